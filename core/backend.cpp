@@ -1,0 +1,101 @@
+#include "core/backend.h"
+
+#include <system_error>
+
+#include "core/backend_inner.h"
+#include "core/runtime/worker_pool.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folders are created with their parents and mode 0777 (before the umask).
+Status create_dir_all(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+}  // namespace
+
+runtime::WorkerPool& task_pool() {
+  static auto* pool = new runtime::WorkerPool(4);
+  return *pool;
+}
+
+Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink events,
+                                                 DirectoryPreparer preparer) {
+  for (const fs::path* p : {&config.data_dir, &config.home_dir, &config.temp_dir})
+    if (!p->is_absolute()) return fail(std::string(kPathsMustBeAbsolute));
+  LUMORA_TRY(create_dir_all(config.data_dir));
+  LUMORA_TRY(create_dir_all(config.temp_dir));
+
+  auto inner = std::make_shared<Inner>();
+  inner->config = std::move(config);
+  inner->events = std::move(events);
+  inner->directory_preparer = std::move(preparer);
+  return Backend(std::move(inner));
+}
+
+Result<OperationGuard> Backend::enter() const {
+  auto lifecycle = inner_->lifecycle.lock();
+  if (!lifecycle.ok()) return fail(lifecycle.error());
+  if ((*lifecycle)->shutting_down) return fail(std::string(kShuttingDown));
+  ++(*lifecycle)->active;
+  return OperationGuard(*this);
+}
+
+OperationGuard::~OperationGuard() {
+  if (!armed_) return;
+  bool idle = false;
+  {
+    auto lifecycle = backend_.inner().lifecycle.lock_ignoring_poison();
+    idle = --lifecycle->active == 0;
+  }
+  if (idle) backend_.inner().idle.notify_one();
+}
+
+Status Backend::prepare_directory(const fs::path& dir, const fs::path& root) const {
+  if (create_dir_all(dir).ok()) return {};
+  return inner_->directory_preparer.prepare(dir, root);
+}
+
+Status Backend::emit_agent(OrderedJson message) const {
+  inner_->events.emit(event::CodexEvent{std::move(message)});
+  return {};
+}
+
+Status Backend::emit_review(const Json& payload) const {
+  auto it = payload.is_object() ? payload.find("projectId") : payload.end();
+  if (it == payload.end() || !it->is_string()) return fail(std::string(kMissingProjectId));
+  inner_->events.emit(event::ProjectReview{it->get<std::string>()});
+  return {};
+}
+
+void Backend::shutdown() const {
+  std::lock_guard shutdown_lock(inner_->shutdown_lock);
+  {
+    auto lifecycle = inner_->lifecycle.lock_ignoring_poison();
+    if (lifecycle->shut_down) return;
+    lifecycle->shutting_down = true;
+  }
+  inner_->shutdown_signal.raise();
+  for (;;) {
+    {
+      auto lifecycle = inner_->lifecycle.lock_ignoring_poison();
+      if (lifecycle->active == 0) break;
+    }
+    // A stored wake-up from an earlier transition to zero only causes one more check.
+    inner_->idle.wait();
+  }
+  latex::cleanup_all_builds(inner_->latex);
+  inner_->lifecycle.lock_ignoring_poison()->shut_down = true;
+}
+
+const BackendConfig& Backend::config() const { return inner_->config; }
+const EventSink& Backend::events() const { return inner_->events; }
+const runtime::ShutdownSignal& Backend::shutdown_signal() const { return inner_->shutdown_signal; }
+
+}  // namespace lumora

@@ -1,0 +1,44 @@
+// JSON conventions of the whole system.
+//
+// Objects assembled field by field (operation results, event payloads) use
+// `Json`, whose keys come out in byte order. Typed records keep their declared
+// field order and use `OrderedJson`; so does everything that crosses the
+// command boundary, which is why an assembled `Json` converts into it intact.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+
+namespace lumora {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
+
+// Parses text; malformed input (including invalid UTF-8) becomes the reader's
+// error text with its position, never an exception.
+Result<Json> parse_json(std::string_view text);
+Result<OrderedJson> parse_ordered_json(std::string_view text);
+
+// Compact text; invalid UTF-8 in a string is an error, not a crash.
+Result<std::string> dump_compact(const OrderedJson& value);
+
+// The state-file layout: two-space indent, no trailing newline.
+Result<std::string> dump_pretty(const OrderedJson& value);
+
+bool is_valid_utf8(std::string_view text);
+
+// A path as JSON text; fails with kPathNotUtf8 for bytes that are not UTF-8.
+Result<std::string> path_text(const std::filesystem::path& path);
+
+// A path as display text, invalid UTF-8 sequences replaced by U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace lumora

@@ -1,0 +1,11 @@
+#include "core/api/commands.h"
+
+namespace lumora::dispatch {
+
+CommandTable core_commands() {
+  CommandTable table;
+  register_registry_commands(table);
+  return table;
+}
+
+}  // namespace lumora::dispatch

@@ -1,0 +1,7 @@
+#include "core/latex/state.h"
+
+namespace lumora::latex {
+
+void cleanup_all_builds(LatexCompilerState&) {}
+
+}  // namespace lumora::latex

@@ -1,0 +1,188 @@
+#include "core/projects/registry.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+
+#include "core/backend_inner.h"
+#include "core/base/uuid.h"
+#include "core/projects/atomic.h"
+
+namespace lumora::projects {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRegistryFile = "projects.json";
+
+Result<Project> project_from_json(const Json& value) {
+  if (!value.is_object()) return fail("invalid type: expected a project object");
+  Project project;
+  for (const char* key : {"id", "root", "name"}) {
+    auto it = value.find(key);
+    if (it == value.end()) return fail(std::string("missing field `") + key + "`");
+    if (!it->is_string()) return fail(std::string("invalid type for field `") + key + "`, expected a string");
+  }
+  project.id = value["id"].get<std::string>();
+  project.root = value["root"].get<std::string>();
+  project.name = value["name"].get<std::string>();
+  return project;
+}
+
+Status save_registry(const Backend& backend, const std::vector<Project>& projects) {
+  auto dir = data_dir(backend);
+  if (!dir.ok()) return fail(dir.error());
+  OrderedJson list = OrderedJson::array();
+  for (const Project& project : projects) {
+    if (!is_valid_utf8(project.root.native())) return fail(std::string(kPathNotUtf8));
+    list.push_back(project);
+  }
+  return save_json(*dir / kRegistryFile, list);
+}
+
+Result<fs::path> canonical_directory(const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) return fail(ec.message());
+  if (!fs::is_directory(canonical, ec)) return fail(std::string(kProjectMustBeDirectory));
+  return canonical;
+}
+
+std::string folder_name(const fs::path& root) { return path_text_lossy(root.filename()); }
+
+// A rename that never replaces what appeared at the destination after the check.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+}  // namespace
+
+void to_json(OrderedJson& json, const Project& project) {
+  json = OrderedJson::object();
+  json["id"] = project.id;
+  json["root"] = project.root.native();
+  json["name"] = project.name;
+}
+
+Result<fs::path> data_dir(const Backend& backend) {
+  const fs::path& dir = backend.config().data_dir;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return dir;
+}
+
+Result<std::vector<Project>> registry(const Backend& backend) {
+  auto dir = data_dir(backend);
+  if (!dir.ok()) return fail(dir.error());
+  const fs::path file = *dir / kRegistryFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec) || ec) return std::vector<Project>{};
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::strerror(errno));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno));
+
+  auto parsed = parse_json(buffer.str());
+  if (!parsed.ok()) return fail(parsed.error());
+  if (!parsed->is_array()) return fail("invalid type: expected a list of projects");
+  std::vector<Project> projects;
+  for (const Json& item : *parsed) {
+    auto project = project_from_json(item);
+    if (!project.ok()) return fail(project.error());
+    projects.push_back(std::move(project).value());
+  }
+  return projects;
+}
+
+Result<Project> get(const Backend& backend, std::string_view id) {
+  auto projects = registry(backend);
+  if (!projects.ok()) return fail(projects.error());
+  for (const Project& project : *projects)
+    if (project.id == id) return project;
+  return fail(std::string(kUnknownProject));
+}
+
+Result<Project> project_register(const Backend& backend, const fs::path& root) {
+  auto lock = backend.inner().projects.lock();
+  if (!lock.ok()) return fail(lock.error());
+
+  auto canonical = canonical_directory(root);
+  if (!canonical.ok()) return fail(canonical.error());
+  auto projects = registry(backend);
+  if (!projects.ok()) return fail(projects.error());
+  for (const Project& project : *projects)
+    if (project.root == *canonical) return project;
+
+  Project project{new_uuid(), *canonical, folder_name(*canonical)};
+  projects->push_back(project);
+  LUMORA_TRY(save_registry(backend, *projects));
+  return project;
+}
+
+Result<Project> project_relocate(const Backend& backend, std::string_view id, const fs::path& root) {
+  auto lock = backend.inner().projects.lock();
+  if (!lock.ok()) return fail(lock.error());
+
+  auto canonical = canonical_directory(root);
+  if (!canonical.ok()) return fail(canonical.error());
+  auto projects = registry(backend);
+  if (!projects.ok()) return fail(projects.error());
+  for (const Project& project : *projects)
+    if (project.id != id && project.root == *canonical) return fail(std::string(kDirectoryAlreadyRegistered));
+  for (Project& project : *projects) {
+    if (project.id != id) continue;
+    project.root = *canonical;
+    project.name = folder_name(*canonical);
+    Project changed = project;
+    LUMORA_TRY(save_registry(backend, *projects));
+    return changed;
+  }
+  return fail(std::string(kUnknownProject));
+}
+
+bool valid_directory_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/:\\") == std::string_view::npos;
+}
+
+Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name) {
+  auto lock = backend.inner().projects.lock();
+  if (!lock.ok()) return fail(lock.error());
+
+  if (!valid_directory_name(name)) return fail(std::string(kInvalidDirectoryName));
+  auto projects = registry(backend);
+  if (!projects.ok()) return fail(projects.error());
+  Project* project = nullptr;
+  for (Project& candidate : *projects)
+    if (candidate.id == id) project = &candidate;
+  if (!project) return fail(std::string(kUnknownProject));
+
+  const fs::path old_root = project->root;
+  if (old_root == old_root.root_path() || !old_root.has_parent_path())
+    return fail(std::string(kCannotRenameRoot));
+  const fs::path destination = old_root.parent_path() / fs::path(std::string(name));
+  std::error_code ec;
+  if (fs::exists(destination, ec)) return fail(std::string(kDestinationExists));
+  if (rename_no_replace(old_root, destination) != 0) {
+    if (errno == EEXIST) return fail(std::string(kDestinationExists));
+    return fail(std::strerror(errno));
+  }
+
+  project->root = destination;
+  project->name = std::string(name);
+  Project changed = *project;
+  if (auto saved = save_registry(backend, *projects); !saved.ok()) {
+    // Keep the disk and the registry consistent: the folder goes back.
+    (void)rename_no_replace(destination, old_root);
+    return fail(saved.error());
+  }
+  return changed;
+}
+
+}  // namespace lumora::projects

@@ -1,0 +1,44 @@
+// The project registry: a stable id for each project folder, kept in
+// "projects.json" in the data directory, read whole on every call.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace lumora::projects {
+
+inline constexpr std::string_view kUnknownProject = "Unknown project";
+inline constexpr std::string_view kProjectMustBeDirectory = "Project must be a directory";
+inline constexpr std::string_view kDirectoryAlreadyRegistered = "Directory already registered";
+inline constexpr std::string_view kInvalidDirectoryName = "Invalid directory name";
+inline constexpr std::string_view kCannotRenameRoot = "Cannot rename filesystem root";
+inline constexpr std::string_view kDestinationExists = "Destination exists";
+
+struct Project {
+  std::string id;              // random UUID v4, lower-case hyphenated
+  std::filesystem::path root;  // canonical absolute folder
+  std::string name;            // the folder's name
+};
+
+void to_json(OrderedJson& json, const Project& project);
+
+// The data directory, created (with parents) on every call.
+Result<std::filesystem::path> data_dir(const Backend& backend);
+
+Result<std::vector<Project>> registry(const Backend& backend);
+Result<Project> get(const Backend& backend, std::string_view id);
+
+Result<Project> project_register(const Backend& backend, const std::filesystem::path& root);
+Result<Project> project_relocate(const Backend& backend, std::string_view id, const std::filesystem::path& root);
+Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name);
+
+// Whether a folder name is acceptable for `project_rename`.
+bool valid_directory_name(std::string_view name);
+
+}  // namespace lumora::projects

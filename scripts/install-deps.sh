@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Lumora needs.
+# Idempotent: quiet when everything is already present.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config git
+  libgit2-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev
+  libbrotli-dev libssl-dev uuid-dev zlib1g-dev libgtest-dev libgmock-dev
+  # fuzzing and sanitizers
+  clang libclang-rt-14-dev
+  # desktop host and its end-to-end tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
+  # front end
+  nodejs npm
+  # TeX Live and the PDF tools the compile pipeline drives
+  texlive-latex-base texlive-latex-recommended texlive-latex-extra
+  texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # nodejs/npm may come from elsewhere on a developer machine: a working node counts.
+  if [[ $p == nodejs || $p == npm ]] && command -v "${p/nodejs/node}" >/dev/null 2>&1; then
+    continue
+  fi
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

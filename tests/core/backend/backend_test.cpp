@@ -1,0 +1,168 @@
+#include "core/backend.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/backend_inner.h"
+#include "tests/support/sandbox.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+using namespace std::chrono_literals;
+
+Backend make(const Sandbox& box, EventSink sink = {}, DirectoryPreparer preparer = {}) {
+  auto backend = Backend::with_directory_preparer(
+      BackendConfig{box.path("data"), box.path("home"), box.path("temp")}, std::move(sink), std::move(preparer));
+  EXPECT_TRUE(backend.ok()) << backend.error();
+  return std::move(backend).value();
+}
+
+TEST(BackendConstruction, RelativePathCreatesNothing) {
+  for (int relative = 0; relative < 3; ++relative) {
+    Sandbox box;
+    fs::path paths[3] = {box.path("data"), box.path("home"), box.path("temp")};
+    paths[relative] = fs::path("relative") / "dir";
+    auto backend = Backend::with_directory_preparer(BackendConfig{paths[0], paths[1], paths[2]}, {}, {});
+    ASSERT_FALSE(backend.ok());
+    EXPECT_EQ(backend.error(), kPathsMustBeAbsolute);
+    EXPECT_TRUE(fs::is_empty(box.root())) << "case " << relative;
+    EXPECT_FALSE(fs::exists("relative")) << "a relative path must never be created under the working folder";
+  }
+}
+
+TEST(BackendConstruction, CreatesDataAndTempButNeverHome) {
+  Sandbox box;
+  box.make_dir("data");
+  Backend backend = make(box);
+  EXPECT_TRUE(fs::is_directory(box.path("temp")));
+  EXPECT_FALSE(fs::exists(box.path("home")));
+  backend.shutdown();
+}
+
+TEST(BackendConstruction, UncreatableDataDirIsTheSystemError) {
+  Sandbox box;
+  box.write_file("data", "a file, not a folder");
+  auto backend = Backend::with_directory_preparer(
+      BackendConfig{box.path("data") / "sub", box.path("home"), box.path("temp")}, {}, {});
+  ASSERT_FALSE(backend.ok());
+  EXPECT_EQ(backend.error(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+std::size_t active(const Backend& backend) { return backend.inner().lifecycle.lock_ignoring_poison()->active; }
+
+TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
+  Sandbox box;
+  Backend backend = make(box);
+  auto first = backend.enter();
+  auto second = backend.enter();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(active(backend), 2u);
+
+  auto shutdown = std::async(std::launch::async, [&] { backend.shutdown(); });
+  // Shutdown has begun once the signal is raised; the running operations still count.
+  ASSERT_TRUE(backend.shutdown_signal().wait_for(10s));
+  auto refused = backend.enter();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kShuttingDown);
+  EXPECT_EQ(active(backend), 2u) << "a refused enter must count nothing";
+
+  // A second shutdown waits for the first instead of repeating it.
+  auto again = std::async(std::launch::async, [&] { backend.shutdown(); });
+  EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout) << "shutdown must wait for running operations";
+
+  { auto done = std::move(first).value(); }
+  EXPECT_EQ(active(backend), 1u);
+  EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout);
+  { auto done = std::move(second).value(); }
+  EXPECT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(backend.inner().lifecycle.lock_ignoring_poison()->shut_down);
+  EXPECT_EQ(backend.enter().error(), kShuttingDown);
+}
+
+TEST(BackendLifecycle, StoredWakeUpLetsALaterShutdownProceed) {
+  Sandbox box;
+  Backend backend = make(box);
+  { auto guard = backend.enter(); }  // the last guard wakes nobody: the wake-up is stored
+  auto shutdown = std::async(std::launch::async, [&] { backend.shutdown(); });
+  EXPECT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+}
+
+TEST(BackendLifecycle, PoisonedLifecycleRefusesEnterButGuardsStillCountDown) {
+  Sandbox box;
+  Backend backend = make(box);
+  auto guard = backend.enter();
+  ASSERT_TRUE(guard.ok());
+  backend.inner().lifecycle.poison();
+  auto refused = backend.enter();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), runtime::kPoisonedLock);
+  { auto done = std::move(guard).value(); }
+  EXPECT_EQ(active(backend), 0u);
+}
+
+TEST(BackendEvents, EmitReviewNeedsAStringProjectId) {
+  Sandbox box;
+  auto log = std::make_shared<testing::EventLog>();
+  Backend backend = make(box, log->sink());
+  EXPECT_EQ(backend.emit_review(Json{{"projectId", 7}}).error(), kMissingProjectId);
+  EXPECT_EQ(backend.emit_review(Json::object()).error(), kMissingProjectId);
+  EXPECT_TRUE(backend.emit_review(Json{{"projectId", "p1"}, {"other", 1}}).ok());
+  ASSERT_TRUE(backend.emit_agent(OrderedJson{{"method", "turn/started"}}).ok());
+  auto events = log->snapshot();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(event_name(events[0]), "project-review");
+  EXPECT_EQ(event_payload(events[0]).dump(), R"({"projectId":"p1"})");
+  EXPECT_EQ(event_name(events[1]), "codex-event");
+}
+
+TEST(BackendEvents, NamesAndPayloads) {
+  struct Case {
+    BackendEvent event;
+    std::string name;
+    std::string payload;
+    bool needs_window;
+  };
+  const Case cases[] = {
+      {event::CodexEvent{OrderedJson{{"z", 1}, {"a", 2}}}, "codex-event", R"({"z":1,"a":2})", false},
+      {event::ProjectHistory{"p", std::nullopt}, "project-history", R"({"projectId":"p","warning":null})", false},
+      {event::ProjectHistory{"p", "w"}, "project-history", R"({"projectId":"p","warning":"w"})", false},
+      {event::ProjectReview{"p"}, "project-review", R"({"projectId":"p"})", false},
+      {event::SkillsInstallLog{"line"}, "skills-install-log", R"("line")", false},
+      {event::UvInstallOutput{"out"}, "uv-install-output", R"("out")", true},
+      {event::UvInstallComplete{true}, "uv-install-complete", "true", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(event_name(c.event), c.name);
+    EXPECT_EQ(event_payload(c.event).dump(), c.payload) << c.name;
+    EXPECT_EQ(event_needs_window(c.event), c.needs_window) << c.name;
+  }
+}
+
+TEST(BackendDirectories, PrepareAsksTheHostOnlyWhenCreationFails) {
+  Sandbox box;
+  std::atomic<int> asked{0};
+  DirectoryPreparer preparer{[&](const fs::path&, const fs::path&) -> Status {
+    ++asked;
+    return fail("Failed to create: denied");
+  }};
+  Backend backend = make(box, {}, preparer);
+  EXPECT_TRUE(backend.prepare_directory(box.make_dir("exists"), box.root()).ok());
+  EXPECT_TRUE(backend.prepare_directory(box.path("new/nested"), box.root()).ok());
+  EXPECT_EQ(asked, 0);
+  box.write_file("blocker", "file");
+  auto refused = backend.prepare_directory(box.path("blocker/sub"), box.root());
+  EXPECT_EQ(refused.error(), "Failed to create: denied") << "the preparer's answer is the result";
+  EXPECT_EQ(asked, 1);
+  backend.shutdown();
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,173 @@
+#include "core/dispatch/dispatch.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/backend_inner.h"
+#include "tests/support/sandbox.h"
+
+namespace lumora::dispatch {
+namespace {
+
+using testing::TestBackend;
+using namespace std::chrono_literals;
+
+// A command that reads every argument kind and counts how often its body ran.
+struct Probe {
+  std::atomic<int> bodies{0};
+  CommandTable table;
+
+  Probe() {
+    table.add("probe", Mode::sync, [this](const Request& r) {
+      auto text = r.args.text("name");
+      auto count = r.args.integer("count");
+      auto bytes = r.args.bytes("bytes");
+      auto flag = r.args.boolean("flag");
+      auto maybe = r.args.optional_text("maybe");
+      auto guard = r.backend.enter();
+      if (!guard.ok()) return Answer::failure(guard.error());
+      ++bodies;
+      Json out;
+      out["name"] = text;
+      out["count"] = count;
+      out["bytes"] = bytes.size();
+      out["flag"] = flag;
+      out["maybe"] = maybe ? Json(*maybe) : Json(nullptr);
+      return Answer::success(OrderedJson(out));
+    });
+    table.add("slow", Mode::async, [](const Request& r) {
+      auto guard = r.backend.enter();
+      if (!guard.ok()) return Answer::failure(guard.error());
+      std::this_thread::sleep_for(50ms);
+      return Answer::success("done");
+    });
+  }
+};
+
+Json good_args() { return Json{{"name", "n"}, {"count", 3}, {"bytes", {1, 2, 255}}, {"flag", true}}; }
+
+TEST(Dispatcher, ArgumentErrorsRunNoBodyAndTakeNoGuard) {
+  TestBackend t;
+  Probe probe;
+  struct Case {
+    const char* what;
+    Json args;
+    std::string error;
+  };
+  auto with = [](const char* key, Json value) {
+    Json args = good_args();
+    args[key] = std::move(value);
+    return args;
+  };
+  auto without = [](const char* key) {
+    Json args = good_args();
+    args.erase(key);
+    return args;
+  };
+  const Case cases[] = {
+      {"missing text", without("name"),
+       "invalid args `name` for command `probe`: command probe missing required key name"},
+      {"null text", with("name", nullptr),
+       "invalid args `name` for command `probe`: invalid type: null, expected a string"},
+      {"number for text", with("name", 5),
+       "invalid args `name` for command `probe`: invalid type: integer `5`, expected a string"},
+      {"fraction for integer", with("count", 1.5),
+       "invalid args `count` for command `probe`: invalid type: floating point `1.5`, expected i64"},
+      {"byte out of range", with("bytes", Json::array({1, 256})),
+       "invalid args `bytes` for command `probe`: invalid type: integer `256`, expected u8"},
+      {"missing bytes", without("bytes"),
+       "invalid args `bytes` for command `probe`: command probe missing required key bytes"},
+      {"string for boolean", with("flag", "yes"),
+       "invalid args `flag` for command `probe`: invalid type: string \"yes\", expected a boolean"},
+      {"number for optional text", with("maybe", 1),
+       "invalid args `maybe` for command `probe`: invalid type: integer `1`, expected a string"},
+      {"first bad key wins", Json::object(),
+       "invalid args `name` for command `probe`: command probe missing required key name"},
+  };
+  for (const Case& c : cases) {
+    auto answer = invoke(probe.table, t.backend, "probe", c.args);
+    ASSERT_FALSE(answer.ok) << c.what;
+    EXPECT_EQ(answer.error, c.error) << c.what;
+  }
+  EXPECT_EQ(probe.bodies, 0);
+  EXPECT_EQ(t.backend.inner().lifecycle.lock_ignoring_poison()->active, 0u);
+
+  auto answer = invoke(probe.table, t.backend, "probe", good_args());
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value.dump(), R"({"bytes":3,"count":3,"flag":true,"maybe":null,"name":"n"})");
+  EXPECT_EQ(probe.bodies, 1);
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFoundExactly) {
+  TestBackend t;
+  for (const char* name : {"project_Register", "project_registe", "project_registerr", "", "PROJECT_REGISTER"}) {
+    auto answer = t.invoke(name, Json::object());
+    ASSERT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.error, std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(Dispatcher, ArgumentsThatAreNotAnObjectReadAsEmpty) {
+  TestBackend t;
+  EXPECT_EQ(t.error("project_register", Json::array()),
+            "invalid args `root` for command `project_register`: command project_register missing required key root");
+}
+
+TEST(Dispatcher, AsyncCommandsAnswerFromThePoolAndShutdownWaitsForThem) {
+  TestBackend t;
+  Probe probe;
+  std::promise<Answer> answered;
+  dispatch(probe.table, t.backend, "slow", Json::object(), Caller{},
+           [&](Answer a) { answered.set_value(std::move(a)); });
+  // The task may not have entered yet; once it has, shutdown must wait for it.
+  t.backend.shutdown();
+  auto answer = answered.get_future().get();
+  if (answer.ok) {
+    EXPECT_EQ(answer.value, "done");
+  } else {
+    EXPECT_EQ(answer.error, kShuttingDown);
+  }
+  auto refused = invoke(probe.table, t.backend, "slow", Json::object());
+  EXPECT_EQ(refused.error, kShuttingDown);
+}
+
+TEST(Dispatcher, EscapedExceptionBecomesTheErrorText) {
+  TestBackend t;
+  CommandTable table;
+  table.add("boom", Mode::async, [](const Request&) -> Answer { throw std::runtime_error("exploded"); });
+  auto answer = invoke(table, t.backend, "boom", Json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, "exploded");
+}
+
+TEST(Json, TypedRecordsKeepTheirOrderAssembledObjectsAreSorted) {
+  OrderedJson record = OrderedJson::object();
+  record["id"] = "i";
+  record["root"] = "/r";
+  record["name"] = "n";
+  Json assembled;
+  assembled["root"] = "/r";
+  assembled["name"] = "n";
+  assembled["id"] = "i";
+  EXPECT_EQ(record.dump(), R"({"id":"i","root":"/r","name":"n"})");
+  EXPECT_EQ(OrderedJson(assembled).dump(), R"({"id":"i","name":"n","root":"/r"})");
+}
+
+TEST(Json, MalformedInputAndInvalidUtf8AreErrorsNotCrashes) {
+  for (std::string text : {std::string("{"), std::string("[1,]"), std::string("\"\xff\""), std::string("")}) {
+    auto parsed = parse_json(text);
+    EXPECT_FALSE(parsed.ok()) << text;
+    EXPECT_FALSE(parsed.error().empty());
+  }
+  auto dumped = dump_compact(OrderedJson(std::string("bad \xC3")));
+  EXPECT_FALSE(dumped.ok());
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_TRUE(is_valid_utf8("\xE4\xB8\xAD\xE6\x96\x87"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
+}  // namespace
+}  // namespace lumora::dispatch

@@ -1,0 +1,132 @@
+#include "core/projects/atomic.h"
+
+#include <csignal>
+#include <random>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/projects/registry.h"
+#include "tests/support/sandbox.h"
+
+namespace lumora::projects {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+using testing::read_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicTempPath, ReplacesOnlyTheLastExtension) {
+  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+  struct Case {
+    const char* target;
+    std::string expected_prefix;
+  };
+  const Case cases[] = {
+      {"/d/projects.json", "projects."},
+      {"/d/state", "state."},
+      {"/d/.hidden", ".hidden."},
+      {"/d/.hidden.json", ".hidden."},
+      {"/d/archive.tar.gz", "archive.tar."},
+      {"/d/trailing.", "trailing."},
+  };
+  for (const Case& c : cases) {
+    fs::path temp = atomic_temp_path(c.target);
+    EXPECT_EQ(temp.parent_path(), "/d") << c.target;
+    std::string name = temp.filename().native();
+    ASSERT_EQ(name.rfind(c.expected_prefix, 0), 0u) << c.target << " -> " << name;
+    EXPECT_TRUE(std::regex_match(name.substr(c.expected_prefix.size()), std::regex(uuid + "\\.tmp")))
+        << c.target << " -> " << name;
+  }
+  EXPECT_NE(atomic_temp_path("/d/x.json"), atomic_temp_path("/d/x.json")) << "each write gets its own name";
+}
+
+TEST(AtomicBytes, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  Sandbox box;
+  box.write_file("projects.json", "old");
+  ASSERT_TRUE(atomic_bytes(box.path("projects.json"), "new content").ok());
+  EXPECT_EQ(read_file(box.path("projects.json")), "new content");
+  EXPECT_EQ(names_in(box.root()), std::vector<std::string>{"projects.json"});
+}
+
+TEST(AtomicBytes, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  Sandbox box;
+  // A missing folder: nothing is created.
+  auto missing = atomic_bytes(box.path("absent/file.json"), "x");
+  EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_FALSE(fs::exists(box.path("absent")));
+
+  // A rename that fails (the target is a non-empty folder): the folder is
+  // untouched and the temporary file is gone.
+  box.write_file("target.json/keep", "kept");
+  auto blocked = atomic_bytes(box.path("target.json"), "x");
+  EXPECT_FALSE(blocked.ok());
+  EXPECT_EQ(read_file(box.path("target.json/keep")), "kept");
+  EXPECT_EQ(names_in(box.root()), std::vector<std::string>{"target.json"});
+}
+
+TEST(SaveJson, PrettyLayoutWithoutTrailingNewline) {
+  Sandbox box;
+  struct Case {
+    OrderedJson value;
+    std::string text;
+  };
+  OrderedJson record = Project{"id-1", "/home/u/paper", "paper"};
+  const Case cases[] = {
+      {OrderedJson::array(), "[]"},
+      {OrderedJson::object(), "{}"},
+      {OrderedJson("a \"quoted\" \\ /slash\n\x01 中文"), "\"a \\\"quoted\\\" \\\\ /slash\\n\\u0001 中文\""},
+      {record, "{\n  \"id\": \"id-1\",\n  \"root\": \"/home/u/paper\",\n  \"name\": \"paper\"\n}"},
+      {OrderedJson::array({1, 2.5, true, nullptr}), "[\n  1,\n  2.5,\n  true,\n  null\n]"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(save_json(box.path("state.json"), c.value).ok());
+    EXPECT_EQ(read_file(box.path("state.json")), c.text);
+  }
+  auto bad = save_json(box.path("state.json"), OrderedJson("\xFF"));
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(read_file(box.path("state.json")), cases[4].text) << "a failed serialisation writes nothing";
+}
+
+// A writer killed at any moment leaves the old or the new file, never a mix.
+TEST(AtomicBytesCrash, KilledWriterLeavesOldOrNewList) {
+  Sandbox box;
+  const fs::path file = box.path("projects.json");
+  auto list = [](int n) {
+    OrderedJson projects = OrderedJson::array();
+    for (int i = 0; i < n; ++i)
+      projects.push_back(Project{"id-" + std::to_string(i), "/projects/folder-" + std::to_string(i),
+                                 "folder-" + std::to_string(i)});
+    return projects;
+  };
+  const OrderedJson a = list(40), b = list(75);
+  ASSERT_TRUE(save_json(file, a).ok());
+
+  std::mt19937 random(12345);
+  for (int round = 0; round < 150; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)save_json(file, i % 2 ? a : b);
+    }
+    ::usleep(std::uniform_int_distribution<int>(0, 3000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto parsed = parse_ordered_json(read_file(file));
+    ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error();
+    ASSERT_TRUE(*parsed == a || *parsed == b) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::projects

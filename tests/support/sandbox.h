@@ -1,0 +1,61 @@
+// Test fixtures: a temporary folder removed afterwards, and a backend over
+// temporary data, home and temp folders with the core's command table.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/dispatch/dispatch.h"
+#include "core/events/events.h"
+
+namespace lumora::testing {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
+  std::filesystem::path make_dir(std::string_view relative) const;
+  std::filesystem::path write_file(std::string_view relative, std::string_view content) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Collects every event the backend emits.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<BackendEvent> events;
+  EventSink sink();
+  std::vector<BackendEvent> snapshot();
+};
+
+class TestBackend {
+ public:
+  TestBackend();
+  ~TestBackend();  // shuts the backend down
+
+  Sandbox sandbox;                      // data/, home/, temp/ and anything a test adds
+  std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
+  Backend backend;
+  dispatch::CommandTable table = dispatch::core_commands();
+
+  dispatch::Answer invoke(std::string name, Json args = Json::object());
+  // The value of a successful call; fails the test (and returns null) otherwise.
+  OrderedJson ok(std::string name, Json args = Json::object());
+  // The error text of a failed call; fails the test when the call succeeded.
+  std::string error(std::string name, Json args = Json::object());
+  std::filesystem::path home() const { return sandbox.path("home"); }
+};
+
+}  // namespace lumora::testing

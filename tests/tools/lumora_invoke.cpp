@@ -1,0 +1,81 @@
+// Runs commands by hand, exactly as the desktop host runs them:
+//   lumora-invoke --data DIR --home DIR --temp DIR
+// reads one request a line, {"command": NAME, "args": {...}}, and answers each
+// on its own line as {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+// The backend shuts down at end of input.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "core/backend.h"
+#include "core/dispatch/dispatch.h"
+
+using namespace lumora;
+
+namespace {
+
+void print_line(const OrderedJson& line) {
+  auto text = dump_compact(line);
+  std::cout << (text.ok() ? *text : R"({"ok":false,"error":"answer is not valid UTF-8"})") << '\n' << std::flush;
+}
+
+OrderedJson failure(std::string text) {
+  OrderedJson line = OrderedJson::object();
+  line["ok"] = false;
+  line["error"] = std::move(text);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BackendConfig config;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--data") config.data_dir = argv[i + 1];
+    else if (flag == "--home") config.home_dir = argv[i + 1];
+    else if (flag == "--temp") config.temp_dir = argv[i + 1];
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (config.data_dir.empty() || config.home_dir.empty() || config.temp_dir.empty()) {
+    std::fprintf(stderr, "usage: lumora-invoke --data DIR --home DIR --temp DIR\n");
+    return 2;
+  }
+  // Events have no page to reach here; they go to standard error.
+  EventSink events{[](BackendEvent event) {
+    std::fprintf(stderr, "[event] %s\n", std::string(event_name(event)).c_str());
+  }};
+  auto backend = Backend::with_directory_preparer(config, events, DirectoryPreparer{});
+  if (!backend.ok()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().c_str());
+    return 1;
+  }
+  const auto table = dispatch::core_commands();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = parse_json(line);
+    if (!request.ok()) {
+      print_line(failure("invalid request: " + request.error()));
+      continue;
+    }
+    if (!request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
+      print_line(failure("invalid request: expected {\"command\": NAME, \"args\": {...}}"));
+      continue;
+    }
+    Json args = request->value("args", Json::object());
+    auto answer = dispatch::invoke(table, *backend, (*request)["command"].get<std::string>(), std::move(args));
+    OrderedJson out = OrderedJson::object();
+    out["ok"] = answer.ok;
+    if (answer.ok) out["value"] = answer.value;
+    else out["error"] = answer.error;
+    print_line(out);
+  }
+  backend->shutdown();
+  return 0;
+}

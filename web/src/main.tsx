@@ -1,0 +1,64 @@
+// Entry script: sets up the command client and the client log, then loads the
+// application chunk and renders it. The window is shown once the views have
+// mounted; every start-up failure ends on the error screen and shows the window.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './styles/index.css';
+import { invokeCommand } from './entry/commands';
+import { createLogger, initClientLog } from './entry/log';
+import { createBoot } from './entry/boot';
+import {
+  applyTitlebarVars,
+  armVisibilityRestoration,
+  removeLoadingScreen,
+  resetAppZoom,
+  showStartupError,
+  UI_READY_LINE,
+} from './entry/startup';
+import { hasHost, HOST_MISSING_ERROR } from './lib/host';
+import { showWindow } from './lib/shell';
+import { errorText } from './lib/errors';
+
+initClientLog();
+const log = createLogger('app');
+
+window.addEventListener('unhandledrejection', (event) => {
+  log.error('Unhandled promise rejection', { reason: errorText(event.reason) });
+});
+
+const boot = createBoot<HTMLElement>({
+  hasHost,
+  hostMissingError: HOST_MISSING_ERROR,
+  prepare() {
+    armVisibilityRestoration();
+    applyTitlebarVars(navigator.userAgent);
+  },
+  findRoot: () => document.getElementById('root'),
+  resetZoom: resetAppZoom,
+  logZoomFailure: (error) => log.error('Failed to initialize app zoom', { error: errorText(error) }),
+  async render(container, onReady, onFatal) {
+    const { App } = await import('./App');
+    // A render error that escapes every boundary would otherwise leave the window blank.
+    const root = createRoot(container, { onUncaughtError: (error) => onFatal(error) });
+    root.render(
+      <StrictMode>
+        <App onReady={onReady} />
+      </StrictMode>,
+    );
+  },
+  ready() {
+    void invokeCommand('js_log', { msg: UI_READY_LINE }).catch(() => undefined);
+    removeLoadingScreen();
+    void showWindow().catch((error) => log.warn('Could not show the window', { error: errorText(error) }));
+  },
+  fail(error) {
+    log.error('Application startup failed', {
+      error: errorText(error),
+      ...(error instanceof Error && error.stack ? { stack: error.stack } : {}),
+    });
+    showStartupError(errorText(error));
+  },
+  schedule: (fn, ms) => void setTimeout(fn, ms),
+});
+
+void boot.run();

@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { collapsedSizePercent, editorChatDefaultSize, smoothstep, withCodeVisible, withPdfVisible } from './layout';
+
+describe('collapsed sidebar strip', () => {
+  it.each([
+    [1000, 4.8],
+    [200, 18],
+    [3000, 2.5],
+    [0, 8],
+  ])('a row %s px wide gives %s %%', (width, pct) => {
+    expect(collapsedSizePercent(width)).toBeCloseTo(pct, 10);
+  });
+});
+
+describe('pane visibility', () => {
+  it('hiding the PDF pane while the code is hidden shows the code', () => {
+    expect(withPdfVisible({ codeVisible: false, pdfVisible: true }, false)).toEqual({ codeVisible: true, pdfVisible: false });
+  });
+  it('hiding the code while the PDF pane is hidden shows the PDF pane', () => {
+    expect(withCodeVisible({ codeVisible: true, pdfVisible: false }, false)).toEqual({ codeVisible: false, pdfVisible: true });
+  });
+  it('otherwise changes only the one pane', () => {
+    expect(withPdfVisible({ codeVisible: true, pdfVisible: true }, false)).toEqual({ codeVisible: true, pdfVisible: false });
+    expect(withCodeVisible({ codeVisible: false, pdfVisible: true }, true)).toEqual({ codeVisible: true, pdfVisible: true });
+  });
+  it('the middle pane takes the PDF pane\'s share when it is hidden', () => {
+    expect(editorChatDefaultSize(true)).toBe(42.5);
+    expect(editorChatDefaultSize(false)).toBe(85);
+  });
+});
+
+describe('animation ease', () => {
+  it.each([
+    [0, 0],
+    [0.5, 0.5],
+    [1, 1],
+    [0.25, 0.15625],
+    [2, 1],
+  ])('s(%s) = %s', (p, s) => {
+    expect(smoothstep(p)).toBeCloseTo(s, 10);
+  });
+});

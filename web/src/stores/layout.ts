@@ -1,0 +1,60 @@
+// Workspace layout: whether the PDF pane is shown, and the pure sizing rules of
+// the three panes (sizes are percentages of the row's width).
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+
+export const SIDEBAR = { id: 'sidebar', order: 0, defaultSize: 15, minSize: 10, maxSize: 25 } as const;
+export const EDITOR_CHAT = { id: 'editor-chat', order: 1, minSize: 25 } as const;
+export const PDF_PREVIEW = { id: 'pdf-preview', order: 2, defaultSize: 42.5, minSize: 25 } as const;
+export const COLLAPSED_STRIP_PX = 48;
+export const COLLAPSED_MIN = 2.5;
+export const COLLAPSED_MAX = 18;
+export const COLLAPSED_FALLBACK = 8;
+export const SIDEBAR_ANIMATION_MS = 280;
+
+export function editorChatDefaultSize(pdfVisible: boolean): number {
+  return pdfVisible ? 42.5 : 85;
+}
+
+/** The collapsed sidebar strip (48 px) as a percentage of the row's width. */
+export function collapsedSizePercent(rowWidthPx: number): number {
+  if (!(rowWidthPx > 0)) return COLLAPSED_FALLBACK;
+  const pct = (COLLAPSED_STRIP_PX / rowWidthPx) * 100;
+  return Math.min(COLLAPSED_MAX, Math.max(COLLAPSED_MIN, pct));
+}
+
+/** The ease of the sidebar animation: p² (3 − 2p) for p in 0..1. */
+export function smoothstep(p: number): number {
+  const t = Math.min(1, Math.max(0, p));
+  return t * t * (3 - 2 * t);
+}
+
+export interface Visibility {
+  codeVisible: boolean;
+  pdfVisible: boolean;
+}
+
+/** Hiding the code while the PDF pane is hidden shows the PDF pane: never both hidden. */
+export function withCodeVisible(v: Visibility, value: boolean): Visibility {
+  return { codeVisible: value, pdfVisible: !value && !v.pdfVisible ? true : v.pdfVisible };
+}
+
+export function withPdfVisible(v: Visibility, value: boolean): Visibility {
+  return { pdfVisible: value, codeVisible: !value && !v.codeVisible ? true : v.codeVisible };
+}
+
+export interface LayoutState {
+  visible: boolean;
+  toggle(): void;
+  setVisible(value: boolean): void;
+}
+
+export const layoutStore = createStore<LayoutState>((set) => ({
+  visible: true,
+  toggle: () => set((s) => ({ visible: !s.visible })),
+  setVisible: (value) => set({ visible: value }),
+}));
+
+export function useLayout<T>(selector: (s: LayoutState) => T): T {
+  return useStore(layoutStore, selector);
+}

@@ -1,0 +1,231 @@
+// The workspace shown while a project is open: a row of three resizable panes.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelHandle } from 'react-resizable-panels';
+import { useStore } from 'zustand';
+import { useI18n } from '@/i18n/I18nProvider';
+import { setWindowTitle } from '@/lib/shell';
+import { PRODUCT_NAME } from '@/entry/startup';
+import { useDocument } from '@/stores/document';
+import { chatStore } from '@/stores/chat';
+import {
+  collapsedSizePercent,
+  EDITOR_CHAT,
+  editorChatDefaultSize,
+  layoutStore,
+  PDF_PREVIEW,
+  SIDEBAR,
+  SIDEBAR_ANIMATION_MS,
+  smoothstep,
+  useLayout,
+  withCodeVisible,
+  withPdfVisible,
+} from '@/stores/layout';
+import { isTogglePdfShortcut } from './shortcuts';
+import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
+
+export const INITIAL_PROMPT_DELAY_MS = 500;
+
+/** The window title of an open project: its folder name and the product name. */
+export function workspaceTitle(projectRoot: string): string {
+  const parts = projectRoot.split(/[/\\]/).filter(Boolean);
+  const name = parts[parts.length - 1] ?? '';
+  return `${name || PRODUCT_NAME} - ${PRODUCT_NAME}`;
+}
+
+/** A place in the layout whose panel comes later: a neutral, empty surface. */
+function EmptyPane({ testId, className }: { testId: string; className?: string }) {
+  return <div data-testid={testId} className={`h-full w-full bg-background ${className ?? ''}`} />;
+}
+
+function WorkspaceLayout() {
+  const pdfVisible = useLayout((s) => s.visible);
+  const [collapsed, setCollapsed] = useState(false);
+  const [codeVisible, setCodeVisibleState] = useState(true);
+  const sidebarRef = useRef<ImperativePanelHandle>(null);
+  const rowRef = useRef<HTMLDivElement>(null);
+  const collapsedSize = useRef(collapsedSizePercent(0));
+  const rememberedSize = useRef<number>(SIDEBAR.defaultSize);
+  const animating = useRef(false);
+  const frame = useRef<number | null>(null);
+  const [collapsedPct, setCollapsedPct] = useState(collapsedSize.current);
+  const collapsedRef = useRef(collapsed);
+  collapsedRef.current = collapsed;
+
+  const recomputeCollapsed = useCallback(() => {
+    const width = rowRef.current?.getBoundingClientRect().width || window.innerWidth;
+    const pct = collapsedSizePercent(width);
+    collapsedSize.current = pct;
+    setCollapsedPct(pct);
+    return pct;
+  }, []);
+
+  const cancelAnimation = () => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+    animating.current = false;
+  };
+
+  const animateTo = useCallback((target: number) => {
+    cancelAnimation();
+    const panel = sidebarRef.current;
+    if (!panel) return;
+    const start = panel.getSize();
+    const began = performance.now();
+    animating.current = true;
+    const step = (now: number) => {
+      const p = Math.min(1, (now - began) / SIDEBAR_ANIMATION_MS);
+      panel.resize(start + (target - start) * smoothstep(p));
+      if (p < 1) frame.current = requestAnimationFrame(step);
+      else {
+        panel.resize(target);
+        frame.current = null;
+        animating.current = false;
+      }
+    };
+    frame.current = requestAnimationFrame(step);
+  }, []);
+
+  const collapse = useCallback(() => {
+    const target = recomputeCollapsed();
+    const size = sidebarRef.current?.getSize() ?? 0;
+    if (size >= SIDEBAR.minSize) rememberedSize.current = size;
+    setCollapsed(true);
+    animateTo(target);
+  }, [animateTo, recomputeCollapsed]);
+
+  const expand = useCallback(() => {
+    setCollapsed(false);
+    animateTo(rememberedSize.current);
+  }, [animateTo]);
+
+  const onToggleCollapsed = useCallback(() => (collapsed ? expand() : collapse()), [collapsed, collapse, expand]);
+
+  useLayoutEffect(() => {
+    recomputeCollapsed();
+    const row = rowRef.current;
+    if (!row) return;
+    const observer = new ResizeObserver(() => {
+      const pct = recomputeCollapsed();
+      if (collapsedRef.current && !animating.current) sidebarRef.current?.resize(pct);
+    });
+    observer.observe(row);
+    return () => {
+      observer.disconnect();
+      cancelAnimation();
+    };
+  }, [recomputeCollapsed]);
+
+  const setCodeVisible = useCallback(
+    (value: boolean) => {
+      const next = withCodeVisible({ codeVisible, pdfVisible: layoutStore.getState().visible }, value);
+      layoutStore.getState().setVisible(next.pdfVisible);
+      setCodeVisibleState(next.codeVisible);
+    },
+    [codeVisible],
+  );
+  const setPdfVisible = useCallback(
+    (value: boolean) => {
+      const next = withPdfVisible({ codeVisible, pdfVisible: layoutStore.getState().visible }, value);
+      setCodeVisibleState(next.codeVisible);
+      layoutStore.getState().setVisible(next.pdfVisible);
+    },
+    [codeVisible],
+  );
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isTogglePdfShortcut(e)) return;
+      e.preventDefault();
+      setPdfVisible(!layoutStore.getState().visible);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [setPdfVisible]);
+
+  const controls: LayoutControls = {
+    codeVisible,
+    pdfVisible,
+    sidebarVisible: !collapsed,
+    setCodeVisible,
+    setPdfVisible,
+    setSidebarVisible: (value) => (value ? expand() : collapse()),
+  };
+
+  return (
+    <div ref={rowRef} className="h-full w-full" data-testid="workspace">
+      <PanelGroup direction="horizontal" autoSaveId={undefined}>
+        <Panel
+          id={SIDEBAR.id}
+          order={SIDEBAR.order}
+          ref={sidebarRef}
+          defaultSize={SIDEBAR.defaultSize}
+          minSize={SIDEBAR.minSize}
+          maxSize={SIDEBAR.maxSize}
+          collapsible
+          collapsedSize={collapsedPct}
+          onCollapse={() => setCollapsed(true)}
+          onExpand={() => setCollapsed(false)}
+          onResize={(size) => {
+            if (!animating.current && size >= SIDEBAR.minSize) rememberedSize.current = size;
+          }}
+          data-testid="pane-sidebar"
+        >
+          <ProjectSidebar collapsed={collapsed} onToggleCollapsed={onToggleCollapsed} layoutControls={controls} />
+        </Panel>
+        <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
+        <Panel id={EDITOR_CHAT.id} order={EDITOR_CHAT.order} defaultSize={editorChatDefaultSize(pdfVisible)} minSize={EDITOR_CHAT.minSize}>
+          <div className="flex h-full flex-col" data-testid="pane-editor-chat">
+            {codeVisible && <EmptyPane testId="pane-editor" className="min-h-0 flex-1" />}
+            <div className={codeVisible ? 'h-[40%] min-h-40 border-t' : 'min-h-0 flex-1'}>
+              <EmptyPane testId="pane-chat" />
+            </div>
+          </div>
+        </Panel>
+        {pdfVisible && (
+          <>
+            <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
+            <Panel id={PDF_PREVIEW.id} order={PDF_PREVIEW.order} defaultSize={PDF_PREVIEW.defaultSize} minSize={PDF_PREVIEW.minSize}>
+              <EmptyPane testId="pane-pdf" className="bg-muted/40" />
+            </Panel>
+          </>
+        )}
+      </PanelGroup>
+    </div>
+  );
+}
+
+export function Workspace() {
+  const { t } = useI18n();
+  const projectRoot = useDocument((s) => s.projectRoot);
+  const initialized = useDocument((s) => s.initialized);
+  const restoringChats = useStore(chatStore, (s) => s.restoringChats);
+  const lastRoot = useRef<string | null | undefined>(undefined);
+
+  useEffect(() => {
+    if (projectRoot) void setWindowTitle(workspaceTitle(projectRoot)).catch(() => undefined);
+  }, [projectRoot]);
+
+  useEffect(() => {
+    if (lastRoot.current === projectRoot) return;
+    lastRoot.current = projectRoot;
+    chatStore.getState().resetForProject(projectRoot ?? null);
+  }, [projectRoot]);
+
+  useEffect(() => {
+    if (!initialized || restoringChats) return;
+    const timer = setTimeout(() => {
+      const prompt = chatStore.getState().consumePendingInitialPrompt();
+      if (prompt) void chatStore.getState().sendPrompt(prompt);
+    }, INITIAL_PROMPT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [initialized, restoringChats]);
+
+  if (!initialized) {
+    return (
+      <div className="flex h-full items-center justify-center text-sm text-muted-foreground" data-testid="workspace-loading">
+        {t('layout.loadingProject')}
+      </div>
+    );
+  }
+  return <WorkspaceLayout />;
+}

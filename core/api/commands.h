@@ -6,5 +6,6 @@
 namespace lumora::dispatch {
 
 void register_registry_commands(CommandTable& table);
+void register_project_files_commands(CommandTable& table);
 
 }  // namespace lumora::dispatch

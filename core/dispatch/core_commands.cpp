@@ -5,6 +5,7 @@ namespace lumora::dispatch {
 CommandTable core_commands() {
   CommandTable table;
   register_registry_commands(table);
+  register_project_files_commands(table);
   return table;
 }
 

@@ -1,0 +1,70 @@
+#include "core/api/commands.h"
+#include "core/discovery/discovery.h"
+#include "core/projects/files.h"
+
+namespace lumora::dispatch {
+namespace {
+
+// The facade: each call is one operation of the backend, refused once
+// shutdown has begun and waited for by it. Escaped exceptions (an allocation
+// failure reading a huge file) become the call's error text here, inside the
+// operation, so the guard is released normally.
+template <class F>
+Answer guarded(const Backend& backend, F&& body) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return Answer::failure(guard.error());
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Answer::failure(e.what());
+  }
+}
+
+std::string as_bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+void register_project_files_commands(CommandTable& table) {
+  // Asynchronous: the dispatcher runs the body on the task pool, so the file
+  // work stays off the caller's thread.
+  table.add("project_read", Mode::async, [](const Request& r) {
+    auto id = r.args.text("projectId");
+    auto path = r.args.text("path");
+    return guarded(r.backend, [&] {
+      auto read = projects::project_read(r.backend, id, path);
+      if (!read.ok()) return Answer::failure(read.error());
+      return Answer::success(projects::file_read_json(*read));
+    });
+  });
+  table.add("project_write", Mode::sync, [](const Request& r) {
+    auto id = r.args.text("projectId");
+    auto path = r.args.text("path");
+    auto bytes = as_bytes(r.args.bytes("bytes"));
+    auto expected = r.args.optional_text("expectedRevision");
+    return guarded(r.backend, [&] {
+      auto written = projects::project_write(r.backend, id, path, bytes, expected);
+      if (!written.ok()) return Answer::failure(written.error());
+      return Answer::success(OrderedJson(*written));
+    });
+  });
+  table.add("project_mutate", Mode::sync, [](const Request& r) {
+    auto id = r.args.text("projectId");
+    auto path = r.args.text("path");
+    auto action = r.args.text("action");
+    auto destination = r.args.optional_text("destination");
+    return guarded(r.backend, [&] { return answer(projects::project_mutate(r.backend, id, path, action, destination)); });
+  });
+  table.add("project_list", Mode::async, [](const Request& r) {
+    auto id = r.args.text("projectId");
+    return guarded(r.backend, [&] {
+      auto listing = projects::project_list(r.backend, id);
+      if (!listing.ok()) return Answer::failure(listing.error());
+      return Answer::success(projects::listing_json(std::move(*listing)));
+    });
+  });
+  table.add("list_default_projects", Mode::sync, [](const Request& r) {
+    return guarded(r.backend, [&] { return answer_record(discovery::list_default_projects(r.backend)); });
+  });
+}
+
+}  // namespace lumora::dispatch

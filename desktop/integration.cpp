@@ -1,0 +1,230 @@
+#include "desktop/integration.h"
+
+#include <glib.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "core/projects/registry.h"
+
+namespace lumora::desktop {
+
+namespace fs = std::filesystem;
+using dispatch::Answer;
+using dispatch::Mode;
+using dispatch::Request;
+
+namespace {
+
+Answer null_answer(const Status& status, std::string_view prefix) {
+  if (!status.ok()) return Answer::failure(std::string(prefix) + status.error());
+  return Answer::success(nullptr);
+}
+
+std::string trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+Answer open_in_editor(const IntegrationHost& host, const Request& request) {
+  const std::string editor_id = request.args.text("editorId");
+  const std::string project_path = request.args.text("projectPath");
+  const std::optional<std::string> file_path = request.args.optional_text("filePath");
+  const std::optional<std::int64_t> line_arg = request.args.optional_integer("line");
+  if (line_arg && (*line_arg < 0 || *line_arg > std::numeric_limits<std::uint32_t>::max())) {
+    throw dispatch::ArgumentError{"invalid args `line` for command `open_in_editor`: expected a 32-bit unsigned integer"};
+  }
+
+  const EditorSpec* editor = find_editor(editor_id);
+  if (!editor) return Answer::failure(std::string(kUnknownEditor) + editor_id);
+  const std::string failed = std::string(kFailedToOpen) + std::string(editor->name) + ": ";
+
+  // The folder must be one the page may use at all, and the file inside it.
+  Result<fs::path> root = host.scope->check(fs::path(project_path));
+  if (!root.ok()) return Answer::failure(root.error());
+  std::error_code ec;
+  if (!fs::is_directory(root.value(), ec)) return Answer::failure(std::string(kProjectNotFolder) + project_path);
+  std::optional<fs::path> file;
+  if (file_path) {
+    Result<fs::path> target = editor_file_target(root.value(), *file_path);
+    if (!target.ok()) return Answer::failure(target.error());
+    file = target.value();
+  }
+  std::optional<std::uint32_t> line;
+  if (line_arg) line = static_cast<std::uint32_t>(*line_arg);
+
+  const std::string path_value = host.path_value ? host.path_value() : std::string();
+  std::optional<fs::path> program = resolve_editor_program(*editor, path_value, {});
+  if (!program && host.login_paths) program = resolve_editor_program(*editor, "", host.login_paths());
+  if (!program) return Answer::failure(failed + std::string(editor->programs.front()) + std::string(kEditorNotFound));
+
+  return null_answer(host.launch(editor_argv(*editor, *program, root.value(), file, line)), failed);
+}
+
+Answer detect(const IntegrationHost& host) {
+  const std::string path_value = host.path_value ? host.path_value() : std::string();
+  std::vector<EditorInfo> on_path = detect_editors(path_value, {});
+  // The login shell is slow to start: ask it only when PATH lacks an editor.
+  if (on_path.size() < editor_table().size() && host.login_paths) {
+    on_path = detect_editors(path_value, host.login_paths());
+  }
+  return Answer::success(OrderedJson(on_path));
+}
+
+Answer allow_directory(const IntegrationHost& host, const Request& request) {
+  const std::string root_path = request.args.text("rootPath");
+  Result<std::vector<projects::Project>> registry = projects::registry(request.backend);
+  if (!registry.ok()) return Answer::failure(std::string(kFailedToAllowDirectory) + registry.error());
+  std::vector<fs::path> roots;
+  for (const projects::Project& project : registry.value()) roots.push_back(project.root);
+  Result<fs::path> root = allowable_project_root(fs::path(root_path), roots, host.home);
+  if (!root.ok()) return Answer::failure(std::string(kFailedToAllowDirectory) + root.error());
+  host.scope->allow_folder(root.value());
+  return Answer::success(nullptr);
+}
+
+}  // namespace
+
+bool runs_on_main_thread(std::string_view command) {
+  return command == "create_new_window" || command == "set_native_window_theme" || command == "test_window_state";
+}
+
+std::string js_log_line(std::string_view message) {
+  const std::string text = utf8_lossy(message);
+  std::string out = "[js] ";
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char escaped[8];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 controls (NEL among them) end lines on some terminals.
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      out += escaped;
+      ++i;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";  // line and paragraph separators
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+bool is_dark_theme(std::string_view theme) {
+  std::string word = trim(theme);
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return word == "dark";
+}
+
+OrderedJson system_info(std::string_view app_version) {
+  struct utsname names {};
+  const bool known = ::uname(&names) == 0;
+  OrderedJson info = OrderedJson::object();
+  info["os"] = "linux";
+  info["os_version"] = known ? utf8_lossy(names.release) : "unknown";
+  info["arch"] = known ? utf8_lossy(names.machine) : "unknown";
+  info["app_version"] = std::string(app_version);
+  return info;
+}
+
+std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const std::string& raw : uris) {
+    const std::string uri = trim(raw);
+    if (uri.empty() || uri.front() == '#') continue;  // text/uri-list comments
+    gchar* host = nullptr;
+    gchar* filename = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // Only local files: a file: URI naming another machine is no path here.
+    const bool local = filename && (!host || std::string_view(host) == "localhost");
+    if (local) paths.emplace_back(filename);
+    g_free(filename);
+    g_free(host);
+  }
+  return paths;
+}
+
+Result<fs::path> allowable_project_root(const fs::path& root_path, const std::vector<fs::path>& registered_roots,
+                                        const fs::path& home) {
+  Result<fs::path> canonical = canonical_target(root_path);
+  if (!canonical.ok()) return canonical;
+  std::error_code ec;
+  if (canonical.value() == canonical->root_path() ||
+      (!home.empty() && fs::equivalent(canonical.value(), home, ec))) {
+    return fail(std::string(kFolderTooWide) + path_text_lossy(root_path));
+  }
+  for (const fs::path& registered : registered_roots) {
+    const fs::path registered_canonical = fs::canonical(registered, ec);
+    if (!ec && registered_canonical == canonical.value()) return canonical;
+  }
+  return fail(std::string(kNotRegisteredProject) + path_text_lossy(root_path));
+}
+
+void register_integration_commands(dispatch::CommandTable& table, IntegrationHost host) {
+  auto shared = std::make_shared<const IntegrationHost>(std::move(host));
+
+  table.add("create_new_window", Mode::sync, [shared](const Request&) {
+    return null_answer(shared->create_window(), kFailedToCreateWindow);
+  });
+  table.add("set_native_window_theme", Mode::sync, [shared](const Request& request) {
+    const std::string theme = request.args.text("theme");
+    return null_answer(shared->set_theme(request.caller.window, is_dark_theme(theme)), kFailedToSetTheme);
+  });
+  table.add("allow_project_directory", Mode::sync,
+            [shared](const Request& request) { return allow_directory(*shared, request); });
+  table.add("detect_editors", Mode::sync, [shared](const Request&) { return detect(*shared); });
+  table.add("open_in_editor", Mode::sync,
+            [shared](const Request& request) { return open_in_editor(*shared, request); });
+  table.add("js_log", Mode::sync, [shared](const Request& request) {
+    const std::string message = request.args.text("msg");
+    shared->write_log(js_log_line(message));
+    return Answer::success(nullptr);
+  });
+  table.add("get_system_info", Mode::sync,
+            [shared](const Request&) { return Answer::success(system_info(shared->app_version)); });
+  table.add("read_clipboard_file_paths", Mode::async, [shared](const Request&) {
+    Result<std::vector<std::string>> uris = shared->clipboard_uris();
+    if (!uris.ok()) return Answer::failure(uris.error());
+    return Answer::success(OrderedJson(paths_from_uris(uris.value())));
+  });
+}
+
+void register_automation_commands(dispatch::CommandTable& table, AutomationHost host) {
+  auto shared = std::make_shared<const AutomationHost>(std::move(host));
+  table.add("test_queue_dialog_answers", Mode::sync, [shared](const Request& request) {
+    const Json answers = request.args.value("answers");
+    if (!answers.is_array()) {
+      throw dispatch::ArgumentError{"invalid args `answers` for command `test_queue_dialog_answers`: expected a list"};
+    }
+    shared->dialogs->push(answers);
+    return Answer::success(nullptr);
+  });
+  table.add("test_emit_event", Mode::sync, [shared](const Request& request) {
+    const std::string name = request.args.text("name");
+    const Json payload = request.args.value("payload");
+    shared->emit_to_all(name, OrderedJson(payload));
+    return Answer::success(nullptr);
+  });
+  table.add("test_window_state", Mode::sync, [shared](const Request&) { return Answer::success(shared->window_state()); });
+}
+
+}  // namespace lumora::desktop

@@ -1,0 +1,51 @@
+#include "desktop/options.h"
+
+namespace lumora::desktop {
+
+namespace fs = std::filesystem;
+
+Result<Options> parse_options(const std::vector<std::string>& args, const fs::path& cwd) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::optional<std::string> data_dir;
+    if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--data-dir") {
+      if (i + 1 >= args.size()) return fail("--data-dir needs a folder");
+      data_dir = args[++i];
+    } else if (arg.starts_with("--data-dir=")) {
+      data_dir = arg.substr(std::string_view("--data-dir=").size());
+    } else {
+      return fail("Unknown option: " + arg);
+    }
+    if (data_dir) {
+      if (data_dir->empty()) return fail("--data-dir needs a folder");
+      const fs::path path(*data_dir);
+      options.data_dir = (path.is_absolute() ? path : cwd / path).lexically_normal();
+    }
+  }
+  return options;
+}
+
+Result<BackendConfig> resolve_backend_config(const std::optional<fs::path>& data_dir_override,
+                                             const fs::path& user_data_dir, const fs::path& home,
+                                             const fs::path& temp) {
+  if (home.empty()) return fail(std::string(kNoHomeDirectory));
+  BackendConfig config;
+  if (data_dir_override) {
+    config.data_dir = *data_dir_override;
+  } else {
+    const fs::path base = user_data_dir.empty() ? home / ".local" / "share" : user_data_dir;
+    config.data_dir = base / std::string(kApplicationId);
+  }
+  config.home_dir = home;
+  config.temp_dir = temp;
+  return config;
+}
+
+fs::path web_data_dir(const BackendConfig& config) { return config.data_dir / "webkit"; }
+
+}  // namespace lumora::desktop

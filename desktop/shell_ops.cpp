@@ -1,0 +1,230 @@
+#include "desktop/shell_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "core/base/base64.h"
+
+namespace lumora::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error arg_error(std::string_view key, std::string_view op, std::string_view reason) {
+  return fail("invalid args `" + std::string(key) + "` for shell operation `" + std::string(op) + "`: " +
+              std::string(reason));
+}
+
+Error system_error(int code) { return fail(std::generic_category().message(code)); }
+
+// Closes a descriptor on every path out of a file operation.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (file.fd < 0) return system_error(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return system_error(errno);
+  if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxReadBytes) {
+    return fail(std::string(kFileTooLarge) + path_text_lossy(path));
+  }
+  std::string bytes;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxReadBytes) return fail(std::string(kFileTooLarge) + path_text_lossy(path));
+  }
+  return bytes;
+}
+
+// O_NOFOLLOW: the checked path is the one written, even if a link appears at
+// its end after the check.
+Status write_file(const fs::path& path, std::string_view bytes) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
+  if (file.fd < 0) return system_error(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    return system_error(errno);
+  }
+  file.fd = -1;
+  return {};
+}
+
+Status make_dir(const fs::path& path, bool recursive) {
+  if (recursive) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(ec.message());
+    if (!fs::is_directory(path, ec)) return system_error(ENOTDIR);
+    return {};
+  }
+  if (::mkdir(path.c_str(), 0777) != 0) return system_error(errno);
+  return {};
+}
+
+dispatch::Answer answer_of(Status status) {
+  if (!status.ok()) return dispatch::Answer::failure(status.error());
+  return dispatch::Answer::success(nullptr);
+}
+
+bool has_scheme(std::string_view target, std::string_view scheme) {
+  if (target.size() <= scheme.size() || target[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = target[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (lower != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> shell_text(const Json& args, std::string_view key, std::string_view op) {
+  const auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return arg_error(key, op, "missing required key " + std::string(key));
+  if (!it->is_string()) return arg_error(key, op, "expected a string");
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> shell_optional_text(const Json& args, std::string_view key, std::string_view op) {
+  const auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return arg_error(key, op, "expected a string");
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+Result<bool> shell_flag(const Json& args, std::string_view key, std::string_view op) {
+  const auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return arg_error(key, op, "expected a boolean");
+  return it->get<bool>();
+}
+
+bool is_file_operation(std::string_view op) {
+  return op == "fs.readFile" || op == "fs.writeFile" || op == "fs.writeTextFile" || op == "fs.exists" ||
+         op == "fs.mkdir";
+}
+
+dispatch::Answer run_file_operation(std::string_view op, const Json& args, const ScopeState& scope) {
+  if (!is_file_operation(op)) return dispatch::Answer::failure(std::string(kUnknownShellOperation) + std::string(op));
+  // Every argument is read before the file system is touched.
+  Result<std::string> path = shell_text(args, "path", op);
+  if (!path.ok()) return dispatch::Answer::failure(path.error());
+  std::string content;
+  if (op == "fs.writeFile") {
+    Result<std::string> text = shell_text(args, "base64", op);
+    if (!text.ok()) return dispatch::Answer::failure(text.error());
+    std::optional<std::string> bytes = base64_decode(text.value());
+    if (!bytes) return dispatch::Answer::failure(std::string(kInvalidBase64));
+    content = std::move(*bytes);
+  } else if (op == "fs.writeTextFile") {
+    Result<std::string> text = shell_text(args, "text", op);
+    if (!text.ok()) return dispatch::Answer::failure(text.error());
+    content = std::move(text.value());
+  }
+  bool recursive = false;
+  if (op == "fs.mkdir") {
+    Result<bool> flag = shell_flag(args, "recursive", op);
+    if (!flag.ok()) return dispatch::Answer::failure(flag.error());
+    recursive = flag.value();
+  }
+
+  Result<fs::path> target = scope.check(fs::path(path.value()));
+  if (!target.ok()) return dispatch::Answer::failure(target.error());
+
+  if (op == "fs.readFile") {
+    Result<std::string> bytes = read_file(target.value());
+    if (!bytes.ok()) return dispatch::Answer::failure(bytes.error());
+    return dispatch::Answer::success(base64_encode(bytes.value()));
+  }
+  if (op == "fs.exists") {
+    struct stat info {};
+    return dispatch::Answer::success(::lstat(target->c_str(), &info) == 0);
+  }
+  if (op == "fs.mkdir") return answer_of(make_dir(target.value(), recursive));
+  return answer_of(write_file(target.value(), content));
+}
+
+Result<std::vector<std::string>> opener_argv(std::string_view target, const ScopeState& scope,
+                                             const std::optional<fs::path>& xdg_open,
+                                             const std::optional<fs::path>& gio) {
+  std::string handed;
+  if (has_scheme(target, "http") || has_scheme(target, "https") || has_scheme(target, "mailto")) {
+    for (char c : target) {
+      // One address, as one argument: no control characters or spaces in it.
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return fail(std::string(kOpenRefused) + std::string(target));
+    }
+    handed = std::string(target);
+  } else if (!target.empty() && target.front() == '/') {
+    Result<fs::path> path = scope.check(fs::path(std::string(target)));
+    if (!path.ok()) return std::move(path).take_error();
+    handed = path->string();
+  } else {
+    return fail(std::string(kOpenRefused) + std::string(target));
+  }
+  if (xdg_open) return std::vector<std::string>{xdg_open->string(), handed};
+  if (gio) return std::vector<std::string>{gio->string(), "open", handed};
+  return fail(std::string(kNoOpener));
+}
+
+void grant_dialog_answer(ScopeState& scope, const Json& answer) {
+  if (answer.is_array()) {
+    for (const Json& item : answer) grant_dialog_answer(scope, item);
+    return;
+  }
+  if (!answer.is_string()) return;
+  Result<fs::path> canonical = canonical_target(fs::path(answer.get<std::string>()));
+  if (!canonical.ok()) return;
+  std::error_code ec;
+  if (fs::is_directory(canonical.value(), ec)) {
+    if (canonical.value() != canonical->root_path()) scope.allow_folder(canonical.value());
+  } else {
+    scope.allow_file(canonical.value());
+  }
+}
+
+void DialogQueue::push(const Json& answers) {
+  std::lock_guard lock(mutex_);
+  if (answers.is_array()) {
+    for (const Json& answer : answers) answers_.push_back(answer);
+  } else {
+    answers_.push_back(answers);
+  }
+}
+
+std::optional<Json> DialogQueue::pop() {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return std::nullopt;
+  Json answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+}  // namespace lumora::desktop

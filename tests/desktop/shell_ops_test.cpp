@@ -1,0 +1,160 @@
+#include "desktop/shell_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/sandbox.h"
+
+namespace lumora::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using dispatch::Answer;
+
+class FileOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::canonical(sandbox.root());
+    sandbox.make_dir("scope");
+    sandbox.write_file("outside/secret.txt", "secret");
+    scope = std::make_unique<ScopeState>(FileScope{{root / "scope"}, {}});
+  }
+
+  Answer run(std::string_view op, Json args) { return run_file_operation(op, args, *scope); }
+  std::string outside_error(const fs::path& path) { return std::string(kOutsideScope) + path.string(); }
+
+  lumora::testing::Sandbox sandbox;
+  fs::path root;
+  std::unique_ptr<ScopeState> scope;
+};
+
+TEST_F(FileOperationTest, WriteReadExistsMkdirInsideScope) {
+  const fs::path file = root / "scope/paper/main.tex";
+  EXPECT_FALSE(run("fs.exists", {{"path", file.string()}}).value.get<bool>());
+  Answer made = run("fs.mkdir", {{"path", (root / "scope/paper").string()}, {"recursive", true}});
+  ASSERT_TRUE(made.ok) << made.error;
+  Answer written = run("fs.writeTextFile", {{"path", file.string()}, {"text", "\\documentclass{article}"}});
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_TRUE(run("fs.exists", {{"path", file.string()}}).value.get<bool>());
+  EXPECT_EQ(lumora::testing::read_file(file), "\\documentclass{article}");
+
+  Answer binary = run("fs.writeFile", {{"path", (root / "scope/paper/b.bin").string()}, {"base64", "AP/+"}});
+  ASSERT_TRUE(binary.ok) << binary.error;
+  Answer read = run("fs.readFile", {{"path", (root / "scope/paper/b.bin").string()}});
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.value, "AP/+");
+}
+
+TEST_F(FileOperationTest, EveryOperationRefusesOutsideTheScope) {
+  const fs::path secret = root / "outside/secret.txt";
+  const Json cases[] = {
+      {{"op", "fs.readFile"}, {"args", {{"path", secret.string()}}}},
+      {{"op", "fs.writeFile"}, {"args", {{"path", secret.string()}, {"base64", ""}}}},
+      {{"op", "fs.writeTextFile"}, {"args", {{"path", secret.string()}, {"text", "x"}}}},
+      {{"op", "fs.exists"}, {"args", {{"path", secret.string()}}}},
+      {{"op", "fs.mkdir"}, {"args", {{"path", (root / "outside/new").string()}}}},
+  };
+  for (const Json& c : cases) {
+    Answer answer = run(c["op"].get<std::string>(), c["args"]);
+    ASSERT_FALSE(answer.ok) << c.dump();
+    EXPECT_EQ(answer.error, outside_error(c["args"]["path"].get<std::string>())) << c.dump();
+  }
+  EXPECT_EQ(lumora::testing::read_file(secret), "secret");
+  EXPECT_FALSE(fs::exists(root / "outside/new"));
+}
+
+TEST_F(FileOperationTest, LinksOutOfTheScopeAreRefused) {
+  fs::create_directory_symlink(root / "outside", root / "scope/escape");
+  Answer read = run("fs.readFile", {{"path", (root / "scope/escape/secret.txt").string()}});
+  ASSERT_FALSE(read.ok);
+  EXPECT_EQ(read.error, outside_error(root / "scope/escape/secret.txt"));
+  Answer write = run("fs.writeTextFile", {{"path", (root / "scope/escape/new.txt").string()}, {"text", "x"}});
+  ASSERT_FALSE(write.ok);
+  EXPECT_FALSE(fs::exists(root / "outside/new.txt"));
+}
+
+TEST_F(FileOperationTest, ArgumentsAreCheckedFirst) {
+  Answer missing = run("fs.readFile", Json::object());
+  EXPECT_EQ(missing.error, "invalid args `path` for shell operation `fs.readFile`: missing required key path");
+  Answer typed = run("fs.writeTextFile", {{"path", (root / "scope/x").string()}, {"text", 5}});
+  EXPECT_EQ(typed.error, "invalid args `text` for shell operation `fs.writeTextFile`: expected a string");
+  Answer bad = run("fs.writeFile", {{"path", (root / "scope/x").string()}, {"base64", "@@"}});
+  EXPECT_EQ(bad.error, kInvalidBase64);
+  EXPECT_FALSE(fs::exists(root / "scope/x"));
+  EXPECT_EQ(run("fs.remove", {{"path", "/x"}}).error, std::string(kUnknownShellOperation) + "fs.remove");
+}
+
+TEST_F(FileOperationTest, SystemErrorsComeBackAsText) {
+  Answer directory = run("fs.readFile", {{"path", (root / "scope").string()}});
+  EXPECT_FALSE(directory.ok);
+  Answer not_recursive = run("fs.mkdir", {{"path", (root / "scope/a/b").string()}});
+  ASSERT_FALSE(not_recursive.ok);
+  EXPECT_EQ(not_recursive.error, "No such file or directory");
+}
+
+struct OpenerCase {
+  std::string target;
+  bool allowed;
+};
+
+class OpenerTest : public FileOperationTest, public ::testing::WithParamInterface<OpenerCase> {};
+
+TEST_P(OpenerTest, AddressesAndScopedPathsOnly) {
+  std::string target = GetParam().target;
+  if (target.starts_with("@/")) target = (root / target.substr(2)).string();
+  Result<std::vector<std::string>> argv = opener_argv(target, *scope, fs::path("/usr/bin/xdg-open"), std::nullopt);
+  EXPECT_EQ(argv.ok(), GetParam().allowed) << target;
+  if (argv.ok()) {
+    ASSERT_EQ(argv->size(), 2u);
+    EXPECT_EQ(argv->at(0), "/usr/bin/xdg-open");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OpenerTest,
+    ::testing::Values(OpenerCase{"https://example.org/login?x=1", true}, OpenerCase{"HTTP://example.org", true},
+                      OpenerCase{"mailto:someone@example.org", true}, OpenerCase{"@/scope", true},
+                      OpenerCase{"@/outside/secret.txt", false}, OpenerCase{"file:///etc/passwd", false},
+                      OpenerCase{"javascript:alert(1)", false}, OpenerCase{"lumora://app/index.html", false},
+                      OpenerCase{"relative/path", false}, OpenerCase{"-e", false},
+                      OpenerCase{"https://example.org/a b", false}, OpenerCase{"https://x\n--help", false},
+                      OpenerCase{"", false}));
+
+TEST_F(FileOperationTest, OpenerPrefersXdgOpenThenGio) {
+  EXPECT_EQ(opener_argv("https://e.org", *scope, std::nullopt, fs::path("/usr/bin/gio")).value(),
+            (std::vector<std::string>{"/usr/bin/gio", "open", "https://e.org"}));
+  EXPECT_EQ(opener_argv("https://e.org", *scope, std::nullopt, std::nullopt).error(), kNoOpener);
+  const auto path = opener_argv((root / "scope/../scope").string(), *scope, fs::path("/o"), std::nullopt);
+  EXPECT_EQ(path->at(1), (root / "scope").string());  // the canonical path, not the text given
+}
+
+TEST_F(FileOperationTest, DialogAnswersGrantWhatWasPicked) {
+  sandbox.write_file("picked/one.txt", "1");
+  sandbox.make_dir("picked-folder/sub");
+  grant_dialog_answer(*scope, Json((root / "picked/one.txt").string()));
+  grant_dialog_answer(*scope, Json::array({(root / "picked-folder").string(), 5, nullptr}));
+  grant_dialog_answer(*scope, Json((root / "saved/new.pdf").string()));  // a save target not written yet
+  grant_dialog_answer(*scope, Json("/"));
+  grant_dialog_answer(*scope, true);
+
+  EXPECT_TRUE(scope->check(root / "picked/one.txt").ok());
+  EXPECT_FALSE(scope->check(root / "picked/two.txt").ok());
+  EXPECT_TRUE(scope->check(root / "picked-folder/sub/new.tex").ok());
+  EXPECT_TRUE(scope->check(root / "saved/new.pdf").ok());
+  EXPECT_FALSE(scope->check("/etc/hostname").ok());
+}
+
+TEST(DialogQueue, AnswersInOrderThenCancels) {
+  DialogQueue queue;
+  queue.push(Json::array({"/a", Json::array({"/b", "/c"}), nullptr, true}));
+  EXPECT_EQ(queue.pop(), Json("/a"));
+  EXPECT_EQ(queue.pop(), Json::array({"/b", "/c"}));
+  EXPECT_EQ(queue.pop(), Json(nullptr));
+  EXPECT_EQ(queue.pop(), Json(true));
+  EXPECT_FALSE(queue.pop().has_value());
+}
+
+}  // namespace
+}  // namespace lumora::desktop

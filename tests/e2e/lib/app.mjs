@@ -1,0 +1,124 @@
+// Starts the real application under WebKitWebDriver (one session per test
+// file), with its own temporary home, temporary and data folders, and talks to
+// it through the page's own bridge (window.__LUMORA__).
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const wrapper = path.join(here, '..', 'app-wrapper.sh');
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the end-to-end tests through tests/e2e/run.sh`);
+  return value;
+}
+
+export const binary = () => required('LUMORA_BINARY');
+export const artifactsDir = () => required('LUMORA_E2E_ARTIFACTS');
+
+export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
+const callScript = `
+  const [kind, name, args, done] = arguments;
+  const bridge = window.__LUMORA__;
+  if (!bridge) { done({ ok: false, error: 'window.__LUMORA__ is missing' }); return; }
+  const call = kind === 'invoke' ? bridge.invoke(name, args) : bridge.shell(name, args);
+  call.then((value) => done({ ok: true, value: value === undefined ? null : value }),
+            (error) => done({ ok: false, error }));
+`;
+
+// Settles with {ok, value} or {ok, error}: the host's reply, unchanged.
+export function call(driver, kind, name, args = {}) {
+  return driver.executeAsyncScript(callScript, kind, name, args);
+}
+
+// `again`: a previous run whose home and data folders this run reuses (a
+// restart of the application). `prepare(folders)`: fills the run's folders
+// (home, tmp, data, ...) before the application starts. `env`: more
+// environment variables for the application.
+export async function startApp(name, { again, prepare, env = {} } = {}) {
+  const runs = process.env.LUMORA_E2E_RUNS ?? fs.mkdtempSync('/tmp/lumora-e2e-');
+  const dir = fs.mkdtempSync(path.join(runs, `${name}-`));
+  const folders = {};
+  for (const sub of ['home', 'tmp', 'data', 'out', 'outside']) {
+    folders[sub] = again && sub !== 'out' ? again[sub] : path.join(dir, sub);
+    fs.mkdirSync(folders[sub], { recursive: true });
+  }
+  if (prepare) await prepare(folders);
+  const args = [
+    folders.out,
+    '/usr/bin/env',
+    `HOME=${folders.home}`,
+    `TMPDIR=${folders.tmp}`,
+    `XDG_DATA_HOME=${path.join(folders.home, '.local', 'share')}`,
+    `XDG_CONFIG_HOME=${path.join(folders.home, '.config')}`,
+    ...Object.entries(env).map(([key, value]) => `${key}=${value}`),
+    binary(),
+    '--automation',
+    '--data-dir',
+    folders.data,
+  ];
+  const capabilities = {
+    browserName: 'lumora', // selenium insists on one; the driver ignores it
+    'webkitgtk:browserOptions': { binary: wrapper, args },
+  };
+  const driver = await new Builder()
+    .usingServer(required('LUMORA_WEBDRIVER_URL'))
+    .withCapabilities(capabilities)
+    .build();
+  await driver.manage().setTimeouts({ script: 30000 });
+  const app = {
+    dir,
+    ...folders,
+    driver,
+    invoke: (command, args) => call(driver, 'invoke', command, args),
+    shell: (op, args) => call(driver, 'shell', op, args),
+    stderr: () => readIfExists(path.join(folders.out, 'stderr.log')),
+  };
+  await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
+  return app;
+}
+
+function readIfExists(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// The application's exit status once it has ended (the wrapper writes it).
+export async function exitStatus(app, timeoutMs = 45000) {
+  const file = path.join(app.out, 'status');
+  await waitFor('the application to exit', () => fs.existsSync(file), { timeoutMs });
+  return Number(fs.readFileSync(file, 'utf8').trim());
+}
+
+// Ends the session (WebDriver closes the windows, the application quits).
+export async function stopApp(app) {
+  try {
+    await app.driver.quit();
+  } catch {
+    // The session may already be gone with its last window.
+  }
+  return exitStatus(app);
+}
+
+export function saveScreenshot(name, base64) {
+  const dir = artifactsDir();
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, Buffer.from(base64, 'base64'));
+  return file;
+}

@@ -1,4 +1,5 @@
 #include "core/api/commands.h"
+#include "core/api/latex_commands.h"
 
 namespace lumora::dispatch {
 
@@ -6,6 +7,7 @@ CommandTable core_commands() {
   CommandTable table;
   register_registry_commands(table);
   register_project_files_commands(table);
+  register_latex_commands(table);
   return table;
 }
 

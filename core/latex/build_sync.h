@@ -1,0 +1,35 @@
+// Keeps a project's persistent build folder supplied with its sources: the
+// first build copies the whole tree, later builds copy only what changed.
+// Nothing in the build folder is ever removed, so the engine's own auxiliary
+// files persist between builds.
+//
+// Both walks follow symbolic links to files and to folders inside the
+// project, but never descend into a linked folder that leads outside the
+// source tree, into the target, or back into a folder already being walked,
+// so a link loop or a link to "/" cannot make a build copy the disk. Entries
+// that are neither folders nor regular files (named pipes, sockets, devices)
+// are passed over without being opened.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace lumora::latex {
+
+// Folder names the synchronisation never looks into (besides dot-folders).
+inline constexpr std::string_view kSyncSkippedFolders[] = {"dist", "target", "node_modules"};
+// Generated files the synchronisation never updates (exact, case-sensitive).
+inline constexpr std::string_view kSyncSkippedExtensions[] = {
+    "aux", "log", "toc", "lof", "lot", "out", "nav", "snm", "vrb", "bbl", "blg",
+    "fls", "idx", "ind", "ilg", "glo", "gls", "glg", "fmt", "xdv", "synctex", "fdb_latexmk"};
+
+// Copies every file outside dot-folders; the first system error ends it.
+Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies the files whose size or modification time differ (and every empty
+// file); the first system error ends it.
+Status sync_source_files(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace lumora::latex

@@ -1,0 +1,250 @@
+#include "core/latex/passes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "core/backend.h"
+#include "core/base/json.h"
+#include "core/latex/file_io.h"
+#include "core/projects/paths.h"
+
+extern char** environ;
+
+namespace lumora::latex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWhitespace = " \t\n\r\v\f";
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kWhitespace);
+  return text.substr(first, last - first + 1);
+}
+
+// Lines end at a line feed; a carriage return before it is dropped.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+void write_diagnostic(const std::string& line) {
+  // One write per line, so lines of parallel builds do not interleave.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string join(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> engine_arguments(std::string_view main_file) {
+  std::vector<std::string> args(std::begin(kEngineOptions), std::end(kEngineOptions));
+  args.emplace_back(main_file);
+  return args;
+}
+
+std::string document_stem(std::string_view main_file) {
+  std::string stem = fs::path(std::string(main_file)).stem().native();
+  if (stem.empty() || !is_valid_utf8(stem)) return "document";
+  return stem;
+}
+
+std::vector<std::string> tex_child_environment(const fs::path& program) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view item(*entry);
+    if (item.substr(0, 5) == "PATH=") continue;
+    env.emplace_back(item);
+  }
+  env.push_back("PATH=" + texlive_env_path(program));
+  return env;
+}
+
+Result<CapturedOutput> run_plain_program(const fs::path& program, const std::vector<std::string>& args,
+                                         const fs::path& cwd, const runtime::ShutdownSignal* shutdown) {
+  if (args.empty()) return fail(std::string(kMissingCompilerArgument));
+  process::RunOptions options;
+  options.argv.push_back(program.native());
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = cwd;
+  options.env = tex_child_environment(program);
+  options.shutdown = shutdown;
+  auto run = process::run(options);
+  if (!run.ok()) return fail(std::string(kFailedToLaunch) + path_text_lossy(program) + ": " + run.error());
+  if (run->ending == process::Ending::shutdown) return fail(std::string(kShuttingDown));
+  return std::move(run).value();
+}
+
+Status compile_with_texlive(const fs::path& work_dir, std::string_view main_file, Engine engine,
+                            const runtime::ShutdownSignal* shutdown) {
+  ProgramRunner runner = [shutdown](const fs::path& program, const std::vector<std::string>& args,
+                                    const fs::path& cwd) { return run_plain_program(program, args, cwd, shutdown); };
+  return compile_with_texlive_using(work_dir, main_file, engine, runner);
+}
+
+Status compile_with_texlive_using(const fs::path& work_dir, std::string_view main_file, Engine engine,
+                                  const ProgramRunner& runner) {
+  return compile_with_texlive_using(work_dir, main_file, engine, runner, default_tool_lookup());
+}
+
+Status compile_with_texlive_using(const fs::path& work_dir, std::string_view main_file, Engine engine,
+                                  const ProgramRunner& runner, const ToolLookup& lookup) {
+  auto engine_path = find_texlive_binary(engine_program(engine), lookup);
+  if (!engine_path.ok()) return fail(engine_path.error());
+  write_diagnostic("[texlive] backend: " + std::string(engine_program(engine)) + " (" +
+                   path_text_lossy(*engine_path) + ")\n");
+
+  const std::string stem = document_stem(main_file);
+  // A control file of an earlier build would make a document that dropped
+  // biblatex run Biber again.
+  auto control = projects::resolve(work_dir, stem + ".bcf");
+  if (!control.ok()) return fail(control.error());
+  if (::unlink(control->c_str()) != 0 && errno != ENOENT)
+    return fail(std::string(kStaleControlFile) + system_error_text(errno));
+
+  const std::vector<std::string> args = engine_arguments(main_file);
+  auto first = runner(*engine_path, args, work_dir);
+  if (!first.ok()) return fail(first.error());
+
+  auto tool = generated_bib_tool(work_dir, stem);
+  if (!tool.ok()) return fail(tool.error());
+  if (*tool != BibTool::none) {
+    auto tool_path = find_texlive_binary(bib_tool_program(*tool), lookup);
+    if (!tool_path.ok()) return fail(tool_path.error());
+    auto bib = runner(*tool_path, {stem}, work_dir);
+    if (!bib.ok()) return fail(bib.error());
+    if (!bib->success())
+      return fail("Bibliography tool " + path_text_lossy(*tool_path) + " failed: " + subprocess_failure(*bib));
+  }
+
+  auto last = runner(*engine_path, args, work_dir);
+  if (!last.ok()) return fail(last.error());
+  if (*tool != BibTool::none) {
+    last = runner(*engine_path, args, work_dir);
+    if (!last.ok()) return fail(last.error());
+  }
+  if (!last->success()) return fail(subprocess_failure(*last));
+
+  auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
+  // Logs may hold bytes of the document's own encoding: read them lossily
+  // rather than lose every diagnostic.
+  const std::string log = log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
+  if (has_real_errors(log)) return fail(extract_error_lines(log));
+  return {};
+}
+
+std::string exit_status_text(const CapturedOutput& output) {
+  if (output.ending == process::Ending::signaled) {
+    const char* name = sigabbrev_np(output.signal);
+    return "signal: " + std::to_string(output.signal) + (name ? " (SIG" + std::string(name) + ")" : std::string());
+  }
+  return "exit status: " + std::to_string(output.exit_code);
+}
+
+std::string subprocess_failure(const CapturedOutput& output) {
+  std::string report = "Compiler subprocess failed (" + exit_status_text(output) + ")";
+  for (auto [label, bytes] : {std::pair<std::string_view, const std::string*>{"stderr", &output.err},
+                              std::pair<std::string_view, const std::string*>{"stdout", &output.out}}) {
+    const std::string text = utf8_lossy(*bytes);
+    std::string_view trimmed = trim(text);
+    if (trimmed.empty()) continue;
+    report += "\n---- ";
+    report += label;
+    report += " ----\n";
+    report += trimmed;
+  }
+  return report;
+}
+
+std::string compilation_failure(std::string_view engine_label, const Status& outcome, std::string_view log) {
+  std::string detail;
+  if (outcome.ok()) {
+    detail = kNoPdfGenerated;
+  } else {
+    detail = trim(outcome.error());
+    if (detail.empty()) detail = kNoDiagnosticOutput;
+  }
+  std::string report = "Compilation failed (" + std::string(engine_label) + ")\n\n" + detail;
+  const std::string extract = extract_error_lines(log);
+  if (!trim(extract).empty()) {
+    report += "\n\n";
+    report += kLogContextHeading;
+    report += '\n';
+    report += extract;
+  }
+  return report;
+}
+
+bool has_real_errors(std::string_view log) {
+  for (std::string_view line : split_lines(log))
+    if ((!line.empty() && line.front() == '!') || contains(line, "Error:")) return true;
+  return false;
+}
+
+std::string extract_error_lines(std::string_view log) {
+  if (log.empty()) return {};
+  const std::vector<std::string_view> lines = split_lines(log);
+  const std::size_t count = lines.size();
+  constexpr std::size_t kBlockLines = 14;
+  constexpr std::size_t kMaxBlocks = 5;
+  constexpr std::size_t kTailLines = 20;
+  constexpr std::size_t kTailBytes = 500;
+
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < count && blocks.size() < kMaxBlocks;) {
+    const std::string_view line = lines[i];
+    if ((!line.empty() && line.front() == '!') || contains(line, "Error:") || contains(line, "error:")) {
+      const std::size_t end = std::min(count, i + kBlockLines);
+      blocks.push_back(join(lines, i, end));
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (!blocks.empty()) {
+    std::string out;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      if (b > 0) out += "\n\n";
+      out += blocks[b];
+    }
+    out += "\n\n";
+    out += kEngineOutputHeading;
+    out += '\n';
+    out += join(lines, count > kTailLines ? count - kTailLines : 0, count);
+    return out;
+  }
+  for (std::string_view line : lines)
+    if (contains(line, "No pages of output")) return std::string(kNoPagesOfOutput);
+  if (log.size() <= kTailBytes) return std::string(log);
+  std::size_t start = log.size() - kTailBytes;
+  // Move forward past UTF-8 continuation bytes to the next character start.
+  while (start < log.size() && (static_cast<unsigned char>(log[start]) & 0xC0) == 0x80) ++start;
+  return std::string(log.substr(start));
+}
+
+}  // namespace lumora::latex

@@ -1,0 +1,73 @@
+// The engine and bibliography passes over a document that already lies in a
+// working folder, and the texts a failed build is reported with. The pass
+// sequence is one procedure; the program runner is its parameter (a plain
+// one for interactive compiles, a deadline-bound one for previews).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/latex/tools.h"
+#include "core/process/process.h"
+
+namespace lumora::runtime {
+class ShutdownSignal;
+}
+
+namespace lumora::latex {
+
+inline constexpr std::string_view kMissingCompilerArgument = "Missing compiler argument";
+inline constexpr std::string_view kFailedToLaunch = "Failed to launch ";
+inline constexpr std::string_view kStaleControlFile = "Cannot remove stale Biber control file: ";
+inline constexpr std::string_view kNoPagesOfOutput = "No pages of output. Add visible content to the document body.";
+inline constexpr std::string_view kNoPdfGenerated = "No PDF generated";
+inline constexpr std::string_view kNoDiagnosticOutput = "Compiler process failed without diagnostic output";
+inline constexpr std::string_view kLogContextHeading = "---- LaTeX log context ----";
+inline constexpr std::string_view kEngineOutputHeading = "---- Engine output ----";
+
+// Exit status and both output streams of one program run.
+using CapturedOutput = process::RunOutput;
+
+// (program, arguments, working folder) -> captured output or an error text.
+// A runner never judges the exit status.
+using ProgramRunner = std::function<Result<CapturedOutput>(
+    const std::filesystem::path& program, const std::vector<std::string>& args, const std::filesystem::path& cwd)>;
+
+// What every engine pass is given before the main file. Shell escape stays
+// restricted to the distribution's safe list even when the environment or a
+// texmf.cnf asks for more: projects hold sources written by an agent.
+inline constexpr std::string_view kEngineOptions[] = {"-synctex=1", "-interaction=nonstopmode", "-shell-restricted",
+                                                      "-output-directory=."};
+std::vector<std::string> engine_arguments(std::string_view main_file);
+
+// The file stem of the main file, or "document".
+std::string document_stem(std::string_view main_file);
+
+// The plain runner: no time limit, but a raised shutdown signal kills the
+// program's whole process group and ends the run with "Backend is shutting
+// down".
+Result<CapturedOutput> run_plain_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                         const std::filesystem::path& cwd, const runtime::ShutdownSignal* shutdown);
+
+// The environment of a TeX child: ours with PATH replaced.
+std::vector<std::string> tex_child_environment(const std::filesystem::path& program);
+
+Status compile_with_texlive(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
+                            const runtime::ShutdownSignal* shutdown);
+Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
+                                  const ProgramRunner& runner);
+Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
+                                  const ProgramRunner& runner, const ToolLookup& lookup);
+
+// "exit status: 1" or "signal: 9 (SIGKILL)".
+std::string exit_status_text(const CapturedOutput& output);
+std::string subprocess_failure(const CapturedOutput& output);
+std::string compilation_failure(std::string_view engine_label, const Status& outcome, std::string_view log);
+std::string extract_error_lines(std::string_view log);
+bool has_real_errors(std::string_view log);
+
+}  // namespace lumora::latex

@@ -1,0 +1,206 @@
+#include "core/latex/pipeline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/base/json.h"
+#include "core/latex/build_sync.h"
+#include "core/latex/file_io.h"
+#include "core/latex/passes.h"
+#include "core/latex/tools.h"
+#include "core/projects/paths.h"
+#include "core/runtime/shutdown_signal.h"
+
+namespace lumora::latex {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+long long elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void write_diagnostic(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Runs `body` as a task: an escaped failure becomes `prefix` and its text,
+// and `panicked` tells it apart from the body's own errors.
+template <class F>
+auto guarded_task(std::string_view prefix, F&& body, bool* panicked = nullptr) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    if (panicked) *panicked = true;
+    return fail(std::string(prefix) + e.what());
+  } catch (...) {
+    if (panicked) *panicked = true;
+    return fail(std::string(prefix) + "unknown failure");
+  }
+}
+
+// The passes run on a thread of their own whose scheduling class is lowered
+// for the engines it starts; the thread ends with the passes, so no pool
+// worker is left lowered.
+Status run_passes_lowered(const fs::path& build_dir, std::string_view main_file, Engine engine,
+                          const runtime::ShutdownSignal& shutdown, bool* panicked) {
+  Status outcome;
+  std::thread worker([&] {
+    outcome = guarded_task(
+        kCompilationPanicked,
+        [&]() -> Status {
+          lower_thread_priority();
+          return compile_with_texlive(build_dir, main_file, engine, &shutdown);
+        },
+        panicked);
+  });
+  worker.join();
+  return outcome;
+}
+
+Status mirror_sources(const fs::path& root, const fs::path& build_dir, bool reuse) {
+  if (reuse) {
+    Status synced = sync_source_files(root, build_dir);
+    if (!synced.ok()) return fail(std::string(kFailedToSync) + synced.error());
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(build_dir, ec);
+  if (ec) return fail(std::string(kFailedToCreateBuildDir) + ec.message());
+  Status copied = copy_dir_recursive(root, build_dir);
+  if (!copied.ok()) return fail(std::string(kFailedToCopy) + copied.error());
+  return {};
+}
+
+}  // namespace
+
+std::string no_tex_file_found(std::string_view main_file) {
+  return "Compilation failed\n\nNo .tex file found: \"" + std::string(main_file) +
+         "\". Create a document.tex or main.tex file to compile.";
+}
+
+fs::path persistent_build_dir(const fs::path& root) { return root / ".lumora" / "build"; }
+
+Result<std::string> compile_latex(LatexCompilerState& state, const runtime::ShutdownSignal& shutdown,
+                                  std::string_view root, std::string_view main_file) {
+  auto permit = runtime::Permit::try_take(state.compile_semaphore);
+  if (!permit) return fail(std::string(kServerBusy));
+
+  auto lock = project_lock(state, root);
+  if (!lock.ok()) return fail(lock.error());
+  if (!(*lock)->lock_or_shutdown(shutdown)) return fail(std::string(kShuttingDown));
+  struct Unlock {
+    runtime::FifoLock& lock;
+    ~Unlock() { lock.unlock(); }
+  } unlock{**lock};
+  const auto start = Clock::now();
+
+  const fs::path root_path{std::string(root)};
+  const std::string stem = document_stem(main_file);
+  const fs::path build_dir = persistent_build_dir(root_path);
+  const bool reuse = metadata_readable(build_dir);
+
+  Status mirrored = guarded_task(kFileSyncPanicked, [&] { return mirror_sources(root_path, build_dir, reuse); });
+  if (!mirrored.ok()) return fail(mirrored.error());
+  write_diagnostic("[latex] +" + std::to_string(elapsed_ms(start)) + "ms " +
+                   (reuse ? "sync source files (reuse" : "full copy (first build") + ", backend=texlive)\n");
+
+  // The PDF of an earlier build must never pass for this build's result.
+  const fs::path pdf_path = build_dir / (stem + ".pdf");
+  ::unlink(pdf_path.c_str());
+
+  const fs::path main_path = build_dir / std::string(main_file);
+  if (!metadata_readable(main_path)) return fail(no_tex_file_found(main_file));
+  auto source = read_whole_file(main_path);
+  const Engine engine = detect_tex_engine(source.ok() ? std::string_view(*source) : std::string_view());
+  const std::string label = engine_label(engine);
+
+  bool passes_panicked = false;
+  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, &passes_panicked);
+  if (passes_panicked) return fail(outcome.error());
+
+  LUMORA_TRY(record_build(state, root, BuildInfo{build_dir, stem}));
+
+  if (outcome.ok() && metadata_readable(pdf_path)) {
+    bool read_panicked = false;
+    auto pdf = guarded_task(
+        kPdfReadPanicked, [&]() -> Result<std::string> { return read_whole_file(pdf_path); }, &read_panicked);
+    if (!pdf.ok()) return fail(read_panicked ? pdf.error() : std::string(kFailedToReadPdf) + pdf.error());
+    write_diagnostic("[latex] +" + std::to_string(elapsed_ms(start)) + "ms total (reuse=" +
+                     (reuse ? "true" : "false") + ", backend=" + label + ") pdf_size=" +
+                     std::to_string(pdf->size() / 1024) + "KB\n");
+    return std::move(pdf).value();
+  }
+  ::unlink(pdf_path.c_str());
+  auto log = read_whole_file(build_dir / (stem + ".log"));
+  return fail(compilation_failure(label, outcome, log.ok() ? utf8_lossy(*log) : std::string()));
+}
+
+Result<std::optional<std::string>> load_existing_pdf(LatexCompilerState& state, std::string_view root,
+                                                     std::string_view main_file) {
+  auto found = guarded_task("", [&] { return find_existing_pdf(fs::path(std::string(root)), main_file); });
+  if (!found.ok()) return fail(found.error());
+  if (!*found) return std::optional<std::string>();
+  ExistingPdf& pdf = **found;
+  const fs::path parent = pdf.path.parent_path();
+  const std::string stem = pdf.path.stem().native();
+  if (!parent.empty() && !stem.empty() && is_valid_utf8(stem))
+    LUMORA_TRY(record_build(state, root, BuildInfo{parent, stem}));
+  return std::optional<std::string>(std::move(pdf.bytes));
+}
+
+Result<std::optional<ExistingPdf>> find_existing_pdf(const fs::path& root, std::string_view main_file) {
+  auto checked = projects::resolve(root, main_file);
+  if (!checked.ok()) return fail(checked.error());
+  const fs::path main{std::string(main_file)};
+  const std::string stem = main.stem().native();
+  if (stem.empty() || !is_valid_utf8(stem)) return fail(std::string(kInvalidTexFilename));
+
+  const std::string candidates[] = {fs::path(main).replace_extension("pdf").generic_string(),
+                                    ".lumora/build/" + stem + ".pdf"};
+  struct Kept {
+    struct timespec mtime;
+    fs::path path;
+  };
+  std::vector<Kept> kept;
+  for (const std::string& candidate : candidates) {
+    auto path = projects::resolve(root, candidate);
+    if (!path.ok()) return fail(path.error());
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(system_error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    kept.push_back({st.st_mtim, *path});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+    return a.mtime.tv_nsec > b.mtime.tv_nsec;
+  });
+  for (Kept& candidate : kept) {
+    auto bytes = read_whole_file(candidate.path);
+    if (!bytes.ok()) return fail(bytes.error());
+    if (bytes->size() >= 5 && bytes->starts_with("%PDF-"))
+      return std::optional<ExistingPdf>(ExistingPdf{std::move(candidate.path), std::move(bytes).value()});
+  }
+  return std::optional<ExistingPdf>();
+}
+
+}  // namespace lumora::latex

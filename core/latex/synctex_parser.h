@@ -1,0 +1,87 @@
+// Readers of the SyncTeX data that the engine writes beside the PDF
+// ("-synctex=1"): the forward parser that turns the whole text into source
+// boxes, the inverse parser that finds the record nearest to a point, and
+// the bounded gzip decoder both searches read through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace lumora::latex {
+
+// A rectangle of a PDF page that a source line produced, in PDF points from
+// the page's top-left corner, y downwards; `h` is height plus depth.
+struct SourceBox {
+  std::string file;  // relative to the parser's base folder, '/'-separated
+  std::uint32_t line = 0;
+  std::uint32_t page = 0;
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+  bool operator==(const SourceBox&) const = default;
+};
+
+// Declared field order (files such as "locations.json").
+void to_json(OrderedJson& json, const SourceBox& box);
+// Keys in alphabetical order (operation results).
+Json source_box_value(const SourceBox& box);
+// An object with the seven keys (others ignored) or an array of the seven values.
+Result<SourceBox> source_box_from_json(const Json& value);
+Result<std::vector<SourceBox>> parse_source_boxes(std::string_view json_text);
+
+// One record's position: tag and line of its source, point in PDF points.
+struct SynctexPoint {
+  double x = 0;
+  double y = 0;
+  std::uint32_t tag = 0;
+  std::uint32_t line = 0;
+};
+
+// SyncTeX units to PDF points: magnification × unit ÷ 65536000 × 72 ÷ 72.27.
+double synctex_factor(double magnification, double unit);
+
+// Reads a record after its first character ("1,16:4736286,12098078:...").
+std::optional<SynctexPoint> parse_synctex_node(std::string_view record, double k, double x_offset, double y_offset);
+
+// Every box the text describes, in the order found. Input files that do not
+// exist or lie outside `base` give no boxes. Never fails.
+std::vector<SourceBox> forward_synctex(std::string_view text, const std::filesystem::path& base);
+
+// The boxes of forward_synctex whose file is `file` and whose line lies in
+// [first_line, last_line], without building the others.
+std::vector<SourceBox> forward_synctex_matching(std::string_view text, const std::filesystem::path& base,
+                                                std::string_view file, std::uint32_t first_line,
+                                                std::uint32_t last_line);
+
+// Whether some "Input:" line of the text names `file` relative to `base`.
+bool synctex_mentions_file(std::string_view text, const std::filesystem::path& base, std::string_view file);
+
+// The source of the record nearest to (x, y) on `page`, with the file as the
+// SyncTeX data names it. Input lines count wherever they appear: the engine
+// writes those of files opened while typesetting (\include, \input) after
+// "Content:".
+struct SynctexAnswer {
+  std::string file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+std::optional<SynctexAnswer> parse_synctex_data(std::string_view text, std::uint32_t page, double x, double y);
+
+// A decompressed SyncTeX file may not grow beyond this.
+inline constexpr std::size_t kMaxSynctexBytes = std::size_t(512) << 20;
+inline constexpr std::string_view kSynctexTooLarge = "decompressed SyncTeX data exceeds 512 MiB";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Decodes the first gzip member into UTF-8 text of at most `limit` bytes.
+Result<std::string> gunzip_text(std::string_view compressed, std::size_t limit = kMaxSynctexBytes);
+
+}  // namespace lumora::latex

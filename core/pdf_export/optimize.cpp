@@ -1,0 +1,111 @@
+#include "core/pdf_export/optimize.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/base/uuid.h"
+#include "core/latex/file_io.h"
+#include "core/latex/preview.h"
+#include "core/base/base64.h"
+#include "core/process/process.h"
+#include "core/runtime/shutdown_signal.h"
+
+namespace lumora::pdf_export {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_executable_file(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool is_pdf(std::string_view bytes) { return bytes.size() >= 5 && bytes.starts_with("%PDF-"); }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return fail(latex::system_error_text(errno));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(latex::system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+ExportDirectory::~ExportDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Result<fs::path> ghostscript() {
+  const char* path = std::getenv("PATH");
+  return ghostscript(path ? path : "", {"/opt/homebrew/bin/gs", "/usr/local/bin/gs", "/usr/bin/gs"});
+}
+
+Result<fs::path> ghostscript(std::string_view path_value, const std::vector<fs::path>& fixed_paths) {
+  for (std::string_view name : {"gs", "gswin64c", "gswin32c"})
+    if (auto found = process::find_in_path(name, path_value)) return *found;
+  for (const fs::path& candidate : fixed_paths)
+    if (is_executable_file(candidate)) return candidate;
+  return fail(std::string(kGhostscriptMissing));
+}
+
+Result<latex::CapturedOutput> run(const fs::path& gs, const fs::path& export_dir,
+                                  const runtime::ShutdownSignal& shutdown) {
+  const std::vector<std::string> args(std::begin(kGhostscriptArguments), std::end(kGhostscriptArguments));
+  const auto deadline = std::chrono::steady_clock::now() + kGhostscriptBudget;
+  return latex::run_preview_program(gs, args, export_dir, deadline, shutdown);
+}
+
+Result<Json> optimize(const Backend& backend, std::string_view pdf_base64) {
+  // Both limits bound what one request holds in memory; the text's is
+  // checked before decoding, the PDF's before anything touches the disk.
+  if (pdf_base64.size() > kMaxBase64Chars) return fail(std::string(kPdfTooLarge));
+  auto decoded = base64_decode(pdf_base64);
+  if (!decoded) return fail(std::string(kInvalidPdfData));
+  const std::string input = std::move(*decoded);
+  if (input.size() > kMaxPdfBytes) return fail(std::string(kPdfTooLarge));
+  if (!is_pdf(input)) return fail(std::string(kInvalidPdfData));
+
+  auto gs = ghostscript();
+  if (!gs.ok()) return fail(gs.error());
+
+  ExportDirectory folder(backend.config().temp_dir / ("pdf-export-" + new_uuid()));
+  if (::mkdir(folder.path().c_str(), 0777) != 0) return fail(latex::system_error_text(errno));
+  LUMORA_TRY(write_file(folder.path() / "input.pdf", input));
+
+  auto output = run(*gs, folder.path(), backend.shutdown_signal());
+  if (!output.ok()) return fail(replace_all(output.error(), "Preview compilation", "PDF optimization"));
+  if (!output->success()) return fail(std::string(kGhostscriptFailed));
+
+  auto optimized = latex::read_whole_file(folder.path() / "output.pdf");
+  if (!optimized.ok()) return fail(std::string(kCannotReadOptimized) + optimized.error());
+  if (!is_pdf(*optimized)) return fail(std::string(kGhostscriptInvalidOutput));
+
+  const bool reduced = optimized->size() < input.size();
+  const std::string& chosen = reduced ? *optimized : input;
+  return Json{{"exportBytes", chosen.size()},
+              {"originalBytes", input.size()},
+              {"pdfBase64", base64_encode(chosen)},
+              {"reduced", reduced}};
+}
+
+}  // namespace lumora::pdf_export

@@ -1,0 +1,84 @@
+// Shared pieces of the compile subsystem's tests: a folder of fake TeX tools,
+// environment overrides, and polling helpers.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/latex/tools.h"
+#include "tests/support/sandbox.h"
+
+namespace lumora::testing {
+
+inline std::filesystem::path source_dir() { return LUMORA_SOURCE_DIR; }
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A folder holding the fake TeX tools and Ghostscript under their real names.
+struct FakeTexBin {
+  explicit FakeTexBin(const Sandbox& sandbox) : dir(sandbox.make_dir("fake-bin")) {
+    for (const char* name : {"pdflatex", "xelatex", "lualatex", "bibtex", "biber"})
+      std::filesystem::create_symlink(source_dir() / "tests/fakes/tex/fake_tex.sh", dir / name);
+    std::filesystem::create_symlink(source_dir() / "tests/fakes/tex/fake_gs.sh", dir / "gs");
+  }
+  // A lookup that finds only the fakes: no fixed folders, no login shell.
+  latex::ToolLookup lookup() const { return latex::ToolLookup{dir.native(), {}, std::nullopt}; }
+
+  std::filesystem::path dir;
+};
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Polls until `done` holds; generous, for a loaded machine.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+inline bool file_contains(const std::filesystem::path& path, const std::string& text) {
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str().find(text) != std::string::npos;
+}
+
+}  // namespace lumora::testing

@@ -1,0 +1,420 @@
+// The SyncTeX readers over text fixtures: boxes, the forward search with its
+// staleness checks, the inverse search, and the bounded gzip decoder.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "core/latex/state.h"
+#include "core/latex/synctex_cache.h"
+#include "core/latex/synctex_forward.h"
+#include "core/latex/synctex_inverse.h"
+#include "core/latex/synctex_parser.h"
+#include "core/projects/paths.h"
+#include "tests/core/latex/latex_fixture.h"
+
+namespace lumora::latex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+
+const double k = synctex_factor(1000, 1);
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string gzip(std::string_view text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+const std::string kPreamble =
+    "SyncTeX Version:1\nInput:1:{base}/main.tex\nOutput:pdf\nMagnification:1000\nUnit:1\nX Offset:0\nY Offset:0\n"
+    "Content:\n";
+
+// ---- records ----
+
+TEST(SynctexNode, ReadsTagLineAndScaledPoint) {
+  auto node = parse_synctex_node("1,16:4736286,12098078:22609920,655360,0", 2.0, 1.0, 3.0);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->tag, 1u);
+  EXPECT_EQ(node->line, 16u);
+  EXPECT_DOUBLE_EQ(node->x, 1.0 + 2.0 * 4736286);
+  EXPECT_DOUBLE_EQ(node->y, 3.0 + 2.0 * 12098078);
+  EXPECT_TRUE(parse_synctex_node("+2,+3,7:-5,+6", 1, 0, 0));
+  EXPECT_FALSE(parse_synctex_node("1:5,6", 1, 0, 0));      // no line
+  EXPECT_FALSE(parse_synctex_node("1,2", 1, 0, 0));        // no point
+  EXPECT_FALSE(parse_synctex_node("1,2:5", 1, 0, 0));      // no Y
+  EXPECT_FALSE(parse_synctex_node("1,2:5,6,7", 1, 0, 0));  // Y takes the rest
+  EXPECT_FALSE(parse_synctex_node("-1,2:5,6", 1, 0, 0));   // tag is unsigned
+  EXPECT_FALSE(parse_synctex_node("1,4294967296:5,6", 1, 0, 0));
+}
+
+// ---- forward parser ----
+
+TEST(ForwardParser, BoxesPointsAndTheirEnclosingBox) {
+  Sandbox sandbox;
+  const fs::path base = sandbox.make_dir("base");
+  sandbox.write_file("base/main.tex", "");
+  const std::string text = replace_all(kPreamble, "{base}", base.native()) +
+                           "{1\n"
+                           "[1,1:0,0:100,100,0\n"
+                           "(1,3:1000,2000:300,40,10\n"
+                           "h1,4:1100,2000:50,4,0\n"
+                           "x1,5:1200,2000\n"
+                           "k1,5:1300,2000:20\n"
+                           ")\n"
+                           "]\n"
+                           "}1\n"
+                           "(1,9:5,5:5,5,5\n";  // outside any page: ignored
+  const std::vector<SourceBox> boxes = forward_synctex(text, base);
+  const std::vector<SourceBox> expected = {
+      {"main.tex", 3, 1, 1000 * k, 2000 * k - 40 * k, 300 * k, 40 * k + 10 * k},
+      {"main.tex", 4, 1, 1100 * k, 2000 * k - 4 * k, 50 * k, 4 * k + 0 * k},
+      // Both points of line 5 copy the enclosing box: one box.
+      {"main.tex", 5, 1, 1000 * k, 2000 * k - 40 * k, 300 * k, 40 * k + 10 * k},
+  };
+  EXPECT_EQ(boxes, expected);
+}
+
+TEST(ForwardParser, ZeroWidthBoxDropsItsPointsButStillCloses) {
+  Sandbox sandbox;
+  const fs::path base = sandbox.make_dir("base");
+  sandbox.write_file("base/main.tex", "");
+  const std::string text = replace_all(kPreamble, "{base}", base.native()) +
+                           "{2\n"
+                           "(1,3:1000,2000:300,40,10\n"
+                           "(1,6:0,0:0,100,0\n"
+                           "x1,7:1,1\n"
+                           ")\n"
+                           "x1,8:1,1\n"
+                           ")\n"
+                           "x1,9:1,1\n"
+                           "}2\n";
+  const std::vector<SourceBox> boxes = forward_synctex(text, base);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].line, 3u);
+  EXPECT_EQ(boxes[1].line, 8u);  // attached to the outer box once the empty one closed
+  EXPECT_EQ(boxes[1].page, 2u);
+  EXPECT_DOUBLE_EQ(boxes[1].x, boxes[0].x);
+}
+
+TEST(ForwardParser, OffsetsAreScaledAndInputsMustLieUnderTheBase) {
+  Sandbox sandbox;
+  const fs::path base = sandbox.make_dir("base");
+  sandbox.write_file("base/main.tex", "");
+  sandbox.write_file("base/chapters/a.tex", "");
+  sandbox.write_file("outside.tex", "");
+  const std::string text = "Input:1:" + base.native() + "/./main.tex\n"
+                           "Input:2:chapters/a.tex\n"
+                           "Input:3:" + sandbox.path("outside.tex").native() + "\n"
+                           "Input:4:" + base.native() + "/missing.tex\n"
+                           "Input:x:" + base.native() + "/main.tex\n"
+                           "X Offset:10\nContent:\n{1\n"
+                           "h1,1:0,100:10,10,0\nh2,2:0,100:10,10,0\nh3,3:0,100:10,10,0\nh4,4:0,100:10,10,0\n}1\n";
+  const std::vector<SourceBox> boxes = forward_synctex(text, base);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].file, "main.tex");
+  EXPECT_DOUBLE_EQ(boxes[0].x, 10 * k);
+  EXPECT_EQ(boxes[1].file, "chapters/a.tex");
+}
+
+TEST(ForwardParser, MatchingViewEqualsTheFullParseFiltered) {
+  Sandbox sandbox;
+  const fs::path base = sandbox.make_dir("base");
+  sandbox.write_file("base/main.tex", "");
+  sandbox.write_file("base/b.tex", "");
+  std::string text = replace_all(kPreamble, "{base}", base.native()) + "Input:2:" + base.native() + "/b.tex\n";
+  for (int page = 1; page <= 3; ++page) {
+    text += "{" + std::to_string(page) + "\n";
+    for (int line = 1; line <= 6; ++line) {
+      const std::string tag = line % 2 ? "1" : "2";
+      text += "(" + tag + "," + std::to_string(line) + ":" + std::to_string(line * 100) + "," +
+              std::to_string(page * 50) + ":30,8,2\n";
+      text += "x1," + std::to_string(line + 1) + ":0,0\n)\n";
+    }
+    text += "}" + std::to_string(page) + "\n";
+  }
+  std::vector<SourceBox> filtered;
+  for (const SourceBox& box : forward_synctex(text, base))
+    if (box.file == "main.tex" && box.line >= 2 && box.line <= 4) filtered.push_back(box);
+  EXPECT_FALSE(filtered.empty());
+  EXPECT_EQ(forward_synctex_matching(text, base, "main.tex", 2, 4), filtered);
+}
+
+// ---- forward search ----
+
+class ForwardSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = sandbox.make_dir("project");
+    sandbox.write_file("project/main.tex", "line one\n  \\section{Two}\t\nthree\n\nfive\nsix\n");
+    pdf = "%PDF-1.5 test document";
+    sandbox.write_file("project/main.pdf", pdf);
+  }
+
+  void write_synctex(const std::string& content_lines) {
+    sandbox.write_file("project/main.synctex",
+                       replace_all(kPreamble, "{base}", root.native()) + content_lines);
+  }
+
+  Result<std::optional<SourceBox>> view(std::uint32_t line, std::string source_line) {
+    return synctex_view(root, "main.tex", "main.tex", line, source_line, projects::revision(pdf));
+  }
+
+  Sandbox sandbox;
+  fs::path root;
+  std::string pdf;
+};
+
+TEST_F(ForwardSearch, FindsTheBoxOfTheLine) {
+  write_synctex("{1\nh1,2:100,200:50,10,2\n}1\n");
+  auto box = view(2, "\\section{Two}");
+  ASSERT_TRUE(box.ok()) << box.error();
+  ASSERT_TRUE(box->has_value());
+  EXPECT_EQ(**box, (SourceBox{"main.tex", 2, 1, 100 * k, 200 * k - 10 * k, 50 * k, 10 * k + 2 * k}));
+}
+
+TEST_F(ForwardSearch, StalePdfChangedLineOrMissingDataGiveNothing) {
+  write_synctex("{1\nh1,2:100,200:50,10,2\n}1\n");
+  auto stale = synctex_view(root, "main.tex", "main.tex", 2, "\\section{Two}", projects::revision("other pdf"));
+  ASSERT_TRUE(stale.ok());
+  EXPECT_FALSE(stale->has_value());
+  auto edited = view(2, "\\section{Three}");
+  ASSERT_TRUE(edited.ok());
+  EXPECT_FALSE(edited->has_value());
+  auto beyond = view(40, "");
+  ASSERT_TRUE(beyond.ok());
+  EXPECT_FALSE(beyond->has_value());
+  fs::remove(root / "main.synctex");
+  auto none = view(2, "\\section{Two}");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(ForwardSearch, BlankLinesMatchAndTheWindowReachesTwoLinesDown) {
+  write_synctex("{1\nh1,5:100,200:50,10,2\n}1\n");
+  auto blank = view(4, "   ");
+  ASSERT_TRUE(blank.ok());
+  ASSERT_TRUE(blank->has_value());
+  EXPECT_EQ((*blank)->line, 5u);
+  auto three_up = view(2, "\\section{Two}");  // only line 5: beyond L + 2
+  ASSERT_TRUE(three_up.ok());
+  EXPECT_FALSE(three_up->has_value());
+  auto below = view(6, "six");  // only line 5: L - 1
+  ASSERT_TRUE(below.ok());
+  EXPECT_FALSE(below->has_value());
+}
+
+TEST_F(ForwardSearch, TheEmptyLineAfterTheLastLineFeedCounts) {
+  write_synctex("{1\nh1,7:100,200:50,10,2\n}1\n");
+  auto last = view(7, "");
+  ASSERT_TRUE(last.ok());
+  ASSERT_TRUE(last->has_value());
+  EXPECT_EQ((*last)->line, 7u);
+  auto beyond = view(8, "");
+  ASSERT_TRUE(beyond.ok());
+  EXPECT_FALSE(beyond->has_value());
+}
+
+TEST_F(ForwardSearch, NearestLineThenLowestPageThenTopmost) {
+  write_synctex("{1\nh1,3:0,900:50,10,0\n}1\n{2\nh1,2:0,800:50,10,0\nh1,2:0,300:50,10,0\n}2\n"
+                "{3\nh1,2:0,100:50,10,0\n}3\n");
+  auto box = view(2, "\\section{Two}");
+  ASSERT_TRUE(box.ok());
+  ASSERT_TRUE(box->has_value());
+  EXPECT_EQ((*box)->page, 2u);
+  EXPECT_DOUBLE_EQ((*box)->y, 300 * k - 10 * k);
+}
+
+TEST_F(ForwardSearch, CompressedDataWinsOverPlain) {
+  write_synctex("{1\nh1,2:100,200:50,10,2\n}1\n");
+  sandbox.write_file("project/main.synctex.gz",
+                     gzip(replace_all(kPreamble, "{base}", root.native()) + "{7\nh1,2:1,1:5,1,0\n}7\n"));
+  auto box = view(2, "\\section{Two}");
+  ASSERT_TRUE(box.ok());
+  ASSERT_TRUE(box->has_value());
+  EXPECT_EQ((*box)->page, 7u);
+  sandbox.write_file("project/main.synctex.gz", "not gzip at all");
+  auto corrupt = view(2, "\\section{Two}");
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error(), "incorrect header check");
+}
+
+TEST_F(ForwardSearch, BuildFolderPdfIsComparedWithTheBuildCopy) {
+  fs::remove(root / "main.pdf");
+  const fs::path build = root / ".lumora/build";
+  sandbox.write_file("project/.lumora/build/main.tex", "compiled one\ncompiled two\n");
+  sandbox.write_file("project/.lumora/build/main.pdf", pdf);
+  sandbox.write_file("project/.lumora/build/main.synctex",
+                     "Input:1:" + build.native() + "/./main.tex\nContent:\n{1\nh1,2:100,200:50,10,2\n}1\n");
+  auto box = view(2, "compiled two");
+  ASSERT_TRUE(box.ok()) << box.error();
+  ASSERT_TRUE(box->has_value());
+  EXPECT_EQ((*box)->file, "main.tex");
+  auto project_text = view(2, "\\section{Two}");
+  ASSERT_TRUE(project_text.ok());
+  EXPECT_FALSE(project_text->has_value());
+}
+
+// ---- inverse parser and search ----
+
+TEST(InverseParser, NearestRecordFirstOnTiesAndOnlyOnThePage) {
+  const std::string text = "Input:1:/p/./a.tex\nInput:2:/p/b.tex\nX Offset:10\nContent:\n"
+                           "{1\nx1,1:0,0\n}1\n"
+                           "{2\n$2,5:0,100\nx1,7:200,100\n[1,8:5000,5000:1,1,1\n}2\n";
+  const double mid = 100 * k;
+  // Equal distance to (0,100) and (200,100): the earlier record wins.
+  auto tie = parse_synctex_data(text, 2, 10 + mid, mid);
+  ASSERT_TRUE(tie);
+  EXPECT_EQ(tie->file, "/p/b.tex");
+  EXPECT_EQ(tie->line, 5u);
+  EXPECT_EQ(tie->column, 0u);
+  // Offsets are added unscaled.
+  auto right = parse_synctex_data(text, 2, 10 + 200 * k, mid);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->line, 7u);
+  EXPECT_FALSE(parse_synctex_data(text, 0, 0, 0));
+  EXPECT_FALSE(parse_synctex_data(text, 3, 0, 0));
+}
+
+TEST(InverseParser, InputsDeclaredWhileTypesettingResolve) {
+  // pdflatex declares \include'd files after "Content:".
+  const std::string text = "Input:1:/p/./main.tex\nContent:\n{1\nx1,1:0,0\n}1\nInput:7:/p/./ch1.tex\n{2\nx7,3:0,0\n}2\n"
+                           "Postamble:\nInput:8:/p/late.tex\n{3\nx8,1:0,0\n}3\n";
+  auto chapter = parse_synctex_data(text, 2, 0, 0);
+  ASSERT_TRUE(chapter);
+  EXPECT_EQ(chapter->file, "/p/./ch1.tex");
+  EXPECT_FALSE(parse_synctex_data(text, 3, 0, 0));  // nothing is read after the postamble
+}
+
+TEST(InverseSearch, NeedsABuildRecordAndSynctexData) {
+  Sandbox sandbox;
+  LatexCompilerState state;
+  auto none = synctex_edit(state, "/no/project", 1, 0, 0);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), kNoBuildFound);
+  ASSERT_TRUE(record_build(state, "/no/project", BuildInfo{sandbox.root(), "main"}).ok());
+  auto missing = synctex_edit(state, "/no/project", 1, 0, 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), kNoSynctexData);
+  sandbox.write_file("main.synctex.gz", "garbage");
+  auto corrupt = synctex_edit(state, "/no/project", 1, 0, 0);
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error(), std::string(kFailedToDecompress) + "incorrect header check");
+  sandbox.write_file("main.synctex.gz", gzip("Content:\n{1\nx1,1:0,0\n}1\n"));
+  auto unresolved = synctex_edit(state, "/no/project", 1, 0, 0);
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error(), kCouldNotResolve);
+  cleanup_all_builds(state);
+  EXPECT_EQ(synctex_edit(state, "/no/project", 1, 0, 0).error(), kNoBuildFound);
+}
+
+TEST(InverseSearch, FilesAreMadeRelativeToTheBuildFolder) {
+  Sandbox sandbox;
+  LatexCompilerState state;
+  const std::string dir = sandbox.root().native();
+  ASSERT_TRUE(record_build(state, "root", BuildInfo{sandbox.root(), "main"}).ok());
+  sandbox.write_file("main.synctex", "Input:1:" + dir + "/./chapters/a.tex\nInput:2:./main.tex\nInput:3:/elsewhere/x.tex\n"
+                                     "Content:\n{1\nx1,4:0,0\nx2,5:1000,0\nx3,6:0,1000\n}1\n");
+  struct Case {
+    double x, y;
+    std::string file;
+    std::uint32_t line;
+  };
+  for (const Case& c : {Case{0, 0, "chapters/a.tex", 4}, Case{1000 * k, 0, "main.tex", 5},
+                        Case{0, 1000 * k, "/elsewhere/x.tex", 6}}) {
+    auto result = synctex_edit(state, "root", 1, c.x, c.y);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->file, c.file);
+    EXPECT_EQ(result->line, c.line);
+  }
+  EXPECT_EQ(synctex_result_value(SynctexResult{"a.tex", 3, 0}).dump(), R"({"column":0,"file":"a.tex","line":3})");
+}
+
+// ---- the cache of decompressed texts ----
+
+TEST(SynctexCacheTest, ReusesAnUnchangedFileAndRereadsAReplacedOne) {
+  Sandbox sandbox;
+  SynctexCache cache;
+  const fs::path file = sandbox.write_file("main.synctex.gz", gzip("first build"));
+  auto first = cache.load(file, true);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(**first, "first build");
+  auto again = cache.load(file, true);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), first->get());  // the same text, not decoded again
+
+  // The engine writes a new file and renames it over the old one.
+  sandbox.write_file("next.synctex.gz", gzip("second build"));
+  fs::rename(sandbox.path("next.synctex.gz"), file);
+  auto replaced = cache.load(file, true);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(**replaced, "second build");
+
+  // Rewritten in place with the same size at once: the bytes tell.
+  sandbox.write_file("main.synctex.gz", gzip("second buile"));
+  EXPECT_EQ(**cache.load(file, true), "second buile");
+
+  cache.clear();
+  EXPECT_EQ(**cache.load(file, true), "second buile");
+}
+
+TEST(SynctexCacheTest, TellsReadingFromDecodingFailures) {
+  Sandbox sandbox;
+  SynctexCache cache;
+  SynctexCache::Failure failure{};
+  EXPECT_FALSE(cache.load(sandbox.path("missing.gz"), true, &failure).ok());
+  EXPECT_EQ(failure, SynctexCache::Failure::read);
+  sandbox.write_file("bad.gz", "not gzip");
+  EXPECT_FALSE(cache.load(sandbox.path("bad.gz"), true, &failure).ok());
+  EXPECT_EQ(failure, SynctexCache::Failure::decode);
+  sandbox.write_file("plain.synctex", "\xff");
+  auto plain = cache.load(sandbox.path("plain.synctex"), false, &failure);
+  EXPECT_EQ(plain.error(), kNotUtf8);
+  EXPECT_EQ(failure, SynctexCache::Failure::read);
+}
+
+// ---- gzip and JSON ----
+
+TEST(Gunzip, BoundsCorruptionAndEncoding) {
+  EXPECT_EQ(gunzip_text(gzip("hello synctex")).value(), "hello synctex");
+  auto capped = gunzip_text(gzip(std::string(5000, 'a')), 4096);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error(), kSynctexTooLarge);
+  EXPECT_EQ(gunzip_text(gzip(std::string(4096, 'a')), 4096).value().size(), 4096u);
+  std::string truncated = gzip(std::string(10000, 'x'));
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(gunzip_text(truncated).error(), "unexpected end of file");
+  EXPECT_EQ(gunzip_text(gzip("\xff\xfe")).error(), kNotUtf8);
+}
+
+TEST(SourceBoxJson, DeclaredOrderInFilesAlphabeticalAsResults) {
+  const SourceBox box{"a.tex", 3, 2, 1.5, 2.5, 3.5, 4.5};
+  EXPECT_EQ(OrderedJson(box).dump(), R"({"file":"a.tex","line":3,"page":2,"x":1.5,"y":2.5,"w":3.5,"h":4.5})");
+  EXPECT_EQ(source_box_value(box).dump(), R"({"file":"a.tex","h":4.5,"line":3,"page":2,"w":3.5,"x":1.5,"y":2.5})");
+  EXPECT_EQ(source_box_from_json(Json::parse(R"(["a.tex",3,2,1.5,2.5,3.5,4.5])")).value(), box);
+  EXPECT_EQ(source_box_from_json(Json::parse(R"({"h":4.5,"w":3.5,"extra":1,"y":2.5,"x":1.5,"page":2,"line":3,"file":"a.tex"})"))
+                .value(),
+            box);
+  EXPECT_EQ(source_box_from_json(Json::parse(R"({"file":"a.tex"})")).error(), "missing field `line`");
+  auto list = parse_source_boxes(R"([{"file":"a","line":1,"page":1,"x":0,"y":0,"w":1,"h":1}])");
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_FALSE(parse_source_boxes("{").ok());
+}
+
+}  // namespace
+}  // namespace lumora::latex

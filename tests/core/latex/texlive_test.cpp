@@ -1,0 +1,128 @@
+// End to end with the TeX Live of the machine: a project with a bibliography
+// and an \include'd chapter compiles through the project service, SyncTeX
+// jumps there and back, and the PDF is found again after a restart.
+#include <gtest/gtest.h>
+
+#include "core/backend.h"
+#include "core/latex/tools.h"
+#include "core/projects/paths.h"
+#include "tests/core/latex/latex_fixture.h"
+
+namespace lumora::latex {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_texlive() {
+  for (const char* tool : {"pdflatex", "bibtex"})
+    if (!find_texlive_binary(tool).ok()) return false;
+  return true;
+}
+
+std::string bytes_of(const OrderedJson& array) {
+  std::string out;
+  out.reserve(array.size());
+  for (const auto& byte : array) out += static_cast<char>(byte.get<int>());
+  return out;
+}
+
+dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,
+                         const std::string& operation, Json args) {
+  return dispatch::invoke(table, backend, "project_service",
+                          Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});
+}
+
+TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("thesis");
+  fs::copy(testing::source_dir() / "tests/fixtures/latex/bibchapter", root, fs::copy_options::recursive);
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+
+  auto compiled = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(compiled.ok) << compiled.error.dump();
+  const std::string pdf = bytes_of(compiled.value);
+  ASSERT_TRUE(pdf.starts_with("%PDF-"));
+  // Three passes with BibTeX resolved the citation.
+  EXPECT_TRUE(fs::exists(root / ".lumora/build/main.bbl"));
+  EXPECT_EQ(testing::read_file(root / ".lumora/build/main.log").find("undefined"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "main.aux"));  // the project's own folder stays clean
+
+  const std::string line = "This chapter line is where the forward search starts.";
+  auto forward = service(t.table, t.backend, id, "synctex_view",
+                         Json{{"mainFile", "main.tex"},
+                              {"filePath", "chapters/ch1.tex"},
+                              {"line", 2},
+                              {"sourceLine", "  " + line + "\t"},
+                              {"pdfRevision", projects::revision(pdf)}});
+  ASSERT_TRUE(forward.ok) << forward.error.dump();
+  ASSERT_TRUE(forward.value.is_object()) << forward.value.dump();
+  EXPECT_EQ(forward.value["file"], "chapters/ch1.tex");
+  EXPECT_EQ(forward.value["line"], 2);
+  EXPECT_EQ(forward.value["page"], 2);  // \include starts the chapter on a new page
+  const double x = forward.value["x"].get<double>() + forward.value["w"].get<double>() / 2;
+  const double y = forward.value["y"].get<double>() + forward.value["h"].get<double>() / 2;
+  EXPECT_GT(forward.value["w"].get<double>(), 0);
+
+  auto inverse = service(t.table, t.backend, id, "synctex_edit", Json{{"page", 2}, {"x", x}, {"y", y}});
+  ASSERT_TRUE(inverse.ok) << inverse.error.dump();
+  EXPECT_EQ(inverse.value.dump(), R"({"column":0,"file":"chapters/ch1.tex","line":2})");
+
+  // A stale PDF revision gives no box.
+  auto stale = service(t.table, t.backend, id, "synctex_view",
+                       Json{{"mainFile", "main.tex"},
+                            {"filePath", "chapters/ch1.tex"},
+                            {"line", 2},
+                            {"sourceLine", line},
+                            {"pdfRevision", projects::revision("another pdf")}});
+  ASSERT_TRUE(stale.ok);
+  EXPECT_TRUE(stale.value.is_null());
+
+  // Restart: build records live in memory only; the PDF on disk is found again.
+  t.backend.shutdown();
+  auto restarted = Backend::with_directory_preparer(
+      BackendConfig{t.sandbox.path("data"), t.sandbox.path("home"), t.sandbox.path("temp")}, EventSink{},
+      DirectoryPreparer{});
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  const dispatch::CommandTable table = dispatch::core_commands();
+  auto no_record = service(table, *restarted, id, "synctex_edit", Json{{"page", 2}, {"x", x}, {"y", y}});
+  EXPECT_EQ(no_record.error, "No build found for this project");
+  auto loaded = service(table, *restarted, id, "load_existing_pdf", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(loaded.ok) << loaded.error.dump();
+  EXPECT_EQ(bytes_of(loaded.value), pdf);
+  auto again = service(table, *restarted, id, "synctex_edit", Json{{"page", 2}, {"x", x}, {"y", y}});
+  ASSERT_TRUE(again.ok) << again.error.dump();
+  EXPECT_EQ(again.value["file"], "chapters/ch1.tex");
+  restarted->shutdown();
+}
+
+TEST(TexLive, ErrorsInTheDocumentAreReportedWithTheirLogContext) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("broken");
+  t.sandbox.write_file("broken/main.tex",
+                       "\\documentclass{article}\n\\begin{document}\nText \\undefinedmacro\n\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto answer = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_FALSE(answer.ok);
+  const std::string error = answer.error.get<std::string>();
+  EXPECT_TRUE(error.starts_with("Compilation failed (TeX Live/pdflatex)\n\n")) << error;
+  EXPECT_NE(error.find("! Undefined control sequence."), std::string::npos) << error;
+  EXPECT_NE(error.find("---- LaTeX log context ----"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(root / ".lumora/build/main.pdf"));
+}
+
+TEST(TexLive, DetectTexliveReportsTheInstallation) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  testing::TestBackend t;
+  auto status = t.ok("detect_texlive");
+  EXPECT_EQ(status["available"], true);
+  EXPECT_EQ(status["engines"][0], "pdflatex");
+  EXPECT_TRUE(status["version"].get<std::string>().starts_with("pdfTeX")) << status.dump();
+  // Unguarded: it still answers once shutdown has begun.
+  t.backend.shutdown();
+  EXPECT_EQ(t.ok("detect_texlive")["available"], true);
+}
+
+}  // namespace
+}  // namespace lumora::latex

@@ -5,21 +5,6 @@
 namespace lumora::dispatch {
 namespace {
 
-// The facade: each call is one operation of the backend, refused once
-// shutdown has begun and waited for by it. Escaped exceptions (an allocation
-// failure reading a huge file) become the call's error text here, inside the
-// operation, so the guard is released normally.
-template <class F>
-Answer guarded(const Backend& backend, F&& body) {
-  auto guard = backend.enter();
-  if (!guard.ok()) return Answer::failure(guard.error());
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return Answer::failure(e.what());
-  }
-}
-
 std::string as_bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace

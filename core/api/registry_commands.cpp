@@ -2,33 +2,21 @@
 #include "core/projects/registry.h"
 
 namespace lumora::dispatch {
-namespace {
-
-// The facade: each call is one operation of the backend, refused once
-// shutdown has begun and waited for by it.
-template <class F>
-Answer guarded(const Backend& backend, F&& body) {
-  auto guard = backend.enter();
-  if (!guard.ok()) return Answer::failure(guard.error());
-  return answer_record(body());
-}
-
-}  // namespace
 
 void register_registry_commands(CommandTable& table) {
   table.add("project_register", Mode::sync, [](const Request& r) {
     auto root = r.args.text("root");
-    return guarded(r.backend, [&] { return projects::project_register(r.backend, root); });
+    return guarded(r.backend, [&] { return answer_record(projects::project_register(r.backend, root)); });
   });
   table.add("project_relocate", Mode::sync, [](const Request& r) {
     auto id = r.args.text("projectId");
     auto root = r.args.text("root");
-    return guarded(r.backend, [&] { return projects::project_relocate(r.backend, id, root); });
+    return guarded(r.backend, [&] { return answer_record(projects::project_relocate(r.backend, id, root)); });
   });
   table.add("project_rename", Mode::sync, [](const Request& r) {
     auto id = r.args.text("projectId");
     auto name = r.args.text("name");
-    return guarded(r.backend, [&] { return projects::project_rename(r.backend, id, name); });
+    return guarded(r.backend, [&] { return answer_record(projects::project_rename(r.backend, id, name)); });
   });
 }
 

@@ -114,6 +114,15 @@ Answer answer_record(const Result<T>& result) {
   return Answer::success(OrderedJson(result.value()));
 }
 
+// The facade of a guarded command: one operation of the backend, refused once
+// shutdown has begun and waited for by it until `body` returns its answer.
+template <class F>
+Answer guarded(const Backend& backend, F&& body) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return Answer::failure(guard.error());
+  return body();
+}
+
 // Every command of the core, in one table.
 CommandTable core_commands();
 

@@ -11,6 +11,7 @@
 #include "core/base/json.h"
 #include "core/latex/file_io.h"
 #include "core/projects/paths.h"
+#include "core/base/text.h"
 
 extern char** environ;
 
@@ -18,15 +19,6 @@ namespace lumora::latex {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
 
 // Lines end at a line feed; a carriage return before it is dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -11,20 +11,12 @@
 #include "core/latex/file_io.h"
 #include "core/latex/pipeline.h"
 #include "core/projects/paths.h"
+#include "core/base/text.h"
 
 namespace lumora::latex {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
 
 bool entry_exists(const fs::path& path) {
   struct stat st;

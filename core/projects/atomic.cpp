@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/base/posix.h"
 #include "core/base/uuid.h"
 
 namespace lumora::projects {
@@ -13,14 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_error(int code) { return std::strerror(code); }
-
-int fsync_retrying(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 }  // namespace
 

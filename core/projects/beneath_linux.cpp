@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/base/posix.h"
 #include "core/projects/atomic.h"
 
 namespace lumora::projects {
@@ -47,14 +48,6 @@ int openat2_call(int dir_fd, const char* path, std::uint64_t flags, std::uint64_
 }
 
 bool fallback_error(int code) { return code == ENOSYS || code == EAGAIN || code == E2BIG || code == EINVAL; }
-
-int fsync_retrying(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 // Calls `visit` for every non-empty, non-"." component of relative text.
 template <class F>

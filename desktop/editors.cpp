@@ -54,7 +54,10 @@ LoginShellPaths login_shell_lookup() {
   // from the table above.
   std::string script = "for p in";
   for (const EditorSpec& editor : editor_table()) {
-    for (std::string_view program : editor.programs) script += " " + std::string(program);
+    for (std::string_view program : editor.programs) {
+      script += ' ';
+      script += program;
+    }
   }
   script += "; do command -v \"$p\"; done; exit 0";
   process::RunOptions options;

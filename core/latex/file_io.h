@@ -17,4 +17,7 @@ std::string system_error_text(int error);
 // a failure (ENOENT for a missing file), 0 on success.
 Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code = nullptr);
 
+// Whether the entry's metadata can be read (it exists, links followed).
+bool entry_exists(const std::filesystem::path& path);
+
 }  // namespace lumora::latex

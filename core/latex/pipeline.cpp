@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool metadata_readable(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 long long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -114,7 +109,7 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   const fs::path root_path{std::string(root)};
   const std::string stem = document_stem(main_file);
   const fs::path build_dir = persistent_build_dir(root_path);
-  const bool reuse = metadata_readable(build_dir);
+  const bool reuse = entry_exists(build_dir);
 
   Status mirrored = guarded_task(kFileSyncPanicked, [&] { return mirror_sources(root_path, build_dir, reuse); });
   if (!mirrored.ok()) return fail(mirrored.error());
@@ -126,7 +121,7 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   ::unlink(pdf_path.c_str());
 
   const fs::path main_path = build_dir / std::string(main_file);
-  if (!metadata_readable(main_path)) return fail(no_tex_file_found(main_file));
+  if (!entry_exists(main_path)) return fail(no_tex_file_found(main_file));
   auto source = read_whole_file(main_path);
   const Engine engine = detect_tex_engine(source.ok() ? std::string_view(*source) : std::string_view());
   const std::string label = engine_label(engine);
@@ -137,7 +132,7 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
 
   LUMORA_TRY(record_build(state, root, BuildInfo{build_dir, stem}));
 
-  if (outcome.ok() && metadata_readable(pdf_path)) {
+  if (outcome.ok() && entry_exists(pdf_path)) {
     bool read_panicked = false;
     auto pdf = guarded_task(
         kPdfReadPanicked, [&]() -> Result<std::string> { return read_whole_file(pdf_path); }, &read_panicked);

@@ -4,16 +4,12 @@
 
 #include <exception>
 
+#include "core/latex/file_io.h"
 
 namespace lumora::latex {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool entry_exists(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 

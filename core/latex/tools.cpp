@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool metadata_readable(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool is_plain_file(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -51,22 +46,8 @@ std::optional<fs::path> ask_login_shell(std::string_view name, const ToolLookup&
   std::string_view answer = trim(newline == std::string_view::npos ? out : out.substr(newline + 1));
   if (answer.empty() || answer.front() != '/') return std::nullopt;
   fs::path path{std::string(answer)};
-  if (!metadata_readable(path)) return std::nullopt;
+  if (!entry_exists(path)) return std::nullopt;
   return path;
-}
-
-std::vector<std::string> read_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -127,7 +108,7 @@ Result<fs::path> find_texlive_binary(std::string_view name, const ToolLookup& lo
   if (auto found = process::find_in_path(name, lookup.path_value)) return *found;
   for (const fs::path& folder : lookup.folders) {
     fs::path candidate = folder / name;
-    if (metadata_readable(candidate)) return candidate;
+    if (entry_exists(candidate)) return candidate;
   }
   if (auto found = ask_login_shell(name, lookup)) return *found;
   return fail(std::string(name) + std::string(kNotFoundSuffix));
@@ -193,7 +174,7 @@ Result<BibTool> generated_bib_tool(const fs::path& work_dir, std::string_view st
       if (error == ENOENT) continue;
       return fail(std::string(kCannotReadAux) + text.error());
     }
-    for (const std::string& raw : read_lines(*text)) {
+    for (std::string_view raw : split_lines(*text)) {
       std::string_view line = trim(raw);
       if (starts_with(line, "\\bibdata{")) return BibTool::bibtex;
       constexpr std::string_view kInput = "\\@input{";

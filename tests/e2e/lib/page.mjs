@@ -1,0 +1,95 @@
+// Small helpers for reading and driving the page by its data-testid values.
+import { By } from 'selenium-webdriver';
+import { waitFor } from './app.mjs';
+
+// The page takes its first language from the system's: these pin it to
+// English for tests that read English texts (pass as startApp's `env`).
+export const ENGLISH_ENV = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', LANGUAGE: '' };
+
+export const byTestId = (id) => By.css(`[data-testid="${id}"]`);
+
+// A probe that tries again when an element went away while the driver was
+// looking at it (the page re-renders as it pleases).
+const retryStale = (probe) => async () => {
+  try {
+    return await probe();
+  } catch (error) {
+    if (error?.name === 'StaleElementReferenceError') return null;
+    throw error;
+  }
+};
+
+// The first element with this test id, once it exists.
+export async function waitForTestId(driver, id, { timeoutMs = 20000 } = {}) {
+  return waitFor(`[data-testid="${id}"]`, retryStale(async () => (await driver.findElements(byTestId(id)))[0]), {
+    timeoutMs,
+  });
+}
+
+// Every element with this test id, once there are at least `count`.
+export async function waitForAll(driver, id, count, { timeoutMs = 20000 } = {}) {
+  return waitFor(
+    `${count} × [data-testid="${id}"]`,
+    retryStale(async () => {
+      const found = await driver.findElements(byTestId(id));
+      return found.length >= count ? found : null;
+    }),
+    { timeoutMs },
+  );
+}
+
+// Asked inside the page, so an element removed while the driver looks at it
+// cannot fail the probe.
+export async function waitGone(driver, id, { timeoutMs = 20000 } = {}) {
+  await waitFor(
+    `[data-testid="${id}"] to go away`,
+    () => driver.executeScript('return !document.querySelector(`[data-testid="${arguments[0]}"]`)', id),
+    { timeoutMs },
+  );
+}
+
+export async function clickTestId(driver, id) {
+  const element = await waitForTestId(driver, id);
+  await element.click();
+  return element;
+}
+
+// An attribute of the first element with this test id, once it has `expected`.
+export async function waitForAttribute(driver, id, attribute, expected, { timeoutMs = 20000 } = {}) {
+  return waitFor(
+    `[data-testid="${id}"] ${attribute}=${expected}`,
+    retryStale(async () => {
+      const [element] = await driver.findElements(byTestId(id));
+      if (!element) return null;
+      return (await element.getAttribute(attribute)) === expected ? element : null;
+    }),
+    { timeoutMs },
+  );
+}
+
+// The texts of the host's standard error lines equal to `line`.
+export function countLines(text, line) {
+  return text.split('\n').filter((l) => l === line).length;
+}
+
+// The element's rendered text. (WebElement.getText answers "" under this
+// driver, so ask the page.)
+export function textOf(driver, element) {
+  return driver.executeScript('return arguments[0].innerText.trim()', element);
+}
+
+const THEME_CYCLE = ['system', 'light', 'dark'];
+
+// Presses the theme button until its setting is `setting` (it cycles system →
+// light → dark), waiting for each press to take effect before the next.
+export async function chooseTheme(driver, setting) {
+  for (let presses = 0; presses < THEME_CYCLE.length; presses += 1) {
+    const toggle = await waitForTestId(driver, 'theme-switch');
+    const current = await toggle.getAttribute('data-theme-setting');
+    if (current === setting) return;
+    await toggle.click();
+    const next = THEME_CYCLE[(THEME_CYCLE.indexOf(current) + 1) % THEME_CYCLE.length];
+    await waitForAttribute(driver, 'theme-switch', 'data-theme-setting', next);
+  }
+  await waitForAttribute(driver, 'theme-switch', 'data-theme-setting', setting);
+}

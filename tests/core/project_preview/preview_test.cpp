@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/projects/files.h"
-#include "tests/core/project_files/fixture.h"
+#include "tests/support/project_fixture.h"
 
 namespace lumora::project_preview {
 namespace {

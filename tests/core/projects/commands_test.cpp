@@ -3,7 +3,7 @@
 
 #include "core/projects/files.h"
 #include "core/projects/paths.h"
-#include "tests/core/project_files/fixture.h"
+#include "tests/support/project_fixture.h"
 
 namespace lumora::projects {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/projects/beneath.h"
 #include "core/projects/paths.h"
 #include "core/projects/unlocked.h"
-#include "tests/core/project_files/fixture.h"
+#include "tests/support/project_fixture.h"
 
 namespace lumora::projects {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/projects/filters.h"
 #include "core/projects/paths.h"
 #include "core/projects/snapshot.h"
-#include "tests/core/project_files/fixture.h"
+#include "tests/support/project_fixture.h"
 
 namespace lumora::projects {
 namespace {

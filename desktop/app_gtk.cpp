@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "desktop/app_gtk.h"
+#include "core/api/install.h"
 #include "core/runtime/worker_pool.h"
 #include "desktop/backend_host.h"
 #include "desktop/integration.h"
@@ -225,7 +226,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
   extra.push_back(app->config.temp_dir);
   app->scope = std::make_shared<ScopeState>(default_scope(app->config.home_dir, extra));
 
-  app->table = dispatch::core_commands();
+  app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
   if (app->options.automation) {
     register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});

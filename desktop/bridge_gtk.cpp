@@ -4,7 +4,6 @@
 #include <string>
 
 #include "desktop/app_gtk.h"
-#include "core/runtime/worker_pool.h"
 #include "desktop/backend_host.h"
 #include "desktop/integration.h"
 #include "desktop/main_thread.h"
@@ -59,20 +58,12 @@ dispatch::Reply make_reply(std::shared_ptr<PendingReply> pending) {
   };
 }
 
+// The table's policies decide where each command runs: the window commands
+// here on the main thread, everything else on the pool.
 void route_invoke(const std::string& label, InvokeMessage message, const dispatch::Reply& respond) {
   dispatch::Caller caller{label, desktop_events(&deliver_to_all, label)};
-  const dispatch::Command* command = app->table.find(message.command);
-  // Unknown names answer at once; asynchronous commands only start a task
-  // here; the few window commands do no I/O. Everything else goes to the pool.
-  if (!command || command->mode == dispatch::Mode::async || runs_on_main_thread(message.command)) {
-    dispatch::dispatch(app->table, *app->backend, std::move(message.command), std::move(message.args),
-                       std::move(caller), respond);
-    return;
-  }
-  lumora::task_pool().spawn([message = std::move(message), caller = std::move(caller), respond]() mutable {
-    dispatch::dispatch(app->table, *app->backend, std::move(message.command), std::move(message.args),
-                       std::move(caller), respond);
-  });
+  dispatch::dispatch(app->table, *app->backend, std::move(message.command), std::move(message.args),
+                     std::move(caller), respond);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(BackendConstruction, UncreatableDataDirIsTheSystemError) {
   EXPECT_EQ(backend.error(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
-std::size_t active(const Backend& backend) { return backend.inner().lifecycle.lock_ignoring_poison()->active; }
+std::size_t active(const Backend& backend) { return backend.lifecycle().active; }
 
 TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
   Sandbox box;
@@ -83,7 +83,7 @@ TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
   { auto done = std::move(second).value(); }
   EXPECT_EQ(shutdown.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(backend.inner().lifecycle.lock_ignoring_poison()->shut_down);
+  EXPECT_TRUE(backend.lifecycle().shut_down);
   EXPECT_EQ(backend.enter().error(), kShuttingDown);
 }
 
@@ -100,7 +100,7 @@ TEST(BackendLifecycle, PoisonedLifecycleRefusesEnterButGuardsStillCountDown) {
   Backend backend = make(box);
   auto guard = backend.enter();
   ASSERT_TRUE(guard.ok());
-  backend.inner().lifecycle.poison();
+  backend_inner(backend).lifecycle.poison();
   auto refused = backend.enter();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), runtime::kPoisonedLock);

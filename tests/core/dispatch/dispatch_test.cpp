@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/backend_inner.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::dispatch {
@@ -93,7 +92,7 @@ TEST(Dispatcher, ArgumentErrorsRunNoBodyAndTakeNoGuard) {
     EXPECT_EQ(answer.error, c.error) << c.what;
   }
   EXPECT_EQ(probe.bodies, 0);
-  EXPECT_EQ(t.backend.inner().lifecycle.lock_ignoring_poison()->active, 0u);
+  EXPECT_EQ(t.backend.lifecycle().active, 0u);
 
   auto answer = invoke(probe.table, t.backend, "probe", good_args());
   ASSERT_TRUE(answer.ok) << answer.error;

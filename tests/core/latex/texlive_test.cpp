@@ -84,7 +84,7 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
       BackendConfig{t.sandbox.path("data"), t.sandbox.path("home"), t.sandbox.path("temp")}, EventSink{},
       DirectoryPreparer{});
   ASSERT_TRUE(restarted.ok()) << restarted.error();
-  const dispatch::CommandTable table = dispatch::core_commands();
+  const dispatch::CommandTable table = core_commands(*restarted);
   auto no_record = service(table, *restarted, id, "synctex_edit", Json{{"page", 2}, {"x", x}, {"y", y}});
   EXPECT_EQ(no_record.error, "No build found for this project");
   auto loaded = service(table, *restarted, id, "load_existing_pdf", Json{{"mainFile", "main.tex"}});

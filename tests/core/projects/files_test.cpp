@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/backend_inner.h"
 #include "core/projects/beneath.h"
 #include "core/projects/paths.h"
 #include "core/projects/unlocked.h"
@@ -293,7 +292,7 @@ TEST(ProjectFiles, ALockedProjectRefusesChangesButNotReadsAndLocksComeFirst) {
 
   // A poisoned registry lock refuses before anything else.
   fs::remove(review);
-  p.t.backend.inner().projects.poison();
+  p.t.backend.registry_lock().poison();
   EXPECT_EQ(project_write(p.t.backend, p.id, "main.tex", "x", revision("main")).error(), runtime::kPoisonedLock);
   EXPECT_EQ(project_mutate(p.t.backend, p.id, "main.tex", "delete", std::nullopt).error(), runtime::kPoisonedLock);
   EXPECT_EQ(read_file(p.path("main.tex")), "main");

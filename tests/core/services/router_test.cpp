@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/backend_inner.h"
+#include "core/runtime/fifo_lock.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "tests/support/sandbox.h"
@@ -152,7 +152,7 @@ TEST_F(Router, SynctexEditChecksPageThenXThenY) {
 }
 
 TEST_F(Router, LockedOperationsWaitForTheServiceLockOthersDoNot) {
-  runtime::FifoLock& lock = t.backend.inner().service_lock;
+  runtime::FifoLock& lock = t.backend.service_lock();
   lock.lock();
   // Compiling and loading never take the service lock.
   auto loaded = call(id, "load_existing_pdf", Json{{"mainFile", "main.tex"}});

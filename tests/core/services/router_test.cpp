@@ -3,7 +3,12 @@
 #include "core/services/router.h"
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +179,79 @@ TEST_F(Router, LockedOperationsWaitForTheServiceLockOthersDoNot) {
 TEST_F(Router, RefusedOnceShutdownBegan) {
   t.backend.shutdown();
   EXPECT_EQ(error(id, "compile_latex", Json{{"mainFile", "main.tex"}}), kShuttingDown);
+}
+
+// A subsystem adds its operations to the table; the table decides lookups,
+// locks and how failures read.
+TEST_F(Router, SubsystemsFillTheTable) {
+  OperationTable& table = operations(t.backend);
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(what));
+  };
+  table.add("echo", OperationPolicy{dispatch::Lock::none, true, false},
+            [&](const OperationRequest& r) -> Result<OrderedJson> {
+              record(std::string(r.operation) + " " + r.project->name);
+              return OrderedJson(r.args.text("word"));
+            });
+  table.add_family("proposal_", OperationPolicy{dispatch::Lock::none, false, true},
+                   [&](const OperationRequest& r) -> Result<OrderedJson> {
+                     record(std::string(r.operation) + (r.project ? " looked up" : " not looked up"));
+                     throw std::runtime_error("proposal store unreadable");
+                   });
+  table.add_family("proposal_x_", OperationPolicy{dispatch::Lock::none, true, false},
+                   [&](const OperationRequest& r) -> Result<OrderedJson> {
+                     record(std::string(r.operation));
+                     return OrderedJson(nullptr);
+                   });
+  table.add("explodes", OperationPolicy{dispatch::Lock::none, false, false},
+            [](const OperationRequest&) -> Result<OrderedJson> { throw std::runtime_error("boom"); });
+
+  auto echoed = call(id, "echo", Json{{"word", "hi"}});
+  ASSERT_TRUE(echoed.ok) << echoed.error.dump();
+  EXPECT_EQ(echoed.value, "hi");
+  EXPECT_EQ(error(id, "echo", Json{{"word", 3}}), "Missing word");
+  EXPECT_EQ(error(kUnregistered, "echo", Json{{"word", "hi"}}), projects::kUnknownProject)
+      << "the lookup comes before the arguments";
+  // A blocking family answers a failure with its own text; other work ends
+  // the whole task.
+  EXPECT_EQ(error(kUnregistered, "proposal_list"), "proposal store unreadable");
+  EXPECT_EQ(error(id, "explodes"), std::string(kProjectServiceTaskFailed) + "boom");
+  EXPECT_TRUE(call(id, "proposal_x_apply").ok) << "the longest family wins";
+  EXPECT_EQ(seen, (std::vector<std::string>{"echo project", "echo project", "proposal_list not looked up",
+                                           "proposal_x_apply"}));
+  EXPECT_EQ(table.names(), (std::vector<std::string>{"compile_latex", "echo", "explodes", "load_existing_pdf",
+                                                     "optimize_pdf", "project_preview", "synctex_edit",
+                                                     "synctex_view"}));
+  EXPECT_EQ(table.families(), (std::vector<std::string>{"proposal_", "proposal_x_", "visual_"}));
+}
+
+TEST_F(Router, RegistryLockedOperationsHoldTheRegistryLock) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  operations(t.backend).add("held", OperationPolicy{dispatch::Lock::registry, true, false},
+                            [&](const OperationRequest&) -> Result<OrderedJson> {
+                              entered.set_value();
+                              released.wait();
+                              return OrderedJson(true);
+                            });
+  auto held = std::async(std::launch::async, [&] { return call(id, "held"); });
+  entered.get_future().wait();
+  t.sandbox.make_dir("second");
+  auto registering = std::async(std::launch::async, [&] {
+    return t.invoke("project_register", Json{{"root", t.sandbox.path("second").native()}});
+  });
+  EXPECT_EQ(registering.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "a registration waits for the registry lock";
+  release.set_value();
+  EXPECT_TRUE(held.get().ok);
+  EXPECT_TRUE(registering.get().ok);
+
+  t.backend.registry_lock().poison();
+  EXPECT_EQ(error(id, "held"), runtime::kPoisonedLock);
 }
 
 TEST(ByteArray, BytesBecomeNumbers) {

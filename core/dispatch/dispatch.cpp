@@ -9,30 +9,6 @@
 namespace lumora::dispatch {
 namespace {
 
-// Holds the policy's lock while the work runs. A poisoned registry lock is
-// the answer; a registry lock held while the work throws is poisoned by the
-// unwinding, so later holders learn that a task failed inside.
-Answer run_locked(Lock lock, const Backend& backend, const Work& work) {
-  switch (lock) {
-    case Lock::none: break;
-    case Lock::service: {
-      runtime::FifoLock& service = backend.service_lock();
-      service.lock();
-      struct Unlock {
-        runtime::FifoLock& lock;
-        ~Unlock() { lock.unlock(); }
-      } unlock{service};
-      return work();
-    }
-    case Lock::registry: {
-      auto held = backend.registry_lock().lock();
-      if (!held.ok()) return Answer::failure(held.error());
-      return work();
-    }
-  }
-  return work();
-}
-
 // Decodes, enters, locks and works, in that order; turns argument errors and
 // escaped exceptions into answers.
 Answer run(const Command& command, std::string_view name, const Json& args, const Backend& backend,
@@ -47,7 +23,9 @@ Answer run(const Command& command, std::string_view name, const Json& args, cons
       if (!entered.ok()) return Answer::failure(entered.error());
       guard.emplace(std::move(entered).value());
     }
-    return run_locked(command.policy.lock, backend, work);
+    auto held = HeldLock::take(command.policy.lock, backend);
+    if (!held.ok()) return Answer::failure(held.error());
+    return work();
   } catch (const ArgumentError& e) {
     return Answer::failure(e.text);
   } catch (const std::exception& e) {
@@ -58,6 +36,33 @@ Answer run(const Command& command, std::string_view name, const Json& args, cons
 }
 
 }  // namespace
+
+Result<HeldLock> HeldLock::take(Lock lock, const Backend& backend) {
+  HeldLock held;
+  switch (lock) {
+    case Lock::none: break;
+    case Lock::service:
+      held.service_ = &backend.service_lock();
+      held.service_->lock();
+      break;
+    case Lock::registry: {
+      auto guard = backend.registry_lock().lock();
+      if (!guard.ok()) return std::move(guard).take_error();
+      held.registry_.emplace(std::move(guard).value());
+      break;
+    }
+  }
+  return held;
+}
+
+HeldLock::HeldLock(HeldLock&& other) noexcept
+    : service_(std::exchange(other.service_, nullptr)), registry_(std::move(other.registry_)) {
+  other.registry_.reset();
+}
+
+HeldLock::~HeldLock() {
+  if (service_) service_->unlock();
+}
 
 void CommandTable::add(std::string name, Policy policy, Decode decode) {
   commands_[std::move(name)] = Command{policy, std::move(decode)};

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/base/result.h"
 #include "core/dispatch/args.h"
 #include "core/events/events.h"
+#include "core/runtime/poison_mutex.h"
 
 namespace lumora::dispatch {
 
@@ -41,6 +43,23 @@ struct Policy {
   Thread thread = Thread::pool;
   bool guarded = true;
   Lock lock = Lock::none;
+};
+
+// The shared lock a policy names, held until this goes away. A registry lock
+// still held when a failure unwinds through its holder is poisoned, so later
+// holders learn that a task failed inside.
+class HeldLock {
+ public:
+  // Waits for the lock; a poisoned registry lock is the error.
+  static Result<HeldLock> take(Lock lock, const Backend& backend);
+  HeldLock(HeldLock&& other) noexcept;
+  HeldLock& operator=(HeldLock&&) = delete;
+  ~HeldLock();
+
+ private:
+  HeldLock() = default;
+  runtime::FifoLock* service_ = nullptr;
+  std::optional<runtime::PoisonMutex<>::Guard> registry_;
 };
 
 // The one answer a call gets: a JSON value, or an error (a JSON string; the

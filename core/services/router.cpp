@@ -3,7 +3,6 @@
 #include <exception>
 #include <optional>
 
-#include "core/runtime/fifo_lock.h"
 
 namespace lumora::services {
 namespace {
@@ -82,21 +81,8 @@ OperationTable& operations(const Backend& backend) { return backend.state<Operat
 Result<OrderedJson> project_service(const Backend& backend, std::string_view project_id,
                                     std::string_view operation, const Json& args) {
   const OperationEntry& entry = operations(backend).find(operation);
-  switch (entry.policy.lock) {
-    case Lock::none: break;
-    case Lock::service: {
-      runtime::FifoLock& lock = backend.service_lock();
-      lock.lock();
-      struct Unlock {
-        runtime::FifoLock& lock;
-        ~Unlock() { lock.unlock(); }
-      } unlock{lock};
-      return run_unlocked(entry, backend, project_id, operation, args);
-    }
-    case Lock::registry:
-      return projects::with_registry_lock(
-          backend, [&] { return run_unlocked(entry, backend, project_id, operation, args); });
-  }
+  auto held = dispatch::HeldLock::take(entry.policy.lock, backend);
+  if (!held.ok()) return std::move(held).take_error();
   return run_unlocked(entry, backend, project_id, operation, args);
 }
 

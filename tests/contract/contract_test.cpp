@@ -3,6 +3,7 @@
 // host's own commands with a stub window host). web/src/api/contract.test.ts
 // runs the same table against the fake host.
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -142,17 +143,19 @@ class Contract : public ::testing::Test {
   Places places;
 };
 
+#ifdef LUMORA_CONTRACT_DESKTOP
+constexpr bool kWithDesktop = true;
+#else
+constexpr bool kWithDesktop = false;
+#endif
+
 bool desktop_request(const OrderedJson& request) { return request.value("host", "") == "desktop"; }
 
 TEST_F(Contract, EveryRequestAnswersAsWritten) {
-#ifndef LUMORA_CONTRACT_DESKTOP
-  std::cout << "[ contract ] without the desktop host: its requests are skipped\n";
-#endif
+  if (!kWithDesktop) std::cout << "[ contract ] without the desktop host: its requests are skipped\n";
   for (const OrderedJson& request : table["requests"]) {
     const std::string name = request["name"];
-#ifndef LUMORA_CONTRACT_DESKTOP
-    if (desktop_request(request)) continue;
-#endif
+    if (!kWithDesktop && desktop_request(request)) continue;
     const auto answer = t.invoke(request["command"], Json::parse(places.value(request["args"]).dump()));
     if (request.contains("error")) {
       const std::string expected = places.text(request["error"]);

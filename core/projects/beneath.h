@@ -23,6 +23,13 @@
 
 namespace lumora::projects {
 
+// The file layer's pieces under the names this module has always given them.
+using lumora::Fd;
+using lumora::os_error;
+using lumora::read_file_at;
+using lumora::replace_file_at;
+using lumora::TempKind;
+
 // A descriptor, or the errno that prevented it.
 struct Opened {
   Fd fd;

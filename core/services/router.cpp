@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/backend_inner.h"
+#include "core/history/operations.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
@@ -31,10 +32,6 @@ Result<OrderedJson> visual_service(const Backend&, std::string_view, std::string
   return unsupported();
 }
 Result<OrderedJson> review_refresh(const Backend&, std::string_view) { return unsupported(); }
-// Its subsystem calls codex::assert_unlocked before "history_restore" and "history_snapshot".
-Result<OrderedJson> history_dispatch(const Backend&, std::string_view, const projects::Project&, const Json&) {
-  return unsupported();
-}
 // Its subsystem calls codex::assert_unlocked first.
 Result<OrderedJson> setup_project_venv(const Backend&, const projects::Project&) { return unsupported(); }
 Result<OrderedJson> project_venv_status(const projects::Project&) { return unsupported(); }
@@ -147,7 +144,7 @@ Result<OrderedJson> locked_operation(const Backend& backend, std::string_view pr
   const std::string root = path_text_lossy(project->root);
 
   if (operation == "review_refresh") return review_refresh(backend, project_id);
-  if (operation.starts_with("history_")) return history_dispatch(backend, operation, *project, args);
+  if (operation.starts_with("history_")) return history::service(backend, *project, operation, args);
   if (operation == "synctex_view") return synctex_view_operation(backend, *project, root, args);
   if (operation == "synctex_edit") return synctex_edit_operation(backend, root, args);
   if (operation == "setup_project_venv") return setup_project_venv(backend, *project);

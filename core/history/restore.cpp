@@ -209,7 +209,14 @@ Status retry(const Location& location) {
     if (auto checked = safe(repo->get()); !checked.ok()) return checked;
     auto name = branch(repo->get());
     if (!name.ok()) return std::move(name).take_error();
-    if (*name != op.branch) return fail(std::string(kReturnToBranch));
+    // An operation queued while HEAD was detached names no branch ("HEAD");
+    // it goes onto the branch the user returned to, under the same check of
+    // its paths as any moved HEAD, instead of blocking the queue for ever.
+    if (op.branch == "HEAD") {
+      op.branch = *name;
+    } else if (*name != op.branch) {
+      return fail(std::string(kReturnToBranch));
+    }
 
     const std::optional<std::string> now = head_hex(repo->get());
     if (now != op.head) {

@@ -96,10 +96,30 @@ Status create_repository(const fs::path& root) {
   return {};
 }
 
+// Writes the repository's index from HEAD's tree when it has none.
+Status index_from_head(const fs::path& root) {
+  git_repository* raw = nullptr;
+  if (git_repository_open(&raw, root.c_str()) != 0) return fail(git_error_text());
+  Repository repo(raw);
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo.get()) != 0) return fail(git_error_text());
+  Index index(raw_index);
+  if (git_index_entrycount(index.get()) > 0) return {};
+  Commit commit = head(repo.get());
+  if (!commit) return {};
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit.get()) != 0) return fail(git_error_text());
+  Tree tree(raw_tree);
+  if (git_index_read_tree(index.get(), tree.get()) != 0 || git_index_write(index.get()) != 0)
+    return fail(git_error_text());
+  return {};
+}
+
 Status migrate(const fs::path& root, const fs::path& legacy) {
   git_repository* raw = nullptr;
   if (git_repository_open(&raw, legacy.c_str()) != 0) return fail(std::string(kCorruptLegacyHistory) + git_error_text());
   const fs::path legacy_git = without_trailing_slash(git_repository_path(raw));
+  const bool was_bare = git_repository_is_bare(raw);
   git_repository_free(raw);
   if (::rename(legacy_git.c_str(), (root / ".git").c_str()) != 0)
     return fail(std::string(kMigrationFailed) + std::strerror(errno));
@@ -113,6 +133,14 @@ Status migrate(const fs::path& root, const fs::path& legacy) {
   (void)git_config_delete_entry(config.get(), "core.worktree");
   (void)git_config_delete_entry(config.get(), "core.excludesfile");
   git_error_clear();
+  if (was_bare) {
+    // A bare history becomes the project's own repository: it gets the
+    // project as work tree and an index equal to its HEAD, or every later
+    // recording would see a bare repository, or all files staged for
+    // deletion.
+    if (git_config_set_bool(config.get(), "core.bare", 0) != 0) return fail(git_error_text());
+    if (auto made = index_from_head(root); !made.ok()) return made;
+  }
 
   for (const fs::path& source : {root / ".dazazuridur" / "history-exclude", root / ".radeverovuru" / "history-exclude"}) {
     if (!exists_following(source)) continue;

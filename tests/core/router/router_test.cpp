@@ -59,7 +59,7 @@ TEST_F(Router, NamesReachTheirRules) {
       {"compile_latex", unknown.c_str(), "Missing mainFile"},
       {"load_existing_pdf", unknown.c_str(), "Missing mainFile"},
       {"review_refresh", unknown.c_str(), unsupported.c_str()},
-      {"history_list", unknown.c_str(), unsupported.c_str()},
+      {"history_", unknown.c_str(), "Unsupported history operation"},
       {"setup_project_venv", unknown.c_str(), unsupported.c_str()},
       {"project_venv_status", unknown.c_str(), unsupported.c_str()},
       {"synctex_view", unknown.c_str(), "Missing mainFile"},

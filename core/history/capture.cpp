@@ -103,11 +103,12 @@ Result<std::optional<std::string>> read_if_file(const fs::path& path) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-// HEAD's tracked files with their contents, and the open repository.
+// HEAD's tracked files (ids and modes, not contents), and the open
+// repository: comparing blob ids spares reading every tracked blob.
 struct Tracked {
   Repository repo;
   std::string prefix;
-  FileMap files;
+  TrackedEntries entries;
 };
 
 Result<Tracked> tracked(const Location& location) {
@@ -116,9 +117,14 @@ Result<Tracked> tracked(const Location& location) {
   Tree tree = head_tree(repo->get());
   auto document = prefix(repo->get(), location.root);
   if (!document.ok()) return std::move(document).take_error();
-  auto files = tree_files(repo->get(), location.root, tree.get());
-  if (!files.ok()) return std::move(files).take_error();
-  return Tracked{std::move(*repo), std::move(*document), std::move(*files)};
+  auto entries = tracked_entries(repo->get(), *document, tree.get());
+  if (!entries.ok()) return std::move(entries).take_error();
+  return Tracked{std::move(*repo), std::move(*document), std::move(*entries)};
+}
+
+bool same_blob(std::string_view bytes, const git_oid& id) {
+  git_oid hashed;
+  return git_odb_hash(&hashed, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&hashed, &id);
 }
 
 }  // namespace
@@ -215,7 +221,10 @@ Result<FileMap> capture(const Location& location) {
   auto files = projects::snapshot(location.root);
   if (!files.ok()) return std::move(files).take_error();
 
-  for (const auto& [path, unused] : head_files->files) {
+  // Tracked files the walk passes over (hidden folders, by-product
+  // extensions) are read on their own; the rest the walk has read already.
+  for (const auto& [path, unused] : head_files->entries) {
+    if (files->contains(path)) continue;
     auto resolved = projects::resolve(location.root, path);
     if (!resolved.ok()) return std::move(resolved).take_error();
     auto bytes = read_if_file(*resolved);
@@ -227,7 +236,7 @@ Result<FileMap> capture(const Location& location) {
   for (auto it = files->begin(); it != files->end();) {
     const std::string& path = it->first;
     bool drop = false;
-    if (!head_files->files.contains(path)) {
+    if (!head_files->entries.contains(path)) {
       if (generated(path)) {
         drop = true;
       } else {
@@ -245,14 +254,14 @@ Result<Patch> snapshot_patch(const Location& location, FileMap files) {
   auto head_files = tracked(location);
   if (!head_files.ok()) return std::move(head_files).take_error();
   git_repository* repo = head_files->repo.get();
-  const FileMap& tracked_files = head_files->files;
+  const TrackedEntries& entries = head_files->entries;
 
   Patch patch;
-  for (const auto& [path, unused] : tracked_files) patch.emplace_hint(patch.end(), path, std::nullopt);
+  for (const auto& [path, unused] : entries) patch.emplace_hint(patch.end(), path, std::nullopt);
   for (auto& [path, bytes] : files) {
-    const auto known = tracked_files.find(path);
-    if (known != tracked_files.end()) {
-      if (known->second == bytes)
+    const auto known = entries.find(path);
+    if (known != entries.end()) {
+      if (same_blob(bytes, known->second.id))
         patch.erase(path);
       else
         patch[path] = std::move(bytes);

@@ -49,20 +49,6 @@ std::vector<std::string> delta_paths(git_diff* diff) {
   return paths;
 }
 
-// Scoped like `scope_paths`, with the prefix computed once per call.
-std::vector<std::string> scoped(std::string_view document, const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  for (const std::string& path : paths) {
-    auto inside = strip_prefix(document, path);
-    if (!inside) continue;
-    std::string text = utf8_lossy(*inside);
-    for (char& c : text)
-      if (c == '\\') c = '/';
-    out.push_back(std::move(text));
-  }
-  return out;
-}
-
 Result<Commit> parse_and_find(git_repository* repo, std::string_view id, std::string_view invalid) {
   git_oid oid;
   if (git_oid_fromstrn(&oid, id.data(), id.size()) != 0) return fail(std::string(invalid) + git_error_text());
@@ -176,7 +162,7 @@ Result<std::vector<SnapshotInfo>> history_list(const Location& location, std::ui
       if (!computed.ok()) return std::move(computed).take_error();
       document = std::move(*computed);
     }
-    std::vector<std::string> changed = scoped(*document, paths);
+    std::vector<std::string> changed = scope_to(*document, paths);
     if (changed.empty()) continue;
     if (seen < offset) {
       ++seen;
@@ -226,7 +212,7 @@ Result<std::vector<FileDiff>> history_diff(const Location& location, std::string
   for (std::size_t i = 0; i < count; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     const char* path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-    auto scoped_path = scoped(*document, {std::string(path ? path : "")});
+    auto scoped_path = scope_to(*document, {std::string(path ? path : "")});
     if (scoped_path.empty()) continue;
     FileDiff entry;
     entry.file_path = std::move(scoped_path.front());

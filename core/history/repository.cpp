@@ -136,13 +136,10 @@ std::optional<std::string> strip_prefix(std::string_view prefix_text, std::strin
   return std::string(repository_path.substr(prefix_text.size() + 1));
 }
 
-Result<std::vector<std::string>> scope_paths(git_repository* repo, const fs::path& root,
-                                             const std::vector<std::string>& paths) {
-  auto document = prefix(repo, root);
-  if (!document.ok()) return std::move(document).take_error();
+std::vector<std::string> scope_to(std::string_view document, const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& path : paths) {
-    auto inside = strip_prefix(*document, path);
+    auto inside = strip_prefix(document, path);
     if (!inside) continue;
     std::string text = utf8_lossy(*inside);
     for (char& c : text)
@@ -150,6 +147,13 @@ Result<std::vector<std::string>> scope_paths(git_repository* repo, const fs::pat
     out.push_back(std::move(text));
   }
   return out;
+}
+
+Result<std::vector<std::string>> scope_paths(git_repository* repo, const fs::path& root,
+                                             const std::vector<std::string>& paths) {
+  auto document = prefix(repo, root);
+  if (!document.ok()) return std::move(document).take_error();
+  return scope_to(*document, paths);
 }
 
 Result<Signature> default_signature() {

@@ -60,8 +60,11 @@ Result<std::string> repo_path(git_repository* repo, const std::filesystem::path&
 // outside the document.
 std::optional<std::string> strip_prefix(std::string_view prefix, std::string_view repository_path);
 
-// The paths of `paths` (repository-relative) that lie inside the document, as
-// project-relative paths, in order.
+// The paths of `paths` (repository-relative) that lie below `prefix`, as
+// project-relative text ('/'-separated, invalid UTF-8 replaced), in order.
+std::vector<std::string> scope_to(std::string_view prefix, const std::vector<std::string>& paths);
+
+// The same with the repository's own document prefix.
 Result<std::vector<std::string>> scope_paths(git_repository* repo, const std::filesystem::path& root,
                                              const std::vector<std::string>& paths);
 

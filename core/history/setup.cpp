@@ -31,30 +31,6 @@ bool exists_not_following(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The whole file, nothing when it does not exist, or the system's text.
-Result<std::optional<std::string>> read_optional(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(std::strerror(errno));
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(std::strerror(code));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 fs::path without_trailing_slash(std::string_view text) {
   while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
   return fs::path(std::string(text));

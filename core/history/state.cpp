@@ -296,14 +296,13 @@ Result<State> parse_state(std::string_view text) {
   return out;
 }
 
-Result<State> state(const fs::path& root) {
-  const fs::path path = state_path(root);
+Result<std::optional<std::string>> read_optional(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return State{};
+    if (errno == ENOENT) return std::optional<std::string>();
     return fail(std::strerror(errno));
   }
-  std::string text;
+  std::string bytes;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -314,10 +313,17 @@ Result<State> state(const fs::path& root) {
       return fail(std::strerror(code));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return parse_state(text);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<State> state(const fs::path& root) {
+  auto text = read_optional(state_path(root));
+  if (!text.ok()) return std::move(text).take_error();
+  if (!*text) return State{};
+  return parse_state(**text);
 }
 
 Status save(const fs::path& root, const State& value) {

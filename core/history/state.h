@@ -41,6 +41,9 @@ struct State {
 
 std::filesystem::path state_path(const std::filesystem::path& root);
 
+// A whole file; nothing when it does not exist, else the system's text.
+Result<std::optional<std::string>> read_optional(const std::filesystem::path& path);
+
 // A missing file is the default state; an unreadable one is an error and is
 // never rewritten.
 Result<State> state(const std::filesystem::path& root);

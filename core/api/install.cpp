@@ -3,6 +3,7 @@
 #include "core/api/install.h"
 
 #include "core/discovery/install.h"
+#include "core/history/install.h"
 #include "core/latex/install.h"
 #include "core/pdf_export/install.h"
 #include "core/project_preview/install.h"
@@ -18,6 +19,7 @@ void install_core(dispatch::Seam& seam) {
   project_preview::install(seam);
   latex::install(seam);
   pdf_export::install(seam);
+  history::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

@@ -62,6 +62,8 @@ class Args {
   const Json* find(std::string_view key) const;
 
   std::string_view context() const { return context_; }
+  // The whole arguments object, for a subsystem that reads its own keys.
+  const Json& object() const { return object_; }
 
  private:
   [[noreturn]] void missing(std::string_view key) const;

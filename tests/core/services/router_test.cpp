@@ -64,7 +64,7 @@ TEST_F(Router, NamesReachTheirRules) {
       {"compile_latex", unknown.c_str(), "Missing mainFile"},
       {"load_existing_pdf", unknown.c_str(), "Missing mainFile"},
       {"review_refresh", unknown.c_str(), unsupported.c_str()},
-      {"history_list", unknown.c_str(), unsupported.c_str()},
+      {"history_", unknown.c_str(), "Unsupported history operation"},
       {"setup_project_venv", unknown.c_str(), unsupported.c_str()},
       {"project_venv_status", unknown.c_str(), unsupported.c_str()},
       {"synctex_view", unknown.c_str(), "Missing mainFile"},
@@ -225,7 +225,7 @@ TEST_F(Router, SubsystemsFillTheTable) {
   EXPECT_EQ(table.names(), (std::vector<std::string>{"compile_latex", "echo", "explodes", "load_existing_pdf",
                                                      "optimize_pdf", "project_preview", "synctex_edit",
                                                      "synctex_view"}));
-  EXPECT_EQ(table.families(), (std::vector<std::string>{"proposal_", "proposal_x_", "visual_"}));
+  EXPECT_EQ(table.families(), (std::vector<std::string>{"history_", "proposal_", "proposal_x_", "visual_"}));
 }
 
 TEST_F(Router, RegistryLockedOperationsHoldTheRegistryLock) {

@@ -28,6 +28,7 @@
 #include "desktop/app.h"
 #include "desktop/backend_host.h"
 #include "desktop/bridge.h"
+#include "desktop/color_scheme.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -325,16 +326,10 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
 }
 
 void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>& default_path, bool saving) {
-  if (!default_path || default_path->empty()) return;
-  const fs::path path(*default_path);
-  std::error_code ec;
-  if (path.is_absolute() && fs::is_directory(path, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
-  }
-  if (path.is_absolute() && fs::is_directory(path.parent_path(), ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-  }
+  const fs::path folder = dialog_folder(default_path, app->config.home_dir);
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  const fs::path path(default_path.value_or(""));
+  if (path.empty() || path == folder) return;
   if (saving) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
   else if (path.is_absolute()) gtk_file_chooser_set_filename(chooser, path.c_str());
 }
@@ -372,6 +367,9 @@ void run_dialog(const std::string& label, const std::string& op, const Json& arg
   }
 
   if (app->options.automation) {
+    Json request = {{"op", op}, {"title", title.value() ? Json(*title.value()) : Json(nullptr)}};
+    if (op != "dialog.ask") request["startFolder"] = path_text_lossy(dialog_folder(default_path, app->config.home_dir));
+    app->dialogs->note(std::move(request));
     const Json answer = app->dialogs->pop().value_or(Json(nullptr));
     if (op == "dialog.ask") return respond(Answer::success(answer.is_boolean() && answer.get<bool>()));
     grant_dialog_answer(*app->scope, answer);
@@ -678,6 +676,16 @@ Result<std::vector<std::string>> clipboard_uris() {
   return future.get();
 }
 
+// Main thread. Stored for a clipboard manager too, so the text outlives the
+// application.
+Status write_clipboard(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return fail(std::string("no clipboard on this display"));
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and shutdown
 
@@ -772,6 +780,8 @@ IntegrationHost integration_host() {
     return {};
   };
   host.clipboard_uris = &clipboard_uris;
+  host.write_clipboard = &write_clipboard;
+  host.desktop_color_scheme = [] { return std::string(scheme_name(current_color_scheme())); };
   host.scope = app->scope;
   host.home = app->config.home_dir;
   host.app_version = LUMORA_VERSION;
@@ -855,6 +865,11 @@ int run(int argc, char** argv, const Embedded& embedded) {
     register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
   }
 
+  // Before any window can set GTK's dark preference: the preference the
+  // session started with is one of the sources.
+  watch_color_scheme([](ColorScheme scheme) {
+    deliver_to_all(std::string(kColorSchemeEvent), OrderedJson(std::string(scheme_name(scheme))));
+  });
   make_web_context();
   set_window_icon();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, &on_quit_signal, nullptr);

@@ -89,7 +89,8 @@ Answer allow_directory(const IntegrationHost& host, const Request& request) {
 }  // namespace
 
 bool runs_on_main_thread(std::string_view command) {
-  return command == "create_new_window" || command == "set_native_window_theme" || command == "test_window_state";
+  return command == "create_new_window" || command == "set_native_window_theme" || command == "write_clipboard_text" ||
+         command == "test_window_state";
 }
 
 std::string js_log_line(std::string_view message) {
@@ -201,6 +202,15 @@ void register_integration_commands(dispatch::CommandTable& table, IntegrationHos
   });
   table.add("get_system_info", Mode::sync,
             [shared](const Request&) { return Answer::success(system_info(shared->app_version)); });
+  // The page's own clipboard writes are refused by the web view outside a
+  // fresh user gesture (and after any await); the host's clipboard is not.
+  table.add("write_clipboard_text", Mode::sync, [shared](const Request& request) {
+    const std::string text = request.args.text("text");
+    if (text.size() > kMaxClipboardBytes) return Answer::failure(std::string(kFailedToCopy) + std::string(kClipboardTooLarge));
+    return null_answer(shared->write_clipboard(text), kFailedToCopy);
+  });
+  table.add("get_desktop_color_scheme", Mode::sync,
+            [shared](const Request&) { return Answer::success(shared->desktop_color_scheme()); });
   table.add("read_clipboard_file_paths", Mode::async, [shared](const Request&) {
     Result<std::vector<std::string>> uris = shared->clipboard_uris();
     if (!uris.ok()) return Answer::failure(uris.error());
@@ -225,6 +235,8 @@ void register_automation_commands(dispatch::CommandTable& table, AutomationHost 
     return Answer::success(nullptr);
   });
   table.add("test_window_state", Mode::sync, [shared](const Request&) { return Answer::success(shared->window_state()); });
+  table.add("test_dialog_requests", Mode::sync,
+            [shared](const Request&) { return Answer::success(OrderedJson(shared->dialogs->requests())); });
 }
 
 }  // namespace lumora::desktop

@@ -50,6 +50,16 @@ void register_project_files_commands(CommandTable& table) {
   table.add("list_default_projects", Mode::sync, [](const Request& r) {
     return guarded(r.backend, [&] { return answer_record(discovery::list_default_projects(r.backend)); });
   });
+  // Where the home screen tells a new user to keep projects.
+  table.add("default_project_folders", Mode::sync, [](const Request& r) {
+    return guarded(r.backend, [&] {
+      OrderedJson folders = OrderedJson::array();
+      for (const auto& folder : discovery::product_folders(r.backend.config().home_dir)) {
+        folders.push_back(path_text_lossy(folder));
+      }
+      return Answer::success(std::move(folders));
+    });
+  });
 }
 
 }  // namespace lumora::dispatch

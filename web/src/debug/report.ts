@@ -2,6 +2,19 @@
 import type { LogEntry } from '@/entry/log';
 
 export const REPORT_LOG_LIMIT = 500;
+export const UNKNOWN_RENDERER = 'Unknown';
+/**
+ * What WebKit answers for the unmasked renderer on every platform, to keep
+ * pages from fingerprinting the GPU. Off a Mac it names no real renderer.
+ */
+export const WEBKIT_MASKED_RENDERER = 'Apple GPU';
+
+/** The renderer the report names: WebGL's unmasked answer when it is a real one, else "Unknown". */
+export function gpuRendererName(unmasked: unknown, userAgent: string): string {
+  if (typeof unmasked !== 'string' || !unmasked.trim()) return UNKNOWN_RENDERER;
+  if (unmasked.trim() === WEBKIT_MASKED_RENDERER && !/Mac/.test(userAgent)) return UNKNOWN_RENDERER;
+  return unmasked.trim();
+}
 
 export interface SystemInfo {
   os: string;

@@ -63,6 +63,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
 
   const handlers: Record<string, (a: Record<string, unknown>) => unknown> = {
     js_log: () => null,
+    write_clipboard_text: () => null,
+    get_desktop_color_scheme: () => 'light',
     allow_project_directory: () => null,
     project_register: (a) => {
       const root = String(a.root ?? '').replace(/\/+$/, '');

@@ -120,23 +120,28 @@ test('System follows the portal: System → Light → Dark → System ends light
   }
 });
 
-test('without a portal, System follows the GTK theme the session started with', async () => {
-  // No bus at this address: the portal cannot answer; GTK_THEME names a dark theme.
-  const app = await startApp('theme-gtk', {
-    env: { ...ENGLISH_ENV, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus', GTK_THEME: 'Adwaita:dark' },
+// No bus at this address, so no portal answers; GTK_THEME names the session's theme.
+for (const { theme, dark } of [
+  { theme: 'Adwaita', dark: false },
+  { theme: 'Adwaita:dark', dark: true },
+]) {
+  test(`without a portal, System follows the session's GTK theme (${theme})`, async () => {
+    const app = await startApp('theme-gtk', {
+      env: { ...ENGLISH_ENV, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus', GTK_THEME: theme },
+    });
+    try {
+      const { driver } = app;
+      await waitForTestId(driver, 'home-screen');
+      await waitGone(driver, 'loading-screen');
+      await expectScheme(driver, dark, 'System at start');
+      // The other theme, chosen and left again: System comes back to the session's.
+      await chooseTheme(driver, dark ? 'light' : 'dark');
+      await expectScheme(driver, !dark, 'the other theme');
+      await chooseTheme(driver, 'system');
+      await expectScheme(driver, dark, 'System again');
+      await expectDesktopQuery(driver, dark, 'the GTK theme');
+    } finally {
+      assert.equal(await stopApp(app), 0);
+    }
   });
-  try {
-    const { driver } = app;
-    await waitForTestId(driver, 'home-screen');
-    await waitGone(driver, 'loading-screen');
-    await expectScheme(driver, true, 'System on a dark GTK theme');
-    await chooseTheme(driver, 'light');
-    await expectScheme(driver, false, 'Light');
-    await chooseTheme(driver, 'dark');
-    await chooseTheme(driver, 'system');
-    await expectScheme(driver, true, 'System again');
-    await expectDesktopQuery(driver, true, 'the dark GTK theme');
-  } finally {
-    assert.equal(await stopApp(app), 0);
-  }
-});
+}

@@ -10,16 +10,20 @@ import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { Select } from '@/components/ui/select';
 import { cn } from '@/lib/cn';
-import { copyText } from '@/lib/clipboard';
-import { errorText, notify } from '@/lib/notify';
-import { createLogger } from '@/entry/log';
-import { buildBugReport, formatLogTime, gpuRendererName, UNKNOWN_RENDERER, type PageFacts, type SystemInfo } from './report';
+import {
+  buildBugReport,
+  copyBugReport,
+  formatLogTime,
+  gpuRendererName,
+  UNKNOWN_RENDERER,
+  type PageFacts,
+  type SystemInfo,
+} from './report';
 
 type Tab = 'logs' | 'system' | 'visibility';
 const TABS: Tab[] = ['logs', 'system', 'visibility'];
 const FOLLOW_DISTANCE_PX = 40;
 const COPIED_MS = 2000;
-export const COPY_FAILED = 'Could not copy the bug report';
 // The selector's value for "every source" (Radix has no empty item value).
 const ALL_SOURCES = '*';
 const LEVEL_OPTIONS = [
@@ -29,8 +33,6 @@ const LEVEL_OPTIONS = [
   { value: 'warn', label: 'Warn' },
   { value: 'error', label: 'Error' },
 ] as const;
-
-const log = createLogger('debug');
 
 const LEVEL_COLOUR: Record<LogLevel, string> = {
   debug: 'text-muted-foreground',
@@ -124,13 +126,7 @@ export default function DebugPage() {
       visibility: getVisibilityLog(10),
       entries: LogStore.getEntries(),
     });
-    try {
-      await copyText(text);
-    } catch (error) {
-      log.warn(COPY_FAILED, { error: errorText(error) });
-      notify.error(COPY_FAILED, { description: errorText(error) });
-      return;
-    }
+    if (!(await copyBugReport(text))) return;
     setCopied(true);
     setTimeout(() => setCopied(false), COPIED_MS);
   };

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setNotifierForTests } from '@/lib/notify';
 import type { LogEntry } from '@/entry/log';
-import { buildBugReport, gpuRendererName } from './report';
+import { buildBugReport, copyBugReport, COPY_FAILED, gpuRendererName } from './report';
 
 const facts = {
   user_agent: 'UA',
@@ -50,5 +51,22 @@ describe('GPU renderer', () => {
     [42, linux, 'Unknown'],
   ] as const)('%s on %s is reported as %s', (unmasked, ua, expected) => {
     expect(gpuRendererName(unmasked, ua)).toBe(expected);
+  });
+});
+
+describe('copying the report', () => {
+  afterEach(() => setNotifierForTests(null));
+
+  it('says so when the copy fails, with the reason, and never claims success', async () => {
+    const errors: [string, string | undefined][] = [];
+    const ignore = () => undefined;
+    setNotifierForTests({ error: (title, o) => errors.push([title, o?.description]), warning: ignore, info: ignore, success: ignore });
+    const reason = 'Failed to copy to the clipboard: no clipboard on this display';
+    expect(await copyBugReport('{}', () => Promise.reject(reason))).toBe(false);
+    expect(errors).toEqual([[COPY_FAILED, reason]]);
+    const copied: string[] = [];
+    expect(await copyBugReport('{"a":1}', async (text) => void copied.push(text))).toBe(true);
+    expect(copied).toEqual(['{"a":1}']);
+    expect(errors).toHaveLength(1);
   });
 });

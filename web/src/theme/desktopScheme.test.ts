@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { followDesktopColorScheme, queriedScheme, type SchemeHost } from './desktopScheme';
+import { createSchemeSource, followDesktopColorScheme, queriedScheme, schemeQueryList, type SchemeHost } from './desktopScheme';
 
 /** The web view's own answers: stuck on dark, as after the window theme was set dark. */
 function webView() {
@@ -99,5 +99,45 @@ describe('followDesktopColorScheme', () => {
     expect(await followDesktopColorScheme(view, host)).toBeNull();
     expect(view.matchMedia('(prefers-color-scheme: dark)').matches).toBe(true);
     expect(view.asked).toEqual(['(prefers-color-scheme: dark)']);
+  });
+});
+
+describe('scheme query lists', () => {
+  it('follow the source only while someone listens', () => {
+    const source = createSchemeSource('light');
+    let following = 0;
+    const counted = {
+      ...source,
+      subscribe: (listener: (scheme: 'light' | 'dark') => void) => {
+        following += 1;
+        const stop = source.subscribe(listener);
+        return () => {
+          following -= 1;
+          stop();
+        };
+      },
+    };
+    // Asked and dropped, as a theme provider does on every change: nothing kept.
+    for (let i = 0; i < 5; i += 1) expect(schemeQueryList('(prefers-color-scheme: dark)', 'dark', counted).matches).toBe(false);
+    expect(following).toBe(0);
+
+    const list = schemeQueryList('(prefers-color-scheme: dark)', 'dark', counted);
+    const seen: boolean[] = [];
+    const listener = (e: { matches: boolean }) => seen.push(e.matches);
+    list.addEventListener('change', listener);
+    expect(following).toBe(1);
+    source.set('dark');
+    list.removeEventListener('change', listener);
+    expect(following).toBe(0);
+    source.set('light');
+    expect(seen).toEqual([true]);
+    expect(list.matches).toBe(false);
+
+    // Listening again starts from the present, so the next change is a change.
+    list.onchange = (e) => seen.push(e.matches);
+    source.set('dark');
+    expect(seen).toEqual([true, true]);
+    list.onchange = null;
+    expect(following).toBe(0);
   });
 });

@@ -50,40 +50,65 @@ export function createSchemeSource(initial: ColorScheme): SchemeSource {
   };
 }
 
-/** A MediaQueryList for one prefers-color-scheme query, answered from `source`. */
+/**
+ * A MediaQueryList for one prefers-color-scheme query, answered from `source`.
+ * It listens to the source only while someone listens to it, so the lists a
+ * caller asks for and drops (one per theme change) are not kept alive.
+ */
 export function schemeQueryList(media: string, wanted: ColorScheme, source: SchemeSource): MediaQueryList {
+  type OnChange = ((this: MediaQueryList, event: MediaQueryListEvent) => unknown) | null;
   const listeners = new Set<ChangeListener>();
-  let matches = source.get() === wanted;
+  let onchange: OnChange = null;
+  let notified = source.get() === wanted;
+  let unsubscribe: (() => void) | null = null;
+  const notify = (scheme: ColorScheme) => {
+    const matches = scheme === wanted;
+    if (matches === notified) return;
+    notified = matches;
+    const event = { matches, media };
+    for (const listener of [...listeners]) listener(event);
+    onchange?.call(list as unknown as MediaQueryList, event as MediaQueryListEvent);
+  };
+  const follow = () => {
+    const active = listeners.size > 0 || onchange !== null;
+    if (active && !unsubscribe) {
+      notified = source.get() === wanted;
+      unsubscribe = source.subscribe(notify);
+    } else if (!active && unsubscribe) {
+      unsubscribe();
+      unsubscribe = null;
+    }
+  };
   const list = {
     media,
-    onchange: null as ((this: MediaQueryList, event: MediaQueryListEvent) => unknown) | null,
     get matches() {
-      return matches;
+      return source.get() === wanted;
+    },
+    get onchange() {
+      return onchange;
+    },
+    set onchange(handler: OnChange) {
+      onchange = handler;
+      follow();
     },
     addListener(listener: ChangeListener | null) {
       if (listener) listeners.add(listener);
+      follow();
     },
     removeListener(listener: ChangeListener | null) {
       if (listener) listeners.delete(listener);
+      follow();
     },
-    addEventListener(type: string, listener: ChangeListener | { handleEvent: ChangeListener } | null) {
-      if (type !== 'change' || !listener) return;
-      listeners.add(typeof listener === 'function' ? listener : listener.handleEvent.bind(listener));
+    addEventListener(type: string, listener: ChangeListener | null) {
+      if (type === 'change' && typeof listener === 'function') listeners.add(listener);
+      follow();
     },
     removeEventListener(type: string, listener: ChangeListener | null) {
       if (type === 'change' && typeof listener === 'function') listeners.delete(listener);
+      follow();
     },
     dispatchEvent: () => true,
   };
-  // Lists live as long as the page, as the web view's own do.
-  source.subscribe((scheme) => {
-    const next = scheme === wanted;
-    if (next === matches) return;
-    matches = next;
-    const event = { matches, media };
-    for (const listener of [...listeners]) listener(event);
-    list.onchange?.call(list as unknown as MediaQueryList, event as MediaQueryListEvent);
-  });
   return list as unknown as MediaQueryList;
 }
 

@@ -676,8 +676,7 @@ Result<std::vector<std::string>> clipboard_uris() {
   return future.get();
 }
 
-// Main thread. Stored for a clipboard manager too, so the text outlives the
-// application.
+// Main thread. Marked storable, so begin_quit can hand it to a clipboard manager.
 Status write_clipboard(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return fail(std::string("no clipboard on this display"));
@@ -692,6 +691,9 @@ Status write_clipboard(const std::string& text) {
 void begin_quit() {
   if (app->quitting) return;
   app->quitting = true;
+  // A copied bug report must outlive the process: hand our clipboard text to
+  // the clipboard manager, when one runs (no manager: returns at once).
+  if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) gtk_clipboard_store(clipboard);
   // Views go first, so each page is closed while the loop still runs.
   std::vector<GtkWidget*> open;
   for (auto& [label, window] : app->windows) open.push_back(window.window);

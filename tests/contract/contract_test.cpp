@@ -126,6 +126,8 @@ class Contract : public ::testing::Test {
     host.create_window = [] { return Status{}; };
     host.set_theme = [](const std::string&, bool) { return Status{}; };
     host.clipboard_uris = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
+    host.write_clipboard = [](const std::string&) { return Status{}; };
+    host.desktop_color_scheme = [] { return std::string("light"); };
     host.scope = std::make_shared<desktop::ScopeState>(desktop::default_scope(t.home(), {}));
     host.home = t.home();
     host.app_version = "0.0.0";

@@ -93,9 +93,12 @@ export const COMMANDS = {
   js_log: entry<null>()({ msg: 'text' }),
   get_system_info: entry<SystemInfo>()(none),
   read_clipboard_file_paths: entry<string[]>()(none),
+  write_clipboard_text: entry<null>()({ text: 'text' }),
+  get_desktop_color_scheme: entry<'light' | 'dark'>()(none),
   // Projects and files
   project_service: entry<unknown>()({ projectId: 'text', operation: 'text', args: 'json' }),
   list_default_projects: entry<ProjectCandidate[]>()(none),
+  default_project_folders: entry<string[]>()(none),
   project_register: entry<ProjectRecord>()({ root: 'text' }),
   project_relocate: entry<ProjectRecord>()({ projectId: 'text', root: 'text' }),
   project_rename: entry<ProjectRecord>()({ projectId: 'text', name: 'text' }),

@@ -620,4 +620,9 @@ export const en = {
   "templates.creatingProject": "Creating project...",
   "templates.createAndGenerate": "Create & Generate with AI",
   "templates.backToPreview": "Back to preview",
+  // Home and workspace corrections
+  "picker.removeNamed": "Remove {name}",
+  "picker.searchedFolders": "Lumora looks for LaTeX projects in:",
+  "picker.importElsewhere": "Projects anywhere else can be imported.",
+  "layout.openFileHint": "Open a file from the sidebar",
 } as const;

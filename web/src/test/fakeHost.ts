@@ -361,9 +361,12 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     js_log: () => null,
     get_system_info: () => ({ os: 'linux', os_version: 'fake', arch: 'x86_64', app_version: '0.1.0' }),
     read_clipboard_file_paths: () => [],
+    write_clipboard_text: () => null,
+    get_desktop_color_scheme: () => 'light',
     // Projects and files.
     project_service: projectService,
     list_default_projects: () => [],
+    default_project_folders: () => ['/home/ada/Documents/Lumora'],
     project_register: (a) => {
       const root = canonicalFolder(String(a.root));
       const known = registry.find((p) => p.root === root);

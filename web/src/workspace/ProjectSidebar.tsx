@@ -108,7 +108,7 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
                 data-active={file.id === activeFileId || undefined}
                 onClick={() => documentStore.getState().setActiveFile(file.id)}
                 className={cn(
-                  'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-[13px] transition-colors hover:bg-sidebar-accent',
+                  'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-[13px] outline-none transition-[color,background-color,box-shadow] hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50',
                   file.id === activeFileId && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground',
                 )}
               >

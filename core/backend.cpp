@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/agent/shutdown.h"
 #include "core/backend_inner.h"
 #include "core/runtime/worker_pool.h"
 
@@ -90,6 +91,7 @@ void Backend::shutdown() const {
     // A stored wake-up from an earlier transition to zero only causes one more check.
     inner_->idle.wait();
   }
+  agent::shutdown(*this);
   latex::cleanup_all_builds(inner_->latex);
   inner_->lifecycle.lock_ignoring_poison()->shut_down = true;
 }

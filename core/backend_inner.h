@@ -2,6 +2,7 @@
 // through `Backend::inner()`.
 #pragma once
 
+#include "core/agent/state.h"
 #include "core/backend.h"
 #include "core/latex/state.h"
 #include "core/runtime/fifo_lock.h"
@@ -17,6 +18,8 @@ struct Inner {
   DirectoryPreparer directory_preparer;
   // The project registry lock: guards no data, serialises registry and file writes.
   runtime::PoisonMutex<> projects;
+  // The agent process, its start lock, background tasks and sessions lock.
+  agent::AgentState agent;
   // Serialises the locked project-service operations and the agent's turn start.
   runtime::FifoLock service_lock;
   latex::LatexCompilerState latex;

@@ -1,3 +1,4 @@
+#include "core/api/agent_commands.h"
 #include "core/api/commands.h"
 #include "core/api/latex_commands.h"
 
@@ -8,6 +9,7 @@ CommandTable core_commands() {
   register_registry_commands(table);
   register_project_files_commands(table);
   register_latex_commands(table);
+  register_agent_commands(table);
   return table;
 }
 

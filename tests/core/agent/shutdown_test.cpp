@@ -110,8 +110,9 @@ TEST(AgentShutdown, KillsTheGroupSettlesEveryChatAndAwaitsTheTasks) {
   const auto started = std::chrono::steady_clock::now();
   h.t.backend.shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "an unanswered interrupt must not hold the exit";
-  EXPECT_FALSE(process_alive(pid));
-  EXPECT_FALSE(process_alive(helper)) << "everything in the agent's group goes with it";
+  EXPECT_FALSE(process_alive(pid)) << "reaped before shutdown returns";
+  // The helper was killed with the group; its end is only delivered asynchronously.
+  EXPECT_TRUE(eventually([&] { return !process_alive(helper); })) << "everything in the agent's group goes with it";
   EXPECT_FALSE(agent::current_connection(h.t.backend));
   EXPECT_TRUE(agent::state(h.t.backend).tasks.lock_ignoring_poison()->empty()) << "background tasks were awaited";
   std::lock_guard lock(*calls_mutex);

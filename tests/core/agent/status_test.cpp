@@ -1,6 +1,8 @@
 // The set-up panel's two commands: status and account actions.
 #include "core/agent/status.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/agent/texts.h"
@@ -85,6 +87,8 @@ TEST(AgentStatus, AccountActionsSendTheirRequestAndReturnTheAgentsAnswer) {
   h.use_fake();
   EXPECT_EQ(h.t.error("codex_account", {{"action", "Login"}}), agent::kUnknownAccountAction);
   EXPECT_EQ(h.starts(), 1) << "refused only after the agent was started";
+  ASSERT_TRUE(eventually([&] { return h.received().size() >= 2; }));
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(h.received().size(), 2u) << "nothing but the handshake was sent";
 }
 

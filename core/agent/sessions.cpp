@@ -33,9 +33,19 @@ Result<Session> session_from_json(const Json& value) {
                  value["title"].get<std::string>()};
 }
 
-// Parses the list; a member repeated inside one session makes it unreadable
-// (a plain JSON reader would silently keep the last one).
-Result<std::vector<Session>> parse_sessions(const std::string& text) {
+Status save_sessions(const Backend& backend, const std::vector<Session>& list) {
+  auto dir = projects::data_dir(backend);
+  if (!dir.ok()) return fail(dir.error());
+  OrderedJson array = OrderedJson::array();
+  for (const Session& session : list) array.push_back(session);
+  return projects::save_json(*dir / kSessionsFile, array);
+}
+
+}  // namespace
+
+// A member repeated inside one session makes the file unreadable (a plain
+// JSON reader would silently keep the last one).
+Result<std::vector<Session>> parse_sessions(std::string_view text) {
   std::set<std::string> seen;
   std::optional<std::string> repeated;
   Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -61,16 +71,6 @@ Result<std::vector<Session>> parse_sessions(const std::string& text) {
   }
   return list;
 }
-
-Status save_sessions(const Backend& backend, const std::vector<Session>& list) {
-  auto dir = projects::data_dir(backend);
-  if (!dir.ok()) return fail(dir.error());
-  OrderedJson array = OrderedJson::array();
-  for (const Session& session : list) array.push_back(session);
-  return projects::save_json(*dir / kSessionsFile, array);
-}
-
-}  // namespace
 
 void to_json(OrderedJson& json, const Session& session) {
   json = OrderedJson::object();

@@ -24,6 +24,10 @@ struct Session {
 // Written as {projectId, id, title}.
 void to_json(OrderedJson& json, const Session& session);
 
+// The file's content as a list: every element an object holding the three
+// members as texts, once each; other members are dropped.
+Result<std::vector<Session>> parse_sessions(std::string_view text);
+
 // The whole list; a missing file is the empty list, an unreadable or
 // malformed one the reader's or parser's text.
 Result<std::vector<Session>> sessions(const Backend& backend);

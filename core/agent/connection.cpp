@@ -73,7 +73,7 @@ Result<OrderedJson> call(Connection& connection, std::string_view method, Json p
     return fail(written.error());
   }
 
-  const auto deadline = Clock::now() + connection.request_timeout;
+  const auto deadline = Clock::now() + connection.request_timeout.load(std::memory_order_relaxed);
   Outcome outcome = Outcome::deadline;
   {
     // The wake-up runs under the signal's own lock: it only touches the slot.

@@ -40,7 +40,8 @@ struct Connection {
   // The backend's signal. A connection is used only by holders of a backend
   // handle (commands, its reader, shutdown), so the signal outlives every use.
   const runtime::ShutdownSignal* shutdown = nullptr;
-  std::chrono::milliseconds request_timeout{90'000};
+  // Taken from the settings at the start; a test may shorten it on a running agent.
+  std::atomic<std::chrono::milliseconds> request_timeout{std::chrono::milliseconds(90'000)};
 
   // Every outgoing line is written whole while this is held.
   std::mutex stdin_mutex;

@@ -56,7 +56,7 @@ Result<std::shared_ptr<Connection>> connection(const Backend& backend) {
 
   auto started = std::make_shared<Connection>();
   started->shutdown = &backend.shutdown_signal();
-  started->request_timeout = config.request_timeout;
+  started->request_timeout.store(config.request_timeout, std::memory_order_relaxed);
   started->stdin_fd = std::move(child->stdin_fd);
   process::UniqueFd output = std::move(child->stdout_fd);
   process::UniqueFd errors = std::move(child->stderr_fd);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/agent/executable.h"
+#include "core/agent/start.h"
 #include "core/base/text.h"
 #include "core/projects/atomic.h"
 
@@ -50,6 +51,7 @@ void AgentHarness::set_request_timeout(std::chrono::milliseconds limit) {
   agent::AgentSettings settings = agent::settings(t.backend);
   settings.request_timeout = limit;
   agent::configure(t.backend, settings);
+  if (auto running = agent::current_connection(t.backend)) running->request_timeout = limit;
 }
 
 std::vector<std::string> AgentHarness::received() const {

@@ -31,6 +31,8 @@ struct AgentHarness {
   void use_program(const std::filesystem::path& program, std::vector<std::string> env = {});
   // The fake agent, running `script` (its log goes to `log`).
   void use_fake(const Json& script_json = Json::object());
+  // For later starts and for the running agent, if any. Set it after the
+  // agent started: a loaded machine may need longer for the handshake.
   void set_request_timeout(std::chrono::milliseconds limit);
 
   // Lines the agent read, in order, without the fake's "#argv" lines.

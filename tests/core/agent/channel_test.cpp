@@ -104,9 +104,9 @@ TEST(AgentChannel, RepliesAreReadByTheirMembers) {
   }
   AgentHarness h;
   h.use_fake({{"on", rules}});
-  h.set_request_timeout(300ms);
   auto connection = connect(h);
   ASSERT_TRUE(connection);
+  h.set_request_timeout(300ms);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     auto reply = agent::call(*connection, "case/" + std::to_string(i), Json::object());
@@ -119,9 +119,9 @@ TEST(AgentChannel, TimeLimitFailsTheCallAndALateReplyIsDropped) {
   AgentHarness h;
   h.use_fake({{"on", Json::array({rule("slow/answer", Json::array({{{"sleepMs", 600}}, {{"reply", {{"result", 1}}}}})),
                                   rule("never/answer", Json::array())})}});
-  h.set_request_timeout(200ms);
   auto connection = connect(h);
   ASSERT_TRUE(connection);
+  h.set_request_timeout(200ms);
   const auto started = std::chrono::steady_clock::now();
   auto never = agent::call(*connection, "never/answer", Json::object());
   EXPECT_EQ(never.error(), agent::kTimedOut);

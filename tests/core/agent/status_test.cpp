@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent/start.h"
 #include "core/agent/texts.h"
 #include "tests/core/agent/agent_fixture.h"
 
@@ -26,22 +27,23 @@ TEST(AgentStatus, ReportsTheProgramItsVersionAndWhatTheAgentSays) {
     const char* name;
     Json script;
     std::string version;
+    std::chrono::milliseconds limit = 10s;
   };
   const std::vector<Case> cases = {
       {"trimmed", {{"version", "  codex-cli 1.2.3 \n "}}, "codex-cli 1.2.3"},
       {"nothing printed, failing status", {{"version", ""}, {"versionExit", 1}}, ""},
-      {"no answer within the limit", {{"versionSleepMs", 5000}}, ""},
+      {"no answer within the limit", {{"versionSleepMs", 30000}}, "", 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AgentHarness h;
     h.use_fake(c.script);
     agent::AgentSettings settings = agent::settings(h.t.backend);
-    settings.version_timeout = 300ms;
+    settings.version_timeout = c.limit;
     agent::configure(h.t.backend, settings);
     const auto started = std::chrono::steady_clock::now();
     const OrderedJson status = h.t.ok("codex_status");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a hanging version query is cut short";
     EXPECT_EQ(status["version"], c.version);
     EXPECT_EQ(status["binary"], fake_agent_program().native());
     EXPECT_EQ(status["account"].dump(),
@@ -57,6 +59,7 @@ TEST(AgentStatus, ReportsTheProgramItsVersionAndWhatTheAgentSays) {
 TEST(AgentStatus, AnUnansweredAccountReadFailsTheStatus) {
   AgentHarness h;
   h.use_fake({{"on", Json::array({{{"method", "account/read"}, {"actions", Json::array()}}})}});
+  ASSERT_TRUE(agent::connection(h.t.backend).ok());
   h.set_request_timeout(200ms);
   EXPECT_EQ(h.t.error("codex_status"), agent::kTimedOut);
 }

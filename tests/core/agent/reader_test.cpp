@@ -3,6 +3,7 @@
 // output settled.
 #include "core/agent/reader.h"
 
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,55 @@ TEST(AgentReader, TheEndOfOutputSettlesEverySessionAndAnnouncesTheCloseLast) {
                                                          "finish_thread " + b + " thr-2 interrupted", "finish_review " + b}));
   EXPECT_EQ(h.agent_event_methods(), std::vector<std::string>{std::string(agent::kConnectionClosedEvent)});
   EXPECT_FALSE(agent::current_connection(h.t.backend));
+}
+
+}  // namespace
+}  // namespace lumora::testing
+
+namespace lumora::testing {
+namespace {
+
+// The fake agent can play a whole turn that waits for the user's answer, as
+// the turn tests script it: ask, await the reply, then complete.
+TEST(AgentReader, AScriptedTurnWaitsForTheAnswerToItsRequest) {
+  AgentHarness h;
+  const Json ask = {{"id", 7}, {"method", "item/commandExecution/requestApproval"}, {"params", {{"threadId", "$threadId"}}}};
+  h.use_fake({{"on", Json::array({{{"method", "turn/start"},
+                                   {"actions", Json::array({{{"default", true}}, send(ask), {{"awaitReply", 7}},
+                                                            send({{"method", "turn/completed"},
+                                                                  {"params", {{"threadId", "$threadId"}, {"turn", {{"id", "$turnId"}}}}}})})}}})}});
+  auto connection = agent::connection(h.t.backend);
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  auto turn = agent::call(**connection, "turn/start", {{"threadId", "thr-5"}, {"input", Json::array()}});
+  ASSERT_TRUE(turn.ok()) << turn.error();
+  ASSERT_TRUE(eventually([&] { return stored(**connection).count("7") == 1; }));
+  EXPECT_EQ(stored(**connection)["7"]["params"]["threadId"], "thr-5");
+  EXPECT_EQ(*(*connection)->active_turns.lock_ignoring_poison(),
+            (std::map<std::string, std::string>{{"thr-5", (*turn)["turn"]["id"].get<std::string>()}}));
+
+  ASSERT_TRUE(agent::write(**connection, {{"id", 7}, {"result", {{"decision", "accept"}}}}).ok());
+  ASSERT_TRUE(eventually([&] {
+    const auto methods = h.agent_event_methods();
+    return !methods.empty() && methods.back() == "turn/completed";
+  }));
+  EXPECT_TRUE(stored(**connection).empty()) << "the completed turn's requests went with it";
+  EXPECT_TRUE((*connection)->active_turns.lock_ignoring_poison()->empty());
+  EXPECT_EQ(h.received().back(), R"({"id":7,"result":{"decision":"accept"}})");
+}
+
+TEST(AgentReader, OutputClosedByALiveAgentEndsTheConnectionAndStopsIt) {
+  AgentHarness h;
+  const auto pid_file = h.t.sandbox.path("agent/pid");
+  h.use_fake({{"pidFile", pid_file.native()},
+              {"on", Json::array({{{"method", "test/close"}, {"actions", Json::array({{{"closeOutput", true}}})}}})}});
+  auto connection = agent::connection(h.t.backend);
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  EXPECT_EQ(agent::call(**connection, "test/close", Json::object()).error(), agent::kProcessExited);
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "an agent that stopped talking is not left running";
+  ASSERT_TRUE(eventually([&] { return !h.agent_event_methods().empty(); }));
+  EXPECT_EQ(h.agent_event_methods().back(), agent::kConnectionClosedEvent);
 }
 
 }  // namespace

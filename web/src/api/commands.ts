@@ -4,6 +4,7 @@
 // result types from here; the argument kinds are data as well, so the fake
 // host reads arguments exactly as the host does (see ./args.ts).
 import type {
+  CodexStatus,
   DownloadResult,
   EditorInfo,
   FileDiff,
@@ -109,7 +110,7 @@ export const COMMANDS = {
   // LaTeX
   detect_texlive: entry<TexliveStatus>()(none),
   // The agent
-  codex_status: entry<unknown>()(none),
+  codex_status: entry<CodexStatus>()(none),
   codex_set_path: entry<null>()({ path: 'text' }),
   codex_account: entry<unknown>()({ action: 'text' }),
   codex_sessions: entry<Session[]>()({ projectId: 'text' }),

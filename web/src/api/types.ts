@@ -84,6 +84,14 @@ export interface VenvInfo {
   created: boolean;
 }
 
+/** `codex_status`: the agent's own answers, with the program and its version. */
+export interface CodexStatus {
+  account: unknown;
+  binary: string;
+  models: unknown;
+  version: string;
+}
+
 export interface Session {
   projectId: string;
   id: string;

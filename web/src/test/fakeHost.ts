@@ -63,6 +63,10 @@ const NOT_A_DIRECTORY = 'Project must be a directory';
 const EXPECTED_RELATIVE = 'Expected a project-relative path';
 const UNSUPPORTED = 'Unsupported project service';
 const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
+// The agent bridge's texts: the fake host has no agent installed.
+const CODEX_NOT_FOUND = 'Codex was not found. Install it (npm i -g @openai/codex), or set its executable path in Settings.';
+const CODEX_INVALID_PATH = 'The Codex path must be the absolute path of an executable file';
+const UNKNOWN_PROJECT_SESSION = 'Unknown project session';
 // Folders that a listing never walks into, besides hidden ones.
 const LEFT_OUT_FOLDERS = new Set(['env', 'venv', 'target', '__pycache__', 'node_modules']);
 const EDITORS: Record<string, string> = { cursor: 'Cursor', vscode: 'VS Code', zed: 'Zed', sublime: 'Sublime Text' };
@@ -363,6 +367,24 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     read_clipboard_file_paths: () => [],
     write_clipboard_text: () => null,
     get_desktop_color_scheme: () => 'light',
+    // The agent: none is installed, and no file of the fake disk is a program.
+    codex_status: () => {
+      throw CODEX_NOT_FOUND;
+    },
+    codex_set_path: (a) => {
+      if (String(a.path).trim() !== '') throw CODEX_INVALID_PATH;
+      return null;
+    },
+    codex_account: () => {
+      throw CODEX_NOT_FOUND;
+    },
+    codex_sessions: (a) => {
+      project(String(a.projectId));
+      return [];
+    },
+    codex_thread: () => {
+      throw UNKNOWN_PROJECT_SESSION;
+    },
     // Projects and files.
     project_service: projectService,
     list_default_projects: () => [],

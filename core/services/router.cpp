@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/backend_inner.h"
+#include "core/base/base64.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
@@ -86,12 +87,12 @@ Result<OrderedJson> compile_operation(const Backend& backend, std::string_view o
   if (operation == "compile_latex") {
     auto pdf = latex::compile_latex(state, backend.shutdown_signal(), root, *main_file);
     if (!pdf.ok()) return fail(pdf.error());
-    return byte_array(*pdf);
+    return pdf_answer(*pdf);
   }
   auto pdf = latex::load_existing_pdf(state, root, *main_file);
   if (!pdf.ok()) return fail(pdf.error());
   if (!*pdf) return OrderedJson(nullptr);
-  return byte_array(**pdf);
+  return pdf_answer(**pdf);
 }
 
 Result<OrderedJson> synctex_view_operation(const Backend& backend, const projects::Project& project,
@@ -163,6 +164,16 @@ OrderedJson byte_array(std::string_view bytes) {
   items.reserve(bytes.size());
   for (unsigned char byte : bytes) items.emplace_back(static_cast<std::uint64_t>(byte));
   return array;
+}
+
+// As base64 text: a 5 MiB PDF as an array of numbers was 18.7 MB of reply
+// text and most of a second of encoding on the host. The revision lets the
+// page key its document cache and forward searches without hashing again.
+OrderedJson pdf_answer(std::string_view bytes) {
+  OrderedJson answer = OrderedJson::object();
+  answer["pdfBase64"] = base64_encode(bytes);
+  answer["revision"] = projects::revision(bytes);
+  return answer;
 }
 
 Result<OrderedJson> project_service(const Backend& backend, std::string_view project_id,

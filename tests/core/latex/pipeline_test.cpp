@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "core/backend_inner.h"
+#include "core/base/base64.h"
 #include "core/latex/passes.h"
 #include "core/latex/preview.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/projects/paths.h"
 #include "core/services/router.h"
 #include "tests/core/latex/latex_fixture.h"
 
@@ -25,10 +27,12 @@ namespace fs = std::filesystem;
 using testing::FakeTexBin;
 using testing::ScopedEnv;
 
-std::string pdf_text(const OrderedJson& bytes) {
-  std::string out;
-  for (const auto& byte : bytes) out += static_cast<char>(byte.get<int>());
-  return out;
+// A built PDF as the router answers it: base64 text beside its revision.
+std::string pdf_text(const OrderedJson& answer) {
+  auto bytes = base64_decode(answer.at("pdfBase64").get<std::string>());
+  EXPECT_TRUE(bytes.has_value());
+  EXPECT_EQ(answer.at("revision"), projects::revision(bytes.value_or("")));
+  return bytes.value_or("");
 }
 
 class Pipeline : public ::testing::Test {

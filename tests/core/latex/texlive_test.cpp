@@ -3,6 +3,7 @@
 // jumps there and back, and the PDF is found again after a restart.
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
 #include "core/backend.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
@@ -19,11 +20,12 @@ bool have_texlive() {
   return true;
 }
 
-std::string bytes_of(const OrderedJson& array) {
-  std::string out;
-  out.reserve(array.size());
-  for (const auto& byte : array) out += static_cast<char>(byte.get<int>());
-  return out;
+// A built PDF as the router answers it: base64 text beside its revision.
+std::string bytes_of(const OrderedJson& answer) {
+  auto bytes = base64_decode(answer.at("pdfBase64").get<std::string>());
+  EXPECT_TRUE(bytes.has_value());
+  EXPECT_EQ(answer.at("revision"), projects::revision(bytes.value_or("")));
+  return bytes.value_or("");
 }
 
 dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,

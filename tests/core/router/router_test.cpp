@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
 #include "core/backend_inner.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
@@ -174,6 +175,13 @@ TEST_F(Router, LockedOperationsWaitForTheServiceLockOthersDoNot) {
 TEST_F(Router, RefusedOnceShutdownBegan) {
   t.backend.shutdown();
   EXPECT_EQ(error(id, "compile_latex", Json{{"mainFile", "main.tex"}}), kShuttingDown);
+}
+
+TEST(PdfAnswer, BytesTravelAsBase64WithTheirRevision) {
+  const std::string pdf("%PDF-\xff\x00\n", 8);
+  const OrderedJson answer = pdf_answer(pdf);
+  EXPECT_EQ(answer.dump(), R"({"pdfBase64":")" + base64_encode(pdf) + R"(","revision":")" + projects::revision(pdf) + R"("})");
+  EXPECT_EQ(base64_decode(answer["pdfBase64"].get<std::string>()), pdf);
 }
 
 TEST(ByteArray, BytesBecomeNumbers) {

@@ -55,11 +55,6 @@ export function splitRoutedArgs(args: Args | undefined): RoutedCall {
   return { folder, args: copy };
 }
 
-function toArrayBuffer(value: unknown): ArrayBuffer {
-  const bytes = Array.isArray(value) ? Uint8Array.from(value as number[]) : new Uint8Array(0);
-  return bytes.buffer;
-}
-
 export async function invokeCommand<T = unknown>(command: string, args?: Args): Promise<T> {
   if (!ROUTED_OPERATIONS.has(command)) {
     return (await hostInvoke(command, args)) as T;
@@ -67,9 +62,8 @@ export async function invokeCommand<T = unknown>(command: string, args?: Args): 
   const { folder, args: rest } = splitRoutedArgs(args);
   // No id is remembered between calls: the host answers a known folder with its record.
   const project = (await BackendApi.projects.register(folder)) as ProjectRecord;
-  const result = await hostInvoke('project_service', { projectId: project.id, operation: command, args: rest });
-  if (command === 'compile_latex') return toArrayBuffer(result) as T;
-  return result as T;
+  // Built PDFs come back as {pdfBase64, revision}; LatexApi decodes them.
+  return (await hostInvoke('project_service', { projectId: project.id, operation: command, args: rest })) as T;
 }
 
 export interface HostEvent<P = unknown> {

@@ -4,7 +4,6 @@
 // file shows its root's PDF and error.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { rememberPdfRevision } from '@/pdf/revision';
 import { documentStore, resolveRootFile, type DocumentState } from './document';
 
 export const DEFAULT_PDF_KEY = '__default__';
@@ -15,14 +14,21 @@ export interface CompileState {
   compileError: string | null;
   isCompiling: boolean;
   pendingRecompile: boolean;
+  /** The shown viewer could not display its bytes. */
+  loadError: string | null;
   compileErrorCache: Record<string, string>;
   /** Compile root id to the document store's contentGeneration at its last stored compile. */
   lastCompiledGenerations: Record<string, number>;
 
   setIsCompiling(value: boolean): void;
   setPendingRecompile(value: boolean): void;
-  /** Stores (or with null removes) a root's PDF and shows it; `record` false leaves the root uncurrent. */
-  setPdfData(bytes: Uint8Array | null, rootId?: string, record?: boolean, revision?: string): void;
+  setLoadError(text: string | null): void;
+  /**
+   * Stores (or with null removes) a root's PDF and shows it; `record` false
+   * leaves the root uncurrent. `generation`: the content generation the build
+   * saw (default: the current one).
+   */
+  setPdfData(bytes: Uint8Array | null, rootId?: string, record?: boolean, generation?: number): void;
   setCompileError(text: string | null, rootId?: string): void;
   reset(): void;
 }
@@ -38,6 +44,7 @@ const empty = {
   compileError: null,
   isCompiling: false,
   pendingRecompile: false,
+  loadError: null,
   compileErrorCache: {},
   lastCompiledGenerations: {},
 };
@@ -51,13 +58,13 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
     ...empty,
     setIsCompiling: (value) => set({ isCompiling: value }),
     setPendingRecompile: (value) => set({ pendingRecompile: value }),
-    setPdfData(bytes, rootId, record = true, revision) {
+    setLoadError: (text) => set({ loadError: text }),
+    setPdfData(bytes, rootId, record = true, generation) {
       const s = get();
       if (bytes) {
         const key = rootId ?? DEFAULT_PDF_KEY;
         bytesByRoot.set(key, bytes);
         shownRoot = key;
-        if (revision) rememberPdfRevision(bytes, revision);
       } else if (rootId) {
         bytesByRoot.delete(rootId);
         if (shownRoot === rootId) shownRoot = null;
@@ -68,7 +75,7 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
         const errors = { ...s.compileErrorCache };
         delete errors[rootId];
         const generations = { ...s.lastCompiledGenerations };
-        if (record) generations[rootId] = documents.getState().contentGeneration;
+        if (record) generations[rootId] = generation ?? documents.getState().contentGeneration;
         else delete generations[rootId];
         set({ compileErrorCache: errors, lastCompiledGenerations: generations, pdfRevision: s.pdfRevision + 1, compileError: null });
       } else {

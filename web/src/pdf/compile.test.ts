@@ -112,7 +112,7 @@ describe('compile pipeline', () => {
       documents,
       compile,
       compileLatex: async (_root, main) => {
-        compiles.push(main);
+        compiles.push(main ?? "main.tex");
         if (gate) await new Promise<void>((r) => (gate = r));
         await new Promise((r) => setTimeout(r, 120));
         if (main === 'broken.tex') throw 'Compilation failed (TeX Live/pdflatex)\n\n! Undefined control sequence.';

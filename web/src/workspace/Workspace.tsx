@@ -22,6 +22,7 @@ import {
 } from '@/stores/layout';
 import { isTogglePdfShortcut } from './shortcuts';
 import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
+import { PdfPreview } from '@/pdf/PdfPreview';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
@@ -185,7 +186,9 @@ function WorkspaceLayout() {
           <>
             <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
             <Panel id={PDF_PREVIEW.id} order={PDF_PREVIEW.order} defaultSize={PDF_PREVIEW.defaultSize} minSize={PDF_PREVIEW.minSize}>
-              <EmptyPane testId="pane-pdf" className="bg-muted/40" />
+              <div className="h-full w-full" data-testid="pane-pdf">
+                <PdfPreview />
+              </div>
             </Panel>
           </>
         )}

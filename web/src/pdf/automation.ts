@@ -1,0 +1,15 @@
+// Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
+// the document, compile and navigation stores through window.__lumoraStores;
+// an ordinary window never has it.
+import { documentStore } from '@/stores/document';
+import { compileStore } from '@/stores/compile';
+import { navigationStore } from '@/stores/navigation';
+
+export function exposeStoresUnderAutomation(): void {
+  if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+  (window as unknown as { __lumoraStores?: unknown }).__lumoraStores = {
+    document: documentStore,
+    compile: compileStore,
+    navigation: navigationStore,
+  };
+}

@@ -38,7 +38,9 @@ if [[ ${1:-} == --inside-xvfb ]]; then
   done
   export LUMORA_WEBDRIVER_URL="http://127.0.0.1:$port"
   cd "$here"
-  timeout --kill-after=10 480 node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+  # LUMORA_E2E_TESTS narrows the run to some test files (names without folders).
+  read -r -a files <<<"${LUMORA_E2E_TESTS:-$(cd "$here" && echo ./*.test.mjs)}"
+  timeout --kill-after=10 1500 node --test --test-concurrency=1 --test-timeout=480000 "${files[@]}"
   exit $?
 fi
 

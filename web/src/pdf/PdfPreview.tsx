@@ -347,8 +347,8 @@ export function PdfPreview() {
   return (
     <div ref={paneRef} className="@container relative flex h-full flex-col bg-muted/40" data-testid="pdf-pane" data-compiling={busy || undefined}>
       <RevealProbe />
-      <div className="workspace-topbar flex shrink-0 items-center gap-1 border-b bg-background px-2" data-testid="pdf-toolbar">
-        <span className="mr-1 max-w-32 truncate text-xs font-medium text-muted-foreground">Main document</span>
+      <div className="workspace-topbar flex shrink-0 items-center gap-0.5 whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
+        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">Main document</span>
         <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
           <select
             aria-label="TeX engine"
@@ -405,7 +405,7 @@ export function PdfPreview() {
             <span className={cn('relative h-4 w-7 rounded-full transition-colors', autoRecompile ? 'bg-primary' : 'bg-input')}>
               <span className={cn('absolute top-0.5 size-3 rounded-full bg-background shadow transition-all', autoRecompile ? 'left-3.5' : 'left-0.5')} />
             </span>
-            {t('pdf.auto')}
+            <span className="hidden @[40rem]:inline">{t('pdf.auto')}</span>
           </button>
         </Tooltip>
         <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
@@ -444,7 +444,7 @@ export function PdfPreview() {
                 </button>
               </Tooltip>
             )}
-            <span className="text-xs text-muted-foreground tabular-nums" data-testid="page-count">
+            <span className="shrink-0 text-xs text-muted-foreground tabular-nums" data-testid="page-count">
               / {pageCount}
             </span>
             <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)}>
@@ -483,7 +483,7 @@ export function PdfPreview() {
                   setScale(Number(v));
                 }
               }}
-              className="h-7 w-[6.5rem] rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
+              className="h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
               data-testid="zoom-menu"
             >
               {!fitMode && !ZOOM_PRESETS.includes(scale as (typeof ZOOM_PRESETS)[number]) && (

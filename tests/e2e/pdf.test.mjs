@@ -96,7 +96,7 @@ test('Ctrl+Enter compiles the opened project and shows sharp pages', async () =>
   assert.ok(Math.abs(pages[0].width - pages[0].cssWidth * pages[0].dpr) <= 2, JSON.stringify(pages[0]));
   const count = await textOf(app.driver, await app.driver.findElement(byTestId('page-count')));
   assert.match(count, /\/ [2-9]/);
-  assert.match(await pdfText(), /introduction line/);
+  await waitFor('the text layer', async () => /introduction line/.test(await pdfText()), { timeoutMs: 20000 });
   await shot('compiled');
 });
 

@@ -12,6 +12,7 @@ const log = createLogger('mupdf-page');
 
 export const RENDER_SETTLE_MS = 260;
 export const APP_VISIBILITY_RESTORED = 'app-visibility-restored';
+export const PAGE_PAINTED_MARK = 'lumora:page-painted';
 
 export interface PdfPageProps {
   docId: number;
@@ -104,6 +105,7 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
             if (target.width !== image.width) target.width = image.width;
             if (target.height !== image.height) target.height = image.height;
             ctx.putImageData(new ImageData(image.data as Uint8ClampedArray<ArrayBuffer>, image.width, image.height), 0, 0);
+            performance.mark(PAGE_PAINTED_MARK, { detail: { docId: request.docId, pageIndex, dpi: request.dpi } });
             onPaintedRef.current?.(pageIndex);
           },
           (error) => {

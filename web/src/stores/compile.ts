@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { documentStore, resolveRootFile, type DocumentState } from './document';
 
 export const DEFAULT_PDF_KEY = '__default__';
+export const PDF_STORED_MARK = 'lumora:pdf-stored';
 
 export interface CompileState {
   /** Bumped whenever the shown PDF changes (new bytes or another root). */
@@ -65,6 +66,8 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
         const key = rootId ?? DEFAULT_PDF_KEY;
         bytesByRoot.set(key, bytes);
         shownRoot = key;
+        // Where a compile's result enters the page (bench/pdf measures from here to the repaint).
+        performance.mark(PDF_STORED_MARK);
       } else if (rootId) {
         bytesByRoot.delete(rootId);
         if (shownRoot === rootId) shownRoot = null;

@@ -40,6 +40,7 @@ const app = await startApp('bench-pdf', {
 
 try {
   await app.invoke('test_queue_dialog_answers', { answers: [project] });
+  await waitFor('the home screen', () => app.driver.executeScript(`return !!document.querySelector('[data-testid="import-project"]')`), { timeoutMs: 60000 });
   await app.driver.executeScript(`document.querySelector('[data-testid="import-project"]').click()`);
   await waitFor(
     'the first PDF painted',

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
 import { byTestId, clickTestId, ENGLISH_ENV, textOf, waitForAll, waitForTestId, waitGone } from './lib/page.mjs';
@@ -49,6 +49,10 @@ before(async () => {
 });
 after(async () => {
   if (app) assert.equal(await stopApp(app), 0);
+});
+// Every test leaves a picture of where it ended, passed or not.
+afterEach(async (t) => {
+  if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
 });
 
 const store = (script, ...args) => app.driver.executeScript(`const s = window.__lumoraStores; ${script}`, ...args);

@@ -620,4 +620,8 @@ export const en = {
   "templates.creatingProject": "Creating project...",
   "templates.createAndGenerate": "Create & Generate with AI",
   "templates.backToPreview": "Back to preview",
+  // PDF viewer, compile pipeline and about box
+  "about.title": "About Lumora",
+  "about.thirdParty": "Third-party software",
+  "about.mupdfNotice": "PDF pages are rendered with MuPDF (Artifex Software), licensed under the GNU Affero General Public License 3.0 or later. Its source is available from its authors.",
 } as const;

@@ -622,4 +622,8 @@ export const zhCN: Record<TranslationKey, string> = {
   "templates.creatingProject": "正在创建项目...",
   "templates.createAndGenerate": "创建并用 AI 生成",
   "templates.backToPreview": "返回预览",
+  // PDF viewer, compile pipeline and about box
+  "about.title": "关于 Lumora",
+  "about.thirdParty": "第三方软件",
+  "about.mupdfNotice": "PDF 页面由 MuPDF（Artifex Software）渲染，其许可证为 GNU Affero 通用公共许可证 3.0 或更高版本。其源代码可从作者处获得。",
 };

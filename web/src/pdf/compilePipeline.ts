@@ -147,7 +147,11 @@ export interface AutoRecompileInput {
  * from switching the setting on, opening a project or changing documents.
  * `update` is called with the current inputs whenever one changes.
  */
-export function createAutoRecompile(compile: () => void, timers = { set: setTimeout, clear: clearTimeout }) {
+export function createAutoRecompile(
+  compile: () => void,
+  // Wrapped: the browser's setTimeout refuses to be called as a method of another object.
+  timers = { set: (fn: () => void, ms: number) => setTimeout(fn, ms), clear: (id: ReturnType<typeof setTimeout>) => clearTimeout(id) },
+) {
   let remembered: { key: string | null; generation: number } = { key: null, generation: 0 };
   let timer: ReturnType<typeof setTimeout> | null = null;
   const cancel = () => {

@@ -203,8 +203,9 @@ export function PdfPreview() {
 
   // Inverse search and the selection's source place.
   const resolvePoint = useCallback(
-    async (page: number, x: number, y: number): Promise<SourcePlace | null> => (projectRoot ? synctexEdit(projectRoot, page, x, y) : null),
-    [projectRoot],
+    async (page: number, x: number, y: number): Promise<SourcePlace | null> =>
+      projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null,
+    [projectRoot, rootFile?.relativePath],
   );
   const onSynctexClick = useCallback(
     async (page: number, x: number, y: number) => {

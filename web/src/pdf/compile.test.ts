@@ -258,3 +258,23 @@ describe('host calls', () => {
     expect(await synctexEdit(ROOT, 1, 10, 10)).toBeNull();
   });
 });
+
+describe('inverse search after another document compiled', () => {
+  afterEach(() => installFakeHost(null));
+
+  it('points the host back at the shown document before asking', async () => {
+    const pdf = { pdfBase64: bytesToBase64(new Uint8Array([37, 80, 68, 70, 45])), revision: 'd'.repeat(40) };
+    const host = createFakeHost({
+      projects: { [ROOT]: { 'main.tex': DOC, 'other.tex': DOC } },
+      replies: { compile_latex: () => pdf, load_existing_pdf: () => pdf, synctex_edit: () => ({ column: 0, file: 'main.tex', line: 3 }) },
+    });
+    installFakeHost(host);
+    resetLogForTests(async () => undefined);
+    await compileLatex(ROOT, 'other.tex');
+    const ops = () => host.callsOf('project_service').map((c) => (c.args as { operation: string }).operation);
+    expect(await synctexEdit(ROOT, 1, 10, 10, 'main.tex')).toEqual({ column: 0, file: 'main.tex', line: 3 });
+    expect(ops()).toEqual(['compile_latex', 'load_existing_pdf', 'synctex_edit']);
+    await synctexEdit(ROOT, 1, 10, 10, 'main.tex');
+    expect(ops().slice(3)).toEqual(['synctex_edit']);
+  });
+});

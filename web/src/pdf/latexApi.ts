@@ -80,13 +80,23 @@ export function applyTexEngine(source: string, engine: TexEngine): string {
   return lines.join('\n');
 }
 
+// The host keeps one build record per project, written by its last compile or
+// load, and inverse search reads the SyncTeX data of that record. A project
+// with two documents would otherwise jump from the shown PDF into the other
+// document's sources after a compile of the other one.
+let hostBuild: { projectDir: string; mainFile: string } | null = null;
+
 export async function loadExistingPdf(projectDir: string, mainFile: string): Promise<Uint8Array | null> {
-  return decodeHostPdf(await invokeCommand('load_existing_pdf', { projectDir, mainFile }));
+  const bytes = decodeHostPdf(await invokeCommand('load_existing_pdf', { projectDir, mainFile }));
+  if (bytes) hostBuild = { projectDir, mainFile };
+  return bytes;
 }
 
 export async function compileLatex(projectDir: string, mainFile = 'main.tex'): Promise<Uint8Array> {
   log.info(`Compiling ${mainFile} (backend: texlive)`);
   const started = performance.now();
+  // A failed compile points the host's record at its build too.
+  hostBuild = { projectDir, mainFile };
   const bytes = decodeHostPdf(await invokeCommand('compile_latex', { projectDir, mainFile }));
   if (!bytes) throw new Error(COMPILATION_FAILED);
   log.info(`Compiled ${mainFile} in ${Math.round(performance.now() - started)}ms (${Math.round(bytes.length / 1024)} KB)`);
@@ -97,9 +107,16 @@ export async function detectTexlive(): Promise<TexStatus> {
   return (await invokeCommand('detect_texlive')) as TexStatus;
 }
 
-/** Never rejects: every failure (no build, no SyncTeX data, no record) gives null. */
-export async function synctexEdit(projectDir: string, page: number, x: number, y: number): Promise<SourceLocation | null> {
+/**
+ * Never rejects: every failure (no build, no SyncTeX data, no record) gives
+ * null. `mainFile`: the document of the shown PDF; when the host's record
+ * names another one, it is pointed back at this document's build first.
+ */
+export async function synctexEdit(projectDir: string, page: number, x: number, y: number, mainFile?: string): Promise<SourceLocation | null> {
   try {
+    if (mainFile && (hostBuild?.projectDir !== projectDir || hostBuild.mainFile !== mainFile)) {
+      await loadExistingPdf(projectDir, mainFile);
+    }
     const location = (await invokeCommand('synctex_edit', { projectDir, page, x, y })) as SourceLocation;
     log.debug(`SyncTeX: page ${page} → ${location.file}:${location.line}`);
     return location;

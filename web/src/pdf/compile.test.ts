@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetQuietPage } from '@/test/quietPage';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
-import { resetFileAccessForTests } from '@/lib/fileAccess';
 import { setNotifierForTests } from '@/lib/notify';
 import { resetLogForTests } from '@/entry/log';
 import { bytesToBase64 } from '@/lib/bytes';
-import { createDocumentStore, resetDocumentModuleForTests } from '@/stores/document';
+import { createDocumentStore } from '@/stores/document';
 import { createCompileStore, type CompileStore } from '@/stores/compile';
 import type { ProjectFile } from '@/stores/documentLogic';
 import { applyTexEngine, compileLatex, decodeHostPdf, detectTexEngine, formatCompileError, resolveCompileTarget, synctexEdit } from './latexApi';
@@ -97,11 +97,7 @@ describe('compile pipeline', () => {
 
   beforeEach(async () => {
     vi.useFakeTimers();
-    resetFileAccessForTests();
-    resetDocumentModuleForTests();
-    resetLogForTests(async () => undefined);
-    const quiet = () => undefined;
-    setNotifierForTests({ error: quiet, warning: quiet, info: quiet, success: quiet });
+    resetQuietPage();
     host = createFakeHost({ projects: { [ROOT]: { 'main.tex': DOC, 'refs.bib': '@x{' } } });
     installFakeHost(host);
     documents = createDocumentStore();

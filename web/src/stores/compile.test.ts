@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { resetQuietPage } from '@/test/quietPage';
 import { createFakeHost, installFakeHost } from '@/test/fakeHost';
-import { resetFileAccessForTests } from '@/lib/fileAccess';
 import { setNotifierForTests } from '@/lib/notify';
-import { resetLogForTests } from '@/entry/log';
-import { createDocumentStore, resetDocumentModuleForTests } from './document';
+import { createDocumentStore } from './document';
 import { createCompileStore, type CompileStore } from './compile';
 
 const ROOT = '/home/ada/thesis';
@@ -15,11 +14,7 @@ const doc = () => documents.getState();
 const state = () => compile.getState();
 
 beforeEach(async () => {
-  resetFileAccessForTests();
-  resetDocumentModuleForTests();
-  resetLogForTests(async () => undefined);
-  const quiet = () => undefined;
-  setNotifierForTests({ error: quiet, warning: quiet, info: quiet, success: quiet });
+  resetQuietPage();
   installFakeHost(
     createFakeHost({
       projects: {

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetQuietPage } from '@/test/quietPage';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
-import { resetFileAccessForTests } from '@/lib/fileAccess';
 import { setNotifierForTests } from '@/lib/notify';
-import { resetLogForTests } from '@/entry/log';
-import { documentStore, resetDocumentModuleForTests } from './document';
+import { documentStore } from './document';
 import { contextLabel, findTextInSource, navigationStore, normalizeSourcePath, offsetOfLine, REVEAL_SWITCH_DELAY_MS } from './navigation';
 import { forwardSearch } from '@/pdf/forwardSearch';
 import { popoverLeft } from '@/pdf/SelectionActionPopover';
@@ -54,11 +53,7 @@ describe('source places', () => {
 describe('revealing and forward search', () => {
   let host: FakeHost;
   beforeEach(async () => {
-    resetFileAccessForTests();
-    resetDocumentModuleForTests();
-    resetLogForTests(async () => undefined);
-    const quiet = () => undefined;
-    setNotifierForTests({ error: quiet, warning: quiet, info: quiet, success: quiet });
+    resetQuietPage();
     host = createFakeHost({
       projects: { [ROOT]: { 'main.tex': MAIN, 'chapters/a.tex': 'one\ntwo\nthree\n' } },
       replies: { synctex_view: (a) => ({ file: 'main.tex', line: (a as { args: { line: number } }).args.line, page: 1, x: 1, y: 2, w: 3, h: 4 }) },

@@ -168,17 +168,19 @@ test('the outline jumps the PDF to a section and marks its box', async () => {
   const titles = await Promise.all(entries.map((e) => textOf(app.driver, e)));
   assert.deepEqual(titles.map((t) => t.replace(/\s+/g, ' ')), ['1 Introduction', '2 Method', '3 Results']);
   await entries[2].click();
-  const mark = await waitForTestId(app.driver, 'pdf-source-highlight', { timeoutMs: 20000 });
-  const page = await waitFor('the viewer on a later page', async () => {
-    const n = Number(await textOf(app.driver, await app.driver.findElement(byTestId('page-number'))));
-    return n > 1 ? n : null;
-  });
-  assert.ok(page > 1);
-  const visible = await app.driver.executeScript(`
-    const r = arguments[0].getBoundingClientRect(), v = document.querySelector('[data-testid="pdf-viewer"][data-active]').getBoundingClientRect();
-    return r.top >= v.top && r.bottom <= v.bottom;`, mark);
-  assert.equal(visible, true);
+  // The mark shows for a moment: read where it is, inside the page, as soon as it appears.
+  const mark = await waitFor('the marked box', () =>
+    app.driver.executeScript(`
+      const m = document.querySelector('[data-testid="pdf-source-highlight"]');
+      if (!m) return null;
+      const v = document.querySelector('[data-testid="pdf-viewer"][data-active]');
+      const r = m.getBoundingClientRect(), b = v.getBoundingClientRect();
+      return { page: Number(m.closest('.mupdf-page').dataset.pageNumber), inView: r.top >= b.top && r.bottom <= b.bottom, scrolled: v.scrollTop };`),
+  { timeoutMs: 20000, intervalMs: 50 });
   await shot('outline-jump');
+  assert.equal(mark.page, 2);
+  assert.equal(mark.inView, true);
+  assert.ok(mark.scrolled > 0);
 });
 
 test('export writes an optimised copy', async () => {
@@ -195,12 +197,23 @@ test('export writes an optimised copy', async () => {
 
 test('the home card shows the first page of the built PDF', async () => {
   await clickTestId(app.driver, 'close-project');
-  const image = await waitFor('the thumbnail', async () => {
-    const found = await app.driver.findElements({ css: '[data-testid="project-card"] img[alt="thesis preview"]' });
-    if (!found[0]) return null;
-    const size = await app.driver.executeScript('return arguments[0].complete ? arguments[0].naturalWidth : 0', found[0]);
-    return size > 0 ? size : null;
-  }, { timeoutMs: 30000 });
-  assert.equal(image, 840); // twice the 420-pixel display width
+  // The card's picture: the PNG decoded, twice the 420-pixel display width, with the page's text on it.
+  const image = await waitFor('the thumbnail', () =>
+    app.driver.executeScript(`
+      const img = document.querySelector('[data-testid="project-card"] img[alt="thesis preview"]');
+      if (!img || !img.complete || !img.naturalWidth) return null;
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const x = c.getContext('2d');
+      x.drawImage(img, 0, 0);
+      const d = x.getImageData(0, 0, c.width, c.height).data;
+      let dark = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 128) dark++;
+      return { width: img.naturalWidth, dark };`),
+  { timeoutMs: 30000 });
+  assert.equal(image.width, 840);
+  assert.ok(image.dark > 1000, JSON.stringify(image));
+  await new Promise((resolve) => setTimeout(resolve, 500)); // painted before the picture is taken
   await shot('home-thumbnail');
 });

@@ -1,11 +1,14 @@
 // End to end with the TeX Live of the machine: a project with a bibliography
 // and an \include'd chapter compiles through the project service, SyncTeX
 // jumps there and back, and the PDF is found again after a restart.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "core/base/base64.h"
 #include "core/backend.h"
 #include "core/latex/tools.h"
+#include "core/process/process.h"
 #include "core/projects/paths.h"
 #include "tests/core/latex/latex_fixture.h"
 
@@ -124,6 +127,22 @@ TEST(TexLive, DetectTexliveReportsTheInstallation) {
   // Unguarded: it still answers once shutdown has begun.
   t.backend.shutdown();
   EXPECT_EQ(t.ok("detect_texlive")["available"], true);
+}
+
+// The set-up installs the standard fonts: hyperref's link marks under xelatex
+// need Zapf Dingbats (texlive-fonts-recommended), which once failed the build.
+TEST(TexLive, XelatexWithHyperrefCompiles) {
+  if (!have_texlive() || !process::find_in_path("xelatex", std::getenv("PATH") ? std::getenv("PATH") : ""))
+    GTEST_SKIP() << "xelatex is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("xe");
+  t.sandbox.write_file("xe/main.tex",
+                       "% !TEX program = xelatex\n\\documentclass{article}\n\\usepackage{hyperref}\n"
+                       "\\begin{document}\nSee \\href{https://example.org}{a link}.\n\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto answer = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(answer.ok) << answer.error.dump();
+  EXPECT_TRUE(bytes_of(answer.value).starts_with("%PDF-"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
-import { byTestId, clickTestId, ENGLISH_ENV, textOf, waitForAll, waitForTestId, waitGone } from './lib/page.mjs';
+import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForAll, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 const filler = (n) =>
   Array.from({ length: n }, (_, i) => `Paragraph ${i + 1} of filler text that takes room on the page so the document runs long.`).join('\n\n');
@@ -177,6 +177,7 @@ test('the outline jumps the PDF to a section and marks its box', async () => {
       const r = m.getBoundingClientRect(), b = v.getBoundingClientRect();
       return { page: Number(m.closest('.mupdf-page').dataset.pageNumber), inView: r.top >= b.top && r.bottom <= b.bottom, scrolled: v.scrollTop };`),
   { timeoutMs: 20000, intervalMs: 50 });
+  await new Promise((resolve) => setTimeout(resolve, 300)); // the scroll composited before the picture
   await shot('outline-jump');
   assert.equal(mark.page, 2);
   assert.equal(mark.inView, true);
@@ -193,6 +194,25 @@ test('export writes an optimised copy', async () => {
   await waitFor('the exported file', () => fs.existsSync(target) && fs.statSync(target).size > 0, { timeoutMs: 60000 });
   assert.equal(fs.readFileSync(target).subarray(0, 5).toString('latin1'), '%PDF-');
   await waitGone(app.driver, 'pdf-export-dialog');
+});
+
+test('the pane reads well in the dark theme and in Chinese', async () => {
+  await chooseTheme(app.driver, 'dark');
+  await clickTestId(app.driver, 'language-switch');
+  await clickTestId(app.driver, 'language-option-zh-CN');
+  await waitForAttribute(app.driver, 'language-switch', 'data-language', 'zh-CN');
+  await waitForPaintedPdf('the PDF in the dark theme');
+  await shot('dark-zh');
+  // The export dialog in Chinese, with its fixed English title.
+  await clickTestId(app.driver, 'export-pdf');
+  await waitForTestId(app.driver, 'pdf-export-dialog');
+  await shot('dark-zh-export');
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(app.driver, 'pdf-export-dialog');
+  await chooseTheme(app.driver, 'light');
+  await clickTestId(app.driver, 'language-switch');
+  await clickTestId(app.driver, 'language-option-en');
+  await waitForAttribute(app.driver, 'language-switch', 'data-language', 'en');
 });
 
 test('the home card shows the first page of the built PDF', async () => {

@@ -134,7 +134,8 @@ export function PdfPreview() {
   // Ctrl+Enter compiles.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!isCompileShortcut(e)) return;
+      // An editor that handles the key itself (and compiles) prevents the default.
+      if (e.defaultPrevented || !isCompileShortcut(e)) return;
       e.preventDefault();
       compile(true);
     };

@@ -1,6 +1,6 @@
 // The worker's methods on the real MuPDF engine (WebAssembly in Node), on a
 // small PDF made by pdflatex: two A4 pages, an internal and an outside link.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import * as mupdf from 'mupdf';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -90,5 +90,27 @@ describe('MuPDF worker methods', () => {
     expect(other).toBeGreaterThan(doc);
     m.closeDocument(other);
     expect(() => m.countPages(other)).toThrow(UNKNOWN_DOCUMENT);
+  });
+});
+
+// Real material nobody here wrote: a manual that TeX Live ships, when installed.
+const MANUAL = '/usr/share/doc/texlive-doc/latex/biblatex/biblatex.pdf';
+describe.skipIf(!existsSync(MANUAL))('MuPDF worker methods on a TeX Live manual', () => {
+  it('measures every page, resolves its table of contents and reads its text', () => {
+    const m = createWorkerMethods(mupdf);
+    const doc = m.openDocument(new Uint8Array(readFileSync(MANUAL)));
+    const count = m.countPages(doc);
+    expect(count).toBeGreaterThan(100);
+    expect(m.getAllPageSizes(doc).every((s) => s.width > 0 && s.height > 0)).toBe(true);
+    const internal = [0, 1, 2, 3].flatMap((p) => m.getPageLinks(doc, p)).filter((l) => !l.isExternal);
+    expect(internal.length).toBeGreaterThan(10);
+    for (const link of internal) {
+      const page = Number(/^#page=(\d+)$/.exec(link.href)?.[1]);
+      expect(page).toBeGreaterThanOrEqual(1);
+      expect(page).toBeLessThanOrEqual(count);
+    }
+    const text = (m.getPageText(doc, 0).blocks as TextBlock[]).filter((b) => b.type === 'text').flatMap((b) => b.lines.map((l) => l.text)).join(' ');
+    expect(text).toMatch(/biblatex/i);
+    m.closeDocument(doc);
   });
 });

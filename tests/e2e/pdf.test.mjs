@@ -106,6 +106,16 @@ test('Ctrl+Enter compiles the opened project and shows sharp pages', async () =>
 
 test('an edit compiles again after the automatic delay, without a blank frame', async () => {
   await clickTestId(app.driver, 'auto-recompile');
+  // Scrolled into the first page; a sampler notes any moment the page in view has no picture.
+  const scrolledTo = await app.driver.executeScript(`
+    const v = document.querySelector('[data-testid="pdf-viewer"][data-active]');
+    v.scrollTop = 120;
+    window.__blankFrames = 0;
+    window.__sampler = setInterval(() => {
+      const c = v.querySelector('.mupdf-page[data-page-number="1"] canvas');
+      if (!c || c.width === 0) window.__blankFrames++;
+    }, 30);
+    return v.scrollTop;`);
   const before = compiles();
   const editedAt = Date.now();
   await store(`
@@ -115,7 +125,12 @@ test('an edit compiles again after the automatic delay, without a blank frame', 
   const waited = Date.now() - editedAt;
   assert.ok(waited >= 14500, `compiled ${waited} ms after the edit`);
   await waitFor('the edited text in the PDF', async () => /edited introduction line/.test(await pdfText()), { timeoutMs: 30000 });
-  // The old pages stayed painted while the new PDF arrived.
+  // The old page stayed painted while the new PDF arrived, at the same scroll position.
+  const after = await app.driver.executeScript(`
+    clearInterval(window.__sampler);
+    return { blank: window.__blankFrames, top: document.querySelector('[data-testid="pdf-viewer"][data-active]').scrollTop };`);
+  assert.equal(after.blank, 0);
+  assert.ok(Math.abs(after.top - scrolledTo) <= 2, JSON.stringify({ scrolledTo, after }));
   const pages = await paintedPages();
   assert.ok(pages[0].ink);
   await clickTestId(app.driver, 'auto-recompile');

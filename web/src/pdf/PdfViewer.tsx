@@ -74,6 +74,10 @@ export interface PdfViewerProps {
   onPainted?: (pageIndex: number) => void;
 }
 
+export function samePageSizes(a: readonly PageSize[], b: readonly PageSize[]): boolean {
+  return a.length === b.length && a.every((p, i) => Math.abs(p.width - b[i]!.width) < 0.01 && Math.abs(p.height - b[i]!.height) < 0.01);
+}
+
 const isPdfHeader = (bytes: Uint8Array) =>
   bytes.length >= 5 && bytes[0] === 0x25 && bytes[1] === 0x50 && bytes[2] === 0x44 && bytes[3] === 0x46;
 
@@ -109,8 +113,7 @@ export function PdfViewer(props: PdfViewerProps) {
   const pageElement = (n: number) =>
     scrollRef.current?.querySelector<HTMLElement>(`.mupdf-page[data-page-number="${n}"]`) ?? null;
 
-  const currentPage = useCallback((): number => {
-    const area = scrollRef.current;
+  const currentPage = useCallback((area: HTMLElement | null = scrollRef.current): number => {
     if (!area) return 1;
     const top = area.getBoundingClientRect().top;
     for (const el of area.querySelectorAll<HTMLElement>('.mupdf-page')) {
@@ -151,6 +154,7 @@ export function PdfViewer(props: PdfViewerProps) {
 
   // Loading a document whenever the bytes or the artifact id change.
   const shownDocId = useRef(0);
+  const shownSizes = useRef<PageSize[]>([]);
   useEffect(() => {
     const gen = ++loadGeneration.current;
     const key = rootFileId;
@@ -164,6 +168,7 @@ export function PdfViewer(props: PdfViewerProps) {
     }
     const show = (found: { docId: number; pageSizes: PageSize[] }) => {
       shownDocId.current = found.docId;
+      shownSizes.current = found.pageSizes;
       setDoc({ docId: found.docId, pageSizes: found.pageSizes });
       setLoading(false);
       if (!firstLoaded.current && found.pageSizes[0]) p().onFirstPageSize?.(found.pageSizes[0].width, found.pageSizes[0].height);
@@ -196,8 +201,11 @@ export function PdfViewer(props: PdfViewerProps) {
       try {
         const opened = await openDocument(data, artifactId);
         if (gen !== loadGeneration.current) return;
+        // A recompile that keeps the pages' sizes keeps the exact scroll position.
+        const sameLayout = samePageSizes(shownSizes.current, opened.pageSizes);
         show(opened);
-        if (restore !== null) restorePage(restore);
+        if (restore !== null && !sameLayout) restorePage(restore);
+        else if (contentRef.current) contentRef.current.style.minHeight = '';
       } catch (error) {
         if (gen !== loadGeneration.current) return;
         setLoading(false);
@@ -211,8 +219,10 @@ export function PdfViewer(props: PdfViewerProps) {
   // Page memory: the page current when this viewer leaves a document key.
   useEffect(() => {
     const key = rootFileId;
+    // The element as it was: by the time this cleanup runs the ref may be cleared.
+    const area = scrollRef.current;
     return () => {
-      if (key && scrollRef.current) pdfMemory.rememberPage(key, currentPage());
+      if (key && area) pdfMemory.rememberPage(key, currentPage(area));
     };
   }, [rootFileId, currentPage]);
 

@@ -3,7 +3,7 @@
 // `mutool draw` for the same pages of a TeX Live manual, and the time from a
 // compile's PDF entering the page to its first page repainted against one
 // render of that page. Prints "name: value" lines.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, stopApp, waitFor } from '../tests/e2e/lib/app.mjs';
@@ -39,8 +39,14 @@ const app = await startApp('bench-pdf', {
 });
 
 try {
+  // Compiles on a busy machine take longer than a test's script limit.
+  await app.driver.manage().setTimeouts({ script: 300000 });
   await app.invoke('test_queue_dialog_answers', { answers: [project] });
-  await waitFor('the home screen', () => app.driver.executeScript(`return !!document.querySelector('[data-testid="import-project"]')`), { timeoutMs: 60000 });
+  await waitFor(
+    'the home screen',
+    () => app.driver.executeScript(`return !!document.querySelector('[data-testid="import-project"]')`),
+    { timeoutMs: 60000 },
+  );
   await app.driver.executeScript(`document.querySelector('[data-testid="import-project"]').click()`);
   await waitFor(
     'the first PDF painted',
@@ -75,15 +81,16 @@ try {
   );
   if (worker.error) throw new Error(worker.error);
 
-  // mutool's own timing of the same pages at the same resolution, without writing an image.
+  // mutool's own timing of the same pages at the same resolution, without writing an image: page 1
+  // first as a warm-up (fonts, caches), as the worker had, then the pages summed.
   const mutoolTotals = [];
   for (let r = 0; r < runs; r++) {
-    const out = execFileSync('mutool', ['draw', '-q', '-s', 't', '-r', String(dpi), '-F', 'pam', '-o', '/dev/null', manual, `1-${worker.n}`], {
+    const run = spawnSync('mutool', ['draw', '-s', 't', '-r', String(dpi), '-F', 'pam', '-o', '/dev/null', manual, `1,1-${worker.n}`], {
       encoding: 'utf8',
     });
-    const total = out.match(/total (\d+(?:\.\d+)?)ms/);
-    if (!total) throw new Error(`mutool printed no total: ${out}`);
-    mutoolTotals.push(Number(total[1]));
+    const times = [...`${run.stdout}${run.stderr}`.matchAll(/^page \S+ \d+ (\d+(?:\.\d+)?)ms/gm)].map((m) => Number(m[1]));
+    if (run.status !== 0 || times.length !== worker.n + 1) throw new Error(`mutool draw failed: ${run.stderr}`);
+    mutoolTotals.push(times.slice(1).reduce((a, b) => a + b, 0));
   }
 
   // Compile finished (the PDF stored in the page) to the first page repainted, against one render of it.

@@ -53,22 +53,10 @@ type MupdfModule = typeof Mupdf;
 type Doc = Mupdf.Document;
 type Page = Mupdf.Page;
 
-/** Device-RGB pixels (3 bytes) to RGBA with opaque alpha. */
-export function rgbToRgba(rgb: Uint8ClampedArray | Uint8Array, width: number, height: number, stride: number): Uint8ClampedArray {
-  const out = new Uint8ClampedArray(width * height * 4);
-  for (let y = 0; y < height; y++) {
-    let src = y * stride;
-    let dst = y * width * 4;
-    for (let x = 0; x < width; x++) {
-      out[dst] = rgb[src] as number;
-      out[dst + 1] = rgb[src + 1] as number;
-      out[dst + 2] = rgb[src + 2] as number;
-      out[dst + 3] = 255;
-      src += 3;
-      dst += 4;
-    }
-  }
-  return out;
+/** The pixel box of page bounds scaled by `scale`, rounded outwards as MuPDF rounds its own. */
+export function pixelBox(bounds: readonly number[], scale: number): [number, number, number, number] {
+  const [x0, y0, x1, y1] = bounds.map((v) => v * scale) as [number, number, number, number];
+  return [Math.floor(x0 + 0.001), Math.floor(y0 + 0.001), Math.ceil(x1 - 0.001), Math.ceil(y1 - 0.001)];
 }
 
 export function createWorkerMethods(mupdf: MupdfModule) {
@@ -134,11 +122,22 @@ export function createWorkerMethods(mupdf: MupdfModule) {
     },
     drawPage(docId: number, pageIndex: number, dpi: number): RgbaImage {
       return withPage(docId, pageIndex, (page) => {
-        const pix = render(page, dpi / 72);
+        const { width, height } = sizeOf(page);
+        const scale = renderScale(width, height, dpi / 72);
+        // Drawn straight into opaque RGBA over white: the same picture as an RGB render with
+        // alpha set to 255 afterwards, without a pass over every pixel in script.
+        const pix = new mupdf.Pixmap(mupdf.ColorSpace.DeviceRGB, pixelBox(page.getBounds(), scale), true);
         try {
-          const width = pix.getWidth();
-          const height = pix.getHeight();
-          return { width, height, data: rgbToRgba(pix.getPixels(), width, height, pix.getStride()) };
+          pix.clear(255);
+          const device = new mupdf.DrawDevice(mupdf.Matrix.scale(scale, scale), pix);
+          try {
+            page.run(device, mupdf.Matrix.identity);
+            device.close();
+          } finally {
+            device.destroy();
+          }
+          // A copy out of the engine's memory, which then moves to the page.
+          return { width: pix.getWidth(), height: pix.getHeight(), data: new Uint8ClampedArray(pix.getPixels()) };
         } finally {
           pix.destroy();
         }

@@ -64,7 +64,9 @@ try {
        const client = window.__lumoraStores.mupdf();
        const doc = await client.openDocument(bytes.buffer);
        const n = Math.min(count, await client.countPages(doc));
-       await client.drawPage(doc, 0, dpi);
+       // Warm-up passes over the same pages, as a reader's first scroll: the engine's caches
+       // fill and the web view's WebAssembly compiler moves the hot code to its optimising tier.
+       for (let w = 0; w < 2; w++) for (let p = 0; p < n; p++) await client.drawPage(doc, p, dpi);
        const totals = [];
        for (let r = 0; r < runs; r++) {
          const t0 = performance.now();
@@ -81,16 +83,16 @@ try {
   );
   if (worker.error) throw new Error(worker.error);
 
-  // mutool's own timing of the same pages at the same resolution, without writing an image: page 1
-  // first as a warm-up (fonts, caches), as the worker had, then the pages summed.
+  // mutool's own timing of the same pages at the same resolution, writing no file: the pages
+  // once as a warm-up (fonts, caches), as the worker had, then the same pages summed.
   const mutoolTotals = [];
   for (let r = 0; r < runs; r++) {
-    const run = spawnSync('mutool', ['draw', '-s', 't', '-r', String(dpi), '-F', 'pam', '-o', '/dev/null', manual, `1,1-${worker.n}`], {
+    const run = spawnSync('mutool', ['draw', '-s', 't', '-r', String(dpi), '-F', 'pam', '-o', '/dev/null', manual, `1-${worker.n},1-${worker.n}`], {
       encoding: 'utf8',
     });
     const times = [...`${run.stdout}${run.stderr}`.matchAll(/^page \S+ \d+ (\d+(?:\.\d+)?)ms/gm)].map((m) => Number(m[1]));
-    if (run.status !== 0 || times.length !== worker.n + 1) throw new Error(`mutool draw failed: ${run.stderr}`);
-    mutoolTotals.push(times.slice(1).reduce((a, b) => a + b, 0));
+    if (run.status !== 0 || times.length !== 2 * worker.n) throw new Error(`mutool draw failed: ${run.stderr}`);
+    mutoolTotals.push(times.slice(worker.n).reduce((a, b) => a + b, 0));
   }
 
   // Compile finished (the PDF stored in the page) to the first page repainted, against one render of it.
@@ -132,5 +134,6 @@ try {
   console.log(`repaint_single_render_ms: ${median(singles).toFixed(1)}`);
   console.log(`repaint_ratio: ${(median(repaints) / median(singles)).toFixed(2)}`);
 } finally {
-  await stopApp(app);
+  // A slow exit on a busy machine is not a measurement failure; the harness ends what is left.
+  await stopApp(app).catch((error) => console.error(`bench/pdf: ${error.message}`));
 }

@@ -90,6 +90,24 @@ export function createWorkerMethods(mupdf: MupdfModule) {
     return page.toPixmap(mupdf.Matrix.scale(scale, scale), mupdf.ColorSpace.DeviceRGB, false, true);
   };
 
+  /** Runs the whole page, scaled, into a white pixmap covering exactly `box`; only what lies inside lands. */
+  const drawOnWhite = <T>(page: Page, scale: number, box: [number, number, number, number], alpha: boolean, read: (pix: Mupdf.Pixmap) => T): T => {
+    const pix = new mupdf.Pixmap(mupdf.ColorSpace.DeviceRGB, box, alpha);
+    try {
+      pix.clear(255);
+      const device = new mupdf.DrawDevice(mupdf.Matrix.scale(scale, scale), pix);
+      try {
+        page.run(device, mupdf.Matrix.identity);
+        device.close();
+      } finally {
+        device.destroy();
+      }
+      return read(pix);
+    } finally {
+      pix.destroy();
+    }
+  };
+
   const textOf = (page: Page): TextPage => {
     const text = page.toStructuredText('preserve-whitespace');
     try {
@@ -125,22 +143,13 @@ export function createWorkerMethods(mupdf: MupdfModule) {
         const { width, height } = sizeOf(page);
         const scale = renderScale(width, height, dpi / 72);
         // Drawn straight into opaque RGBA over white: the same picture as an RGB render with
-        // alpha set to 255 afterwards, without a pass over every pixel in script.
-        const pix = new mupdf.Pixmap(mupdf.ColorSpace.DeviceRGB, pixelBox(page.getBounds(), scale), true);
-        try {
-          pix.clear(255);
-          const device = new mupdf.DrawDevice(mupdf.Matrix.scale(scale, scale), pix);
-          try {
-            page.run(device, mupdf.Matrix.identity);
-            device.close();
-          } finally {
-            device.destroy();
-          }
-          // A copy out of the engine's memory, which then moves to the page.
-          return { width: pix.getWidth(), height: pix.getHeight(), data: new Uint8ClampedArray(pix.getPixels()) };
-        } finally {
-          pix.destroy();
-        }
+        // alpha set to 255 afterwards, without a pass over every pixel in script. The pixels
+        // are copied out of the engine's memory; the copy then moves to the page.
+        return drawOnWhite(page, scale, pixelBox(page.getBounds(), scale), true, (pix) => ({
+          width: pix.getWidth(),
+          height: pix.getHeight(),
+          data: new Uint8ClampedArray(pix.getPixels()),
+        }));
       });
     },
     getPageText: (docId: number, pageIndex: number): TextPage => withPage(docId, pageIndex, textOf),
@@ -194,20 +203,7 @@ export function createWorkerMethods(mupdf: MupdfModule) {
     reviewCrop(docId: number, region: Region): Uint8Array {
       return withPage(docId, region.page - 1, (page) => {
         const { scale, box } = cropGeometry(region);
-        const pix = new mupdf.Pixmap(mupdf.ColorSpace.DeviceRGB, box, false);
-        try {
-          pix.clear(255);
-          const device = new mupdf.DrawDevice(mupdf.Matrix.scale(scale, scale), pix);
-          try {
-            page.run(device, mupdf.Matrix.identity);
-            device.close();
-          } finally {
-            device.destroy();
-          }
-          return pix.asPNG();
-        } finally {
-          pix.destroy();
-        }
+        return drawOnWhite(page, scale, box, false, (pix) => pix.asPNG());
       });
     },
   } satisfies Record<MethodName, (...args: never[]) => unknown>;

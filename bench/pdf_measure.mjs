@@ -44,7 +44,10 @@ try {
   await app.invoke('test_queue_dialog_answers', { answers: [project] });
   await waitFor(
     'the home screen',
-    () => app.driver.executeScript(`return !!document.querySelector('[data-testid="import-project"]')`),
+    () =>
+      app.driver.executeScript(
+        `return !!document.querySelector('[data-testid="import-project"]') && !document.querySelector('[data-testid="loading-screen"]')`,
+      ),
     { timeoutMs: 60000 },
   );
   await app.driver.executeScript(`document.querySelector('[data-testid="import-project"]').click()`);

@@ -87,6 +87,9 @@ async function pdfText() {
 
 test('Ctrl+Enter compiles the opened project and shows sharp pages', async () => {
   await app.invoke('test_queue_dialog_answers', { answers: [project] });
+  // The loading screen fades over the home screen first; a click then would land on it.
+  await waitForTestId(app.driver, 'home-screen');
+  await waitGone(app.driver, 'loading-screen');
   await clickTestId(app.driver, 'import-project');
   await waitForTestId(app.driver, 'pdf-pane', { timeoutMs: 30000 });
   // Opening compiles the first PDF itself (there is no earlier build); wait for it, then compile with the key.

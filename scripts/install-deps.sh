@@ -21,6 +21,11 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # what everyday documents load: Zapf Dingbats and the other standard fonts
+  # (hyperref under xelatex needs them), TikZ, siunitx and the algorithms
+  texlive-fonts-recommended texlive-pictures texlive-science
+  # the PDF benchmark's baseline renderer (mutool)
+  mupdf-tools
 )
 
 missing=()

@@ -4,6 +4,7 @@
 // result types from here; the argument kinds are data as well, so the fake
 // host reads arguments exactly as the host does (see ./args.ts).
 import type {
+  BuiltPdf,
   CodexStatus,
   DownloadResult,
   EditorInfo,
@@ -196,8 +197,8 @@ export const COMMANDS = {
 /** The project operations sent through `project_service`, by name. */
 export const OPERATIONS = {
   project_preview: entry<ProjectPreviewRecord>()(none),
-  compile_latex: entry<number[]>()({ mainFile: 'text' }),
-  load_existing_pdf: entry<number[] | null>()({ mainFile: 'text' }),
+  compile_latex: entry<BuiltPdf>()({ mainFile: 'text' }),
+  load_existing_pdf: entry<BuiltPdf | null>()({ mainFile: 'text' }),
   optimize_pdf: entry<OptimizedPdf>()({ pdfBase64: 'text' }),
   synctex_view: entry<SourceBox | null>()({
     mainFile: 'text',

@@ -71,6 +71,12 @@ export interface SynctexResult {
   line: number;
 }
 
+/** `compile_latex` and `load_existing_pdf`: the built PDF as base64 text with its revision. */
+export interface BuiltPdf {
+  pdfBase64: string;
+  revision: string;
+}
+
 export interface OptimizedPdf {
   exportBytes: number;
   originalBytes: number;

@@ -38,6 +38,7 @@ import { cn } from '@/lib/cn';
 import { documentStore } from '@/stores/document';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
+import { AboutDialog } from '@/components/AboutDialog';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
@@ -72,6 +73,7 @@ export function ProjectHome() {
   const [chooserOpen, setChooserOpen] = useState(false);
   const [toRemove, setToRemove] = useState<RecentProject | null>(null);
   const [version, setVersion] = useState<string | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
   const [openingPath, setOpeningPath] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const askedDefaults = useRef(false);
@@ -214,9 +216,16 @@ export function ProjectHome() {
             <AppIcon className="size-5 rounded" />
           ) : (
             <>
-              <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground" data-testid="app-version">
+              <button
+                type="button"
+                onClick={() => setAboutOpen(true)}
+                title={t('about.title')}
+                className="min-w-0 flex-1 truncate text-left text-xs text-muted-foreground hover:text-foreground"
+                data-testid="app-version"
+              >
                 {PRODUCT_NAME} v{version ?? ''}
-              </span>
+              </button>
+              <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} version={version ?? ''} />
               <ThemeToggle />
               <LanguageSwitch />
             </>

@@ -99,10 +99,12 @@ describe('choosing the language', () => {
 // version line reads the product name, " v" and the version, and the search
 // field's key hint names the keys.
 const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
+  'components/AboutDialog.tsx': ['Lumora v'],
   'App.tsx': ['Try again', 'Reload', 'Debug Panel', 'Close (Ctrl+Shift+D)', 'Loading...'],
   'debug/DebugPage.tsx': 'every text',
   'home/ProjectCard.tsx': ['preview'],
   'home/ProjectHome.tsx': ['v', 'Ctrl K'],
+  'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
 };
 
 const sourceRoot = fileURLToPath(new URL('..', import.meta.url));

@@ -627,4 +627,17 @@ export const zhCN: Record<TranslationKey, string> = {
   "picker.searchedFolders": "Lumora 会在以下文件夹中查找 LaTeX 项目：",
   "picker.importElsewhere": "其他位置的项目可以导入。",
   "layout.openFileHint": "从侧边栏打开一个文件",
+  // PDF viewer, compile pipeline and about box
+  "about.title": "关于 Lumora",
+  "about.thirdParty": "第三方软件",
+  "about.mupdfNotice": "PDF 页面由 MuPDF（Artifex Software）渲染，其许可证为 GNU Affero 通用公共许可证 3.0 或更高版本。其源代码可从作者处获得。",
+  "pdf.mainDocument": "主文档",
+  "pdf.texEngine": "TeX 引擎",
+  "pdf.zoomOut": "缩小",
+  "pdf.zoomIn": "放大",
+  "pdf.zoom": "缩放",
+  "pdf.link": "链接",
+  "pdf.or": "或",
+  "pdf.toCancel": "取消",
+  "pdf.exportDescription": "选择导出 PDF 的大小和质量。当前大小：{size}。",
 };

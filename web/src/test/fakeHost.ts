@@ -72,6 +72,8 @@ const LEFT_OUT_FOLDERS = new Set(['env', 'venv', 'target', '__pycache__', 'node_
 const EDITORS: Record<string, string> = { cursor: 'Cursor', vscode: 'VS Code', zed: 'Zed', sublime: 'Sublime Text' };
 
 const sha1 = (bytes: Uint8Array) => createHash('sha1').update(bytes).digest('hex');
+// A built PDF as the host sends it: base64 text beside its revision.
+const builtPdf = (bytes: Uint8Array) => ({ pdfBase64: Buffer.from(bytes).toString('base64'), revision: sha1(bytes) });
 const toBytes = (v: Uint8Array | string) => (typeof v === 'string' ? new TextEncoder().encode(v) : v);
 const trimSlashes = (path: string) => (path.length > 1 ? path.replace(/\/+$/, '') : path);
 const join = (root: string, relative: string) => (relative ? `${root === '/' ? '' : root}/${relative}` : root);
@@ -279,7 +281,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         if (!isFile(join(root, normalise(main)))) {
           throw `Compilation failed\n\nNo .tex file found: "${main}". Create a document.tex or main.tex file to compile.`;
         }
-        return Array.from(new TextEncoder().encode('%PDF-1.5\n%%EOF\n'));
+        // Kept where the real pipeline keeps it, for load_existing_pdf.
+        const pdf = new TextEncoder().encode('%PDF-1.5\n%%EOF\n');
+        put(join(root, `.lumora/build/${stemOf(baseName(normalise(main)))}.pdf`), pdf);
+        return builtPdf(pdf);
       },
     },
     load_existing_pdf: {
@@ -288,7 +293,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         const main = normalise(mainFile('load_existing_pdf', args, root));
         for (const candidate of [`${stemOf(main)}.pdf`, `.lumora/build/${stemOf(baseName(main))}.pdf`]) {
           const bytes = disk.get(join(root, candidate));
-          if (isPdf(bytes)) return Array.from(bytes!);
+          if (isPdf(bytes)) return builtPdf(bytes!);
         }
         return null;
       },

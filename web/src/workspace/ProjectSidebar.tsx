@@ -8,6 +8,7 @@ import { cn } from '@/lib/cn';
 import { documentStore, useDocument, type ProjectFile } from '@/stores/document';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
+import { DocumentOutline } from '@/sidebar/DocumentOutline';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -123,6 +124,9 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
           );
         })}
       </ul>
+      <div className="flex max-h-[40%] min-h-0 shrink-0 flex-col border-t border-sidebar-border">
+        <DocumentOutline key={activeFileId} />
+      </div>
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
         <ThemeToggle />
         <LanguageSwitch />

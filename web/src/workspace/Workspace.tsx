@@ -24,6 +24,7 @@ import {
 } from '@/stores/layout';
 import { isTogglePdfShortcut } from './shortcuts';
 import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
+import { PdfPreview } from '@/pdf/PdfPreview';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
@@ -205,7 +206,9 @@ function WorkspaceLayout() {
           <>
             <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
             <Panel id={PDF_PREVIEW.id} order={PDF_PREVIEW.order} defaultSize={PDF_PREVIEW.defaultSize} minSize={PDF_PREVIEW.minSize}>
-              <EmptyPane testId="pane-pdf" className="bg-muted/40" hint={t('pdf.pressCmdEnter')} />
+              <div className="h-full w-full" data-testid="pane-pdf">
+                <PdfPreview />
+              </div>
             </Panel>
           </>
         )}

@@ -97,7 +97,4 @@ Result<OrderedJson> project_service(const Backend& backend, std::string_view pro
 // A PDF or file content as the JSON array of its byte values.
 using lumora::byte_array;
 
-// A built PDF as the page receives it: {"pdfBase64", "revision"}.
-OrderedJson pdf_answer(std::string_view bytes);
-
 }  // namespace lumora::services

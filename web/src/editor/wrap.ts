@@ -1,6 +1,6 @@
 // Wrapping the editor's main selection in LaTeX markup (the bold and italic
 // keys and the toolbar's formatting buttons).
-import { EditorSelection, type EditorState, type TransactionSpec } from '@codemirror/state';
+import { EditorSelection, type EditorState, type SelectionRange, type TransactionSpec } from '@codemirror/state';
 
 export interface WrapMarkup {
   before: string;
@@ -20,7 +20,7 @@ export function wrapSelection(state: EditorState, markup: WrapMarkup, mode: Wrap
   const insert = markup.before + text + markup.after;
   const innerStart = range.from + markup.before.length;
   const innerEnd = innerStart + text.length;
-  let selection: EditorSelection;
+  let selection: SelectionRange;
   if (text.length === 0) selection = EditorSelection.cursor(innerStart);
   else if (mode === 'keep-selected') selection = EditorSelection.range(innerStart, innerEnd);
   else selection = EditorSelection.cursor(range.from + insert.length);

@@ -16,7 +16,9 @@ import {
   type ListedFile,
 } from '@/lib/fileAccess';
 import { errorText, notify } from '@/lib/notify';
+import { clearViewMemory, moveViewMemory } from '@/editor/viewMemory';
 import { isProjectLocked, chatStore } from './chat';
+import { createFileOperations, type FileOperations } from './documentFiles';
 import { historyStore } from './history';
 import {
   baseName,
@@ -87,6 +89,17 @@ export interface DocumentState {
   setPdfData(bytes: Uint8Array | null, rootId?: string, record?: boolean): void;
   setCompileError(text: string | null, rootId?: string): void;
   refreshFiles(): Promise<void>;
+
+  // File and folder operations (stores/documentFiles.ts).
+  createNewFile(name: string, type: string, parent?: string | null): Promise<void>;
+  createFolder(name: string, parent?: string | null): Promise<void>;
+  importFiles(paths: string[], folder?: string | null): Promise<string[]>;
+  renameFile(id: string, newName: string): Promise<void>;
+  moveFile(id: string, folder?: string | null): Promise<void>;
+  moveFolder(path: string, folder?: string | null): Promise<void>;
+  deleteFile(id: string): Promise<void>;
+  deleteFolder(path: string): Promise<void>;
+  renameProject(name: string): Promise<void>;
 }
 
 // PDF bytes live beside the state, so a store update never copies them.
@@ -96,6 +109,30 @@ let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
 let openSequence = 0;
 /** Files whose conflict the user has been told about (one notice per conflict). */
 const conflictNotified = new Set<string>();
+/** What else holds paths of the open project (PDF documents and viewers, history): told when they lapse. */
+const forgetHooks = new Set<() => void | Promise<void>>();
+
+/**
+ * Registers what must forget the open project's paths when it closes or its
+ * folder gets a new name; returns the function that unregisters it.
+ */
+export function onForgetProjectPaths(hook: () => void | Promise<void>): () => void {
+  forgetHooks.add(hook);
+  return () => forgetHooks.delete(hook);
+}
+
+async function forgetProjectPaths(): Promise<void> {
+  pdfBytesCache.clear();
+  shownPdfRoot = null;
+  clearViewMemory();
+  for (const hook of [...forgetHooks]) {
+    try {
+      await hook();
+    } catch (error) {
+      log.warn('A project reset step failed', { error: errorText(error) });
+    }
+  }
+}
 
 export function currentPdfBytes(): Uint8Array | undefined {
   return shownPdfRoot === null ? undefined : pdfBytesCache.get(shownPdfRoot);
@@ -235,7 +272,38 @@ export function createDocumentStore() {
       patchFile(fileId, (f) => (f.content === written ? { ...f, isDirty: false } : f));
     };
 
+    const fileOps: FileOperations = createFileOperations({
+      get,
+      set: (patch) => set(patch),
+      renameCaches(oldId, newId) {
+        const bytes = pdfBytesCache.get(oldId);
+        if (bytes) {
+          pdfBytesCache.delete(oldId);
+          pdfBytesCache.set(newId, bytes);
+        }
+        if (shownPdfRoot === oldId) shownPdfRoot = newId;
+        if (conflictNotified.delete(oldId)) conflictNotified.add(newId);
+        moveViewMemory(oldId, newId);
+      },
+      dropCaches(ids) {
+        for (const id of ids) {
+          pdfBytesCache.delete(id);
+          conflictNotified.delete(id);
+        }
+      },
+      hasPdf: (rootId) => pdfBytesCache.has(rootId),
+      setShownRoot(rootId) {
+        shownPdfRoot = rootId;
+      },
+      stopAutosave() {
+        if (autosaveTimer) clearTimeout(autosaveTimer);
+        autosaveTimer = null;
+      },
+      forgetProjectPaths,
+    });
+
     return {
+      ...fileOps,
       projectId: null,
       projectRoot: null,
       files: [],
@@ -280,6 +348,8 @@ export function createDocumentStore() {
         pdfBytesCache.clear();
         shownPdfRoot = null;
         conflictNotified.clear();
+        // Positions are kept by file path: another project's main.tex is another file.
+        if (get().projectRoot !== root) clearViewMemory();
         set({
           projectRoot: root,
           files,
@@ -308,8 +378,7 @@ export function createDocumentStore() {
         openSequence++;
         if (autosaveTimer) clearTimeout(autosaveTimer);
         autosaveTimer = null;
-        pdfBytesCache.clear();
-        shownPdfRoot = null;
+        void forgetProjectPaths();
         conflictNotified.clear();
         set({
           projectRoot: null,
@@ -517,5 +586,7 @@ export function resetDocumentModuleForTests(): void {
   pdfBytesCache.clear();
   shownPdfRoot = null;
   conflictNotified.clear();
+  forgetHooks.clear();
+  clearViewMemory();
   openSequence = 0;
 }

@@ -113,12 +113,17 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       } else if (a.action === 'rename') {
         const dest = String(a.destination ?? '');
         if (!dest) throw 'Missing destination';
-        if (content.has(dest)) throw 'Destination exists';
-        const bytes = content.get(path);
-        if (!bytes) throw 'No such file or directory (os error 2)';
-        content.delete(path);
-        content.set(dest, bytes);
-        tokens.set(`${root}:${dest}`, ++tokenCounter);
+        const under = (key: string, folder: string) => key === folder || key.startsWith(`${folder}/`);
+        if ([...content.keys()].some((key) => under(key, dest))) throw 'Destination exists';
+        // A file, or a folder with everything in it.
+        const moving = [...content.keys()].filter((key) => under(key, path));
+        if (moving.length === 0) throw 'No such file or directory (os error 2)';
+        for (const key of moving) {
+          const moved = dest + key.slice(path.length);
+          content.set(moved, content.get(key) as Uint8Array);
+          content.delete(key);
+          tokens.set(`${root}:${moved}`, ++tokenCounter);
+        }
       } else if (a.action !== 'mkdir') throw 'Unknown file operation';
       return null;
     },

@@ -15,7 +15,6 @@ import { setWindowTitle } from '@/lib/shell';
 import { errorText } from '@/lib/notify';
 import { documentStore, useDocument } from '@/stores/document';
 import { ProjectHome } from '@/home/ProjectHome';
-import { Workspace } from '@/workspace/Workspace';
 import {
   captureShouldYieldToCut,
   globalShortcut,
@@ -32,6 +31,8 @@ projectsStore();
 
 const log = createLogger('app');
 const DebugPage = lazy(() => import('@/debug/DebugPage'));
+// The workspace (tree, editor and the rest) loads when a project opens, not with the home screen.
+const Workspace = lazy(() => import('@/workspace/Workspace').then((m) => ({ default: m.Workspace })));
 
 export const CRASH_TITLE = 'Something went wrong';
 export const CRASH_TEXT = 'An unexpected error occurred. You can try again or reload the app.';
@@ -167,7 +168,13 @@ function Screens() {
     <>
       <NativeThemeSync />
       <div className="titlebar-drag-region fixed inset-x-0 top-0 z-[9999]" data-lumora-drag-region />
-      {projectRoot ? <Workspace /> : <ProjectHome />}
+      {projectRoot ? (
+        <Suspense fallback={<div className="h-full bg-background" data-testid="workspace-loading" />}>
+          <Workspace />
+        </Suspense>
+      ) : (
+        <ProjectHome />
+      )}
       {debugOpen && <DebugPanel onClose={() => setDebugOpen(false)} />}
       <Toaster
         theme={resolvedTheme === 'dark' ? 'dark' : 'light'}

@@ -1,5 +1,6 @@
 // Wrapping the editor's main selection in LaTeX markup (the bold and italic
 // keys and the toolbar's formatting buttons).
+import type { TranslationKey } from '@/i18n/translations';
 import { EditorSelection, type EditorState, type SelectionRange, type TransactionSpec } from '@codemirror/state';
 
 export interface WrapMarkup {
@@ -36,7 +37,7 @@ export const BOLD: WrapMarkup = { before: '\\textbf{', after: '}' };
 export const ITALIC: WrapMarkup = { before: '\\textit{', after: '}' };
 
 export interface ToolbarWrap extends WrapMarkup {
-  key: string;
+  key: TranslationKey;
   group: number;
 }
 

@@ -620,4 +620,11 @@ export const en = {
   "templates.creatingProject": "Creating project...",
   "templates.createAndGenerate": "Create & Generate with AI",
   "templates.backToPreview": "Back to preview",
+  // Editor, file views and file tree
+  "editor.proofread": "Proofread",
+  "editor.previousMatch": "Previous match",
+  "editor.nextMatch": "Next match",
+  "editor.zoomIn": "Zoom in",
+  "editor.zoomOut": "Zoom out",
+  "sidebar.dropHere": "Drop files to import them",
 } as const;

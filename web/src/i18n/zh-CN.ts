@@ -622,4 +622,11 @@ export const zhCN: Record<TranslationKey, string> = {
   "templates.creatingProject": "正在创建项目...",
   "templates.createAndGenerate": "创建并用 AI 生成",
   "templates.backToPreview": "返回预览",
+  // Editor, file views and file tree
+  "editor.proofread": "校对",
+  "editor.previousMatch": "上一个匹配",
+  "editor.nextMatch": "下一个匹配",
+  "editor.zoomIn": "放大",
+  "editor.zoomOut": "缩小",
+  "sidebar.dropHere": "拖放文件以导入",
 };

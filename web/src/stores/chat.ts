@@ -2,22 +2,35 @@
 // before the chat panel exists: a project is never locked by an agent turn yet.
 import { createStore } from 'zustand/vanilla';
 
+/** Context sent with a prompt: a labelled part of a file. */
+export interface ChatAttachment {
+  label: string;
+  filePath: string;
+  selectedText: string;
+  imageDataUrl?: string;
+}
+
 export interface ChatState {
   locked: boolean;
+  /** The active chat tab's live proposal, when it has one. */
+  activeProposal: unknown | null;
   restoringChats: boolean;
   projectRoot: string | null;
   resetForProject(root: string | null): void;
   consumePendingInitialPrompt(): string | null;
-  sendPrompt(text: string): Promise<void>;
+  sendPrompt(text: string, attachment?: ChatAttachment): Promise<void>;
+  requestPinnedContextRemoval(labels: string[]): void;
 }
 
 export const chatStore = createStore<ChatState>((set) => ({
   locked: false,
+  activeProposal: null,
   restoringChats: false,
   projectRoot: null,
   resetForProject: (root) => set({ projectRoot: root }),
   consumePendingInitialPrompt: () => null,
   sendPrompt: async () => undefined,
+  requestPinnedContextRemoval: () => undefined,
 }));
 
 export function isProjectLocked(): boolean {

@@ -1,5 +1,5 @@
 // The workspace shown while a project is open: a row of three resizable panes.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelHandle } from 'react-resizable-panels';
 import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
@@ -24,6 +24,9 @@ import { isTogglePdfShortcut } from './shortcuts';
 import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
+
+// The editor is a chunk of its own, loaded when a project opens.
+const EditorPane = lazy(() => import('@/editor/EditorPane'));
 
 /** The window title of an open project: its folder name and the product name. */
 export function workspaceTitle(projectRoot: string): string {
@@ -175,7 +178,13 @@ function WorkspaceLayout() {
         <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
         <Panel id={EDITOR_CHAT.id} order={EDITOR_CHAT.order} defaultSize={editorChatDefaultSize(pdfVisible)} minSize={EDITOR_CHAT.minSize}>
           <div className="flex h-full flex-col" data-testid="pane-editor-chat">
-            {codeVisible && <EmptyPane testId="pane-editor" className="min-h-0 flex-1" />}
+            {codeVisible && (
+              <div className="min-h-0 flex-1" data-testid="pane-editor">
+                <Suspense fallback={<EmptyPane testId="pane-editor-loading" />}>
+                  <EditorPane />
+                </Suspense>
+              </div>
+            )}
             <div className={codeVisible ? 'h-[40%] min-h-40 border-t' : 'min-h-0 flex-1'}>
               <EmptyPane testId="pane-chat" />
             </div>

@@ -8,8 +8,8 @@ describe('translation tables', () => {
   const en = Object.keys(translations.en);
   const zh = Object.keys(translations['zh-CN']);
 
-  it('hold the same 620 keys in the same order', () => {
-    expect(en).toHaveLength(620);
+  it('hold the same 626 keys in the same order', () => {
+    expect(en).toHaveLength(626);
     expect(zh).toEqual(en);
   });
 

@@ -1,11 +1,17 @@
 // The project sidebar's frame: the header with the project's name, closing the
-// project and the layout controls, and the list of the project's files. The file
-// tree with its operations, the outline and the environment rows come later.
-import { Code2, FileText, FileImage, File as FileIcon, FolderOpen, PanelLeft, X, BookOpen, FileCode } from 'lucide-react';
+// project and the layout controls, and the project's file tree. The outline and
+// the environment rows come later.
+import { useEffect, useState } from 'react';
+import { Code2, FolderOpen, PanelLeft, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
-import { documentStore, useDocument, type ProjectFile } from '@/stores/document';
+import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
+import { Input } from '@/components/ui/input';
+import { errorText } from '@/lib/notify';
+import { documentStore, useDocument } from '@/stores/document';
+import { FilesPanel } from '@/sidebar/FileTree';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
 
@@ -30,27 +36,61 @@ function projectFolderName(root: string | null): string {
   return parts[parts.length - 1] ?? '';
 }
 
-function iconFor(file: ProjectFile) {
-  switch (file.type) {
-    case 'tex':
-      return FileCode;
-    case 'bib':
-      return BookOpen;
-    case 'image':
-      return FileImage;
-    case 'pdf':
-      return FileText;
-    default:
-      return FileIcon;
-  }
+function RenameProjectDialog({ open, initial, onClose }: { open: boolean; initial: string; onClose(): void }) {
+  const { t } = useI18n();
+  const [name, setName] = useState(initial);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  useEffect(() => {
+    if (open) {
+      setName(initial);
+      setError('');
+    }
+  }, [open, initial]);
+  const submit = async () => {
+    if (!name.trim() || busy) return;
+    setBusy(true);
+    setError('');
+    try {
+      await documentStore.getState().renameProject(name.trim());
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && !busy && onClose()}>
+      <DialogContent title={t('sidebar.renameProject')} showClose={!busy} testId="rename-project-dialog">
+        <form
+          className="flex flex-col gap-3"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          <Input autoFocus value={name} onChange={(e) => setName(e.target.value)} disabled={busy} data-testid="rename-project-input" />
+          {error && <p className="text-sm text-destructive" data-testid="rename-project-error">{error}</p>}
+          <DialogFooter>
+            <Button type="button" variant="outline" disabled={busy} onClick={onClose}>
+              {t('common.cancel')}
+            </Button>
+            <Button type="submit" disabled={busy || !name.trim()} data-testid="rename-project-submit">
+              {busy ? t('common.renaming') : t('common.rename')}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
 }
 
 export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }: ProjectSidebarProps) {
   const { t } = useI18n();
   const projectRoot = useDocument((s) => s.projectRoot);
-  const files = useDocument((s) => s.files);
-  const activeFileId = useDocument((s) => s.activeFileId);
-  const name = projectFolderName(projectRoot);
+  const name = projectFolderName(projectRoot) || 'Desktop';
+  const [renaming, setRenaming] = useState(false);
   const close = () => documentStore.getState().closeProject();
 
   if (collapsed) {
@@ -75,9 +115,16 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <TooltipIconButton label={t('sidebar.closeProject')} onClick={close} data-testid="close-project">
           <X />
         </TooltipIconButton>
-        <span className="min-w-0 flex-1 truncate text-sm font-medium" title={projectRoot ?? ''} data-testid="workspace-project-name">
+        <button
+          type="button"
+          className="min-w-0 flex-1 truncate rounded px-1 text-left text-sm font-medium hover:bg-sidebar-accent disabled:hover:bg-transparent"
+          title={t('sidebar.renameProjectFolder')}
+          disabled={!projectRoot}
+          onClick={() => setRenaming(true)}
+          data-testid="workspace-project-name"
+        >
           {name}
-        </span>
+        </button>
         <TooltipIconButton
           label={layoutControls.codeVisible ? t('layout.hideCode') : t('layout.showCode')}
           aria-pressed={layoutControls.codeVisible}
@@ -91,42 +138,14 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
           <PanelLeft />
         </TooltipIconButton>
       </div>
-      <div className="flex h-8 shrink-0 items-center px-3 text-xs font-medium uppercase tracking-wide text-muted-foreground">
-        {t('sidebar.files')}
+      <div className="min-h-0 flex-1">
+        <FilesPanel />
       </div>
-      <ul className="min-h-0 flex-1 overflow-y-auto px-1.5 pb-2" data-testid="file-list">
-        {files.map((file) => {
-          const Icon = iconFor(file);
-          const slash = file.relativePath.lastIndexOf('/');
-          const dir = slash < 0 ? '' : file.relativePath.slice(0, slash + 1);
-          return (
-            <li key={file.id}>
-              <button
-                type="button"
-                data-testid="file-list-item"
-                data-path={file.relativePath}
-                data-active={file.id === activeFileId || undefined}
-                onClick={() => documentStore.getState().setActiveFile(file.id)}
-                className={cn(
-                  'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-[13px] transition-colors hover:bg-sidebar-accent',
-                  file.id === activeFileId && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground',
-                )}
-              >
-                <Icon className="size-4 shrink-0 text-muted-foreground" />
-                <span className="min-w-0 flex-1 truncate" title={file.relativePath}>
-                  {dir && <span className="text-muted-foreground">{dir}</span>}
-                  {file.name}
-                </span>
-                {file.isDirty && <span className="size-1.5 shrink-0 rounded-full bg-blue-500" title={t('sidebar.modified')} />}
-              </button>
-            </li>
-          );
-        })}
-      </ul>
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
         <ThemeToggle />
         <LanguageSwitch />
       </div>
+      <RenameProjectDialog open={renaming} initial={name} onClose={() => setRenaming(false)} />
     </div>
   );
 }

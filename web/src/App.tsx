@@ -96,7 +96,7 @@ function useGlobalShortcuts(): void {
     const onKey = (e: KeyboardEvent) => {
       const action = globalShortcut(e);
       if (!action) return;
-      if (action === 'capture' && captureShouldYieldToCut(e.target, window.getSelection()?.toString() ?? '')) return;
+      if (action === 'capture' && captureShouldYieldToCut(e.target)) return;
       e.preventDefault();
       switch (action) {
         case 'save': {

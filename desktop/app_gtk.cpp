@@ -28,6 +28,8 @@
 #include "desktop/app.h"
 #include "desktop/backend_host.h"
 #include "desktop/bridge.h"
+#include "desktop/file_drop.h"
+#include "desktop/file_route.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -109,6 +111,22 @@ void deliver_to_all(std::string name, OrderedJson payload) {
                                           nullptr);
     }
   });
+}
+
+// Events for one window only (its native file drops).
+void deliver_to_window(const std::string& label, std::string_view name, const OrderedJson& payload) {
+  if (Window* window = find_window(label)) {
+    const std::string script = emit_script(name, payload);
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// Main thread. Dropped files are granted to the page's file scope before the
+// page hears of them, so that it can read them to import them.
+void on_file_drag(const std::string& label, const std::string& type, const std::vector<std::string>& paths, double x,
+                  double y) {
+  const std::vector<std::string> shown = type == "drop" ? grant_dropped_files(*app->scope, paths) : paths;
+  deliver_to_window(label, kDragDropEvent, file_drag_payload(type, shown, x, y));
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +260,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
   const bool same_window = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-  if (same_window && (is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
+  // Served project files are images for the page, never pages of their own.
+  const bool served_file = is_app_url(uri) && uri.find(kFileRoutePrefix) != std::string::npos;
+  if (same_window && !served_file && (is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
                       uri.starts_with("blob:" + std::string(kAppOrigin) + "/"))) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -534,6 +554,8 @@ Window& create_window(const std::string& label) {
   g_signal_connect(view, "create", G_CALLBACK(on_view_create), nullptr);
   g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), g_strdup(label.c_str()), &free_label,
                         GConnectFlags(0));
+  install_file_drop(GTK_WIDGET(view), [label](const std::string& type, const std::vector<std::string>& paths, double x,
+                                             double y) { on_file_drag(label, type, paths, x, y); });
 
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(toplevel), kWindowTitle.data());
@@ -590,6 +612,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_url(uri)) return finish_not_found(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (raw_path && is_file_route(raw_path)) {
+    g_object_ref(request);
+    lumora::task_pool().spawn([request, path = std::string(raw_path)] {
+      RouteResponse response = serve_file_route(path, *app->scope);
+      post_to_main([request, response = std::move(response)]() mutable {
+        finish_request(request, response.status, std::move(response.body), response.headers);
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
   const AssetEntry* entry = resolve_asset(app->embedded.web, normalize_request_path(raw_path ? raw_path : ""));
   if (!entry) return finish_not_found(request);
   // Decompressing the 10 MB PDF engine takes tens of milliseconds: not on
@@ -852,7 +885,17 @@ int run(int argc, char** argv, const Embedded& embedded) {
   app->table = dispatch::core_commands();
   register_integration_commands(app->table, integration_host());
   if (app->options.automation) {
-    register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
+    AutomationHost automation{app->dialogs, &deliver_to_all, &window_state, {}};
+    // The GTK drop handler's own path after it has the file list: Xvfb has no
+    // file manager to drag from.
+    automation.file_drop = [](std::string label, std::vector<std::string> paths, double x, double y) {
+      post_to_main([label = std::move(label), paths = std::move(paths), x, y] {
+        on_file_drag(label, "enter", paths, x, y);
+        on_file_drag(label, "over", {}, x, y);
+        on_file_drag(label, "drop", paths, x, y);
+      });
+    };
+    register_automation_commands(app->table, automation);
   }
 
   make_web_context();

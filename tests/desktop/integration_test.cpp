@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/launch.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::desktop {
@@ -119,7 +120,10 @@ class IntegrationCommandsTest : public ::testing::Test {
       return Status{};
     };
     host.path_value = [this] { return (root / "bin").string(); };
-    host.login_paths = [] { return LoginShellPaths{}; };
+    host.login_paths = [this]() -> Result<LoginShellPaths> {
+      if (!login_failure.empty()) return fail(login_failure);
+      return LoginShellPaths{};
+    };
     register_integration_commands(backend.table, host);
   }
 
@@ -137,6 +141,7 @@ class IntegrationCommandsTest : public ::testing::Test {
   std::vector<std::string> themes;
   std::string log;
   std::vector<std::vector<std::string>> launched;
+  std::string login_failure;
 };
 
 TEST_F(IntegrationCommandsTest, AllowProjectDirectoryGrantsRegisteredRootOnly) {
@@ -184,11 +189,31 @@ TEST_F(IntegrationCommandsTest, OpenInEditorRefusals) {
   EXPECT_EQ(backend.error("open_in_editor",
                           {{"editorId", "vscode"}, {"projectPath", paper.string()}, {"filePath", "../../home/x"}}),
             kPathEscapesProject);
-  EXPECT_EQ(backend.error("open_in_editor", {{"editorId", "sublime"}, {"projectPath", paper.string()}}),
-            "Failed to open Sublime Text: subl" + std::string(kEditorNotFound));
   EXPECT_EQ(backend.error("open_in_editor", {{"editorId", "vscode"}, {"projectPath", paper.string()}, {"line", -1}}),
             "invalid args `line` for command `open_in_editor`: expected a 32-bit unsigned integer");
   EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(IntegrationCommandsTest, OpenInEditorFallsBackToTheBareProgramName) {
+  const fs::path paper = root / "outside/paper";
+  backend.ok("project_register", {{"root", paper.string()}});
+  backend.ok("allow_project_directory", {{"rootPath", paper.string()}});
+  const Json args{{"editorId", "sublime"}, {"projectPath", paper.string()}};
+
+  // Found neither on PATH nor by the login shell: started by its bare name.
+  backend.ok("open_in_editor", args);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], (std::vector<std::string>{"subl", paper.string()}));
+
+  // A login shell that cannot run is the one failure of resolving.
+  login_failure = "No such file or directory";
+  EXPECT_EQ(backend.error("open_in_editor", args), "Failed to resolve subl: No such file or directory");
+  EXPECT_EQ(launched.size(), 1u);
+}
+
+// Only starting it reports that it is missing.
+TEST(OpenInEditorLaunch, AMissingProgramFailsToStart) {
+  EXPECT_EQ(launch_detached({"subl-not-installed-anywhere", "/tmp"}).error(), "No such file or directory");
 }
 
 TEST_F(IntegrationCommandsTest, DetectEditorsFindsProgramsOnPath) {

@@ -5,6 +5,7 @@
 # step has a time limit.
 #
 #   tests/e2e/run.sh [BUILD_DIR]        (default: build; needs BUILD_DIR/bin/lumora)
+#   LUMORA_E2E_ONLY=./editor.test.mjs tests/e2e/run.sh    (one file)
 #
 # Artifacts (the screenshot, the logs) go to BUILD_DIR/artifacts.
 set -euo pipefail
@@ -38,7 +39,7 @@ if [[ ${1:-} == --inside-xvfb ]]; then
   done
   export LUMORA_WEBDRIVER_URL="http://127.0.0.1:$port"
   cd "$here"
-  timeout --kill-after=10 480 node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+  timeout --kill-after=10 480 node --test --test-concurrency=1 --test-timeout=120000 ${LUMORA_E2E_ONLY:-./*.test.mjs}
   exit $?
 fi
 

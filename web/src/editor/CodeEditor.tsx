@@ -106,6 +106,8 @@ export function CodeEditor(props: CodeEditorProps) {
       parent: host.current!,
     });
     viewRef.current = view;
+    // End-to-end tests reach the view through its element.
+    (host.current as HTMLElement & { cmView?: EditorView }).cmView = view;
     if (remembered) requestAnimationFrame(() => (view.scrollDOM.scrollTop = remembered.scrollTop));
     setActiveEditor({
       fileId: p.fileId,

@@ -7,7 +7,6 @@ import {
   DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragStartEvent,
 } from '@dnd-kit/core';
 import { BookOpen, ChevronDown, ChevronRight, File as FileIcon, FileCode, FileImage, FileText, Folder, FolderOpen, Plus, RefreshCw, Settings2 } from 'lucide-react';
-import { useStoreWithEqualityFn } from 'zustand/traditional';
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { useI18n } from '@/i18n/I18nProvider';
@@ -168,7 +167,7 @@ export function FilesPanel() {
   const projectRoot = useDocument((s) => s.projectRoot);
   const folders = useDocument((s) => s.folders);
   const activeFileId = useDocument((s) => s.activeFileId);
-  const files = useStoreWithEqualityFn(documentStore, (s) => selectTreeFiles(s.files), treeFilesEqual);
+  const files = useDocument((s) => selectTreeFiles(s.files));
   const tree = useMemo(() => buildTree(folders, files), [folders, files]);
   const paths = useMemo(() => ({ files: files.map((f) => f.relativePath), folders }), [files, folders]);
 

@@ -109,6 +109,8 @@ let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
 let openSequence = 0;
 /** Files whose conflict the user has been told about (one notice per conflict). */
 const conflictNotified = new Set<string>();
+/** The last write of each file, so the next one waits for it. */
+const writeChains = new Map<string, Promise<void>>();
 /** What else holds paths of the open project (PDF documents and viewers, history): told when they lapse. */
 const forgetHooks = new Set<() => void | Promise<void>>();
 
@@ -256,8 +258,24 @@ export function createDocumentStore() {
       });
     };
 
+    /**
+     * Writes of one file run one after the other: two at once would carry the
+     * same expected revision, and the host would refuse the second as a change
+     * on disk (autosave meeting Ctrl+S).
+     */
+    const writeFile = (fileId: string): Promise<void> => {
+      const previous = writeChains.get(fileId) ?? Promise.resolve();
+      const next = previous.catch(() => undefined).then(() => writeOnce(fileId));
+      writeChains.set(fileId, next);
+      const settle = () => {
+        if (writeChains.get(fileId) === next) writeChains.delete(fileId);
+      };
+      next.then(settle, settle);
+      return next;
+    };
+
     /** Writes one file; the dirty flag is cleared only when no edit arrived during the write. */
-    const writeFile = async (fileId: string): Promise<void> => {
+    const writeOnce = async (fileId: string): Promise<void> => {
       const file = get().files.find((f) => f.id === fileId);
       if (!file || !file.isDirty || file.content === undefined || file.readOnly) return;
       const root = get().projectRoot;
@@ -587,6 +605,7 @@ export function resetDocumentModuleForTests(): void {
   shownPdfRoot = null;
   conflictNotified.clear();
   forgetHooks.clear();
+  writeChains.clear();
   clearViewMemory();
   openSequence = 0;
 }

@@ -25,8 +25,9 @@ import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
-// The editor is a chunk of its own, loaded when a project opens.
-const EditorPane = lazy(() => import('@/editor/EditorPane'));
+// The editor is a chunk of its own, loaded when a project opens, after the
+// idle-callback stand-in that its parser looks for when it loads.
+const EditorPane = lazy(() => import('@/editor/idle').then(() => import('@/editor/EditorPane')));
 
 /** The window title of an open project: its folder name and the product name. */
 export function workspaceTitle(projectRoot: string): string {

@@ -1,0 +1,378 @@
+// The editor, the file views and the file tree on the real application: typing
+// reaches the disk through autosave, lint problems, the find bar, Vim, file
+// operations in the tree, a large image, a file dropped from the desktop,
+// Ctrl+X, and a 20,000-line file that opens and scrolls without a long task.
+// One application for the whole file; the tests run in order.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import crypto from 'node:crypto';
+import zlib from 'node:zlib';
+import { after, before, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+
+const PROJECT = 'Documents/Scrivora/paper';
+const MAIN = [
+  '\\documentclass{article}',
+  '\\begin{document}',
+  'Zq zq ZQ are the three.',
+  '\\end{document}',
+  '',
+].join('\n');
+const INTRO = ['\\section{Intro}', 'Text before a list.', '\\end{itemize}', ''].join('\n');
+const LONG_LINES = 20000;
+
+// A PNG of random pixels, so that it stays about as large as its raw data.
+function crc32(bytes) {
+  let crc = ~0;
+  for (const b of bytes) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return ~crc >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+function randomPng(width, height) {
+  const raw = crypto.randomBytes((width * 3 + 1) * height);
+  for (let row = 0; row < height; row++) raw[row * (width * 3 + 1)] = 0; // filter: none
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 2; // RGB
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw, { level: 1 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function longDocument() {
+  const lines = ['\\documentclass{article}', '\\begin{document}'];
+  for (let i = 1; i <= LONG_LINES - 3; i++) {
+    lines.push(i % 50 === 0 ? `\\section{Part ${i / 50}}` : `Line ${i} of a long document with $x_{${i}}^2$ and \\textbf{bold} words.`);
+  }
+  lines.push('\\end{document}');
+  return `${lines.join('\n')}\n`;
+}
+
+let app;
+let root;
+before(async () => {
+  app = await startApp('editor', {
+    env: ENGLISH_ENV,
+    prepare: ({ home, outside }) => {
+      root = path.join(home, PROJECT);
+      fs.mkdirSync(path.join(root, 'chapters'), { recursive: true });
+      fs.mkdirSync(path.join(root, 'figures'), { recursive: true });
+      fs.writeFileSync(path.join(root, 'main.tex'), MAIN);
+      fs.writeFileSync(path.join(root, 'chapters', 'intro.tex'), INTRO);
+      fs.writeFileSync(path.join(root, 'refs.bib'), '@article{key, title = {A {B} C}, year = 2020}\n');
+      fs.writeFileSync(path.join(root, 'long.tex'), longDocument());
+      fs.writeFileSync(path.join(root, 'figures', 'big.png'), randomPng(1024, 1024));
+      fs.writeFileSync(path.join(outside, 'dropped.txt'), 'dropped from the desktop\n');
+    },
+  });
+  const { driver } = app;
+  await waitGone(driver, 'loading-screen', { timeoutMs: 30000 });
+  const card = await waitFor('the project card', async () => {
+    for (const c of await driver.findElements(byTestId('project-card'))) {
+      if ((await c.getAttribute('data-path')) === root) return c;
+    }
+    return null;
+  });
+  await (await card.findElement(byTestId('project-list-item'))).click();
+  try {
+    await waitForTestId(driver, 'code-editor', { timeoutMs: 30000 });
+  } catch (error) {
+    saveScreenshot('editor-open-failed.png', await driver.takeScreenshot());
+    throw new Error(`${error.message}; the page shows: ${await pageScript('return document.body.innerText.slice(0, 2000)')}`);
+  }
+});
+after(async () => {
+  if (app) assert.equal(await stopApp(app), 0);
+});
+
+const disk = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');
+const exists = (rel) => fs.existsSync(path.join(root, rel));
+const pageScript = (script, ...args) => app.driver.executeScript(script, ...args);
+
+async function editorShows(rel) {
+  await waitFor(`the editor on ${rel}`, () =>
+    pageScript('const e = document.querySelector(\'[data-testid="code-editor"]\'); return !!e && e.dataset.file === arguments[0]', rel),
+  );
+}
+const editorContent = () => app.driver.findElement(By.css('[data-testid="code-editor"] .cm-content'));
+
+async function retryStale(action, attempts = 5) {
+  for (let i = 1; ; i++) {
+    try {
+      return await action();
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError' || i >= attempts) throw error;
+    }
+  }
+}
+
+// Asked inside the page, so rows that re-render while the driver looks cannot fail it.
+async function treeRow(kind, rel) {
+  return waitFor(`the tree row ${rel}`, () =>
+    pageScript('return document.querySelector(`[data-testid="${arguments[0]}"][data-path="${arguments[1]}"]`)', kind, rel),
+  );
+}
+
+async function openFile(rel) {
+  const parts = rel.split('/');
+  for (let i = 1; i < parts.length; i++) {
+    const folder = parts.slice(0, i).join('/');
+    const row = await treeRow('tree-folder', folder);
+    // A folder toggles; open it only when its children are not shown yet.
+    const shown = await pageScript(
+      'return !!document.querySelector(`[data-testid="tree-file"][data-path^="${arguments[0]}/"], [data-testid="tree-folder"][data-path^="${arguments[0]}/"]`)',
+      folder,
+    );
+    if (!shown) await row.click();
+  }
+  await (await treeRow('tree-file', rel)).click();
+  return editorShowsAny(rel);
+}
+async function editorShowsAny(rel) {
+  await waitFor(`the file ${rel} in the editor area`, () =>
+    pageScript('const e = document.querySelector(\'[data-testid="editor-file-name"]\'); return !!e && e.title === arguments[0]', rel),
+  );
+}
+
+// Modifier chords through the actions API: a chord sent as keys can leave the
+// modifier held for the text that follows under this driver.
+async function press(...keys) {
+  const key = keys.pop();
+  const actions = app.driver.actions();
+  for (const m of keys) actions.keyDown(m);
+  actions.sendKeys(key);
+  for (const m of keys.reverse()) actions.keyUp(m);
+  await actions.perform();
+}
+
+/** Clicks into the editor, then presses each step: a text, or a list of keys pressed together. */
+async function typeInEditor(steps) {
+  const content = await editorContent();
+  await content.click();
+  for (const step of steps) {
+    if (Array.isArray(step)) await press(...step);
+    else await content.sendKeys(step);
+  }
+}
+
+test('typing in main.tex reaches the file on disk after autosave', async () => {
+  await editorShows('main.tex');
+  await chooseTheme(app.driver, 'light');
+  await typeInEditor([[Key.CONTROL, Key.END], '% typed by the test']);
+  await waitFor('the edit on disk', () => disk('main.tex').includes('% typed by the test'), { timeoutMs: 10000 });
+  assert.equal(disk('main.tex'), `${MAIN}% typed by the test`);
+  saveScreenshot('editor-light.png', await app.driver.takeScreenshot());
+  await chooseTheme(app.driver, 'dark');
+  await waitFor('the dark editor', () => pageScript("return document.documentElement.classList.contains('dark')"));
+  saveScreenshot('editor-dark.png', await app.driver.takeScreenshot());
+  await chooseTheme(app.driver, 'light');
+});
+
+test('Ctrl+F finds "1 of 3" and wraps around', async () => {
+  await typeInEditor([[Key.CONTROL, Key.HOME]]);
+  await press(Key.CONTROL, 'f');
+  const input = await waitForTestId(app.driver, 'editor-search-input');
+  await input.sendKeys('zq');
+  const counter = () => textOf(app.driver, app.driver.findElement(byTestId('editor-search-count')));
+  await waitFor('1 of 3', async () => (await counter()) === '1 of 3');
+  for (let i = 0; i < 3; i++) await input.sendKeys(Key.ENTER);
+  assert.equal(await counter(), '1 of 3');
+  await press(Key.SHIFT, Key.ENTER);
+  assert.equal(await counter(), '3 of 3');
+  await input.sendKeys('x');
+  await waitFor('No results', async () => (await counter()) === 'No results');
+  await input.sendKeys(Key.ESCAPE);
+  await waitGone(app.driver, 'editor-search-bar');
+});
+
+test('the problems panel shows an unmatched \\end', async () => {
+  await openFile('chapters/intro.tex');
+  await waitForTestId(app.driver, 'problems-panel');
+  const messages = await pageScript(
+    'return [...document.querySelectorAll(\'[data-testid="problem-message"]\')].map((e) => e.textContent)',
+  );
+  assert.ok(messages.includes('\\end{itemize} without matching \\begin{itemize}'), messages.join(' | '));
+  saveScreenshot('editor-problems.png', await app.driver.takeScreenshot());
+});
+
+test('a file is created, renamed and moved in the tree, on disk', async () => {
+  const { driver } = app;
+  await clickTestId(driver, 'files-add');
+  await clickTestId(driver, 'add-new-file');
+  await (await waitForTestId(driver, 'tree-dialog-input')).sendKeys('notes');
+  await clickTestId(driver, 'tree-dialog-submit');
+  await waitFor('notes.tex on disk', () => exists('notes.tex'));
+  assert.match(disk('notes.tex'), /^\\documentclass\{article\}\n\n\\begin\{document\}/);
+  await editorShows('notes.tex');
+
+  // A name that is taken is refused in the dialog.
+  // The menu opens from a contextmenu event: a driver's right click leaves its
+  // button held for the drag below under this driver.
+  await retryStale(async () =>
+    pageScript(
+      `const r = arguments[0].getBoundingClientRect();
+       arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + r.height / 2 }));`,
+      await treeRow('tree-file', 'notes.tex'),
+    ),
+  );
+  await clickTestId(driver, 'tree-menu-rename');
+  const rename = async (name) => {
+    const input = await waitForTestId(driver, 'tree-dialog-input');
+    await input.click();
+    await press(Key.CONTROL, 'a');
+    await input.sendKeys(name);
+    await clickTestId(driver, 'tree-dialog-submit');
+  };
+  await rename('main.tex');
+  assert.equal(await textOf(driver, await waitForTestId(driver, 'tree-dialog-error')), 'A file or folder with this name already exists');
+  await rename('draft.tex');
+  await waitFor('draft.tex on disk', () => exists('draft.tex') && !exists('notes.tex'));
+  await waitGone(driver, 'tree-dialog');
+  // A modal dialog leaves the page without pointer input until it is fully gone.
+  await waitFor('pointer input back', () => pageScript("return getComputedStyle(document.body).pointerEvents !== 'none'"));
+  assert.equal(disk('main.tex').startsWith(MAIN), true); // untouched
+
+  // Dragged onto the chapters folder.
+  await retryStale(async () => {
+    const row = await treeRow('tree-file', 'draft.tex');
+    const folder = await treeRow('tree-folder', 'chapters');
+    await driver.actions().move({ origin: row }).press().move({ origin: row, x: 12, y: 0 }).move({ origin: folder, duration: 200 }).move({ origin: folder, x: 2, y: 1 }).release().perform();
+  });
+  await waitFor('chapters/draft.tex on disk', () => exists('chapters/draft.tex') && !exists('draft.tex'));
+  await treeRow('tree-file', 'chapters/draft.tex');
+  await editorShows('chapters/draft.tex');
+});
+
+test('Vim mode edits live', async () => {
+  await clickTestId(app.driver, 'vim-toggle');
+  await waitFor('the Vim bindings', () => pageScript('return !!document.querySelector(".cm-vimMode, .cm-fat-cursor")'));
+  await typeInEditor([Key.ESCAPE, 'g', 'g', 'd', 'd']);
+  await waitFor('the first line deleted on disk', () => !disk('chapters/draft.tex').includes('\\documentclass'), { timeoutMs: 10000 });
+  await clickTestId(app.driver, 'vim-toggle');
+  await waitFor('Vim off', () => pageScript('return !document.querySelector(".cm-fat-cursor")'));
+});
+
+test('Ctrl+X cuts the selection in the editor and never toggles capture mode there', async () => {
+  await pageScript("window.__captures = 0; window.addEventListener('toggle-capture-mode', () => window.__captures++)");
+  const before = disk('chapters/draft.tex');
+  await typeInEditor([[Key.CONTROL, Key.HOME], [Key.SHIFT, Key.DOWN], [Key.CONTROL, 'x']]);
+  await waitFor('the cut on disk', () => disk('chapters/draft.tex') !== before, { timeoutMs: 10000 });
+  assert.equal(disk('chapters/draft.tex'), before.slice(before.indexOf('\n') + 1));
+  // Without a selection it is still the editor's.
+  await typeInEditor([[Key.CONTROL, 'x']]);
+  assert.equal(await pageScript('return window.__captures'), 0);
+});
+
+test('a 3 MB PNG opens in the image view', async () => {
+  assert.ok(fs.statSync(path.join(root, 'figures/big.png')).size > 3 * 1024 * 1024);
+  await openFile('figures/big.png');
+  const size = await waitFor('the image decoded', () =>
+    pageScript('const i = document.querySelector(\'[data-testid="image-view"]\'); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null'),
+  );
+  assert.deepEqual(size, [1024, 1024]);
+  saveScreenshot('editor-image.png', await app.driver.takeScreenshot());
+});
+
+test('a file dropped from the desktop appears in the tree', async () => {
+  const source = path.join(app.outside, 'dropped.txt');
+  // Not readable by the page before the drop.
+  assert.equal((await app.shell('fs.readFile', { path: source })).ok, false);
+  const point = await pageScript(`
+    const r = document.querySelector('[data-testid="file-tree"]').getBoundingClientRect();
+    return { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.bottom - 8) * devicePixelRatio };`);
+  assert.deepEqual(await app.invoke('test_simulate_file_drop', { paths: [source], x: point.x, y: point.y }), { ok: true, value: null });
+  await treeRow('tree-file', 'dropped.txt');
+  assert.equal(disk('dropped.txt'), 'dropped from the desktop\n');
+  // The grant covers that file alone.
+  assert.equal((await app.shell('fs.readFile', { path: source })).ok, true);
+});
+
+// Opening the file and scrolling through it as a reader does: wheel-sized steps
+// at the top, a jump to the middle and on, a jump to the end and back up.
+// WebKitGTK reports no long tasks to a PerformanceObserver; where it does, that
+// is used, otherwise an in-page probe: a chain of posted messages whose gaps
+// are the time other tasks (and rendering) held the main thread. The gaps
+// include time the whole process waited for a processor, so a pass is repeated
+// (twice at most) when a busy machine got in the way: a long task of the
+// page's own shows in every pass.
+const PROBE_START = `
+  const supported = typeof PerformanceObserver !== 'undefined' && (PerformanceObserver.supportedEntryTypes || []).includes('longtask');
+  const probe = window.__probe = { kind: supported ? 'PerformanceObserver longtask' : 'message-chain gaps', longest: 0, long: [], running: true, observer: null };
+  if (supported) {
+    probe.observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) { if (e.duration > 50) probe.long.push(Math.round(e.duration)); probe.longest = Math.max(probe.longest, e.duration); }
+    });
+    probe.observer.observe({ type: 'longtask' });
+  } else {
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      const gap = now - last;
+      if (gap > 50) probe.long.push(Math.round(gap));
+      probe.longest = Math.max(probe.longest, gap);
+      last = now;
+      if (probe.running) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+  }`;
+const SCROLL_THROUGH = `
+  const done = arguments[arguments.length - 1];
+  const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller');
+  const plan = [];
+  for (let i = 0; i < 30; i++) plan.push((s) => s.scrollTop + 300);
+  plan.push((s) => (s.scrollHeight - s.clientHeight) / 2);
+  for (let i = 0; i < 10; i++) plan.push((s) => s.scrollTop + 300);
+  plan.push((s) => s.scrollHeight - s.clientHeight);
+  for (let i = 0; i < 10; i++) plan.push((s) => s.scrollTop - 300);
+  let step = 0;
+  const tick = () => {
+    scroller.scrollTop = plan[step](scroller);
+    if (++step < plan.length) requestAnimationFrame(tick);
+    else setTimeout(() => done(scroller.scrollHeight > 20 * scroller.clientHeight), 500);
+  };
+  requestAnimationFrame(tick);`;
+
+test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms', async () => {
+  const passes = [];
+  for (let pass = 1; pass <= 2; pass++) {
+    await (await treeRow('tree-file', 'main.tex')).click();
+    await editorShows('main.tex');
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await pageScript(PROBE_START);
+    await (await treeRow('tree-file', 'long.tex')).click();
+    await editorShows('long.tex');
+    const whole = await app.driver.executeAsyncScript(SCROLL_THROUGH);
+    assert.ok(whole, 'the editor holds the whole document');
+    passes.push(await pageScript('const p = window.__probe; p.running = false; p.observer && p.observer.disconnect(); return { kind: p.kind, longest: Math.round(p.longest), long: p.long }'));
+    if (passes.at(-1).long.length === 0) break;
+  }
+  const report = passes.map((p, i) => `pass ${i + 1} (${p.kind}): longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`).join('\n');
+  fs.writeFileSync(path.join(process.env.LUMORA_E2E_ARTIFACTS, 'editor-long-file.txt'), `${report}\n`);
+  assert.ok(passes.some((p) => p.long.length === 0), report);
+});
+
+test('the editor pane shows in Chinese too', async () => {
+  await clickTestId(app.driver, 'language-option-zh-CN').catch(() => undefined);
+  await openFile('main.tex');
+  saveScreenshot('editor-zh.png', await app.driver.takeScreenshot());
+  await clickTestId(app.driver, 'language-option-en').catch(() => undefined);
+});

@@ -1,8 +1,8 @@
 // One CodeMirror view for one text file: built when the file is shown, taken
 // down (its cursor and scroll remembered) when another is. It mirrors the
 // store's content into the editor and the editor's edits into the store.
-import { useEffect, useRef } from 'react';
-import { EditorSelection } from '@codemirror/state';
+import { useEffect, useRef, useState } from 'react';
+import { EditorSelection, EditorState } from '@codemirror/state';
 import { forEachDiagnostic } from '@codemirror/lint';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { documentStore } from '@/stores/document';
@@ -47,6 +47,7 @@ export function CodeEditor(props: CodeEditorProps) {
   propsRef.current = props;
   const lastSynced = useRef<string>(props.content);
   const problemsRef = useRef<Problem[]>([]);
+  const [viewReady, setViewReady] = useState(0);
 
   // Build and take down.
   useEffect(() => {
@@ -98,27 +99,43 @@ export function CodeEditor(props: CodeEditorProps) {
       onFixWithChat: (line, message) => propsRef.current.keys.onFixWithChat(line, message),
       onUpdate,
     };
+    // The state is made now and the view in the next task: for a long file
+    // each half is a task of its own, so neither holds the page for long.
     const remembered = recallView(p.fileId);
-    const view = new EditorView({
+    const state = EditorState.create({
       doc: p.content,
       selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
       extensions: editorExtensions({ relativePath: p.relativePath, type: p.type }, { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel }, callbacks),
-      parent: host.current!,
     });
-    viewRef.current = view;
-    // End-to-end tests reach the view through its element.
-    (host.current as HTMLElement & { cmView?: EditorView }).cmView = view;
-    if (remembered) requestAnimationFrame(() => (view.scrollDOM.scrollTop = remembered.scrollTop));
-    setActiveEditor({
-      fileId: p.fileId,
-      cursor: () => {
-        const head = view.state.selection.main.head;
-        const line = view.state.doc.lineAt(head);
-        return { line: line.number, column: head - line.from + 1, lineText: line.text };
-      },
-    });
-    p.onView(view);
+    let view: EditorView | null = null;
+    const build = setTimeout(() => {
+      const latest = propsRef.current;
+      const built = new EditorView({ state, parent: host.current! });
+      view = built;
+      viewRef.current = built;
+      // End-to-end tests reach the view through its element.
+      (host.current as HTMLElement & { cmView?: EditorView }).cmView = built;
+      // What changed while the view was being made.
+      built.dispatch({ effects: [themeSlot.reconfigure(themeExtension(latest.dark)), fontSlot.reconfigure(fontExtension(latest.fontSize))] });
+      if (latest.content !== built.state.doc.toString()) {
+        lastSynced.current = latest.content;
+        built.dispatch({ changes: { from: 0, to: built.state.doc.length, insert: latest.content }, annotations: externalSync.of(true) });
+      }
+      if (remembered) requestAnimationFrame(() => (built.scrollDOM.scrollTop = remembered.scrollTop));
+      setActiveEditor({
+        fileId: latest.fileId,
+        cursor: () => {
+          const head = built.state.selection.main.head;
+          const line = built.state.doc.lineAt(head);
+          return { line: line.number, column: head - line.from + 1, lineText: line.text };
+        },
+      });
+      latest.onView(built);
+      setViewReady((n) => n + 1);
+    }, 0);
     return () => {
+      clearTimeout(build);
+      if (!view) return;
       rememberView(p.fileId, { cursor: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop });
       setActiveEditor(null);
       propsRef.current.onView(null);
@@ -152,7 +169,7 @@ export function CodeEditor(props: CodeEditorProps) {
     return documentStore.subscribe((s, prev) => {
       if (s.jumpToPosition !== prev.jumpToPosition) jump();
     });
-  }, []);
+  }, [viewReady]);
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: themeSlot.reconfigure(themeExtension(props.dark)) });
@@ -177,7 +194,7 @@ export function CodeEditor(props: CodeEditorProps) {
     return () => {
       live = false;
     };
-  }, [props.vimMode]);
+  }, [props.vimMode, viewReady]);
 
   return <div ref={host} className="h-full min-h-0" data-testid="code-editor" data-file={props.relativePath} />;
 }

@@ -7,18 +7,13 @@
 #include <array>
 #include <cerrno>
 
+#include "desktop/assets.h"
+
 namespace lumora::desktop {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 RouteResponse not_found() {
   return RouteResponse{404, "Not found", {{"Content-Type", "text/plain; charset=utf-8"}}};

@@ -13,7 +13,7 @@ import { createLogger } from '@/entry/log';
 import { zoomShortcutAction, isOutsideLocalZoom, PRODUCT_NAME } from '@/entry/startup';
 import { setWindowTitle } from '@/lib/shell';
 import { errorText } from '@/lib/notify';
-import { documentStore, useDocument } from '@/stores/document';
+import { saveFromShortcut, useDocument } from '@/stores/document';
 import { ProjectHome } from '@/home/ProjectHome';
 import {
   captureShouldYieldToCut,
@@ -21,7 +21,6 @@ import {
   TOGGLE_CAPTURE_MODE,
   TOGGLE_DEBUG_PANEL,
 } from '@/workspace/shortcuts';
-import { SAVE_INDICATOR_CLEAR_MS } from '@/stores/document';
 import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
 
@@ -99,15 +98,9 @@ function useGlobalShortcuts(): void {
       if (action === 'capture' && captureShouldYieldToCut(e.target)) return;
       e.preventDefault();
       switch (action) {
-        case 'save': {
-          const s = documentStore.getState();
-          s.setIsSaving(true);
-          void s
-            .saveCurrentFile()
-            .catch((error) => log.warn('Save failed', { error: errorText(error) }))
-            .finally(() => setTimeout(() => documentStore.getState().setIsSaving(false), SAVE_INDICATOR_CLEAR_MS));
+        case 'save':
+          saveFromShortcut();
           break;
-        }
         case 'new-window':
           invokeCommand('create_new_window').catch((error) => console.error('Failed to create window:', error));
           break;

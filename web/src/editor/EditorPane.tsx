@@ -9,10 +9,8 @@ import type { EditorView } from '@codemirror/view';
 import { FileText } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
-import { createLogger } from '@/entry/log';
 import { LARGE_FILE_BYTES } from '@/lib/fileAccess';
-import { errorText } from '@/lib/notify';
-import { documentStore, SAVE_INDICATOR_CLEAR_MS, useDocument, type ProjectFile } from '@/stores/document';
+import { documentStore, saveFromShortcut, useDocument, type ProjectFile } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
 import { useSettings } from '@/stores/settings';
 import { CodeEditor, type SelectionAnchor } from './CodeEditor';
@@ -26,22 +24,11 @@ import { ProblemsPanel } from './ProblemsPanel';
 import { allProblemsPrompt, oneProblemPrompt, popoverLeft, selectionLabel, type Problem } from './prompts';
 import { SelectionPrompt } from './SelectionPrompt';
 
-const log = createLogger('editor');
-
 const isText = (f: ProjectFile) => f.type === 'tex' || f.type === 'bib' || f.type === 'style' || f.type === 'other';
 
 export function largeFileText(size: number | undefined): string {
   const shown = size === undefined ? 'unknown size' : `${(size / LARGE_FILE_BYTES).toFixed(1)} MB`;
   return `This file is large (${shown}). Opening it may slow down the editor.`;
-}
-
-function saveFromKey(): void {
-  const s = documentStore.getState();
-  s.setIsSaving(true);
-  void s
-    .saveCurrentFile()
-    .catch((error) => log.warn('Save failed', { error: errorText(error) }))
-    .finally(() => setTimeout(() => documentStore.getState().setIsSaving(false), SAVE_INDICATOR_CLEAR_MS));
 }
 
 function LargeFileNotice({ file }: { file: ProjectFile }) {
@@ -162,7 +149,7 @@ export default function EditorPane() {
     void chatStore.getState().sendPrompt(oneProblemPrompt(name, line, message));
   }, []);
   const keys = useMemo(
-    () => ({ compile: () => void runCompileCommand(), save: saveFromKey, openFind, closeFind: () => closeFind(true), onFixWithChat: fixOne }),
+    () => ({ compile: () => void runCompileCommand(), save: saveFromShortcut, openFind, closeFind: () => closeFind(true), onFixWithChat: fixOne }),
     [openFind, closeFind, fixOne],
   );
 

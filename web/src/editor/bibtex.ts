@@ -72,6 +72,19 @@ function eatCommentGroup(stream: StringStream): boolean {
   return false;
 }
 
+/** A consumed character after a key or a value: a comma starts the next field, a closing brace ends the entry. */
+function afterValue(ch: string | undefined, state: BibtexState): Step {
+  if (ch === ',') {
+    state.context = 'fieldName';
+    return 'separator';
+  }
+  if (isClose(ch)) {
+    state.context = 'top';
+    return 'brace';
+  }
+  return null;
+}
+
 function step(stream: StringStream, state: BibtexState): Step {
   if (state.context !== 'comment' && stream.eatSpace()) return null;
   const ch = stream.peek();
@@ -120,15 +133,7 @@ function step(stream: StringStream, state: BibtexState): Step {
         return 'labelName';
       }
       stream.next();
-      if (ch === ',') {
-        state.context = 'fieldName';
-        return 'separator';
-      }
-      if (isClose(ch)) {
-        state.context = 'top';
-        return 'brace';
-      }
-      return null;
+      return afterValue(ch, state);
     case 'fields':
       // "#" joins two parts of one value ("a" # jan): the value goes on.
       if (ch === '#') {
@@ -210,15 +215,7 @@ function step(stream: StringStream, state: BibtexState): Step {
         return 'variableName';
       }
       stream.next();
-      if (ch === ',') {
-        state.context = 'fieldName';
-        return 'separator';
-      }
-      if (isClose(ch)) {
-        state.context = 'top';
-        return 'brace';
-      }
-      return null;
+      return afterValue(ch, state);
   }
 }
 

@@ -131,24 +131,22 @@ const Row = memo(function Row({ node, depth, expanded, selection, activeFileId, 
       className={cn('rounded-md', (drop.isOver || dropTarget === node.relativePath) && 'bg-primary/10 ring-1 ring-primary/40')}
     >
       {menu(item, row)}
-      {open &&
-        node.children.map((child) => (
-          <Row
-            key={`${child.type}:${child.relativePath}`}
-            node={child}
-            depth={depth + 1}
-            expanded={expanded}
-            selection={selection}
-            activeFileId={activeFileId}
-            dropTarget={dropTarget}
-            onRowClick={onRowClick}
-            onRowContext={onRowContext}
-            menu={menu}
-          />
-        ))}
+      {open && <Rows nodes={node.children} depth={depth + 1} shared={{ expanded, selection, activeFileId, dropTarget, onRowClick, onRowContext, menu }} />}
     </div>
   );
 });
+
+type RowShared = Omit<RowProps, 'node' | 'depth'>;
+
+function Rows({ nodes, depth, shared }: { nodes: readonly TreeNode[]; depth: number; shared: RowShared }) {
+  return (
+    <>
+      {nodes.map((node) => (
+        <Row key={`${node.type}:${node.relativePath}`} node={node} depth={depth} {...shared} />
+      ))}
+    </>
+  );
+}
 
 const menuItemClass = 'cursor-default rounded-sm px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent';
 const menuClass = 'z-50 min-w-44 rounded-md border bg-popover p-1 text-popover-foreground shadow-md';
@@ -479,20 +477,7 @@ export function FilesPanel() {
           <ContextMenu.Trigger asChild>
             <div className="min-h-0 flex-1 overflow-y-auto" data-testid="file-tree">
               <RootDrop highlighted={dropTarget === ROOT_TARGET}>
-                {tree.map((node) => (
-                  <Row
-                    key={`${node.type}:${node.relativePath}`}
-                    node={node}
-                    depth={0}
-                    expanded={expanded}
-                    selection={selection}
-                    activeFileId={activeFileId}
-                    dropTarget={dropTarget}
-                    onRowClick={onRowClick}
-                    onRowContext={onRowContext}
-                    menu={menu}
-                  />
-                ))}
+                <Rows nodes={tree} depth={0} shared={{ expanded, selection, activeFileId, dropTarget, onRowClick, onRowContext, menu }} />
               </RootDrop>
             </div>
           </ContextMenu.Trigger>

@@ -593,6 +593,16 @@ export function createDocumentStore() {
 
 export const documentStore = createDocumentStore();
 
+/** The save shortcut: the saving indicator, a save of the active file, the indicator cleared a moment after. */
+export function saveFromShortcut(): void {
+  const s = documentStore.getState();
+  s.setIsSaving(true);
+  void s
+    .saveCurrentFile()
+    .catch((error) => log.warn('Save failed', { error: errorText(error) }))
+    .finally(() => setTimeout(() => documentStore.getState().setIsSaving(false), SAVE_INDICATOR_CLEAR_MS));
+}
+
 export function useDocument<T>(selector: (s: DocumentState) => T): T {
   return useStore(documentStore, selector);
 }

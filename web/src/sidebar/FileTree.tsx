@@ -496,6 +496,11 @@ export function FilesPanel() {
             </ContextMenu.Content>
           </ContextMenu.Portal>
         </ContextMenu.Root>
+        {dropTarget !== null && (
+          <div className="pointer-events-none mx-2 mb-2 shrink-0 rounded-md border border-dashed border-primary/50 bg-primary/5 px-2 py-1.5 text-center text-xs text-muted-foreground" data-testid="drop-hint">
+            {t('sidebar.dropHere')}
+          </div>
+        )}
         <DragOverlay dropAnimation={null}>
           {dragging && (
             <div className="flex h-7 items-center gap-1.5 rounded-md border bg-popover px-2 text-[13px] shadow-md">

@@ -2,7 +2,9 @@
 // project and the layout controls, and the project's file tree. The outline and
 // the environment rows come later.
 import { useEffect, useState } from 'react';
-import { Code2, FolderOpen, PanelLeft, X } from 'lucide-react';
+import { Boxes, Code2, FolderOpen, ListTree, PanelLeft, X } from 'lucide-react';
+import { HoverCard, Switch } from 'radix-ui';
+import { appVersion } from '@/lib/shell';
 import { useI18n } from '@/i18n/I18nProvider';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
@@ -34,6 +36,63 @@ function projectFolderName(root: string | null): string {
   if (!root) return '';
   const parts = root.replace(/[/\\]+$/, '').split(/[/\\]/);
   return parts[parts.length - 1] ?? '';
+}
+
+// Read once per page: the version does not change while it runs.
+let versionOnce: Promise<string> | null = null;
+function useAppVersion(): string {
+  const [version, setVersion] = useState('…');
+  useEffect(() => {
+    let live = true;
+    versionOnce ??= appVersion().catch(() => '…');
+    void versionOnce.then((v) => live && setVersion(v));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return version;
+}
+
+function LayoutSwitch({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange(v: boolean): void; testId: string }) {
+  return (
+    <label className="flex items-center justify-between gap-4 text-sm">
+      {label}
+      <Switch.Root
+        checked={checked}
+        onCheckedChange={onChange}
+        data-testid={testId}
+        className="relative h-5 w-9 rounded-full bg-muted transition-colors data-[state=checked]:bg-primary"
+      >
+        <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[18px]" />
+      </Switch.Root>
+    </label>
+  );
+}
+
+/** "Layout": collapses the sidebar; hovering it offers the PDF and sidebar switches. */
+function LayoutButton({ controls, onToggleCollapsed, collapsed = false }: { controls: LayoutControls; onToggleCollapsed(): void; collapsed?: boolean }) {
+  const { t } = useI18n();
+  return (
+    <HoverCard.Root openDelay={80} closeDelay={140}>
+      <HoverCard.Trigger asChild>
+        <TooltipIconButton label={t('layout.layout')} side={collapsed ? 'right' : 'bottom'} onClick={onToggleCollapsed} data-testid="sidebar-toggle">
+          <PanelLeft className={cn(collapsed && 'rotate-180')} />
+        </TooltipIconButton>
+      </HoverCard.Trigger>
+      <HoverCard.Portal>
+        <HoverCard.Content
+          side={collapsed ? 'right' : 'bottom'}
+          align={collapsed ? 'start' : 'end'}
+          sideOffset={6}
+          className="z-50 flex w-48 flex-col gap-2 rounded-lg border bg-popover p-3 text-popover-foreground shadow-md"
+          data-testid="layout-card"
+        >
+          <LayoutSwitch label={t('layout.pdf')} checked={controls.pdfVisible} onChange={controls.setPdfVisible} testId="layout-pdf" />
+          <LayoutSwitch label={t('layout.sidebar')} checked={controls.sidebarVisible} onChange={controls.setSidebarVisible} testId="layout-sidebar" />
+        </HoverCard.Content>
+      </HoverCard.Portal>
+    </HoverCard.Root>
+  );
 }
 
 function RenameProjectDialog({ open, initial, onClose }: { open: boolean; initial: string; onClose(): void }) {
@@ -91,6 +150,7 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
   const projectRoot = useDocument((s) => s.projectRoot);
   const name = projectFolderName(projectRoot) || 'Desktop';
   const [renaming, setRenaming] = useState(false);
+  const version = useAppVersion();
   const close = () => documentStore.getState().closeProject();
 
   if (collapsed) {
@@ -99,11 +159,15 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <TooltipIconButton label={t('sidebar.closeProject')} side="right" onClick={close} data-testid="close-project">
           <X />
         </TooltipIconButton>
-        <TooltipIconButton label={t('layout.layout')} side="right" onClick={onToggleCollapsed} data-testid="sidebar-toggle">
-          <PanelLeft className="rotate-180" />
-        </TooltipIconButton>
-        <TooltipIconButton label={t('sidebar.expandFiles')} side="right" onClick={onToggleCollapsed}>
+        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} collapsed />
+        <TooltipIconButton label={t('sidebar.expandFiles')} side="right" onClick={onToggleCollapsed} data-testid="rail-files">
           <FolderOpen />
+        </TooltipIconButton>
+        <TooltipIconButton label={t('sidebar.expandOutline')} side="right" onClick={onToggleCollapsed} data-testid="rail-outline">
+          <ListTree />
+        </TooltipIconButton>
+        <TooltipIconButton label={t('sidebar.expandEnvironment')} side="right" onClick={onToggleCollapsed} data-testid="rail-environment">
+          <Boxes />
         </TooltipIconButton>
       </div>
     );
@@ -134,14 +198,15 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         >
           <Code2 />
         </TooltipIconButton>
-        <TooltipIconButton label={t('layout.layout')} onClick={onToggleCollapsed} data-testid="sidebar-toggle">
-          <PanelLeft />
-        </TooltipIconButton>
+        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} />
       </div>
       <div className="min-h-0 flex-1">
         <FilesPanel />
       </div>
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
+        <span className="min-w-0 flex-1 truncate px-1 text-[11px] text-muted-foreground" data-testid="sidebar-version">
+          Lumora v{version}
+        </span>
         <ThemeToggle />
         <LanguageSwitch />
       </div>

@@ -1,11 +1,10 @@
 // The editor, the file views and the file tree on the real application: typing
 // reaches the disk through autosave, lint problems, the find bar, Vim, file
-// operations in the tree, a large image, a file dropped from the desktop,
-// Ctrl+X, and a 20,000-line file that opens and scrolls without a long task.
-// One application for the whole file; the tests run in order.
+// operations in the tree, a large image, a file dropped from the desktop and
+// Ctrl+X (the 20,000-line file: editor-long.test.mjs). One application for the
+// whole file; the tests run in order.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import zlib from 'node:zlib';
@@ -23,7 +22,6 @@ const MAIN = [
   '',
 ].join('\n');
 const INTRO = ['\\section{Intro}', 'Text before a list.', '\\end{itemize}', ''].join('\n');
-const LONG_LINES = 20000;
 
 // A PNG of random pixels, so that it stays about as large as its raw data.
 function crc32(bytes) {
@@ -58,14 +56,6 @@ function randomPng(width, height) {
   ]);
 }
 
-function longDocument() {
-  const lines = ['\\documentclass{article}', '\\begin{document}'];
-  for (let i = 1; i <= LONG_LINES - 3; i++) {
-    lines.push(i % 50 === 0 ? `\\section{Part ${i / 50}}` : `Line ${i} of a long document with $x_{${i}}^2$ and \\textbf{bold} words.`);
-  }
-  lines.push('\\end{document}');
-  return `${lines.join('\n')}\n`;
-}
 
 let app;
 let root;
@@ -79,7 +69,6 @@ before(async () => {
       fs.writeFileSync(path.join(root, 'main.tex'), MAIN);
       fs.writeFileSync(path.join(root, 'chapters', 'intro.tex'), INTRO);
       fs.writeFileSync(path.join(root, 'refs.bib'), '@article{key, title = {A {B} C}, year = 2020}\n');
-      fs.writeFileSync(path.join(root, 'long.tex'), longDocument());
       fs.writeFileSync(path.join(root, 'figures', 'big.png'), randomPng(1024, 1024));
       fs.writeFileSync(path.join(outside, 'dropped.txt'), 'dropped from the desktop\n');
     },
@@ -315,90 +304,6 @@ test('a file dropped from the desktop appears in the tree', async () => {
   assert.equal(disk('dropped.txt'), 'dropped from the desktop\n');
   // The grant covers that file alone.
   assert.equal((await app.shell('fs.readFile', { path: source })).ok, true);
-});
-
-// Opening the file and scrolling through it as a reader does: wheel-sized steps
-// at the top, a jump to the middle and on, a jump to the end and back up.
-// WebKitGTK reports no long tasks to a PerformanceObserver; where it does, that
-// is used, otherwise an in-page probe: a chain of posted messages whose gaps
-// are the time other tasks (and rendering) held the main thread. The gaps
-// include time the whole process waited for a processor: a pass counts only
-// when a second of idling just before it showed no gap and the machine's load
-// stayed within its processors; it is repeated (three times at most), and the
-// test is skipped, saying so, when the machine never went quiet. A long task
-// of the page's own shows in every pass.
-const PROBE_START = `
-  const supported = typeof PerformanceObserver !== 'undefined' && (PerformanceObserver.supportedEntryTypes || []).includes('longtask');
-  const probe = window.__probe = { kind: supported ? 'PerformanceObserver longtask' : 'message-chain gaps', longest: 0, long: [], running: true, observer: null };
-  if (supported) {
-    probe.observer = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) { if (e.duration > 50) probe.long.push(Math.round(e.duration)); probe.longest = Math.max(probe.longest, e.duration); }
-    });
-    probe.observer.observe({ type: 'longtask' });
-  } else {
-    const channel = new MessageChannel();
-    let last = performance.now();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      const gap = now - last;
-      if (gap > 50) probe.long.push(Math.round(gap));
-      probe.longest = Math.max(probe.longest, gap);
-      last = now;
-      if (probe.running) channel.port2.postMessage(0);
-    };
-    channel.port2.postMessage(0);
-  }`;
-const SCROLL_THROUGH = `
-  const done = arguments[arguments.length - 1];
-  const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller');
-  const plan = [];
-  for (let i = 0; i < 30; i++) plan.push((s) => s.scrollTop + 300);
-  plan.push((s) => (s.scrollHeight - s.clientHeight) / 2);
-  for (let i = 0; i < 10; i++) plan.push((s) => s.scrollTop + 300);
-  plan.push((s) => s.scrollHeight - s.clientHeight);
-  for (let i = 0; i < 10; i++) plan.push((s) => s.scrollTop - 300);
-  let step = 0;
-  const tick = () => {
-    scroller.scrollTop = plan[step](scroller);
-    if (++step < plan.length) requestAnimationFrame(tick);
-    else setTimeout(() => done(scroller.scrollHeight > 20 * scroller.clientHeight), 300);
-  };
-  requestAnimationFrame(tick);`;
-
-const PROBE_STOP =
-  'const p = window.__probe; p.running = false; p.observer && p.observer.disconnect(); return { kind: p.kind, longest: Math.round(p.longest), long: p.long }';
-
-test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms', async (t) => {
-  const passes = [];
-  for (let pass = 1; pass <= 3; pass++) {
-    await (await treeRow('tree-file', 'main.tex')).click();
-    await editorShows('main.tex');
-    // A second of nothing: on a machine this busy, any gap is the machine's.
-    await pageScript(PROBE_START);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    const idle = await pageScript(PROBE_STOP);
-    await pageScript(PROBE_START);
-    await (await treeRow('tree-file', 'long.tex')).click();
-    await editorShows('long.tex');
-    const whole = await app.driver.executeAsyncScript(SCROLL_THROUGH);
-    assert.ok(whole, 'the editor holds the whole document');
-    const result = await pageScript(PROBE_STOP);
-    // More runnable work than processors stretches every task by the share it waits.
-    const load = os.loadavg()[0];
-    const quiet = idle.long.length === 0 && load <= os.cpus().length;
-    passes.push({ ...result, idleLongest: idle.longest, load: load.toFixed(1), quiet });
-    if (passes.at(-1).quiet && result.long.length === 0) break;
-  }
-  const report = passes
-    .map((p, i) => `pass ${i + 1} (${p.kind}): load ${p.load} on ${os.cpus().length} cores, idle longest ${p.idleLongest} ms${p.quiet ? '' : ' (machine busy)'}; open and scroll longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`)
-    .join('\n');
-  fs.writeFileSync(path.join(process.env.LUMORA_E2E_ARTIFACTS, 'editor-long-file.txt'), `${report}\n`);
-  const judged = passes.filter((p) => p.quiet);
-  if (judged.length === 0) {
-    t.skip(`the machine was too busy to judge main-thread tasks (gaps while idle):\n${report}`);
-    return;
-  }
-  assert.ok(judged.some((p) => p.long.length === 0), report);
 });
 
 test('the editor pane shows in Chinese too', async () => {

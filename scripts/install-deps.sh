@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # desktop host and its end-to-end tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
+  # a real file drag between windows in the end-to-end tests
+  xdotool
   # the page shows Chinese text; its bundled fonts have no CJK glyphs
   fonts-wqy-microhei
   # front end

@@ -8,10 +8,22 @@ import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import zlib from 'node:zlib';
+import { execFileSync, spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const whichSync = (tool) => {
+  try {
+    execFileSync('sh', ['-c', 'command -v "$0"', tool], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
 
 const PROJECT = 'Documents/Scrivora/paper';
 const MAIN = [
@@ -304,6 +316,47 @@ test('a file dropped from the desktop appears in the tree', async () => {
   assert.equal(disk('dropped.txt'), 'dropped from the desktop\n');
   // The grant covers that file alone.
   assert.equal((await app.shell('fs.readFile', { path: source })).ok, true);
+});
+
+// A real drag from another program through the X server: GTK's drag and drop
+// reaches the web view, whose file drops the host takes over.
+test('a file dragged from another window under the X server is imported', async (t) => {
+  if (!process.env.DISPLAY || !whichSync('xdotool') || !whichSync('pkg-config')) {
+    t.skip('needs an X display, xdotool and pkg-config (scripts/install-deps.sh)');
+    return;
+  }
+  const tool = path.join(app.dir, 'drag-source');
+  const source = path.join(here, 'tools', 'drag_source.c');
+  execFileSync('sh', ['-c', `cc -O1 -o "$0" "$1" $(pkg-config --cflags --libs gtk+-3.0)`, tool, source]);
+  const file = path.join(app.outside, 'dragged.bib');
+  fs.writeFileSync(file, '@misc{dragged, title = {Dragged}}\n');
+  // The tree's free area, in screen pixels (the window sits at the screen's corner without a window manager).
+  const target = await pageScript(`
+    const r = document.querySelector('[data-testid="file-tree"]').getBoundingClientRect();
+    return { x: Math.round((r.left + r.width / 2) * devicePixelRatio), y: Math.round((r.bottom - 12) * devicePixelRatio) };`);
+  const origin = await pageScript('return { x: window.screenX, y: window.screenY }');
+  const child = spawn(tool, ['900', '600', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      child.stdout.once('data', resolve);
+      child.once('exit', (code) => reject(new Error(`drag-source exited with ${code}`)));
+    });
+    const x = origin.x + target.x;
+    const y = origin.y + target.y;
+    const xdo = (...args) => execFileSync('xdotool', args);
+    xdo('mousemove', '960', '640');
+    xdo('mousedown', '1');
+    for (let i = 1; i <= 12; i++) {
+      xdo('mousemove', String(Math.round(960 + ((x - 960) * i) / 12)), String(Math.round(640 + ((y - 640) * i) / 12)));
+      await new Promise((r) => setTimeout(r, 60));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    xdo('mouseup', '1');
+    await treeRow('tree-file', 'dragged.bib');
+    assert.equal(disk('dragged.bib'), '@misc{dragged, title = {Dragged}}\n');
+  } finally {
+    child.kill();
+  }
 });
 
 test('the editor pane shows in Chinese too', async () => {

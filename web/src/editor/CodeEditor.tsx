@@ -54,7 +54,9 @@ export function CodeEditor(props: CodeEditorProps) {
     const p = propsRef.current;
     const onUpdate = (u: ViewUpdate) => {
       const cur = propsRef.current;
-      if (u.docChanged) {
+      // The store's own content coming back needs no write: the file would
+      // show as changed after every refresh and be saved again for nothing.
+      if (u.docChanged && !u.transactions.every((tr) => !tr.docChanged || tr.annotation(externalSync))) {
         const text = u.state.doc.toString();
         lastSynced.current = text;
         documentStore.getState().setContent(text);

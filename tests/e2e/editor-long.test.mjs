@@ -122,6 +122,9 @@ test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms
     const whole = await app.driver.executeAsyncScript(SCROLL_THROUGH);
     assert.ok(whole, 'the editor holds the whole document');
     const result = await pageScript(PROBE_STOP);
+    result.build = await pageScript(
+      "return performance.getEntriesByType('measure').filter((m) => m.name.startsWith('lumora:editor-')).slice(-3).map((m) => `${m.name.slice(14)} ${Math.round(m.duration)} ms`).join(', ')",
+    );
     // More runnable work than processors stretches every task by the share it waits.
     const load = os.loadavg()[0];
     const quiet = idle.long.length === 0 && load <= os.cpus().length;
@@ -130,7 +133,7 @@ test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms
     if (!passes.at(-1).quiet || result.long.length === 0) break;
   }
   const report = passes
-    .map((p, i) => `pass ${i + 1} (${p.kind}): load ${p.load} on ${os.cpus().length} cores, idle longest ${p.idleLongest} ms${p.quiet ? '' : ' (machine busy)'}; open and scroll longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`)
+    .map((p, i) => `pass ${i + 1} (${p.kind}): load ${p.load} on ${os.cpus().length} cores, idle longest ${p.idleLongest} ms${p.quiet ? '' : ' (machine busy)'}; building the editor: ${p.build}; open and scroll longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`)
     .join('\n');
   fs.writeFileSync(path.join(process.env.LUMORA_E2E_ARTIFACTS, 'editor-long-file.txt'), `${report}\n`);
   const judged = passes.filter((p) => p.quiet);

@@ -104,15 +104,23 @@ export function CodeEditor(props: CodeEditorProps) {
     // The state is made now and the view in the next task: for a long file
     // each half is a task of its own, so neither holds the page for long.
     const remembered = recallView(p.fileId);
+    const extensionsStart = performance.now();
+    const extensions = editorExtensions({ relativePath: p.relativePath, type: p.type }, { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel }, callbacks);
+    performance.measure('lumora:editor-extensions', { start: extensionsStart, end: performance.now() });
+    const stateStart = performance.now();
     const state = EditorState.create({
       doc: p.content,
       selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
-      extensions: editorExtensions({ relativePath: p.relativePath, type: p.type }, { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel }, callbacks),
+      extensions,
     });
+    // Timings for whoever looks (the end-to-end test of a long file reports them).
+    performance.measure('lumora:editor-state', { start: stateStart, end: performance.now() });
     let view: EditorView | null = null;
     const build = setTimeout(() => {
       const latest = propsRef.current;
+      const viewStart = performance.now();
       const built = new EditorView({ state, parent: host.current! });
+      performance.measure('lumora:editor-view', { start: viewStart, end: performance.now() });
       view = built;
       viewRef.current = built;
       // End-to-end tests reach the view through its element.

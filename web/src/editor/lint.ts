@@ -63,9 +63,16 @@ function createLintClient(fileName: string) {
   let sent = false;
   let requestId = 0;
   const waiting = new Map<number, (reply: LintReply) => void>();
+  let broken = false;
   worker.onmessage = (event: MessageEvent<LintReply>) => {
     waiting.get(event.data.id)?.(event.data);
     waiting.delete(event.data.id);
+  };
+  // A worker that cannot run leaves the checks to the page itself.
+  worker.onerror = () => {
+    broken = true;
+    for (const [id, resolve] of waiting) resolve({ id, diagnostics: [], resync: false });
+    waiting.clear();
   };
   const ask = (request: Omit<LintRequest, 'id' | 'documentId' | 'fileName'>) =>
     new Promise<LintReply>((resolve) => {
@@ -84,6 +91,7 @@ function createLintClient(fileName: string) {
   return {
     tracker,
     async lint(view: EditorView): Promise<Diagnostic[]> {
+      if (broken) return latexDiagnostics(view.state, fileName);
       let reply: LintReply;
       if (!sent) {
         // From here on every edit is collected for the next request.

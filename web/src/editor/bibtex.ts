@@ -104,7 +104,8 @@ function step(stream: StringStream, state: BibtexState): Step {
           state.context = 'comment';
           return 'keyword';
         }
-        state.context = isOpen(stream.peek()) ? 'citationKey' : 'top';
+        // "@article {key," is as common as "@article{key,": blanks may stand before the brace.
+        state.context = /^\s*[{(]/.test(stream.string.slice(stream.pos)) ? 'citationKey' : 'top';
         return 'typeName';
       }
       stream.next();

@@ -48,6 +48,11 @@ describe('BibTeX mode', () => {
     expect(bibTokens(text)).toEqual(expected);
   });
 
+  it('takes a blank between the entry type and its brace as BibTeX does', () => {
+    expect(bibTokens('@article {k, year = 1}')).toContainEqual(['k', 'labelName']);
+    expect(bibTokens('@article {k, year = 1}')).toContainEqual(['year', 'propertyName']);
+  });
+
   it('keeps a braced value open across lines', () => {
     const tokens = bibTokens('@book{b,\n  title = {First\n  second} ,\n  year = 1999\n}');
     expect(tokens).toContainEqual(['First', 'string']);

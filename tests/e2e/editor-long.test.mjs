@@ -132,9 +132,22 @@ test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms
     // On a busy machine another pass proves no more.
     if (!passes.at(-1).quiet || result.long.length === 0) break;
   }
+  // The same scroll through a bare CodeMirror view of the same text in the same
+  // page: what the platform itself costs, for whoever reads the report.
+  await pageScript(`
+    const ours = document.querySelector('[data-testid="code-editor"]').cmView;
+    const bare = new ours.constructor({ doc: ours.state.doc.toString(), parent: ours.dom.parentElement });
+    ours.dom.style.display = 'none';
+    bare.dom.style.height = '100%';
+    bare.dom.setAttribute('data-bare', '');
+    bare.scrollDOM.classList.add('bare-scroller');`);
+  await pageScript(PROBE_START);
+  await app.driver.executeAsyncScript(SCROLL_THROUGH.replace('[data-testid="code-editor"] .cm-scroller', '.bare-scroller'));
+  const bare = await pageScript(PROBE_STOP);
   const report = passes
     .map((p, i) => `pass ${i + 1} (${p.kind}): load ${p.load} on ${os.cpus().length} cores, idle longest ${p.idleLongest} ms${p.quiet ? '' : ' (machine busy)'}; building the editor: ${p.build}; open and scroll longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`)
-    .join('\n');
+    .join('\n')
+    .concat(`\nbare CodeMirror, same text and scroll: longest ${bare.longest} ms; over 50 ms: ${JSON.stringify(bare.long)}`);
   fs.writeFileSync(path.join(process.env.LUMORA_E2E_ARTIFACTS, 'editor-long-file.txt'), `${report}\n`);
   const judged = passes.filter((p) => p.quiet);
   if (judged.length === 0) {

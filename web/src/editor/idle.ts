@@ -1,9 +1,9 @@
 // WebKitGTK has no requestIdleCallback. Without it the editor's background
 // parser works in slices of 100 ms, each one a long task on the page's only
-// thread; with this stand-in it gets slices of about 40 ms. It must be in place
+// thread; with this stand-in it gets slices of 25 ms, the least it takes. It must be in place
 // before the editor library loads, which checks for it once.
 
-const SLICE_MS = 45;
+const SLICE_MS = 30;
 
 type IdleWindow = {
   requestIdleCallback?: (cb: (deadline: { didTimeout: boolean; timeRemaining(): number }) => void, options?: { timeout?: number }) => number;

@@ -35,7 +35,7 @@ describe.skipIf(!fs.existsSync(BIB))('a TeX Live bibliography', () => {
 });
 
 describe.skipIf(!fs.existsSync(MANUAL))('a TeX Live manual source', () => {
-  it('lints the whole file: references to other files' labels, and no orphan \\end', () => {
+  it("lints the whole file: references to other files' labels, and no orphan \\end", () => {
     const text = fs.readFileSync(MANUAL, 'utf8');
     const state = EditorState.create({ doc: text, extensions: new LanguageSupport(latexLanguage) });
     ensureSyntaxTree(state, state.doc.length, 60_000);

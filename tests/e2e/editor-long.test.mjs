@@ -61,11 +61,13 @@ const editorShows = (rel) =>
 // WebKitGTK reports no long tasks to a PerformanceObserver; where it does, that
 // is used, otherwise an in-page probe: a chain of posted messages whose gaps
 // are the time other tasks (and rendering) held the main thread. The gaps
-// include time the whole process waited for a processor: a pass counts only
-// when a second of idling just before it showed no gap and the machine's load
-// stayed within its processors; it is repeated (three times at most), and the
-// test is skipped, saying so, when the machine never went quiet. A long task
-// of the page's own shows in every pass.
+// include time the whole process waited for a processor and the renderer's
+// own work: a pass counts only when a second of idling just before it showed
+// no gap, the machine's load stayed within its processors and a bare
+// CodeMirror view scrolled the same way in the same page stayed under 50 ms.
+// It is repeated (three times at most), and the test is skipped, saying so,
+// when no pass could be judged. A long task of the editor's own shows in every
+// judged pass.
 const PROBE_START = `
   const supported = typeof PerformanceObserver !== 'undefined' && (PerformanceObserver.supportedEntryTypes || []).includes('longtask');
   const probe = window.__probe = { kind: supported ? 'PerformanceObserver longtask' : 'message-chain gaps', longest: 0, long: [], running: true, observer: null };
@@ -107,6 +109,24 @@ const SCROLL_THROUGH = `
 const PROBE_STOP =
   'const p = window.__probe; p.running = false; p.observer && p.observer.disconnect(); return { kind: p.kind, longest: Math.round(p.longest), long: p.long }';
 
+// The same scroll through a bare CodeMirror view of the same text in the same
+// page: what the platform itself costs. When even that holds the thread over
+// 50 ms, the pass cannot judge the editor.
+async function bareScroll() {
+  await pageScript(`
+    const ours = document.querySelector('[data-testid="code-editor"]').cmView;
+    const bare = new ours.constructor({ doc: ours.state.doc.toString(), parent: ours.dom.parentElement });
+    ours.dom.style.display = 'none';
+    bare.dom.style.height = '100%';
+    bare.scrollDOM.classList.add('bare-scroller');
+    window.__bare = bare;`);
+  await pageScript(PROBE_START);
+  await app.driver.executeAsyncScript(SCROLL_THROUGH.replace('[data-testid="code-editor"] .cm-scroller', '.bare-scroller'));
+  const bare = await pageScript(PROBE_STOP);
+  await pageScript("window.__bare.destroy(); document.querySelector('[data-testid=\"code-editor\"]').cmView.dom.style.display = '';");
+  return bare;
+}
+
 test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms', async (t) => {
   const passes = [];
   for (let pass = 1; pass <= 3; pass++) {
@@ -125,35 +145,26 @@ test('a 20,000-line file opens and scrolls without a main-thread task over 50 ms
     result.build = await pageScript(
       "return performance.getEntriesByType('measure').filter((m) => m.name.startsWith('lumora:editor-')).slice(-3).map((m) => `${m.name.slice(14)} ${Math.round(m.duration)} ms`).join(', ')",
     );
+    const bare = await bareScroll();
     // More runnable work than processors stretches every task by the share it waits.
     const load = os.loadavg()[0];
-    const quiet = idle.long.length === 0 && load <= os.cpus().length;
-    passes.push({ ...result, idleLongest: idle.longest, load: load.toFixed(1), quiet });
-    // On a busy machine another pass proves no more.
-    if (!passes.at(-1).quiet || result.long.length === 0) break;
+    const quiet = idle.long.length === 0 && load <= os.cpus().length && bare.long.length === 0;
+    passes.push({ ...result, idleLongest: idle.longest, bare, load: load.toFixed(1), quiet });
+    if (quiet && result.long.length === 0) break;
   }
-  // The same scroll through a bare CodeMirror view of the same text in the same
-  // page: what the platform itself costs, for whoever reads the report.
-  await pageScript(`
-    const ours = document.querySelector('[data-testid="code-editor"]').cmView;
-    const bare = new ours.constructor({ doc: ours.state.doc.toString(), parent: ours.dom.parentElement });
-    ours.dom.style.display = 'none';
-    bare.dom.style.height = '100%';
-    bare.dom.setAttribute('data-bare', '');
-    bare.scrollDOM.classList.add('bare-scroller');`);
-  await pageScript(PROBE_START);
-  await app.driver.executeAsyncScript(SCROLL_THROUGH.replace('[data-testid="code-editor"] .cm-scroller', '.bare-scroller'));
-  const bare = await pageScript(PROBE_STOP);
   const report = passes
-    .map((p, i) => `pass ${i + 1} (${p.kind}): load ${p.load} on ${os.cpus().length} cores, idle longest ${p.idleLongest} ms${p.quiet ? '' : ' (machine busy)'}; building the editor: ${p.build}; open and scroll longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`)
-    .join('\n')
-    .concat(`\nbare CodeMirror, same text and scroll: longest ${bare.longest} ms; over 50 ms: ${JSON.stringify(bare.long)}`);
+    .map(
+      (p, i) =>
+        `pass ${i + 1} (${p.kind}): load ${p.load} on ${os.cpus().length} cores, idle longest ${p.idleLongest} ms; ` +
+        `bare CodeMirror scrolling the same text longest ${p.bare.longest} ms${p.quiet ? '' : ' (not judged: machine or platform busy)'}; ` +
+        `building the editor: ${p.build}; open and scroll longest ${p.longest} ms; over 50 ms: ${JSON.stringify(p.long)}`,
+    )
+    .join('\n');
   fs.writeFileSync(path.join(process.env.LUMORA_E2E_ARTIFACTS, 'editor-long-file.txt'), `${report}\n`);
   const judged = passes.filter((p) => p.quiet);
   if (judged.length === 0) {
-    t.skip(`the machine was too busy to judge main-thread tasks (gaps while idle):\n${report}`);
+    t.skip(`no pass could be judged (the machine, or a bare CodeMirror view, held the thread over 50 ms):\n${report}`);
     return;
   }
   assert.ok(judged.some((p) => p.long.length === 0), report);
 });
-

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, stopApp, waitFor } from './lib/app.mjs';
-import { byTestId, ENGLISH_ENV, waitGone } from './lib/page.mjs';
+import { ENGLISH_ENV, openProjectFromHome } from './lib/page.mjs';
 
 const LONG_LINES = 20000;
 
@@ -32,14 +32,7 @@ before(async () => {
     },
   });
   const { driver } = app;
-  await waitGone(driver, 'loading-screen', { timeoutMs: 30000 });
-  const card = await waitFor('the project card', async () => {
-    for (const c of await driver.findElements(byTestId('project-card'))) {
-      if ((await c.getAttribute('data-path')) === root) return c;
-    }
-    return null;
-  });
-  await (await card.findElement(byTestId('project-list-item'))).click();
+  await openProjectFromHome(driver, root);
   await editorShows('main.tex');
 });
 after(async () => {

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
-import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const whichSync = (tool) => {
@@ -86,14 +86,7 @@ before(async () => {
     },
   });
   const { driver } = app;
-  await waitGone(driver, 'loading-screen', { timeoutMs: 30000 });
-  const card = await waitFor('the project card', async () => {
-    for (const c of await driver.findElements(byTestId('project-card'))) {
-      if ((await c.getAttribute('data-path')) === root) return c;
-    }
-    return null;
-  });
-  await (await card.findElement(byTestId('project-list-item'))).click();
+  await openProjectFromHome(driver, root);
   try {
     await waitForTestId(driver, 'code-editor', { timeoutMs: 30000 });
   } catch (error) {

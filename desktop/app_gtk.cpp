@@ -13,6 +13,7 @@
 #include "core/runtime/worker_pool.h"
 #include "desktop/backend_host.h"
 #include "desktop/color_scheme.h"
+#include "desktop/file_drop.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -49,6 +50,22 @@ void deliver_to_all(std::string name, OrderedJson payload) {
                                           nullptr);
     }
   });
+}
+
+// Events for one window only (its native file drops).
+void deliver_to_window(const std::string& label, std::string_view name, const OrderedJson& payload) {
+  if (Window* window = find_window(label)) {
+    const std::string script = emit_script(name, payload);
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// Main thread. Dropped files are granted to the page's file scope before the
+// page hears of them, so that it can read them to import them.
+void on_file_drag(const std::string& label, const std::string& type, const std::vector<std::string>& paths, double x,
+                  double y) {
+  const std::vector<std::string> shown = type == "drop" ? grant_dropped_files(*app->scope, paths) : paths;
+  deliver_to_window(label, kDragDropEvent, file_drag_payload(type, shown, x, y));
 }
 
 // ---------------------------------------------------------------------------
@@ -235,7 +252,17 @@ int run(int argc, char** argv, const Embedded& embedded) {
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
   if (app->options.automation) {
-    register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
+    AutomationHost automation{app->dialogs, &deliver_to_all, &window_state, {}};
+    // The GTK drop handler's own path after it has the file list: Xvfb has no
+    // file manager to drag from.
+    automation.file_drop = [](std::string label, std::vector<std::string> paths, double x, double y) {
+      post_to_main([label = std::move(label), paths = std::move(paths), x, y] {
+        on_file_drag(label, "enter", paths, x, y);
+        on_file_drag(label, "over", {}, x, y);
+        on_file_drag(label, "drop", paths, x, y);
+      });
+    };
+    register_automation_commands(app->table, automation);
   }
 
   // Before any window can set GTK's dark preference: the preference the

@@ -75,6 +75,9 @@ std::string path_env();
 Window* find_window(std::string_view label);
 // Events: one script, evaluated in every window's page.
 void deliver_to_all(std::string name, OrderedJson payload);
+// Main thread: a native file drag over a window, told to that window's page.
+void on_file_drag(const std::string& label, const std::string& type, const std::vector<std::string>& paths, double x,
+                  double y);
 
 // Windows (windows_gtk.cpp)
 Window& create_window(const std::string& label);

@@ -8,14 +8,14 @@
 
 namespace lumora::desktop {
 
-namespace {
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 // Percent-decoded bytes, with every byte run that is not UTF-8 replaced.
 std::string percent_decode(std::string_view text) {

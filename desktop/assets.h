@@ -47,6 +47,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // removed, and empty meaning the start page.
 std::string normalize_request_path(std::string_view request_path);
 
+// The value of one hexadecimal digit of a percent escape, or -1.
+int hex_value(char c);
+
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key);
 
 // The entry that answers a normalised path. A path under "assets/" or whose

@@ -49,7 +49,7 @@ fs::path login_shell() {
 
 }  // namespace
 
-LoginShellPaths login_shell_lookup() {
+Result<LoginShellPaths> login_shell_lookup() {
   // One login shell for all programs; the text is constant, the names come
   // from the table above.
   std::string script = "for p in";
@@ -66,7 +66,7 @@ LoginShellPaths login_shell_lookup() {
   options.max_output_bytes = 64 * 1024;
   LoginShellPaths found;
   Result<process::RunOutput> run = process::run(options);
-  if (!run.ok()) return found;
+  if (!run.ok()) return std::move(run).take_error();
   std::istringstream lines(run->out);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line.front() != '/') continue;  // aliases and functions print no path

@@ -47,8 +47,9 @@ const EditorSpec* find_editor(std::string_view id);  // exact, case-sensitive
 // (its profile may add folders that our own PATH lacks).
 using LoginShellPaths = std::map<std::string, std::filesystem::path, std::less<>>;
 
-// The login shell's answer for every editor program, in one run.
-LoginShellPaths login_shell_lookup();
+// The login shell's answer for every editor program, in one run; fails when
+// the shell could not be run.
+Result<LoginShellPaths> login_shell_lookup();
 
 // The editor's program: the first of its names found on `path_value`, else
 // in the login shell's answer.

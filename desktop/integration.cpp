@@ -73,8 +73,14 @@ Answer open_in_editor(const IntegrationHost& host, const EditorRequest& request)
 
   const std::string path_value = host.path_value ? host.path_value() : std::string();
   std::optional<fs::path> program = resolve_editor_program(*editor, path_value, {});
-  if (!program && host.login_paths) program = resolve_editor_program(*editor, "", host.login_paths());
-  if (!program) return Answer::failure(failed + std::string(editor->programs.front()) + std::string(kEditorNotFound));
+  const std::string bare(editor->programs.front());
+  if (!program && host.login_paths) {
+    Result<LoginShellPaths> login = host.login_paths();
+    if (!login.ok()) return Answer::failure(std::string(kFailedToResolve) + bare + ": " + login.error());
+    program = resolve_editor_program(*editor, "", login.value());
+  }
+  // Found nowhere: the bare name, so a missing editor shows as the failure to start it.
+  if (!program) program = fs::path(bare);
 
   return null_answer(host.launch(editor_argv(*editor, *program, root.value(), file, line)), failed);
 }
@@ -84,7 +90,8 @@ Answer detect(const IntegrationHost& host) {
   std::vector<EditorInfo> on_path = detect_editors(path_value, {});
   // The login shell is slow to start: ask it only when PATH lacks an editor.
   if (on_path.size() < editor_table().size() && host.login_paths) {
-    on_path = detect_editors(path_value, host.login_paths());
+    Result<LoginShellPaths> login = host.login_paths();
+    if (login.ok()) on_path = detect_editors(path_value, login.value());
   }
   return Answer::success(OrderedJson(on_path));
 }
@@ -279,6 +286,33 @@ void register_automation_commands(dispatch::CommandTable& table, AutomationHost 
   });
   table.add("test_dialog_requests", kOnPool, [shared](const Request&) -> Work {
     return [shared] { return Answer::success(OrderedJson(shared->dialogs->requests())); };
+  });
+  table.add("test_simulate_file_drop", kOnPool, [shared](const Request& request) -> Work {
+    const Json paths = request.args.value("paths");
+    std::vector<std::string> list;
+    if (paths.is_array()) {
+      for (const Json& path : paths) {
+        if (path.is_string()) list.push_back(path.get<std::string>());
+      }
+    }
+    if (!paths.is_array() || list.size() != paths.size()) {
+      throw dispatch::ArgumentError{"invalid args `paths` for command `test_simulate_file_drop`: expected a list of paths"};
+    }
+    std::string window = request.args.optional_text("window").value_or(request.caller.window);
+    const auto coordinate = [&](std::string_view key) {
+      const Json value = request.args.value(key);
+      if (!value.is_number()) {
+        throw dispatch::ArgumentError{"invalid args `" + std::string(key) +
+                                      "` for command `test_simulate_file_drop`: expected a number"};
+      }
+      return value.get<double>();
+    };
+    const double x = coordinate("x");
+    const double y = coordinate("y");
+    return [shared, window = std::move(window), list = std::move(list), x, y]() mutable {
+      if (shared->file_drop) shared->file_drop(std::move(window), std::move(list), x, y);
+      return Answer::success(nullptr);
+    };
   });
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view kFailedToSetTheme = "Failed to set window them
 inline constexpr std::string_view kFailedToAllowDirectory = "Failed to allow project directory: ";
 inline constexpr std::string_view kNotRegisteredProject = "Not a registered project: ";
 inline constexpr std::string_view kFolderTooWide = "Refusing to allow this whole folder: ";
-inline constexpr std::string_view kEditorNotFound = " was not found on PATH or through the login shell";
+inline constexpr std::string_view kFailedToResolve = "Failed to resolve ";
 inline constexpr std::string_view kClipboardTimeout = "Timed out reading the clipboard";
 inline constexpr std::string_view kFailedToCopy = "Failed to copy to the clipboard: ";
 inline constexpr std::string_view kClipboardTooLarge = "the text is too large";
@@ -51,7 +51,7 @@ struct IntegrationHost {
   std::function<void(std::string_view text)> write_log;                  // stderr
   std::function<Status(const std::vector<std::string>& argv)> launch;    // detached start
   std::function<std::string()> path_value;                               // PATH
-  std::function<LoginShellPaths()> login_paths;
+  std::function<Result<LoginShellPaths>()> login_paths;
 };
 
 void register_integration_commands(dispatch::CommandTable& table, IntegrationHost host);
@@ -60,10 +60,14 @@ struct AutomationHost {
   std::shared_ptr<DialogQueue> dialogs;
   EventDelivery emit_to_all;
   std::function<OrderedJson()> window_state;  // main thread
+  // Files dropped on a window at a position (physical pixels), as the
+  // window's native drop reports them.
+  std::function<void(std::string window, std::vector<std::string> paths, double x, double y)> file_drop;
 };
 
-// test_queue_dialog_answers, test_dialog_requests, test_emit_event and
-// test_window_state: only registered when the application runs under WebDriver.
+// test_queue_dialog_answers, test_dialog_requests, test_emit_event,
+// test_window_state and test_simulate_file_drop: only registered when the
+// application runs under WebDriver.
 void register_automation_commands(dispatch::CommandTable& table, AutomationHost host);
 
 // "[js] " + the message + "\n", with control characters, line breaks and

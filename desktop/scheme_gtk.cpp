@@ -7,6 +7,7 @@
 
 #include "desktop/app_gtk.h"
 #include "core/runtime/worker_pool.h"
+#include "desktop/file_route.h"
 #include "desktop/main_thread.h"
 
 namespace lumora::desktop::gtk {
@@ -45,6 +46,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_url(uri)) return finish_not_found(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (raw_path && is_file_route(raw_path)) {
+    g_object_ref(request);
+    lumora::task_pool().spawn([request, path = std::string(raw_path)] {
+      RouteResponse response = serve_file_route(path, *app->scope);
+      post_to_main([request, response = std::move(response)]() mutable {
+        finish_request(request, response.status, std::move(response.body), response.headers);
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
   const AssetEntry* entry = resolve_asset(app->embedded.web, normalize_request_path(raw_path ? raw_path : ""));
   if (!entry) return finish_not_found(request);
   // Decompressing the 10 MB PDF engine takes tens of milliseconds: not on

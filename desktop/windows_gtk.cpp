@@ -7,6 +7,8 @@
 #include "desktop/app_gtk.h"
 #include "core/process/process.h"
 #include "core/runtime/worker_pool.h"
+#include "desktop/file_drop.h"
+#include "desktop/file_route.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
 
@@ -92,7 +94,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
   const bool same_window = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-  if (same_window && (is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
+  // Served project files are images for the page, never pages of their own.
+  const bool served_file = is_app_url(uri) && uri.find(kFileRoutePrefix) != std::string::npos;
+  if (same_window && !served_file && (is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
                       uri.starts_with("blob:" + std::string(kAppOrigin) + "/"))) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -142,6 +146,8 @@ Window& create_window(const std::string& label) {
   g_signal_connect(view, "create", G_CALLBACK(on_view_create), nullptr);
   g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), g_strdup(label.c_str()), &free_label,
                         GConnectFlags(0));
+  install_file_drop(GTK_WIDGET(view), [label](const std::string& type, const std::vector<std::string>& paths, double x,
+                                             double y) { on_file_drag(label, type, paths, x, y); });
 
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(toplevel), kWindowTitle.data());

@@ -14,6 +14,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
   # a private session bus for the fake settings portal; reading the clipboard
   dbus-daemon xclip
+  # a real file drag between windows in the end-to-end tests
+  xdotool
   # the page shows Chinese text; its bundled fonts have no CJK glyphs
   fonts-wqy-microhei
   # front end

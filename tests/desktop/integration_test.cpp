@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/launch.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::desktop {
@@ -124,7 +125,10 @@ class IntegrationCommandsTest : public ::testing::Test {
       return Status{};
     };
     host.path_value = [this] { return (root / "bin").string(); };
-    host.login_paths = [] { return LoginShellPaths{}; };
+    host.login_paths = [this]() -> Result<LoginShellPaths> {
+      if (!login_failure.empty()) return fail(login_failure);
+      return LoginShellPaths{};
+    };
     register_integration_commands(backend.table, host);
   }
 
@@ -145,6 +149,7 @@ class IntegrationCommandsTest : public ::testing::Test {
   std::vector<std::string> clipboard;
   Status clipboard_status;
   std::string scheme = "light";
+  std::string login_failure;
 };
 
 TEST_F(IntegrationCommandsTest, AllowProjectDirectoryGrantsRegisteredRootOnly) {
@@ -192,11 +197,31 @@ TEST_F(IntegrationCommandsTest, OpenInEditorRefusals) {
   EXPECT_EQ(backend.error("open_in_editor",
                           {{"editorId", "vscode"}, {"projectPath", paper.string()}, {"filePath", "../../home/x"}}),
             kPathEscapesProject);
-  EXPECT_EQ(backend.error("open_in_editor", {{"editorId", "sublime"}, {"projectPath", paper.string()}}),
-            "Failed to open Sublime Text: subl" + std::string(kEditorNotFound));
   EXPECT_EQ(backend.error("open_in_editor", {{"editorId", "vscode"}, {"projectPath", paper.string()}, {"line", -1}}),
             "invalid args `line` for command `open_in_editor`: expected a 32-bit unsigned integer");
   EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(IntegrationCommandsTest, OpenInEditorFallsBackToTheBareProgramName) {
+  const fs::path paper = root / "outside/paper";
+  backend.ok("project_register", {{"root", paper.string()}});
+  backend.ok("allow_project_directory", {{"rootPath", paper.string()}});
+  const Json args{{"editorId", "sublime"}, {"projectPath", paper.string()}};
+
+  // Found neither on PATH nor by the login shell: started by its bare name.
+  backend.ok("open_in_editor", args);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], (std::vector<std::string>{"subl", paper.string()}));
+
+  // A login shell that cannot run is the one failure of resolving.
+  login_failure = "No such file or directory";
+  EXPECT_EQ(backend.error("open_in_editor", args), "Failed to resolve subl: No such file or directory");
+  EXPECT_EQ(launched.size(), 1u);
+}
+
+// Only starting it reports that it is missing.
+TEST(OpenInEditorLaunch, AMissingProgramFailsToStart) {
+  EXPECT_EQ(launch_detached({"subl-not-installed-anywhere", "/tmp"}).error(), "No such file or directory");
 }
 
 TEST_F(IntegrationCommandsTest, DetectEditorsFindsProgramsOnPath) {
@@ -267,7 +292,12 @@ TEST(AutomationCommands, QueueEmitAndState) {
                                               [&](std::string name, OrderedJson payload) {
                                                 emitted.push_back(name + " " + payload.dump());
                                               },
-                                              [] { return OrderedJson::array(); }});
+                                              [] { return OrderedJson::array(); },
+                                              [&](std::string window, std::vector<std::string> paths, double x, double y) {
+                                                std::string drop = window + " " + std::to_string(x) + "," + std::to_string(y);
+                                                for (const std::string& path : paths) drop += " " + path;
+                                                emitted.push_back(drop);
+                                              }});
   backend.ok("test_queue_dialog_answers", {{"answers", {"/x", nullptr}}});
   EXPECT_EQ(dialogs->pop(), Json("/x"));
   EXPECT_EQ(dialogs->pop(), Json(nullptr));
@@ -275,6 +305,14 @@ TEST(AutomationCommands, QueueEmitAndState) {
             "invalid args `answers` for command `test_queue_dialog_answers`: expected a list");
   backend.ok("test_emit_event", {{"name", "e2e"}, {"payload", {{"n", 1}}}});
   EXPECT_EQ(emitted, (std::vector<std::string>{R"(e2e {"n":1})"}));
+  // A simulated drop reaches the host's drop path with its window and position.
+  backend.ok("test_simulate_file_drop", {{"paths", {"/a.png", "/b.tex"}}, {"x", 10}, {"y", 20.5}, {"window", "w"}});
+  EXPECT_EQ(emitted.back(), "w 10.000000,20.500000 /a.png /b.tex");
+  EXPECT_EQ(backend.error("test_simulate_file_drop", {{"paths", {"/a.png", 3}}, {"x", 1}, {"y", 1}}),
+            "invalid args `paths` for command `test_simulate_file_drop`: expected a list of paths");
+  EXPECT_EQ(backend.error("test_simulate_file_drop", {{"paths", Json::array()}, {"x", "left"}, {"y", 1}}),
+            "invalid args `x` for command `test_simulate_file_drop`: expected a number");
+  EXPECT_EQ(emitted.size(), 2u) << "a refused drop reaches nobody";
   EXPECT_EQ(backend.ok("test_window_state"), OrderedJson::array());
   EXPECT_EQ(backend.ok("test_dialog_requests"), OrderedJson::array());
   dialogs->note({{"op", "dialog.open"}, {"startFolder", "/home/u/Documents"}});

@@ -243,7 +243,7 @@ test('opening a project shows the three-pane workspace titled with its name', as
     assert.ok(await (await waitForTestId(driver, pane)).isDisplayed(), `${pane} is not shown`);
   }
   assert.equal(await textOf(driver, await waitForTestId(driver, 'workspace-project-name')), 'thesis');
-  const files = await waitForAll(driver, 'file-list-item', 1);
+  const files = await waitForAll(driver, 'tree-file', 1);
   const listed = [];
   for (const file of files) listed.push(await file.getAttribute('data-path'));
   assert.ok(listed.includes('main.tex'), listed.join());

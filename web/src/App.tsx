@@ -13,16 +13,14 @@ import { createLogger } from '@/entry/log';
 import { zoomShortcutAction, isOutsideLocalZoom, PRODUCT_NAME } from '@/entry/startup';
 import { setWindowTitle } from '@/lib/shell';
 import { errorText } from '@/lib/notify';
-import { documentStore, useDocument } from '@/stores/document';
+import { saveFromShortcut, useDocument } from '@/stores/document';
 import { ProjectHome } from '@/home/ProjectHome';
-import { Workspace } from '@/workspace/Workspace';
 import {
   captureShouldYieldToCut,
   globalShortcut,
   TOGGLE_CAPTURE_MODE,
   TOGGLE_DEBUG_PANEL,
 } from '@/workspace/shortcuts';
-import { SAVE_INDICATOR_CLEAR_MS } from '@/stores/document';
 import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
 import { installThumbnailRenderer } from '@/home/thumbnails';
@@ -36,6 +34,8 @@ exposeStoresUnderAutomation();
 
 const log = createLogger('app');
 const DebugPage = lazy(() => import('@/debug/DebugPage'));
+// The workspace (tree, editor and the rest) loads when a project opens, not with the home screen.
+const Workspace = lazy(() => import('@/workspace/Workspace').then((m) => ({ default: m.Workspace })));
 
 export const CRASH_TITLE = 'Something went wrong';
 export const CRASH_TEXT = 'An unexpected error occurred. You can try again or reload the app.';
@@ -99,18 +99,12 @@ function useGlobalShortcuts(): void {
     const onKey = (e: KeyboardEvent) => {
       const action = globalShortcut(e);
       if (!action) return;
-      if (action === 'capture' && captureShouldYieldToCut(e.target, window.getSelection()?.toString() ?? '')) return;
+      if (action === 'capture' && captureShouldYieldToCut(e.target)) return;
       e.preventDefault();
       switch (action) {
-        case 'save': {
-          const s = documentStore.getState();
-          s.setIsSaving(true);
-          void s
-            .saveCurrentFile()
-            .catch((error) => log.warn('Save failed', { error: errorText(error) }))
-            .finally(() => setTimeout(() => documentStore.getState().setIsSaving(false), SAVE_INDICATOR_CLEAR_MS));
+        case 'save':
+          saveFromShortcut();
           break;
-        }
         case 'new-window':
           invokeCommand('create_new_window').catch((error) => console.error('Failed to create window:', error));
           break;
@@ -171,7 +165,13 @@ function Screens() {
     <>
       <NativeThemeSync />
       <div className="titlebar-drag-region fixed inset-x-0 top-0 z-[9999]" data-lumora-drag-region />
-      {projectRoot ? <Workspace /> : <ProjectHome />}
+      {projectRoot ? (
+        <Suspense fallback={<div className="h-full bg-background" data-testid="workspace-loading" />}>
+          <Workspace />
+        </Suspense>
+      ) : (
+        <ProjectHome />
+      )}
       {debugOpen && <DebugPanel onClose={() => setDebugOpen(false)} />}
       <Toaster
         theme={resolvedTheme === 'dark' ? 'dark' : 'light'}

@@ -93,3 +93,29 @@ export async function chooseTheme(driver, setting) {
   }
   await waitForAttribute(driver, 'theme-switch', 'data-theme-setting', setting);
 }
+
+// Opens the project at `root` from its card on the home screen, pressing the
+// card again when a re-render swallowed the press.
+export async function openProjectFromHome(driver, root, { attempts = 3 } = {}) {
+  await waitGone(driver, 'loading-screen', { timeoutMs: 30000 });
+  for (let attempt = 1; ; attempt++) {
+    await waitFor('the project card', () =>
+      driver.executeScript(
+        'const c = [...document.querySelectorAll(\'[data-testid="project-card"]\')].find((e) => e.dataset.path === arguments[0]); return !!c',
+        root,
+      ),
+    );
+    await driver.executeScript(
+      'const c = [...document.querySelectorAll(\'[data-testid="project-card"]\')].find((e) => e.dataset.path === arguments[0]); c.querySelector(\'[data-testid="project-list-item"]\').click()',
+      root,
+    );
+    try {
+      await waitFor('the workspace', () => driver.executeScript('return !!document.querySelector(\'[data-testid="workspace"]\')'), {
+        timeoutMs: 15000,
+      });
+      return;
+    } catch (error) {
+      if (attempt >= attempts) throw error;
+    }
+  }
+}

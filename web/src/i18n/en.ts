@@ -638,4 +638,11 @@ export const en = {
   "pdf.or": "or",
   "pdf.toCancel": "to cancel",
   "pdf.exportDescription": "Choose the size and quality of your exported PDF. Current size: {size}.",
+  // Editor, file views and file tree
+  "editor.proofread": "Proofread",
+  "editor.previousMatch": "Previous match",
+  "editor.nextMatch": "Next match",
+  "editor.zoomIn": "Zoom in",
+  "editor.zoomOut": "Zoom out",
+  "sidebar.dropHere": "Drop files to import them",
 } as const;

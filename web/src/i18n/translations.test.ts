@@ -102,9 +102,11 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'components/AboutDialog.tsx': ['Lumora v'],
   'App.tsx': ['Try again', 'Reload', 'Debug Panel', 'Close (Ctrl+Shift+D)', 'Loading...'],
   'debug/DebugPage.tsx': 'every text',
+  'editor/EditorToolbar.tsx': ['VIM', 'px'],
   'home/ProjectCard.tsx': ['preview'],
   'home/ProjectHome.tsx': ['v', 'Ctrl K'],
   'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
+  'workspace/ProjectSidebar.tsx': ['Lumora v'],
 };
 
 const sourceRoot = fileURLToPath(new URL('..', import.meta.url));

@@ -640,4 +640,11 @@ export const zhCN: Record<TranslationKey, string> = {
   "pdf.or": "或",
   "pdf.toCancel": "取消",
   "pdf.exportDescription": "选择导出 PDF 的大小和质量。当前大小：{size}。",
+  // Editor, file views and file tree
+  "editor.proofread": "校对",
+  "editor.previousMatch": "上一个匹配",
+  "editor.nextMatch": "下一个匹配",
+  "editor.zoomIn": "放大",
+  "editor.zoomOut": "缩小",
+  "sidebar.dropHere": "拖放文件以导入",
 };

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import {
+  fileAssetUrl,
+  UNKNOWN_PROJECT,
   chooseUploadsFolder,
   classifyFile,
   imageMimeType,
@@ -153,5 +155,15 @@ describe('names', () => {
     [[], [], 'lumora-uploads'],
   ])('uploads folder of %j with %j is %s', (folders, files, out) => {
     expect(chooseUploadsFolder(folders, files)).toBe(out);
+  });
+});
+
+describe('file addresses', () => {
+  it('serves a registered project file under the host route, each segment encoded', async () => {
+    installFakeHost(createFakeHost({ projects: { '/home/ada/My Thesis': { 'fig/a b#1.png': 'x' } } }));
+    const record = await registerProjectRoot('/home/ada/My Thesis/');
+    expect(fileAssetUrl({ projectId: record.id, path: 'fig/a b#1.png' })).toBe('lumora://app/__file/home/ada/My%20Thesis/fig/a%20b%231.png');
+    expect(() => fileAssetUrl({ projectId: 'nope', path: 'x.png' })).toThrow(UNKNOWN_PROJECT);
+    installFakeHost(null);
   });
 });

@@ -76,6 +76,17 @@ export async function registerProjectRoot(root: string): Promise<ProjectRecord> 
   return record;
 }
 
+/** Where the host serves files of granted folders to the page (images too large for a data URL). */
+export const FILE_ROUTE = 'lumora://app/__file';
+
+/** The address at which the host serves a project file; "Unknown project" for an unregistered id. */
+export function fileAssetUrl(ref: FileRef): string {
+  const root = [...registeredProjects.entries()].find(([, record]) => record.id === ref.projectId)?.[0];
+  if (root === undefined) throw new Error(UNKNOWN_PROJECT);
+  const absolute = ref.path ? `${root}/${ref.path}` : root;
+  return FILE_ROUTE + absolute.split('/').map(encodeURIComponent).join('/');
+}
+
 export function toFileRef(path: string | FileRef): FileRef {
   if (typeof path !== 'string') return path;
   const roots = [...registeredProjects.entries()].sort((a, b) => b[0].length - a[0].length);

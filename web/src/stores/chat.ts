@@ -2,7 +2,7 @@
 // before the chat panel exists: a project is never locked by an agent turn yet.
 import { createStore } from 'zustand/vanilla';
 
-/** Context handed to the agent with a prompt (a PDF selection, a captured region). */
+/** Context handed to the agent with a prompt: a labelled part of a file (a selection, a PDF region). */
 export interface ChatAttachment {
   label: string;
   filePath: string;
@@ -15,24 +15,29 @@ export interface ChatState {
   locked: boolean;
   activeTabId: string | null;
   pendingAttachments: ChatAttachment[];
+  /** The active chat tab's live proposal, when it has one. */
+  activeProposal: unknown | null;
   restoringChats: boolean;
   projectRoot: string | null;
   resetForProject(root: string | null): void;
   consumePendingInitialPrompt(): string | null;
   sendPrompt(text: string, attachments?: ChatAttachment[]): Promise<void>;
   addPendingAttachment(attachment: ChatAttachment): void;
+  requestPinnedContextRemoval(labels: string[]): void;
 }
 
 export const chatStore = createStore<ChatState>((set) => ({
   locked: false,
   activeTabId: null,
   pendingAttachments: [],
+  activeProposal: null,
   restoringChats: false,
   projectRoot: null,
   resetForProject: (root) => set({ projectRoot: root }),
   consumePendingInitialPrompt: () => null,
   sendPrompt: async () => undefined,
   addPendingAttachment: (attachment) => set((s) => ({ pendingAttachments: [...s.pendingAttachments, attachment] })),
+  requestPinnedContextRemoval: () => undefined,
 }));
 
 export function isProjectLocked(): boolean {

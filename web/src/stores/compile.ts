@@ -4,7 +4,7 @@
 // file shows its root's PDF and error.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { documentStore, resolveRootFile, type DocumentState } from './document';
+import { documentStore, resolveRootFile, setCompileCaches, type CompileCaches, type DocumentState } from './document';
 
 export const DEFAULT_PDF_KEY = '__default__';
 export const PDF_STORED_MARK = 'lumora:pdf-stored';
@@ -38,6 +38,8 @@ export interface CompileStore extends StoreApi<CompileState> {
   currentPdfBytes(): Uint8Array | undefined;
   currentPdfRootId(): string | null;
   hasCurrentPdf(): boolean;
+  /** Follows the project's files as they move or go (see the document store). */
+  caches: CompileCaches;
 }
 
 const empty = {
@@ -124,7 +126,49 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
     store.setState({ compileError: s.compileErrorCache[root] ?? null, pdfRevision: s.pdfRevision + bump });
   });
 
+  const moveKey = <V>(map: Record<string, V>, oldId: string, newId: string) => {
+    if (!(oldId in map)) return map;
+    const next = { ...map };
+    next[newId] = next[oldId] as V;
+    delete next[oldId];
+    return next;
+  };
+  const caches: CompileCaches = {
+    rename(oldId, newId) {
+      const bytes = bytesByRoot.get(oldId);
+      if (bytes) {
+        bytesByRoot.delete(oldId);
+        bytesByRoot.set(newId, bytes);
+      }
+      if (shownRoot === oldId) shownRoot = newId;
+      const s = store.getState();
+      store.setState({
+        compileErrorCache: moveKey(s.compileErrorCache, oldId, newId),
+        lastCompiledGenerations: moveKey(s.lastCompiledGenerations, oldId, newId),
+      });
+    },
+    drop(ids) {
+      const s = store.getState();
+      const errors = { ...s.compileErrorCache };
+      const generations = { ...s.lastCompiledGenerations };
+      for (const id of ids) {
+        bytesByRoot.delete(id);
+        delete errors[id];
+        delete generations[id];
+      }
+      store.setState({ compileErrorCache: errors, lastCompiledGenerations: generations });
+    },
+    show(rootId) {
+      shownRoot = rootId !== null && bytesByRoot.has(rootId) ? rootId : null;
+      const s = store.getState();
+      store.setState({ pdfRevision: s.pdfRevision + 1, compileError: rootId ? (s.compileErrorCache[rootId] ?? null) : null });
+    },
+    isCompiling: () => store.getState().isCompiling,
+    reset: () => store.getState().reset(),
+  };
+
   return Object.assign(store, {
+    caches,
     currentPdfBytes: () => (shownRoot === null ? undefined : bytesByRoot.get(shownRoot)),
     currentPdfRootId: () => shownRoot,
     hasCurrentPdf: () => shownRoot !== null && bytesByRoot.has(shownRoot),
@@ -132,6 +176,7 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
 }
 
 export const compileStore = createCompileStore(documentStore);
+setCompileCaches(compileStore.caches);
 
 export function useCompile<T>(selector: (s: CompileState) => T): T {
   return useStore(compileStore, selector);

@@ -118,6 +118,23 @@ describe('autosave', () => {
     expect(file('main.tex').isDirty).toBe(false);
   });
 
+  it('a save while autosave is still writing waits for it instead of conflicting', async () => {
+    vi.useFakeTimers();
+    await state().openProject(ROOT);
+    notices.length = 0;
+    state().setContent('first');
+    const gate = host.holdWrites();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    state().setContent('second');
+    const saving = state().saveCurrentFile();
+    gate.release();
+    await saving;
+    expect(onDisk('main.tex')).toBe('second');
+    expect(file('main.tex')).toMatchObject({ isDirty: false });
+    expect(file('main.tex').saveConflict).toBeUndefined();
+    expect(notices).toEqual([]);
+  });
+
   it('after "File changed on disk" tells the user once, offers a reload and stops retrying', async () => {
     vi.useFakeTimers();
     await state().openProject(ROOT);

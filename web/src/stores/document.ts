@@ -17,7 +17,9 @@ import {
   type ListedFile,
 } from '@/lib/fileAccess';
 import { errorText, notify } from '@/lib/notify';
+import { clearViewMemory, moveViewMemory } from '@/editor/viewMemory';
 import { isProjectLocked, chatStore } from './chat';
+import { createFileOperations, type FileOperations } from './documentFiles';
 import { historyStore } from './history';
 import {
   baseName,
@@ -76,12 +78,63 @@ export interface DocumentState {
   saveCurrentFile(): Promise<void>;
   setIsSaving(value: boolean): void;
   refreshFiles(): Promise<void>;
+
+  // File and folder operations (stores/documentFiles.ts).
+  createNewFile(name: string, type: string, parent?: string | null): Promise<void>;
+  createFolder(name: string, parent?: string | null): Promise<void>;
+  importFiles(paths: string[], folder?: string | null): Promise<string[]>;
+  renameFile(id: string, newName: string): Promise<void>;
+  moveFile(id: string, folder?: string | null): Promise<void>;
+  moveFolder(path: string, folder?: string | null): Promise<void>;
+  deleteFile(id: string): Promise<void>;
+  deleteFolder(path: string): Promise<void>;
+  renameProject(name: string): Promise<void>;
 }
 
 let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
 let openSequence = 0;
 /** Files whose conflict the user has been told about (one notice per conflict). */
 const conflictNotified = new Set<string>();
+/** The last write of each file, so the next one waits for it. */
+const writeChains = new Map<string, Promise<void>>();
+/** What else holds paths of the open project (PDF documents and viewers, history): told when they lapse. */
+const forgetHooks = new Set<() => void | Promise<void>>();
+
+/**
+ * Registers what must forget the open project's paths when it closes or its
+ * folder gets a new name; returns the function that unregisters it.
+ */
+export function onForgetProjectPaths(hook: () => void | Promise<void>): () => void {
+  forgetHooks.add(hook);
+  return () => forgetHooks.delete(hook);
+}
+
+/** What the compile state keeps per compile root (its PDF, its error), told when files move or go. */
+export interface CompileCaches {
+  rename(oldId: string, newId: string): void;
+  drop(ids: readonly string[]): void;
+  /** After the active file went: shows this root's PDF and error (null: none). */
+  show(rootId: string | null): void;
+  isCompiling(): boolean;
+  reset(): void;
+}
+let compileCaches: CompileCaches | null = null;
+
+/** Set once by the compile state (stores/compile.ts), which builds on this store. */
+export function setCompileCaches(caches: CompileCaches | null): void {
+  compileCaches = caches;
+}
+
+async function forgetProjectPaths(): Promise<void> {
+  clearViewMemory();
+  for (const hook of [...forgetHooks]) {
+    try {
+      await hook();
+    } catch (error) {
+      log.warn('A project reset step failed', { error: errorText(error) });
+    }
+  }
+}
 
 function isTextType(file: ProjectFile): boolean {
   return file.type === 'tex' || file.type === 'bib' || file.type === 'style' || file.type === 'other';
@@ -195,8 +248,24 @@ export function createDocumentStore() {
       });
     };
 
+    /**
+     * Writes of one file run one after the other: two at once would carry the
+     * same expected revision, and the host would refuse the second as a change
+     * on disk (autosave meeting Ctrl+S).
+     */
+    const writeFile = (fileId: string): Promise<void> => {
+      const previous = writeChains.get(fileId) ?? Promise.resolve();
+      const next = previous.catch(() => undefined).then(() => writeOnce(fileId));
+      writeChains.set(fileId, next);
+      const settle = () => {
+        if (writeChains.get(fileId) === next) writeChains.delete(fileId);
+      };
+      next.then(settle, settle);
+      return next;
+    };
+
     /** Writes one file; the dirty flag is cleared only when no edit arrived during the write. */
-    const writeFile = async (fileId: string): Promise<void> => {
+    const writeOnce = async (fileId: string): Promise<void> => {
       const file = get().files.find((f) => f.id === fileId);
       if (!file || !file.isDirty || file.content === undefined || file.readOnly) return;
       const root = get().projectRoot;
@@ -211,7 +280,30 @@ export function createDocumentStore() {
       patchFile(fileId, (f) => (f.content === written ? { ...f, isDirty: false } : f));
     };
 
+    const fileOps: FileOperations = createFileOperations({
+      get,
+      set: (patch) => set(patch),
+      renameCaches(oldId, newId) {
+        compileCaches?.rename(oldId, newId);
+        if (conflictNotified.delete(oldId)) conflictNotified.add(newId);
+        moveViewMemory(oldId, newId);
+      },
+      dropCaches(ids) {
+        compileCaches?.drop(ids);
+        for (const id of ids) conflictNotified.delete(id);
+      },
+      showCompileRoot: (rootId) => compileCaches?.show(rootId),
+      isCompiling: () => compileCaches?.isCompiling() ?? false,
+      resetCompile: () => compileCaches?.reset(),
+      stopAutosave() {
+        if (autosaveTimer) clearTimeout(autosaveTimer);
+        autosaveTimer = null;
+      },
+      forgetProjectPaths,
+    });
+
     return {
+      ...fileOps,
       projectId: null,
       projectRoot: null,
       files: [],
@@ -248,6 +340,8 @@ export function createDocumentStore() {
         }
 
         conflictNotified.clear();
+        // Positions are kept by file path: another project's main.tex is another file.
+        if (get().projectRoot !== root) clearViewMemory();
         set({
           projectRoot: root,
           files,
@@ -272,6 +366,7 @@ export function createDocumentStore() {
         openSequence++;
         if (autosaveTimer) clearTimeout(autosaveTimer);
         autosaveTimer = null;
+        void forgetProjectPaths();
         conflictNotified.clear();
         set({
           projectRoot: null,
@@ -412,6 +507,16 @@ export function createDocumentStore() {
 
 export const documentStore = createDocumentStore();
 
+/** The save shortcut: the saving indicator, a save of the active file, the indicator cleared a moment after. */
+export function saveFromShortcut(): void {
+  const s = documentStore.getState();
+  s.setIsSaving(true);
+  void s
+    .saveCurrentFile()
+    .catch((error) => log.warn('Save failed', { error: errorText(error) }))
+    .finally(() => setTimeout(() => documentStore.getState().setIsSaving(false), SAVE_INDICATOR_CLEAR_MS));
+}
+
 export function useDocument<T>(selector: (s: DocumentState) => T): T {
   return useStore(documentStore, selector);
 }
@@ -421,5 +526,8 @@ export function resetDocumentModuleForTests(): void {
   if (autosaveTimer) clearTimeout(autosaveTimer);
   autosaveTimer = null;
   conflictNotified.clear();
+  forgetHooks.clear();
+  writeChains.clear();
+  clearViewMemory();
   openSequence = 0;
 }

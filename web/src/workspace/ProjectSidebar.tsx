@@ -1,11 +1,19 @@
 // The project sidebar's frame: the header with the project's name, closing the
-// project and the layout controls, and the list of the project's files. The file
-// tree with its operations, the outline and the environment rows come later.
-import { Code2, FileText, FileImage, File as FileIcon, FolderOpen, PanelLeft, X, BookOpen, FileCode } from 'lucide-react';
+// project and the layout controls, and the project's file tree. The outline and
+// the environment rows come later.
+import { useEffect, useState } from 'react';
+import { Boxes, Code2, FolderOpen, ListTree, PanelLeft, X } from 'lucide-react';
+import { HoverCard, Switch } from 'radix-ui';
+import { appVersion } from '@/lib/shell';
 import { useI18n } from '@/i18n/I18nProvider';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
-import { documentStore, useDocument, type ProjectFile } from '@/stores/document';
+import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
+import { Input } from '@/components/ui/input';
+import { errorText } from '@/lib/notify';
+import { documentStore, useDocument } from '@/stores/document';
+import { FilesPanel } from '@/sidebar/FileTree';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
 import { DocumentOutline } from '@/sidebar/DocumentOutline';
@@ -31,27 +39,120 @@ function projectFolderName(root: string | null): string {
   return parts[parts.length - 1] ?? '';
 }
 
-function iconFor(file: ProjectFile) {
-  switch (file.type) {
-    case 'tex':
-      return FileCode;
-    case 'bib':
-      return BookOpen;
-    case 'image':
-      return FileImage;
-    case 'pdf':
-      return FileText;
-    default:
-      return FileIcon;
-  }
+// Read once per page: the version does not change while it runs.
+let versionOnce: Promise<string> | null = null;
+function useAppVersion(): string {
+  const [version, setVersion] = useState('…');
+  useEffect(() => {
+    let live = true;
+    versionOnce ??= appVersion().catch(() => '…');
+    void versionOnce.then((v) => live && setVersion(v));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return version;
+}
+
+function LayoutSwitch({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange(v: boolean): void; testId: string }) {
+  return (
+    <label className="flex items-center justify-between gap-4 text-sm">
+      {label}
+      <Switch.Root
+        checked={checked}
+        onCheckedChange={onChange}
+        data-testid={testId}
+        className="relative h-5 w-9 rounded-full bg-muted transition-colors data-[state=checked]:bg-primary"
+      >
+        <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[18px]" />
+      </Switch.Root>
+    </label>
+  );
+}
+
+/** "Layout": collapses the sidebar; hovering it offers the PDF and sidebar switches. */
+function LayoutButton({ controls, onToggleCollapsed, collapsed = false }: { controls: LayoutControls; onToggleCollapsed(): void; collapsed?: boolean }) {
+  const { t } = useI18n();
+  return (
+    <HoverCard.Root openDelay={80} closeDelay={140}>
+      <HoverCard.Trigger asChild>
+        <TooltipIconButton label={t('layout.layout')} side={collapsed ? 'right' : 'bottom'} onClick={onToggleCollapsed} data-testid="sidebar-toggle">
+          <PanelLeft className={cn(collapsed && 'rotate-180')} />
+        </TooltipIconButton>
+      </HoverCard.Trigger>
+      <HoverCard.Portal>
+        <HoverCard.Content
+          side={collapsed ? 'right' : 'bottom'}
+          align={collapsed ? 'start' : 'end'}
+          sideOffset={6}
+          className="z-50 flex w-48 flex-col gap-2 rounded-lg border bg-popover p-3 text-popover-foreground shadow-md"
+          data-testid="layout-card"
+        >
+          <LayoutSwitch label={t('layout.pdf')} checked={controls.pdfVisible} onChange={controls.setPdfVisible} testId="layout-pdf" />
+          <LayoutSwitch label={t('layout.sidebar')} checked={controls.sidebarVisible} onChange={controls.setSidebarVisible} testId="layout-sidebar" />
+        </HoverCard.Content>
+      </HoverCard.Portal>
+    </HoverCard.Root>
+  );
+}
+
+function RenameProjectDialog({ open, initial, onClose }: { open: boolean; initial: string; onClose(): void }) {
+  const { t } = useI18n();
+  const [name, setName] = useState(initial);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  useEffect(() => {
+    if (open) {
+      setName(initial);
+      setError('');
+    }
+  }, [open, initial]);
+  const submit = async () => {
+    if (!name.trim() || busy) return;
+    setBusy(true);
+    setError('');
+    try {
+      await documentStore.getState().renameProject(name.trim());
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && !busy && onClose()}>
+      <DialogContent title={t('sidebar.renameProject')} showClose={!busy} testId="rename-project-dialog">
+        <form
+          className="flex flex-col gap-3"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          <Input autoFocus value={name} onChange={(e) => setName(e.target.value)} disabled={busy} data-testid="rename-project-input" />
+          {error && <p className="text-sm text-destructive" data-testid="rename-project-error">{error}</p>}
+          <DialogFooter>
+            <Button type="button" variant="outline" disabled={busy} onClick={onClose}>
+              {t('common.cancel')}
+            </Button>
+            <Button type="submit" disabled={busy || !name.trim()} data-testid="rename-project-submit">
+              {busy ? t('common.renaming') : t('common.rename')}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
 }
 
 export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }: ProjectSidebarProps) {
   const { t } = useI18n();
   const projectRoot = useDocument((s) => s.projectRoot);
-  const files = useDocument((s) => s.files);
   const activeFileId = useDocument((s) => s.activeFileId);
-  const name = projectFolderName(projectRoot);
+  const name = projectFolderName(projectRoot) || 'Desktop';
+  const [renaming, setRenaming] = useState(false);
+  const version = useAppVersion();
   const close = () => documentStore.getState().closeProject();
 
   if (collapsed) {
@@ -60,11 +161,15 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <TooltipIconButton label={t('sidebar.closeProject')} side="right" onClick={close} data-testid="close-project">
           <X />
         </TooltipIconButton>
-        <TooltipIconButton label={t('layout.layout')} side="right" onClick={onToggleCollapsed} data-testid="sidebar-toggle">
-          <PanelLeft className="rotate-180" />
-        </TooltipIconButton>
-        <TooltipIconButton label={t('sidebar.expandFiles')} side="right" onClick={onToggleCollapsed}>
+        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} collapsed />
+        <TooltipIconButton label={t('sidebar.expandFiles')} side="right" onClick={onToggleCollapsed} data-testid="rail-files">
           <FolderOpen />
+        </TooltipIconButton>
+        <TooltipIconButton label={t('sidebar.expandOutline')} side="right" onClick={onToggleCollapsed} data-testid="rail-outline">
+          <ListTree />
+        </TooltipIconButton>
+        <TooltipIconButton label={t('sidebar.expandEnvironment')} side="right" onClick={onToggleCollapsed} data-testid="rail-environment">
+          <Boxes />
         </TooltipIconButton>
       </div>
     );
@@ -76,9 +181,16 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <TooltipIconButton label={t('sidebar.closeProject')} onClick={close} data-testid="close-project">
           <X />
         </TooltipIconButton>
-        <span className="min-w-0 flex-1 truncate text-sm font-medium" title={projectRoot ?? ''} data-testid="workspace-project-name">
+        <button
+          type="button"
+          className="min-w-0 flex-1 truncate rounded px-1 text-left text-sm font-medium hover:bg-sidebar-accent disabled:hover:bg-transparent"
+          title={t('sidebar.renameProjectFolder')}
+          disabled={!projectRoot}
+          onClick={() => setRenaming(true)}
+          data-testid="workspace-project-name"
+        >
           {name}
-        </span>
+        </button>
         <TooltipIconButton
           label={layoutControls.codeVisible ? t('layout.hideCode') : t('layout.showCode')}
           aria-pressed={layoutControls.codeVisible}
@@ -88,49 +200,22 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         >
           <Code2 />
         </TooltipIconButton>
-        <TooltipIconButton label={t('layout.layout')} onClick={onToggleCollapsed} data-testid="sidebar-toggle">
-          <PanelLeft />
-        </TooltipIconButton>
+        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} />
       </div>
-      <div className="flex h-8 shrink-0 items-center px-3 text-xs font-medium uppercase tracking-wide text-muted-foreground">
-        {t('sidebar.files')}
+      <div className="min-h-0 flex-1">
+        <FilesPanel />
       </div>
-      <ul className="min-h-0 flex-1 overflow-y-auto px-1.5 pb-2" data-testid="file-list">
-        {files.map((file) => {
-          const Icon = iconFor(file);
-          const slash = file.relativePath.lastIndexOf('/');
-          const dir = slash < 0 ? '' : file.relativePath.slice(0, slash + 1);
-          return (
-            <li key={file.id}>
-              <button
-                type="button"
-                data-testid="file-list-item"
-                data-path={file.relativePath}
-                data-active={file.id === activeFileId || undefined}
-                onClick={() => documentStore.getState().setActiveFile(file.id)}
-                className={cn(
-                  'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-[13px] outline-none transition-[color,background-color,box-shadow] hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50',
-                  file.id === activeFileId && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground',
-                )}
-              >
-                <Icon className="size-4 shrink-0 text-muted-foreground" />
-                <span className="min-w-0 flex-1 truncate" title={file.relativePath}>
-                  {dir && <span className="text-muted-foreground">{dir}</span>}
-                  {file.name}
-                </span>
-                {file.isDirty && <span className="size-1.5 shrink-0 rounded-full bg-blue-500" title={t('sidebar.modified')} />}
-              </button>
-            </li>
-          );
-        })}
-      </ul>
       <div className="flex max-h-[40%] min-h-0 shrink-0 flex-col border-t border-sidebar-border">
         <DocumentOutline key={activeFileId} />
       </div>
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
+        <span className="min-w-0 flex-1 truncate px-1 text-[11px] text-muted-foreground" data-testid="sidebar-version">
+          Lumora v{version}
+        </span>
         <ThemeToggle />
         <LanguageSwitch />
       </div>
+      <RenameProjectDialog open={renaming} initial={name} onClose={() => setRenaming(false)} />
     </div>
   );
 }

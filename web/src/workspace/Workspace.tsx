@@ -1,5 +1,5 @@
 // The workspace shown while a project is open: a row of three resizable panes.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelHandle } from 'react-resizable-panels';
 import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
@@ -28,6 +28,10 @@ import { PdfPreview } from '@/pdf/PdfPreview';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
+// The editor is a chunk of its own, loaded when a project opens, after the
+// idle-callback stand-in that its parser looks for when it loads.
+const EditorPane = lazy(() => import('@/editor/idle').then(() => import('@/editor/EditorPane')));
+
 /** The window title of an open project: its folder name and the product name. */
 export function workspaceTitle(projectRoot: string): string {
   const parts = projectRoot.split(/[/\\]/).filter(Boolean);
@@ -49,7 +53,6 @@ function EmptyPane({ testId, className, hint }: { testId: string; className?: st
 }
 
 function WorkspaceLayout() {
-  const { t } = useI18n();
   const pdfVisible = useLayout((s) => s.visible);
   // The row fills the window; until it is measured the window's width stands in.
   const [sidebarMin, setSidebarMin] = useState(() => sidebarMinPercent(window.innerWidth));
@@ -196,7 +199,13 @@ function WorkspaceLayout() {
           minSize={EDITOR_CHAT.minSize}
         >
           <div className="flex h-full flex-col" data-testid="pane-editor-chat">
-            {codeVisible && <EmptyPane testId="pane-editor" className="min-h-0 flex-1" hint={t('layout.openFileHint')} />}
+            {codeVisible && (
+              <div className="min-h-0 flex-1" data-testid="pane-editor">
+                <Suspense fallback={<EmptyPane testId="pane-editor-loading" />}>
+                  <EditorPane />
+                </Suspense>
+              </div>
+            )}
             <div className={codeVisible ? 'h-[40%] min-h-40 border-t' : 'min-h-0 flex-1'}>
               <EmptyPane testId="pane-chat" />
             </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { globalShortcut, isSearchShortcut, isTogglePdfShortcut, type ShortcutKey } from './shortcuts';
+import { captureShouldYieldToCut, globalShortcut, isSearchShortcut, isTogglePdfShortcut, type ShortcutKey } from './shortcuts';
 
 const k = (key: string, mods: Partial<ShortcutKey> = {}): ShortcutKey => ({ key, metaKey: false, ctrlKey: true, shiftKey: false, altKey: false, ...mods });
 
@@ -26,5 +26,17 @@ describe('global shortcuts', () => {
     expect(isSearchShortcut(k('K'))).toBe(true);
     expect(isSearchShortcut(k('k', { shiftKey: true }))).toBe(false);
     expect(isSearchShortcut(k('k', { altKey: true }))).toBe(false);
+  });
+});
+
+describe('Ctrl+X', () => {
+  it.each([
+    ['a text field', { tagName: 'INPUT' }, true],
+    ['a text area', { tagName: 'TEXTAREA' }, true],
+    ['the source editor (editable content), even without a selection', { tagName: 'DIV', isContentEditable: true }, true],
+    ['the page outside any field', { tagName: 'DIV', isContentEditable: false }, false],
+    ['no target', null, false],
+  ])('in %s the cut wins: %s', (_name, target, yields) => {
+    expect(captureShouldYieldToCut(target)).toBe(yields);
   });
 });

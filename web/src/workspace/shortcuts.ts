@@ -31,19 +31,21 @@ export function isSearchShortcut(e: ShortcutKey): boolean {
   return (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k';
 }
 
+/** The parts of a key event's target that decide whether Ctrl+X belongs to it. */
+export interface KeyTarget {
+  tagName?: string;
+  isContentEditable?: boolean;
+}
+
 /**
- * Ctrl+X is cut in every text field on Linux. It toggles capture mode only when
- * the key would cut nothing: outside editable elements, or inside one without a
- * selection.
+ * Ctrl+X cuts text: the capture shortcut never takes it while a text field,
+ * a text area or an editable element (the source editor among them) has the
+ * focus, whether or not anything is selected.
  */
-export function captureShouldYieldToCut(target: EventTarget | null, selectionText: string): boolean {
-  if (typeof HTMLElement === 'undefined' || !(target instanceof HTMLElement)) return false;
-  const editable = target.isContentEditable || target.tagName === 'INPUT' || target.tagName === 'TEXTAREA';
-  if (!editable) return false;
-  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) {
-    return (target.selectionStart ?? 0) !== (target.selectionEnd ?? 0);
-  }
-  return selectionText.length > 0;
+export function captureShouldYieldToCut(target: EventTarget | KeyTarget | null): boolean {
+  if (!target || typeof target !== 'object') return false;
+  const t = target as KeyTarget;
+  return t.isContentEditable === true || t.tagName === 'INPUT' || t.tagName === 'TEXTAREA';
 }
 
 export const TOGGLE_DEBUG_PANEL = 'toggle-debug-panel';

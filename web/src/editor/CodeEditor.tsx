@@ -1,0 +1,210 @@
+// One CodeMirror view for one text file: built when the file is shown, taken
+// down (its cursor and scroll remembered) when another is. It mirrors the
+// store's content into the editor and the editor's edits into the store.
+import { useEffect, useRef, useState } from 'react';
+import { EditorSelection, EditorState } from '@codemirror/state';
+import { forEachDiagnostic } from '@codemirror/lint';
+import { EditorView, type ViewUpdate } from '@codemirror/view';
+import { documentStore } from '@/stores/document';
+import { chatStore } from '@/stores/chat';
+import { setActiveEditor } from './location';
+import { recallView, rememberView } from './viewMemory';
+import { editorExtensions, externalSync, fontExtension, fontSlot, loadVim, themeExtension, themeSlot, vimSlot, type EditorCallbacks } from './codemirror';
+import type { Problem } from './prompts';
+
+export interface SelectionAnchor {
+  /** Pixels from the pane's left and top edges. */
+  left: number;
+  top: number;
+}
+
+export interface CodeEditorProps {
+  fileId: string;
+  relativePath: string;
+  type: string;
+  content: string;
+  dark: boolean;
+  fontSize: number;
+  vimMode: boolean;
+  fixLabel: string;
+  /** The element the anchor coordinates are relative to. */
+  paneRef: React.RefObject<HTMLElement | null>;
+  keys: Pick<EditorCallbacks, 'compile' | 'save' | 'openFind' | 'closeFind' | 'onFixWithChat'>;
+  onView(view: EditorView | null): void;
+  onProblems(problems: Problem[]): void;
+  /** A non-empty selection (not the whole document) with its anchor, or null. */
+  onSelection(selection: { from: number; to: number; anchor: SelectionAnchor } | null): void;
+}
+
+function sameProblems(a: readonly Problem[], b: readonly Problem[]): boolean {
+  return a.length === b.length && a.every((p, i) => p.from === b[i]?.from && p.message === b[i]?.message);
+}
+
+export function CodeEditor(props: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const lastSynced = useRef<string>(props.content);
+  const problemsRef = useRef<Problem[]>([]);
+  const [viewReady, setViewReady] = useState(0);
+
+  // Build and take down.
+  useEffect(() => {
+    const p = propsRef.current;
+    const onUpdate = (u: ViewUpdate) => {
+      const cur = propsRef.current;
+      // The store's own content coming back needs no write: the file would
+      // show as changed after every refresh and be saved again for nothing.
+      if (u.docChanged && !u.transactions.every((tr) => !tr.docChanged || tr.annotation(externalSync))) {
+        const text = u.state.doc.toString();
+        lastSynced.current = text;
+        documentStore.getState().setContent(text);
+      }
+      if (u.selectionSet) {
+        const main = u.state.selection.main;
+        if (!main.empty && !(main.from === 0 && main.to === u.state.doc.length)) {
+          documentStore.getState().setSelectionRange({ start: main.from, end: main.to });
+          const { from, to } = main;
+          u.view.requestMeasure({
+            read: (view) => {
+              const start = view.coordsAtPos(from);
+              const end = view.coordsAtPos(to);
+              const pane = cur.paneRef.current?.getBoundingClientRect();
+              if (!start || !end || !pane) return null;
+              return { left: start.left - pane.left, top: end.bottom - pane.top };
+            },
+            write: (anchor) => {
+              if (anchor) propsRef.current.onSelection({ from, to, anchor });
+            },
+          });
+        } else {
+          cur.onSelection(null);
+        }
+      }
+      const problems: Problem[] = [];
+      forEachDiagnostic(u.state, (d, from, to) => {
+        const severity = d.severity === 'error' || d.severity === 'warning' ? d.severity : 'info';
+        problems.push({ from, to, severity, message: d.message, line: u.state.doc.lineAt(from).number });
+      });
+      if (!sameProblems(problems, problemsRef.current)) {
+        problemsRef.current = problems;
+        cur.onProblems(problems);
+      }
+    };
+    const callbacks: EditorCallbacks = {
+      isLocked: () => chatStore.getState().locked,
+      compile: () => propsRef.current.keys.compile(),
+      save: () => propsRef.current.keys.save(),
+      openFind: () => propsRef.current.keys.openFind(),
+      closeFind: () => propsRef.current.keys.closeFind(),
+      onFixWithChat: (line, message) => propsRef.current.keys.onFixWithChat(line, message),
+      onUpdate,
+    };
+    // The state is made now and the view in the next task: for a long file
+    // each half is a task of its own, so neither holds the page for long.
+    const remembered = recallView(p.fileId);
+    const extensionsStart = performance.now();
+    const extensions = editorExtensions({ relativePath: p.relativePath, type: p.type }, { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel }, callbacks);
+    performance.measure('lumora:editor-extensions', { start: extensionsStart, end: performance.now() });
+    const stateStart = performance.now();
+    const state = EditorState.create({
+      doc: p.content,
+      selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
+      extensions,
+    });
+    // Timings for whoever looks (the end-to-end test of a long file reports them).
+    performance.measure('lumora:editor-state', { start: stateStart, end: performance.now() });
+    let view: EditorView | null = null;
+    const build = setTimeout(() => {
+      const latest = propsRef.current;
+      const viewStart = performance.now();
+      const built = new EditorView({ state, parent: host.current! });
+      performance.measure('lumora:editor-view', { start: viewStart, end: performance.now() });
+      view = built;
+      viewRef.current = built;
+      // End-to-end tests reach the view through its element.
+      (host.current as HTMLElement & { cmView?: EditorView }).cmView = built;
+      // What changed while the view was being made.
+      built.dispatch({ effects: [themeSlot.reconfigure(themeExtension(latest.dark)), fontSlot.reconfigure(fontExtension(latest.fontSize))] });
+      if (latest.content !== built.state.doc.toString()) {
+        lastSynced.current = latest.content;
+        built.dispatch({ changes: { from: 0, to: built.state.doc.length, insert: latest.content }, annotations: externalSync.of(true) });
+      }
+      if (remembered) requestAnimationFrame(() => (built.scrollDOM.scrollTop = remembered.scrollTop));
+      setActiveEditor({
+        fileId: latest.fileId,
+        cursor: () => {
+          const head = built.state.selection.main.head;
+          const line = built.state.doc.lineAt(head);
+          return { line: line.number, column: head - line.from + 1, lineText: line.text };
+        },
+      });
+      latest.onView(built);
+      setViewReady((n) => n + 1);
+    }, 0);
+    return () => {
+      clearTimeout(build);
+      if (!view) return;
+      rememberView(p.fileId, { cursor: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop });
+      setActiveEditor(null);
+      propsRef.current.onView(null);
+      propsRef.current.onProblems([]);
+      view.destroy();
+      viewRef.current = null;
+    };
+  }, []);
+
+  // Store to editor: content that changed elsewhere (a refresh, a review) replaces the document.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view || props.content === lastSynced.current) return;
+    lastSynced.current = props.content;
+    if (view.state.doc.toString() === props.content) return;
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.content }, annotations: externalSync.of(true) });
+  }, [props.content]);
+
+  // A pending jump (problems panel, PDF navigation): cursor there, centred, focused.
+  useEffect(() => {
+    const jump = () => {
+      const view = viewRef.current;
+      const target = documentStore.getState().jumpToPosition;
+      if (!view || target === null || documentStore.getState().activeFileId !== propsRef.current.fileId) return;
+      const pos = Math.max(0, Math.min(target, view.state.doc.length));
+      view.dispatch({ selection: EditorSelection.cursor(pos), effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
+      view.focus();
+      documentStore.getState().clearJumpRequest();
+    };
+    jump();
+    return documentStore.subscribe((s, prev) => {
+      if (s.jumpToPosition !== prev.jumpToPosition) jump();
+    });
+  }, [viewReady]);
+
+  useEffect(() => {
+    viewRef.current?.dispatch({ effects: themeSlot.reconfigure(themeExtension(props.dark)) });
+  }, [props.dark]);
+  useEffect(() => {
+    viewRef.current?.dispatch({ effects: fontSlot.reconfigure(fontExtension(props.fontSize)) });
+  }, [props.fontSize]);
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view) return;
+    if (!props.vimMode) {
+      view.dispatch({ effects: vimSlot.reconfigure([]) });
+      return;
+    }
+    let live = true;
+    loadVim()
+      .then((ext) => {
+        // Only the view still shown gets the bindings.
+        if (live && viewRef.current === view && propsRef.current.vimMode) view.dispatch({ effects: vimSlot.reconfigure(ext) });
+      })
+      .catch((error) => console.warn('Vim bindings could not be loaded', error));
+    return () => {
+      live = false;
+    };
+  }, [props.vimMode, viewReady]);
+
+  return <div ref={host} className="h-full min-h-0" data-testid="code-editor" data-file={props.relativePath} />;
+}

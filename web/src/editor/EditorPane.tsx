@@ -1,0 +1,267 @@
+// The middle pane: the toolbar, the find bar, the active file (the source
+// editor, an image, a PDF or the large-file notice) and the problems list.
+// Loaded on demand: the home screen never pays for the editor.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTheme } from 'next-themes';
+import { findNext, findPrevious, setSearchQuery } from '@codemirror/search';
+import { EditorSelection } from '@codemirror/state';
+import type { EditorView } from '@codemirror/view';
+import { FileText } from 'lucide-react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import { LARGE_FILE_BYTES } from '@/lib/fileAccess';
+import { documentStore, saveFromShortcut, useDocument, type ProjectFile } from '@/stores/document';
+import { chatStore } from '@/stores/chat';
+import { useSettings } from '@/stores/settings';
+import { CodeEditor, type SelectionAnchor } from './CodeEditor';
+import { runCompileCommand } from './compileCommand';
+import { EditorSearchBar } from './EditorSearchBar';
+import { EditorToolbar } from './EditorToolbar';
+import { countMatches, findQuery, stepMatch } from './find';
+import { ImageViewer } from './ImageViewer';
+import { PdfFileView } from './PdfFileView';
+import { ProblemsPanel } from './ProblemsPanel';
+import { allProblemsPrompt, oneProblemPrompt, popoverLeft, selectionLabel, type Problem } from './prompts';
+import { SelectionPrompt } from './SelectionPrompt';
+
+const isText = (f: ProjectFile) => f.type === 'tex' || f.type === 'bib' || f.type === 'style' || f.type === 'other';
+
+export function largeFileText(size: number | undefined): string {
+  const shown = size === undefined ? 'unknown size' : `${(size / LARGE_FILE_BYTES).toFixed(1)} MB`;
+  return `This file is large (${shown}). Opening it may slow down the editor.`;
+}
+
+function LargeFileNotice({ file }: { file: ProjectFile }) {
+  const { t } = useI18n();
+  return (
+    <div className="flex h-full items-center justify-center p-6">
+      <div className="flex max-w-md flex-col items-center gap-3 rounded-xl border bg-card p-6 text-center shadow-sm" data-testid="large-file-notice">
+        <FileText className="size-6 text-muted-foreground" />
+        <div className="text-sm font-medium">{file.name}</div>
+        <p className="text-sm text-muted-foreground">{largeFileText(file.fileSize)}</p>
+        <Button size="sm" onClick={() => void documentStore.getState().loadFileContent(file.id)} data-testid="open-anyway">
+          {t('editor.openAnyway')}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+interface PromptState {
+  label: string;
+  from: number;
+  to: number;
+  anchor: SelectionAnchor;
+}
+
+export default function EditorPane() {
+  const { t } = useI18n();
+  const { resolvedTheme } = useTheme();
+  const file = useDocument((s) => s.files.find((f) => f.id === s.activeFileId));
+  const vimMode = useSettings((s) => s.vimMode);
+  const fontSize = useSettings((s) => s.editorFontSize);
+  const pane = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState<EditorView | null>(null);
+  const [problems, setProblems] = useState<Problem[]>([]);
+  const [imageScale, setImageScale] = useState(1);
+  const [cropMode, setCropMode] = useState(false);
+  const [findOpen, setFindOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [current, setCurrent] = useState(0);
+  const [focusToken, setFocusToken] = useState(0);
+  const [prompt, setPrompt] = useState<PromptState | null>(null);
+  const findOpenRef = useRef(findOpen);
+  findOpenRef.current = findOpen;
+  const promptRef = useRef(prompt);
+  promptRef.current = prompt;
+
+  const fileId = file?.id ?? '';
+  const textLoaded = !!file && isText(file) && file.content !== undefined;
+  const content = textLoaded ? (file.content as string) : '';
+  const count = useMemo(() => (findOpen && query ? countMatches(content, query) : 0), [content, findOpen, query]);
+
+  useEffect(() => {
+    setImageScale(1);
+    setCropMode(false);
+    setPrompt(null);
+  }, [fileId]);
+  // The counter follows the shown file's content.
+  useEffect(() => setCurrent((c) => (count === 0 ? 0 : Math.min(Math.max(c, 1), count))), [count]);
+
+  const openFind = useCallback(() => {
+    setFindOpen(true);
+    setFocusToken((n) => n + 1);
+  }, []);
+  const closeFind = useCallback((keepQuery: boolean) => {
+    if (!findOpenRef.current) return false;
+    setFindOpen(false);
+    if (!keepQuery) setQuery('');
+    viewRef.current?.focus();
+    return true;
+  }, []);
+  const viewRef = useRef<EditorView | null>(null);
+  viewRef.current = view;
+
+  // Ctrl+F anywhere in the window while the pane is shown.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        openFind();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [openFind]);
+
+  // The editor's own search follows the query (its panel is never opened).
+  useEffect(() => {
+    if (!view) return;
+    view.dispatch({ effects: setSearchQuery.of(findQuery(findOpen ? query : '')) });
+  }, [view, query, findOpen]);
+
+  const onQueryChange = (next: string) => {
+    setQuery(next);
+    const v = viewRef.current;
+    if (!v) return;
+    v.dispatch({ effects: setSearchQuery.of(findQuery(next)) });
+    if (next) {
+      // Select the next occurrence from the cursor, without moving the focus.
+      const from = v.state.selection.main.from;
+      v.dispatch({ selection: EditorSelection.cursor(from) });
+      findNext(v);
+    }
+    setCurrent(countMatches(content, next) > 0 ? 1 : 0);
+  };
+
+  const onStep = (direction: 1 | -1, fromField: boolean) => {
+    const v = viewRef.current;
+    if (!query || count === 0) return;
+    if (v) (direction === 1 ? findNext : findPrevious)(v);
+    setCurrent((c) => stepMatch(c, count, direction));
+    if (fromField) setFocusToken((n) => n + 1);
+    else v?.focus();
+  };
+
+  const sendPrompt = (text: string) => void chatStore.getState().sendPrompt(text);
+  const fixOne = useCallback((line: number, message: string) => {
+    const name = documentStore.getState().files.find((f) => f.id === documentStore.getState().activeFileId)?.relativePath ?? 'main.tex';
+    void chatStore.getState().sendPrompt(oneProblemPrompt(name, line, message));
+  }, []);
+  const keys = useMemo(
+    () => ({ compile: () => void runCompileCommand(), save: saveFromShortcut, openFind, closeFind: () => closeFind(true), onFixWithChat: fixOne }),
+    [openFind, closeFind, fixOne],
+  );
+
+  const onSelection = useCallback((sel: { from: number; to: number; anchor: SelectionAnchor } | null) => {
+    const v = viewRef.current;
+    const path = documentStore.getState().files.find((f) => f.id === documentStore.getState().activeFileId)?.relativePath;
+    if (!sel || !v || !path) {
+      if (promptRef.current) return; // a showing prompt stays until used or dismissed
+      documentStore.getState().setSelectionRange(null);
+      setPrompt(null);
+      return;
+    }
+    const at = (pos: number) => {
+      const line = v.state.doc.lineAt(pos);
+      return { line: line.number, column: pos - line.from + 1 };
+    };
+    setPrompt({ label: selectionLabel(path, at(sel.from), at(sel.to)), from: sel.from, to: sel.to, anchor: sel.anchor });
+  }, []);
+
+  const usePrompt = (text: string) => {
+    const p = promptRef.current;
+    setPrompt(null);
+    documentStore.getState().setSelectionRange(null);
+    const current = documentStore.getState().files.find((f) => f.id === documentStore.getState().activeFileId);
+    if (!p || !current?.content) {
+      void chatStore.getState().sendPrompt(text);
+      return;
+    }
+    void chatStore.getState().sendPrompt(text, [
+      {
+        label: p.label,
+        filePath: current.relativePath,
+        selectedText: current.content.slice(p.from, p.to),
+      },
+    ]);
+    chatStore.getState().requestPinnedContextRemoval([p.label]);
+  };
+
+  let body: React.ReactNode;
+  if (!file) body = <div className="h-full" />;
+  else if (file.type === 'pdf') body = <PdfFileView file={file} imageScale={imageScale} onImageScaleChange={setImageScale} />;
+  else if (!isText(file)) body = <ImageViewer file={file} scale={imageScale} onScaleChange={setImageScale} cropMode={cropMode} onCropModeChange={setCropMode} />;
+  else if (!textLoaded) body = <LargeFileNotice file={file} />;
+  else
+    body = (
+      <CodeEditor
+        key={file.id}
+        fileId={file.id}
+        relativePath={file.relativePath}
+        type={file.type}
+        content={content}
+        dark={resolvedTheme === 'dark'}
+        fontSize={fontSize}
+        vimMode={vimMode}
+        fixLabel={t('problems.fixWithChat')}
+        paneRef={pane}
+        keys={keys}
+        onView={setView}
+        onProblems={setProblems}
+        onSelection={onSelection}
+      />
+    );
+
+  const imageMode = !!file && !isText(file);
+  const paneWidth = pane.current?.clientWidth ?? 0;
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-background" data-testid="editor-pane">
+      <EditorToolbar
+        editorView={textLoaded ? view : null}
+        fileType={imageMode ? 'image' : 'text'}
+        imageScale={imageScale}
+        onImageScaleChange={setImageScale}
+        cropMode={cropMode}
+        onCropToggle={() => setCropMode((on) => !on)}
+        isPdf={file?.type === 'pdf'}
+      />
+      {findOpen && textLoaded && (
+        <EditorSearchBar
+          query={query}
+          current={current}
+          count={count}
+          focusToken={focusToken}
+          onQueryChange={onQueryChange}
+          onStep={onStep}
+          onClose={() => closeFind(false)}
+        />
+      )}
+      <div ref={pane} className="relative min-h-0 flex-1" data-testid="editor-content">
+        {body}
+        {prompt && !findOpen && textLoaded && (
+          <SelectionPrompt
+            label={prompt.label}
+            left={popoverLeft(prompt.anchor.left, paneWidth)}
+            top={prompt.anchor.top}
+            onSend={usePrompt}
+            onProofread={() => usePrompt(t('pdf.proofread'))}
+            onDismiss={() => {
+              setPrompt(null);
+              documentStore.getState().setSelectionRange(null);
+            }}
+          />
+        )}
+      </div>
+      {textLoaded && problems.length > 0 && (
+        <ProblemsPanel
+          diagnostics={problems}
+          fileName={file?.relativePath ?? 'main.tex'}
+          onNavigate={(from) => documentStore.getState().requestJumpToPosition(from)}
+          onFixWithChat={(p) => sendPrompt(oneProblemPrompt(file?.relativePath ?? 'main.tex', p.line, p.message))}
+          onFixAllWithChat={() => sendPrompt(allProblemsPrompt(file?.relativePath ?? 'main.tex', problems))}
+        />
+      )}
+    </div>
+  );
+}

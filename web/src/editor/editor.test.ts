@@ -1,0 +1,186 @@
+import { describe, expect, it } from 'vitest';
+import { EditorState } from '@codemirror/state';
+import { ensureSyntaxTree, LanguageSupport } from '@codemirror/language';
+import { highlightTree, tagHighlighter, tags } from '@lezer/highlight';
+import { latexLanguage } from 'codemirror-lang-latex';
+import { bibtexLanguage } from './bibtex';
+import { BOLD, ITALIC, TOOLBAR_WRAPS, wrapSelection } from './wrap';
+import { countMatches, counterText, findQuery, stepMatch } from './find';
+import { latexDiagnostics, toProblem } from './lint';
+import { allProblemsPrompt, oneProblemPrompt, popoverLeft, selectionLabel, type Problem } from './prompts';
+
+const TOKEN_NAMES = [
+  'keyword', 'typeName', 'labelName', 'propertyName', 'string', 'number',
+  'operator', 'brace', 'separator', 'lineComment', 'variableName',
+] as const;
+const highlighter = tagHighlighter(TOKEN_NAMES.map((name) => ({ tag: tags[name], class: name })));
+
+/** Highlighted tokens of a .bib text in an editor state: [text, token name]. */
+function bibTokens(text: string): [string, string][] {
+  const state = EditorState.create({ doc: text, extensions: new LanguageSupport(bibtexLanguage) });
+  const tree = ensureSyntaxTree(state, state.doc.length, 5000)!;
+  const out: [string, string][] = [];
+  highlightTree(tree, highlighter, (from, to, cls) => out.push([state.sliceDoc(from, to), cls]));
+  return out;
+}
+
+describe('BibTeX mode', () => {
+  it('tokenises an entry as the highlighting expects', () => {
+    const line = '@article{key, title = {A {B} C}, year = 2020}';
+    expect(bibTokens(line)).toEqual([
+      ['@', 'keyword'], ['article', 'typeName'], ['{', 'brace'], ['key', 'labelName'], [',', 'separator'],
+      ['title', 'propertyName'], ['=', 'operator'], ['{', 'brace'], ['A {B} C}', 'string'], [',', 'separator'],
+      ['year', 'propertyName'], ['=', 'operator'], ['2020', 'number'], ['}', 'brace'],
+    ]);
+  });
+
+  it.each([
+    ['text outside entries is a comment', 'Some note\n% real comment', [['Some note', 'lineComment'], ['% real comment', 'lineComment']]],
+    // Neighbouring tokens of one tag come out of the highlighter as one span.
+    ['@comment with a closed group', '@comment{ignored {x} }', [['@comment', 'keyword'], ['{ignored {x} }', 'lineComment']]],
+    [
+      'quoted values with braces, concatenation and a macro',
+      '@misc{k, note = "a {"} b" # jan}',
+      [['@', 'keyword'], ['misc', 'typeName'], ['{', 'brace'], ['k', 'labelName'], [',', 'separator'], ['note', 'propertyName'],
+        ['=', 'operator'], ['"a {"} b"', 'string'], ['#', 'operator'], ['jan', 'variableName'], ['}', 'brace']],
+    ],
+  ])('%s', (_name, text, expected) => {
+    expect(bibTokens(text)).toEqual(expected);
+  });
+
+  it('takes a blank between the entry type and its brace as BibTeX does', () => {
+    expect(bibTokens('@article {k, year = 1}')).toContainEqual(['k', 'labelName']);
+    expect(bibTokens('@article {k, year = 1}')).toContainEqual(['year', 'propertyName']);
+  });
+
+  it('keeps a braced value open across lines', () => {
+    const tokens = bibTokens('@book{b,\n  title = {First\n  second} ,\n  year = 1999\n}');
+    expect(tokens).toContainEqual(['First', 'string']);
+    expect(tokens).toContainEqual(['second}', 'string']);
+    expect(tokens).toContainEqual(['1999', 'number']);
+    expect(tokens.at(-1)).toEqual(['}', 'brace']);
+  });
+});
+
+describe('wrapping the selection', () => {
+  const apply = (doc: string, from: number, to: number, mode: 'keep-selected' | 'cursor-after', markup = BOLD) => {
+    const state = EditorState.create({ doc, selection: { anchor: from, head: to } });
+    const next = state.update(wrapSelection(state, markup, mode)).state;
+    return { doc: next.doc.toString(), from: next.selection.main.from, to: next.selection.main.to };
+  };
+
+  it.each([
+    ['bold key, foo selected', 'say foo', 4, 7, 'cursor-after', BOLD, 'say \\textbf{foo}', 16, 16],
+    ['bold key, empty selection', 'x', 1, 1, 'cursor-after', BOLD, 'x\\textbf{}', 9, 9],
+    ['italic key', 'foo', 0, 3, 'cursor-after', ITALIC, '\\textit{foo}', 12, 12],
+    ['bold button keeps x selected', 'x', 0, 1, 'keep-selected', BOLD, '\\textbf{x}', 8, 9],
+    ['bold button, empty selection', '', 0, 0, 'keep-selected', BOLD, '\\textbf{}', 8, 8],
+  ] as const)('%s', (_n, doc, from, to, mode, markup, expected, selFrom, selTo) => {
+    expect(apply(doc, from, to, mode, markup)).toEqual({ doc: expected, from: selFrom, to: selTo });
+  });
+
+  it('offers the nine toolbar forms in their groups', () => {
+    expect(TOOLBAR_WRAPS.map((w) => w.key)).toHaveLength(9);
+    const display = TOOLBAR_WRAPS.find((w) => w.key === 'toolbar.displayMath')!;
+    expect(apply('E=mc^2', 0, 6, 'keep-selected', display)).toEqual({ doc: '\\[\n  E=mc^2\n\\]', from: 5, to: 11 });
+    const item = TOOLBAR_WRAPS.find((w) => w.key === 'toolbar.listItem')!;
+    expect(apply('one', 0, 3, 'keep-selected', item).doc).toBe('\\item one');
+  });
+});
+
+describe('find bar', () => {
+  it('counts "ab" in "Ab ab AB" and wraps around', () => {
+    const content = 'Ab ab AB';
+    expect(countMatches(content, 'ab')).toBe(3);
+    let current = 1;
+    expect(counterText('ab', current, 3, 'No results')).toBe('1 of 3');
+    for (let i = 0; i < 3; i++) current = stepMatch(current, 3, 1);
+    expect(counterText('ab', current, 3, 'No results')).toBe('1 of 3');
+    expect(stepMatch(1, 3, -1)).toBe(3);
+  });
+
+  it.each([
+    ['literal, not a pattern', 'a.c abc a.c', 'a.c', 2],
+    ['not overlapping', 'aaaa', 'aa', 2],
+    ['empty query', 'abc', '', 0],
+    ['no match', 'abc', 'x', 0],
+  ])('%s', (_n, content, query, count) => {
+    expect(countMatches(content, query)).toBe(count);
+  });
+
+  it('the editor search finds the same matches on the state', () => {
+    const state = EditorState.create({ doc: 'Ab ab AB\n(x) a.b' });
+    const found = (q: string) => {
+      const cursor = findQuery(q).getCursor(state);
+      let n = 0;
+      while (!cursor.next().done) n++;
+      return n;
+    };
+    expect(found('ab')).toBe(3);
+    expect(found('a.b')).toBe(1);
+    expect(found('(x)')).toBe(1);
+  });
+
+  it('hides the counter for an empty query and says when nothing matches', () => {
+    expect(counterText('', 0, 0, 'No results')).toBeNull();
+    expect(counterText('zz', 0, 0, 'No results')).toBe('No results');
+  });
+});
+
+describe('LaTeX lint', () => {
+  const lint = (doc: string) => {
+    const state = EditorState.create({ doc, extensions: new LanguageSupport(latexLanguage) });
+    ensureSyntaxTree(state, state.doc.length, 5000);
+    return latexDiagnostics(state).map((d) => ({ ...toProblem(state, d) }));
+  };
+
+  it('reports an unmatched \\end as an error on its line', () => {
+    const problems = lint('\\documentclass{article}\n\\begin{document}\nText\n\\end{itemize}\n\\end{document}\n');
+    expect(problems).toContainEqual(expect.objectContaining({ severity: 'error', line: 4, message: expect.stringContaining('\\end{itemize}') }));
+  });
+
+  it('reports a missing \\end and a reference to an undefined label', () => {
+    const problems = lint('\\documentclass{article}\n\\begin{document}\n\\begin{figure}\nSee \\ref{nowhere}.\n\\end{document}\n');
+    expect(problems.some((p) => p.message.includes('Missing \\end{figure}'))).toBe(true);
+    expect(problems.some((p) => p.message.includes('nowhere'))).toBe(true);
+  });
+
+  it('reports a long document without a document environment', () => {
+    const problems = lint(`\\documentclass{article}\n${'Some words of text. '.repeat(10)}\n`);
+    expect(problems).toEqual([expect.objectContaining({ severity: 'warning', line: 1, message: expect.stringContaining('Missing document environment') })]);
+  });
+
+  it('leaves unclosed braces, duplicate labels and citations without a bibliography alone', () => {
+    const problems = lint('\\begin{document}\n\\label{a}\\label{a} \\cite{x} {open\n\\end{document}\n');
+    expect(problems).toEqual([]);
+  });
+
+  it('reports nothing while the syntax tree is partial', () => {
+    const doc = `\\begin{document}\n${'\\end{itemize}\n'.repeat(200000)}`;
+    const state = EditorState.create({ doc, extensions: new LanguageSupport(latexLanguage) });
+    expect(latexDiagnostics(state)).toEqual([]);
+  });
+});
+
+describe('chat prompts', () => {
+  const problems: Problem[] = [
+    { from: 10, to: 12, severity: 'error', message: 'Missing \\end{figure}', line: 3 },
+    { from: 90, to: 95, severity: 'warning', message: 'Reference to undefined label', line: 9 },
+  ];
+
+  it('writes the one-problem and all-problems prompts exactly', () => {
+    expect(oneProblemPrompt('intro.tex', 3, 'Missing \\end{figure}')).toBe(
+      '[Lint error in intro.tex:3]\n[Error: Missing \\end{figure}]\n\nFix this lint error.',
+    );
+    expect(allProblemsPrompt('intro.tex', problems)).toBe(
+      '[Lint errors in intro.tex]\n- intro.tex:3 — Missing \\end{figure}\n- intro.tex:9 — Reference to undefined label\n\nFix all these lint errors.',
+    );
+  });
+
+  it('labels a selection and keeps the prompt inside the pane', () => {
+    expect(selectionLabel('ch/a.tex', { line: 2, column: 1 }, { line: 3, column: 5 })).toBe('@ch/a.tex:2:1-3:5');
+    expect(popoverLeft(900, 1000)).toBe(728);
+    expect(popoverLeft(2, 1000)).toBe(8);
+    expect(popoverLeft(100, 200)).toBe(8);
+  });
+});

@@ -1,0 +1,29 @@
+// Where the cursor and the scroll stood in each file while the project stays
+// open. Kept apart from the editor itself, so the document store can empty it
+// without loading the editor.
+
+export interface ViewPosition {
+  cursor: number;
+  scrollTop: number;
+}
+
+const memory = new Map<string, ViewPosition>();
+
+export function rememberView(fileId: string, position: ViewPosition): void {
+  memory.set(fileId, position);
+}
+
+export function recallView(fileId: string): ViewPosition | undefined {
+  return memory.get(fileId);
+}
+
+/** A file got a new id (renamed or moved): its position goes with it. */
+export function moveViewMemory(oldId: string, newId: string): void {
+  const position = memory.get(oldId);
+  memory.delete(oldId);
+  if (position) memory.set(newId, position);
+}
+
+export function clearViewMemory(): void {
+  memory.clear();
+}

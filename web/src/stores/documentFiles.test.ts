@@ -26,7 +26,8 @@ let host: FakeHost;
 let store: ReturnType<typeof createDocumentStore>;
 const state = () => store.getState();
 const paths = () => state().files.map((f) => f.relativePath);
-const disk = () => [...host.files.get(ROOT)!.keys()].sort();
+// The documents on disk; opening the project starts its history, which adds a .gitignore.
+const disk = () => [...host.files.get(ROOT)!.keys()].filter((p) => p !== '.gitignore').sort();
 const text = (path: string) => new TextDecoder().decode(host.files.get(ROOT)!.get(path));
 const errors = () => LogStore.getFilteredLogs({ level: 'error' }).map((e) => e.message);
 

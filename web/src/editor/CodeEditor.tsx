@@ -7,6 +7,7 @@ import { forEachDiagnostic } from '@codemirror/lint';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { documentStore } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
+import { navigationStore } from '@/stores/navigation';
 import { setActiveEditor } from './location';
 import { recallView, rememberView } from './viewMemory';
 import { editorExtensions, externalSync, fontExtension, fontSlot, loadVim, themeExtension, themeSlot, vimSlot, type EditorCallbacks } from './codemirror';
@@ -60,6 +61,11 @@ export function CodeEditor(props: CodeEditorProps) {
         const text = u.state.doc.toString();
         lastSynced.current = text;
         documentStore.getState().setContent(text);
+      }
+      if (u.selectionSet || u.docChanged) {
+        // The PDF side's "show in PDF" and forward search start from here.
+        const line = u.state.doc.lineAt(u.state.selection.main.head).number;
+        navigationStore.getState().setCursor({ file: propsRef.current.fileId, line });
       }
       if (u.selectionSet) {
         const main = u.state.selection.main;

@@ -1,11 +1,12 @@
-// A PDF file of the project in the editor area, fitted to the pane's width.
+// A PDF file of the project in the editor area, in the page's PDF viewer,
+// fitted to the pane's width.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { readProjectBytes } from '@/lib/fileAccess';
 import { errorText } from '@/lib/notify';
 import type { ProjectFile } from '@/stores/document';
 import { fitPdfScale } from './crop';
-import { editorSlots } from './slots';
+import { PdfViewer } from '@/pdf/PdfViewer';
 
 export const PDF_LOAD_FAILED = 'Failed to load PDF: ';
 
@@ -36,24 +37,23 @@ export function PdfFileView({ file, imageScale, onImageScaleChange }: PdfFileVie
     };
   }, [file.id, file.ref]);
 
-  const Viewer = editorSlots.PdfViewer;
   let body: React.ReactNode;
   if (!loaded || loaded.id !== file.id) body = <div className="p-6 text-sm text-muted-foreground">{t('pdf.loading')}</div>;
   else if ('error' in loaded) body = <div className="p-6 text-sm text-destructive">{PDF_LOAD_FAILED + loaded.error}</div>;
-  else if (Viewer)
+  else
     body = (
-      <div className={fitted ? 'h-full' : 'invisible h-full'}>
-        <Viewer
+      <div className={fitted ? 'h-full' : 'invisible h-full'} data-testid="pdf-file-loaded">
+        <PdfViewer
           data={loaded.data}
           scale={imageScale}
-          onFirstPageSize={(size) => {
-            onImageScaleChange(fitPdfScale(pane.current?.clientWidth ?? size.width, size.width));
+          onScaleChange={onImageScaleChange}
+          onFirstPageSize={(width) => {
+            if (!fitted) onImageScaleChange(fitPdfScale(pane.current?.clientWidth ?? width, width));
             setFitted(true);
           }}
         />
       </div>
     );
-  else body = <div className="h-full" data-testid="pdf-file-loaded" />;
   return (
     <div ref={pane} className="h-full min-h-0 overflow-hidden bg-muted/30" data-testid="pdf-file-view">
       {body}

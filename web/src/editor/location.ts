@@ -2,6 +2,7 @@
 // where its cursor stands, and to put the cursor on a file and line. The
 // editor pane registers its view here while one is shown.
 import { documentStore } from '@/stores/document';
+import { navigationStore, offsetOfLine as offsetOfZeroBasedColumn } from '@/stores/navigation';
 
 /** The shown editor, as this module needs it (kept free of the editor library). */
 export interface EditorHandle {
@@ -35,27 +36,16 @@ export function currentSourceLocation(): SourceLocation | null {
 
 /** The character offset of a 1-based line and column in a text, both limited to what exists. */
 export function offsetOfLine(text: string, line: number, column = 1): number {
-  let offset = 0;
-  for (let n = 1; n < Math.max(1, Math.floor(line)); n++) {
-    const next = text.indexOf('\n', offset);
-    if (next < 0) break;
-    offset = next + 1;
-  }
-  const end = text.indexOf('\n', offset);
-  const lineLength = (end < 0 ? text.length : end) - offset;
-  return offset + Math.min(Math.max(0, Math.floor(column) - 1), lineLength);
+  return offsetOfZeroBasedColumn(text, Math.floor(line), Math.max(0, Math.floor(column) - 1));
 }
 
 /**
  * Shows the project file `filePath` and puts the cursor on `line` (and
- * `column`), centred and focused. Answers false when the project has no such
- * loaded text file.
+ * `column`), centred and focused, the way the PDF side reveals a source.
+ * Answers false when the project has no such loaded text file.
  */
 export function revealSourceLocation(filePath: string, line: number, column = 1): boolean {
-  const store = documentStore.getState();
-  const file = store.files.find((f) => f.relativePath === filePath);
+  const file = documentStore.getState().files.find((f) => f.relativePath === filePath);
   if (!file || file.content === undefined) return false;
-  if (store.activeFileId !== file.id) store.setActiveFile(file.id);
-  documentStore.getState().requestJumpToPosition(offsetOfLine(file.content, line, column));
-  return true;
+  return navigationStore.getState().revealSource({ file: filePath, line, column: Math.max(0, Math.floor(column) - 1) });
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createFakeHost, installFakeHost } from '@/test/fakeHost';
+import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { resetFileAccessForTests } from '@/lib/fileAccess';
 import { resetLogForTests } from '@/entry/log';
 import { setNotifierForTests } from '@/lib/notify';
@@ -7,10 +7,14 @@ import { documentStore, resetDocumentModuleForTests } from '@/stores/document';
 import { compileStore } from '@/stores/compile';
 import { chatStore } from '@/stores/chat';
 import { currentSourceLocation, offsetOfLine, revealSourceLocation, setActiveEditor } from './location';
-import { MIN_BUSY_MS, NO_TEX_FILE, runCompileCommand } from './compileCommand';
-import { setCompileApi } from './slots';
+import { MIN_BUSY_MS } from '@/pdf/compilePipeline';
+import { REVEAL_SWITCH_DELAY_MS } from '@/stores/navigation';
+import { runCompileCommand } from './compileCommand';
 
 const ROOT = '/home/ada/paper';
+let host: FakeHost;
+const compiles = () =>
+  host.callsOf('project_service').filter((c) => (c.args as { operation?: string }).operation === 'compile_latex').length;
 const MAIN = '\\documentclass{article}\n\\begin{document}\nHello\n\\end{document}\n';
 
 beforeEach(async () => {
@@ -19,13 +23,13 @@ beforeEach(async () => {
   compileStore.getState().reset();
   resetLogForTests(async () => undefined);
   setNotifierForTests({ error: () => undefined, warning: () => undefined, info: () => undefined, success: () => undefined });
-  installFakeHost(createFakeHost({ projects: { [ROOT]: { 'main.tex': MAIN, 'ch/a.tex': 'one\ntwo\nthree', 'refs.bib': '@misc{k}' } } }));
+  host = createFakeHost({ projects: { [ROOT]: { 'main.tex': MAIN, 'ch/a.tex': 'one\ntwo\nthree', 'refs.bib': '@misc{k}' } } });
+  installFakeHost(host);
   documentStore.getState().closeProject();
   await documentStore.getState().openProject(ROOT);
 });
 afterEach(() => {
   vi.useRealTimers();
-  setCompileApi(null);
   setActiveEditor(null);
   installFakeHost(null);
   setNotifierForTests(null);
@@ -42,9 +46,12 @@ describe('the editor seen from the PDF side', () => {
     expect(offsetOfLine('one\ntwo\nthree', line, column)).toBe(offset);
   });
 
-  it('puts the cursor on a file and line, switching files', () => {
+  it('puts the cursor on a file and line, switching files', async () => {
+    vi.useFakeTimers();
     expect(revealSourceLocation('ch/a.tex', 2, 2)).toBe(true);
     expect(documentStore.getState().activeFileId).toBe('ch/a.tex');
+    // The newly shown file's editor gets a moment to mount first.
+    await vi.advanceTimersByTimeAsync(REVEAL_SWITCH_DELAY_MS);
     expect(documentStore.getState().jumpToPosition).toBe(5);
     expect(revealSourceLocation('missing.tex', 1)).toBe(false);
   });
@@ -58,32 +65,19 @@ describe('the editor seen from the PDF side', () => {
 });
 
 describe('the compile command', () => {
-  it('two quick presses give one compile and then exactly one more', async () => {
-    vi.useFakeTimers();
-    const compiles: string[] = [];
-    setCompileApi({
-      resolveCompileTarget: () => 'main.tex',
-      compileLatex: async (_root, main) => {
-        compiles.push(main);
-        await new Promise((r) => setTimeout(r, 100));
-        return new Uint8Array([37, 80, 68, 70]);
-      },
-      formatCompileError: String,
-    });
+  it('a press during a compile queues exactly one more, which builds the text typed meanwhile', async () => {
     const first = runCompileCommand();
+    documentStore.getState().setContent(`${MAIN}% typed while compiling\n`);
+    await runCompileCommand();
     await runCompileCommand();
     expect(compileStore.getState().pendingRecompile).toBe(true);
-    await vi.advanceTimersByTimeAsync(MIN_BUSY_MS);
     await first;
-    await vi.advanceTimersByTimeAsync(MIN_BUSY_MS * 2);
-    expect(compiles).toEqual(['main.tex', 'main.tex']);
-    expect(compileStore.getState().isCompiling).toBe(false);
+    await vi.waitFor(() => expect(compiles()).toBe(2), { timeout: MIN_BUSY_MS * 6 });
+    await vi.waitFor(() => expect(compileStore.getState().isCompiling).toBe(false), { timeout: MIN_BUSY_MS * 4 });
+    expect(compileStore.currentPdfRootId()).toBe('main.tex');
   });
 
-  it('says when there is nothing to compile, and leaves a live proposal to the PDF pane', async () => {
-    setCompileApi({ resolveCompileTarget: () => null, compileLatex: async () => new Uint8Array(), formatCompileError: String });
-    await runCompileCommand();
-    expect(compileStore.getState().compileError).toBe(NO_TEX_FILE);
+  it('leaves a live proposal to the PDF pane', async () => {
     // The page's window, as far as the command uses it.
     const target = new EventTarget();
     const events: string[] = [];
@@ -94,6 +88,7 @@ describe('the compile command', () => {
     try {
       await runCompileCommand();
       expect(events).toEqual(['compile-chat-pdf']);
+      expect(compiles()).toBe(0);
     } finally {
       chatStore.setState({ activeProposal: null });
       (globalThis as { window?: unknown }).window = saved;

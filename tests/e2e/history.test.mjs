@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, waitForAll, waitForTestId } from './lib/page.mjs';
 
@@ -81,15 +81,21 @@ test('opening a project records its initial version', async () => {
 
 test('Ctrl+S records a checkpoint without a warning', async () => {
   const { driver } = app;
-  // The user's new text, written beside the open file.
-  fs.mkdirSync(path.join(folder, 'chapters'), { recursive: true });
-  fs.writeFileSync(path.join(folder, 'chapters', 'intro.tex'), '\\section{Introduction}\nTyped text.\n');
-  await (await waitForTestId(driver, 'workspace')).click();
+  // The user types into the open main.tex, at its start, then saves.
+  await waitFor('the editor on main.tex', () =>
+    driver.executeScript(
+      'const e = document.querySelector(\'[data-testid="code-editor"]\'); return !!e && e.dataset.file === "main.tex" && !!e.querySelector(".cm-content")',
+    ),
+  );
+  const content = await driver.findElement(By.css('[data-testid="code-editor"] .cm-content'));
+  await content.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).perform();
+  await content.sendKeys('% Typed text.', Key.ENTER);
   await pressSave(driver);
   await waitFor('the checkpoint', () => messages().length === 2, { timeoutMs: 30000 });
   const [latest] = messages();
   assert.match(latest, /^docs\(history\): save document\n\nLumora-Operation: [0-9a-f-]{36}$/);
-  assert.equal(git('show', 'HEAD:chapters/intro.tex'), '\\section{Introduction}\nTyped text.\n');
+  assert.equal(git('show', 'HEAD:main.tex'), '% Typed text.\n\\documentclass{article}\n\\begin{document}\nThesis.\n\\end{document}\n');
   git('fsck', '--strict');
   git('diff', '--cached', '--quiet');
   assert.equal(fs.existsSync(path.join(folder, '.git', 'index.lock')), false);

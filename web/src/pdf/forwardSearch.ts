@@ -3,17 +3,10 @@
 import { useEffect, useState } from 'react';
 import { invokeCommand } from '@/entry/commands';
 import { useNavigation, type NavigationRequest } from '@/stores/navigation';
+import type { SourceBox } from '@/api/types';
 import { pdfRevision } from './revision';
 
-export interface SourceBox {
-  file: string;
-  line: number;
-  page: number;
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-}
+export type { SourceBox };
 
 export interface ForwardSearchInput {
   projectRoot: string | null;

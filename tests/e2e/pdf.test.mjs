@@ -175,10 +175,15 @@ test('a double-click in the PDF puts the editor cursor on the source line', asyn
   const expected = source.findIndex((l) => l.includes('edited introduction line')) + 1;
   assert.equal(probe.file, 'main.tex');
   assert.equal(probe.line, expected);
-  // What the editor is asked: the document store's jump offset, at the start of that line.
-  const state = await store(`const d = s.document.getState(); return { active: d.activeFileId, jump: d.jumpToPosition };`);
-  assert.equal(state.active, 'main.tex');
-  assert.equal(state.jump, source.slice(0, expected - 1).reduce((n, l) => n + l.length + 1, 0));
+  // The editor takes the jump: its cursor stands on that line of main.tex, and the request is consumed.
+  const cursor = await waitFor('the editor cursor on the source line', async () => {
+    const state = await store(
+      `const d = s.document.getState(); const c = s.navigation.getState().cursor; return { active: d.activeFileId, jump: d.jumpToPosition, cursor: c };`,
+    );
+    return state.jump === null && state.cursor?.line === expected ? state : null;
+  });
+  assert.equal(cursor.active, 'main.tex');
+  assert.deepEqual(cursor.cursor, { file: 'main.tex', line: expected });
 });
 
 test('the outline jumps the PDF to a section and marks its box', async () => {

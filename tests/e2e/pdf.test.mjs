@@ -160,11 +160,14 @@ test('a failed compile lists one row per error with its excerpt', async (t) => {
 });
 
 test('a double-click in the PDF puts the editor cursor on the source line', async () => {
-  const line = await app.driver.executeScript(`
-    const t = [...document.querySelectorAll('[data-testid="pdf-viewer"][data-active] .mupdf-text-layer text')]
-      .find((e) => e.textContent.includes('edited introduction line'));
-    t.scrollIntoView({ block: 'center' });
-    return t;`);
+  // The text layer of the PDF shown again after the failed compile may still be on its way.
+  const line = await waitFor('the edited line in the text layer', () =>
+    app.driver.executeScript(`
+      const t = [...document.querySelectorAll('[data-testid="pdf-viewer"][data-active] .mupdf-text-layer text')]
+        .find((e) => e.textContent.includes('edited introduction line'));
+      if (t) t.scrollIntoView({ block: 'center' });
+      return t ?? null;`),
+  );
   await app.driver.actions().doubleClick(line).perform();
   const probe = await waitFor('the revealed source line', async () => {
     const el = await app.driver.findElement(byTestId('pdf-revealed-source'));

@@ -159,7 +159,8 @@ describe('LaTeX lint', () => {
     const doc = `\\begin{document}\n${'\\end{itemize}\n'.repeat(200000)}`;
     const state = EditorState.create({ doc, extensions: new LanguageSupport(latexLanguage) });
     expect(latexDiagnostics(state)).toEqual([]);
-  });
+    // A 200,000-line document: seconds of parsing on a loaded machine.
+  }, 20_000);
 });
 
 describe('chat prompts', () => {

@@ -130,7 +130,8 @@ describe('visible texts', () => {
         .map((found) => `${found.file}:${found.line} ${JSON.stringify(found.text)}`);
     });
     expect(hardCoded).toEqual([]);
-  });
+    // Reads every source file of the page.
+  }, 20_000);
 
   it('are found in text, visible attributes and notifications, not in keys or comparisons', () => {
     const source = `

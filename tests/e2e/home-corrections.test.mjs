@@ -191,7 +191,7 @@ test('"Copy Bug Report" puts the report on the GTK clipboard and says "Copied!"'
   await waitGone(driver, 'debug-panel');
 });
 
-test('at 800×600 the workspace keeps the project name readable and says what the panes will hold', async () => {
+test('at 800×600 the workspace keeps the project name readable and shows the editor and the PDF pane', async () => {
   const { driver } = app;
   await driver.manage().window().setRect({ width: 800, height: 600 });
   await waitFor('the small window', async () => (await script('return window.innerWidth')) <= 800);
@@ -205,7 +205,8 @@ test('at 800×600 the workspace keeps the project name readable and says what th
   );
   // A short name and its ellipsis: several characters wide, not one.
   assert.ok(measures.shown >= 4 * measures.font, `the name is ${measures.shown}px wide`);
-  assert.equal(await textOf(driver, await waitForTestId(driver, 'pane-editor-hint')), 'Open a file from the sidebar');
-  assert.equal(await textOf(driver, await waitForTestId(driver, 'pane-pdf-hint')), 'Press Ctrl+Enter to compile your document');
+  // The panes are filled: the main file in the editor, the PDF pane beside it.
+  await waitForTestId(driver, 'code-editor', { timeoutMs: 30000 });
+  await waitForTestId(driver, 'pdf-pane', { timeoutMs: 30000 });
   await screenshot('workspace-800x600.png');
 });

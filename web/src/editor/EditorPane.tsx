@@ -189,7 +189,13 @@ export default function EditorPane() {
   };
 
   let body: React.ReactNode;
-  if (!file) body = <div className="h-full" />;
+  // With no file open the pane says how to fill it.
+  if (!file)
+    body = (
+      <div className="flex h-full items-center justify-center p-4 text-center text-sm text-muted-foreground" data-testid="pane-editor-hint">
+        {t('layout.openFileHint')}
+      </div>
+    );
   else if (file.type === 'pdf') body = <PdfFileView file={file} imageScale={imageScale} onImageScaleChange={setImageScale} />;
   else if (!isText(file)) body = <ImageViewer file={file} scale={imageScale} onScaleChange={setImageScale} cropMode={cropMode} onCropModeChange={setCropMode} />;
   else if (!textLoaded) body = <LargeFileNotice file={file} />;

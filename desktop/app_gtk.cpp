@@ -12,6 +12,7 @@
 #include "core/api/install.h"
 #include "core/runtime/worker_pool.h"
 #include "desktop/backend_host.h"
+#include "desktop/color_scheme.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -56,6 +57,9 @@ void deliver_to_all(std::string name, OrderedJson payload) {
 void begin_quit() {
   if (app->quitting) return;
   app->quitting = true;
+  // A copied bug report must outlive the process: hand our clipboard text to
+  // the clipboard manager, when one runs (no manager: returns at once).
+  if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) gtk_clipboard_store(clipboard);
   // Views go first, so each page is closed while the loop still runs.
   std::vector<GtkWidget*> open;
   for (auto& [label, window] : app->windows) open.push_back(window.window);
@@ -146,6 +150,8 @@ IntegrationHost integration_host() {
     return {};
   };
   host.clipboard_uris = &clipboard_uris;
+  host.write_clipboard = &write_clipboard;
+  host.desktop_color_scheme = [] { return std::string(scheme_name(current_color_scheme())); };
   host.scope = app->scope;
   host.home = app->config.home_dir;
   host.app_version = LUMORA_VERSION;
@@ -232,6 +238,11 @@ int run(int argc, char** argv, const Embedded& embedded) {
     register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
   }
 
+  // Before any window can set GTK's dark preference: the preference the
+  // session started with is one of the sources.
+  watch_color_scheme([](ColorScheme scheme) {
+    deliver_to_all(std::string(kColorSchemeEvent), OrderedJson(std::string(scheme_name(scheme))));
+  });
   make_web_context();
   set_window_icon();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, &on_quit_signal, nullptr);

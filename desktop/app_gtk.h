@@ -96,6 +96,7 @@ OrderedJson window_state();
 
 // Clipboard (clipboard_gtk.cpp)
 Result<std::vector<std::string>> clipboard_uris();
+Status write_clipboard(const std::string& text);
 
 // Start-up and shutdown (app_gtk.cpp)
 void begin_quit();

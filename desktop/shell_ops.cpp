@@ -11,6 +11,7 @@
 #include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/discovery/discovery.h"
 
 namespace lumora::desktop {
 
@@ -165,6 +166,31 @@ void grant_dialog_answer(ScopeState& scope, const Json& answer) {
   } else {
     scope.allow_file(canonical.value());
   }
+}
+
+fs::path dialog_start_folder(const fs::path& home) {
+  std::error_code ec;
+  if (auto documents = discovery::xdg_documents_dir(home); documents && fs::is_directory(*documents, ec)) return *documents;
+  if (fs::is_directory(home / "Documents", ec)) return home / "Documents";
+  return home;
+}
+
+fs::path dialog_folder(const std::optional<std::string>& default_path, const fs::path& home) {
+  const fs::path path(default_path.value_or(""));
+  std::error_code ec;
+  if (path.is_absolute() && fs::is_directory(path, ec)) return path;
+  if (path.is_absolute() && fs::is_directory(path.parent_path(), ec)) return path.parent_path();
+  return dialog_start_folder(home);
+}
+
+void DialogQueue::note(Json request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(request));
+}
+
+Json DialogQueue::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 void DialogQueue::push(const Json& answers) {

@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # desktop host and its end-to-end tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
+  # a private session bus for the fake settings portal; reading the clipboard
+  dbus-daemon xclip
   # the page shows Chinese text; its bundled fonts have no CJK glyphs
   fonts-wqy-microhei
   # front end
@@ -19,6 +21,11 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # what everyday documents load: Zapf Dingbats and the other standard fonts
+  # (hyperref under xelatex needs them), TikZ, siunitx and the algorithms
+  texlive-fonts-recommended texlive-pictures texlive-science
+  # the PDF benchmark's baseline renderer (mutool)
+  mupdf-tools
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // in core/CMakeLists.txt); see DEVELOPERS.md.
 #include "core/api/install.h"
 
+#include "core/agent/install.h"
 #include "core/discovery/install.h"
 #include "core/history/install.h"
 #include "core/latex/install.h"
@@ -20,6 +21,7 @@ void install_core(dispatch::Seam& seam) {
   latex::install(seam);
   pdf_export::install(seam);
   history::install(seam);
+  agent::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/base/base64.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/state.h"
 #include "core/latex/synctex_forward.h"
@@ -41,12 +42,12 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
   if (r.operation == "compile_latex") {
     auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file);
     if (!pdf.ok()) return std::move(pdf).take_error();
-    return byte_array(*pdf);
+    return pdf_answer(*pdf);
   }
   auto pdf = load_existing_pdf(state, root, main_file);
   if (!pdf.ok()) return std::move(pdf).take_error();
   if (!*pdf) return OrderedJson(nullptr);
-  return byte_array(**pdf);
+  return pdf_answer(**pdf);
 }
 
 Result<OrderedJson> synctex_view_operation(const OperationRequest& r) {
@@ -77,6 +78,16 @@ Result<OrderedJson> synctex_edit_operation(const OperationRequest& r) {
 }
 
 }  // namespace
+
+// As base64 text: a 5 MiB PDF as an array of numbers was 18.7 MB of reply
+// text and most of a second of encoding on the host. The revision lets the
+// page key its document cache and forward searches without hashing again.
+OrderedJson pdf_answer(std::string_view bytes) {
+  OrderedJson answer = OrderedJson::object();
+  answer["pdfBase64"] = base64_encode(bytes);
+  answer["revision"] = projects::revision(bytes);
+  return answer;
+}
 
 void install(dispatch::Seam& seam) {
   seam.backend.install_state<LatexCompilerState>();

@@ -10,6 +10,7 @@
 #include "core/backend.h"
 #include "core/base/json.h"
 #include "core/latex/file_io.h"
+#include "core/latex/missing_packages.h"
 #include "core/projects/paths.h"
 #include "core/base/text.h"
 
@@ -173,6 +174,10 @@ std::string compilation_failure(std::string_view engine_label, const Status& out
     report += kLogContextHeading;
     report += '\n';
     report += extract;
+  }
+  if (auto missing = missing_package(log)) {
+    report += "\n\n";
+    report += missing_package_hint(*missing);
   }
   return report;
 }

@@ -111,6 +111,8 @@ lumora::Result<Child> spawn(const SpawnOptions& options);
 // Writes every byte to the child's stdin; a child that closed it gives the
 // text of EPIPE (no SIGPIPE is raised in our process).
 lumora::Status write_all(Child& child, std::string_view bytes);
+// The same for a write end taken out of its Child.
+lumora::Status write_all(int fd, std::string_view bytes);
 // SIGKILL to the child's whole group; does nothing once the child is reaped.
 void kill_group(Child& child);
 // Waits for the child to exit, kills what is left in its group (as run()

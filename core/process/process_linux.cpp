@@ -442,11 +442,13 @@ Result<Child> spawn(const SpawnOptions& options) {
   return Result<Child>(std::move(child));
 }
 
-Status write_all(Child& child, std::string_view bytes) {
-  if (!child.stdin_fd) return os_failure(EBADF);
+Status write_all(Child& child, std::string_view bytes) { return write_all(child.stdin_fd.get(), bytes); }
+
+Status write_all(int fd, std::string_view bytes) {
+  if (fd < 0) return os_failure(EBADF);
   SigpipeBlock no_sigpipe;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(child.stdin_fd.get(), bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (errno != EINTR) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent/state.h"
 #include "core/services/router.h"
 #include "tests/support/sandbox.h"
 
@@ -121,11 +122,20 @@ class Contract : public ::testing::Test {
     for (auto it = table["files"].begin(); it != table["files"].end(); ++it)
       t.sandbox.write_file("contract/" + it.key(), it.value().get<std::string>());
     places.values["SANDBOX"] = root.native();
+    // No agent on this machine, whatever PATH or the login shell hold: the
+    // fake host answers as the host does without one.
+    agent::AgentSettings no_agent = agent::settings(t.backend);
+    no_agent.path_value = "";
+    no_agent.login_shell = "";
+    no_agent.fixed_candidates = std::vector<fs::path>{};
+    agent::configure(t.backend, no_agent);
 #ifdef LUMORA_CONTRACT_DESKTOP
     desktop::IntegrationHost host;
     host.create_window = [] { return Status{}; };
     host.set_theme = [](const std::string&, bool) { return Status{}; };
     host.clipboard_uris = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
+    host.write_clipboard = [](const std::string&) { return Status{}; };
+    host.desktop_color_scheme = [] { return std::string("light"); };
     host.scope = std::make_shared<desktop::ScopeState>(desktop::default_scope(t.home(), {}));
     host.home = t.home();
     host.app_version = "0.0.0";

@@ -171,6 +171,31 @@ TEST(DialogQueue, AnswersInOrderThenCancels) {
   EXPECT_EQ(queue.pop(), Json(nullptr));
   EXPECT_EQ(queue.pop(), Json(true));
   EXPECT_FALSE(queue.pop().has_value());
+  EXPECT_EQ(queue.requests(), Json::array());
+  queue.note({{"op", "dialog.open"}});
+  queue.note({{"op", "dialog.ask"}});
+  EXPECT_EQ(queue.requests(), Json::array({{{"op", "dialog.open"}}, {{"op", "dialog.ask"}}}));
+}
+
+TEST(DialogStartFolder, TheDocumentsFolderElseHome) {
+  lumora::testing::Sandbox box;
+  const fs::path home = box.make_dir("home");
+  EXPECT_EQ(dialog_start_folder(home), home) << "no documents folder at all";
+  box.make_dir("home/Documents");
+  EXPECT_EQ(dialog_start_folder(home), home / "Documents");
+  box.write_file("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(dialog_start_folder(home), home / "Documents") << "the localised folder does not exist yet";
+  box.make_dir("home/Dokumente");
+  EXPECT_EQ(dialog_start_folder(home), home / "Dokumente");
+
+  // A default path the page names wins: a folder, or the folder of a file to save.
+  box.make_dir("home/papers");
+  EXPECT_EQ(dialog_folder(std::nullopt, home), home / "Dokumente");
+  EXPECT_EQ(dialog_folder("", home), home / "Dokumente");
+  EXPECT_EQ(dialog_folder((home / "papers").string(), home), home / "papers");
+  EXPECT_EQ(dialog_folder((home / "papers/out.pdf").string(), home), home / "papers");
+  EXPECT_EQ(dialog_folder((home / "gone/out.pdf").string(), home), home / "Dokumente");
+  EXPECT_EQ(dialog_folder("out.pdf", home), home / "Dokumente");
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
+#include "core/latex/install.h"
 #include "core/latex/passes.h"
 #include "core/latex/preview.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/projects/paths.h"
 #include "core/services/router.h"
 #include "tests/core/latex/latex_fixture.h"
 
@@ -24,10 +27,12 @@ namespace fs = std::filesystem;
 using testing::FakeTexBin;
 using testing::ScopedEnv;
 
-std::string pdf_text(const OrderedJson& bytes) {
-  std::string out;
-  for (const auto& byte : bytes) out += static_cast<char>(byte.get<int>());
-  return out;
+// A built PDF as the router answers it: base64 text beside its revision.
+std::string pdf_text(const OrderedJson& answer) {
+  auto bytes = base64_decode(answer.at("pdfBase64").get<std::string>());
+  EXPECT_TRUE(bytes.has_value());
+  EXPECT_EQ(answer.at("revision"), projects::revision(bytes.value_or("")));
+  return bytes.value_or("");
 }
 
 class Pipeline : public ::testing::Test {
@@ -245,6 +250,13 @@ TEST(FindExistingPdf, RefusesAMainFileWithoutStem) {
   auto found = find_existing_pdf(sandbox.root(), "chapters/");
   EXPECT_FALSE(found.ok());
   EXPECT_EQ(persistent_build_dir("/p"), fs::path("/p/.lumora/build"));
+}
+
+TEST(PdfAnswer, BytesTravelAsBase64WithTheirRevision) {
+  const std::string pdf("%PDF-\xff\x00\n", 8);
+  const OrderedJson answer = pdf_answer(pdf);
+  EXPECT_EQ(answer.dump(), R"({"pdfBase64":")" + base64_encode(pdf) + R"(","revision":")" + projects::revision(pdf) + R"("})");
+  EXPECT_EQ(base64_decode(answer["pdfBase64"].get<std::string>()), pdf);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // End to end with the TeX Live of the machine: a project with a bibliography
 // and an \include'd chapter compiles through the project service, SyncTeX
 // jumps there and back, and the PDF is found again after a restart.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
 #include "core/backend.h"
 #include "core/latex/tools.h"
+#include "core/process/process.h"
 #include "core/projects/paths.h"
 #include "tests/core/latex/latex_fixture.h"
 
@@ -19,11 +23,12 @@ bool have_texlive() {
   return true;
 }
 
-std::string bytes_of(const OrderedJson& array) {
-  std::string out;
-  out.reserve(array.size());
-  for (const auto& byte : array) out += static_cast<char>(byte.get<int>());
-  return out;
+// A built PDF as the router answers it: base64 text beside its revision.
+std::string bytes_of(const OrderedJson& answer) {
+  auto bytes = base64_decode(answer.at("pdfBase64").get<std::string>());
+  EXPECT_TRUE(bytes.has_value());
+  EXPECT_EQ(answer.at("revision"), projects::revision(bytes.value_or("")));
+  return bytes.value_or("");
 }
 
 dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,
@@ -122,6 +127,22 @@ TEST(TexLive, DetectTexliveReportsTheInstallation) {
   // Unguarded: it still answers once shutdown has begun.
   t.backend.shutdown();
   EXPECT_EQ(t.ok("detect_texlive")["available"], true);
+}
+
+// The set-up installs the standard fonts: hyperref's link marks under xelatex
+// need Zapf Dingbats (texlive-fonts-recommended), which once failed the build.
+TEST(TexLive, XelatexWithHyperrefCompiles) {
+  if (!have_texlive() || !process::find_in_path("xelatex", std::getenv("PATH") ? std::getenv("PATH") : ""))
+    GTEST_SKIP() << "xelatex is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("xe");
+  t.sandbox.write_file("xe/main.tex",
+                       "% !TEX program = xelatex\n\\documentclass{article}\n\\usepackage{hyperref}\n"
+                       "\\begin{document}\nSee \\href{https://example.org}{a link}.\n\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto answer = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(answer.ok) << answer.error.dump();
+  EXPECT_TRUE(bytes_of(answer.value).starts_with("%PDF-"));
 }
 
 }  // namespace

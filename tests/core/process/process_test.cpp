@@ -233,7 +233,8 @@ TEST_P(GroupKill, KillsTheWholeGroupAndReturnsPromptly) {
   RunOptions options;
   options.argv = sh("sleep 30 & echo $!; sleep 30");
   if (GetParam().deadline) {
-    options.timeout = 300ms;
+    // Long enough for a loaded machine to start the shell and print the pid.
+    options.timeout = 3s;
   } else {
     options.shutdown = &shutdown;
   }

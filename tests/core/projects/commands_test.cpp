@@ -107,6 +107,7 @@ TEST(ProjectFileCommands, GuardedCommandsAreRefusedOnceShutdownBegan) {
             shutting_down);
   EXPECT_EQ(p.t.error("project_mutate", {{"projectId", p.id}, {"path", "main.tex"}, {"action", "delete"}}), shutting_down);
   EXPECT_EQ(p.t.error("list_default_projects"), shutting_down);
+  EXPECT_EQ(p.t.error("default_project_folders"), shutting_down);
   EXPECT_EQ(read_file(p.path("main.tex")), "x");
   // An argument error still wins: no guard is taken before the arguments.
   EXPECT_NE(p.t.error("project_read", {{"projectId", p.id}}), shutting_down);
@@ -120,6 +121,15 @@ TEST(ProjectFileCommands, ListDefaultProjectsAnswersAnArray) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["name"], "thesis");
   EXPECT_EQ(found[0].dump().rfind("{\"path\":", 0), 0u);
+}
+
+TEST(ProjectFileCommands, DefaultProjectFoldersNameTheProductFolders) {
+  ProjectFixture p;
+  const std::string home = path_text_lossy(p.t.home());
+  EXPECT_EQ(p.t.ok("default_project_folders"), OrderedJson::array({home + "/Documents/Lumora"}));
+  p.t.sandbox.write_file("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
+  EXPECT_EQ(p.t.ok("default_project_folders"),
+            OrderedJson::array({home + "/Documents/Lumora", home + "/Documentos/Lumora"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // result types from here; the argument kinds are data as well, so the fake
 // host reads arguments exactly as the host does (see ./args.ts).
 import type {
+  BuiltPdf,
+  CodexStatus,
   DownloadResult,
   EditorInfo,
   FileDiff,
@@ -94,9 +96,12 @@ export const COMMANDS = {
   js_log: entry<null>()({ msg: 'text' }),
   get_system_info: entry<SystemInfo>()(none),
   read_clipboard_file_paths: entry<string[]>()(none),
+  write_clipboard_text: entry<null>()({ text: 'text' }),
+  get_desktop_color_scheme: entry<'light' | 'dark'>()(none),
   // Projects and files
   project_service: entry<unknown>()({ projectId: 'text', operation: 'text', args: 'json' }),
   list_default_projects: entry<ProjectCandidate[]>()(none),
+  default_project_folders: entry<string[]>()(none),
   project_register: entry<ProjectRecord>()({ root: 'text' }),
   project_relocate: entry<ProjectRecord>()({ projectId: 'text', root: 'text' }),
   project_rename: entry<ProjectRecord>()({ projectId: 'text', name: 'text' }),
@@ -107,7 +112,7 @@ export const COMMANDS = {
   // LaTeX
   detect_texlive: entry<TexliveStatus>()(none),
   // The agent
-  codex_status: entry<unknown>()(none),
+  codex_status: entry<CodexStatus>()(none),
   codex_set_path: entry<null>()({ path: 'text' }),
   codex_account: entry<unknown>()({ action: 'text' }),
   codex_sessions: entry<Session[]>()({ projectId: 'text' }),
@@ -193,8 +198,8 @@ export const COMMANDS = {
 /** The project operations sent through `project_service`, by name. */
 export const OPERATIONS = {
   project_preview: entry<ProjectPreviewRecord>()(none),
-  compile_latex: entry<number[]>()({ mainFile: 'text' }),
-  load_existing_pdf: entry<number[] | null>()({ mainFile: 'text' }),
+  compile_latex: entry<BuiltPdf>()({ mainFile: 'text' }),
+  load_existing_pdf: entry<BuiltPdf | null>()({ mainFile: 'text' }),
   optimize_pdf: entry<OptimizedPdf>()({ pdfBase64: 'text' }),
   synctex_view: entry<SourceBox | null>()({
     mainFile: 'text',

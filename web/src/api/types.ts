@@ -71,6 +71,12 @@ export interface SynctexResult {
   line: number;
 }
 
+/** `compile_latex` and `load_existing_pdf`: the built PDF as base64 text with its revision. */
+export interface BuiltPdf {
+  pdfBase64: string;
+  revision: string;
+}
+
 export interface OptimizedPdf {
   exportBytes: number;
   originalBytes: number;
@@ -82,6 +88,14 @@ export interface VenvInfo {
   venv_path: string;
   python_path: string;
   created: boolean;
+}
+
+/** `codex_status`: the agent's own answers, with the program and its version. */
+export interface CodexStatus {
+  account: unknown;
+  binary: string;
+  models: unknown;
+  version: string;
 }
 
 export interface Session {

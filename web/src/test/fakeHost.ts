@@ -72,11 +72,17 @@ const HISTORY_IGNORE =
 const HISTORY_IGNORED_FOLDERS = new Set(['.git', '.dazazuridur', '.radeverovuru', '.lumora', 'node_modules', 'venv', '__pycache__']);
 const HISTORY_IGNORED_NAME =
   /\.(pdf|aux|log|out|toc|lof|lot|fls|fdb_latexmk|bbl|blg|bcf|run\.xml)$|\.synctex|^\.env/;
+// The agent bridge's texts: the fake host has no agent installed.
+const CODEX_NOT_FOUND = 'Codex was not found. Install it (npm i -g @openai/codex), or set its executable path in Settings.';
+const CODEX_INVALID_PATH = 'The Codex path must be the absolute path of an executable file';
+const UNKNOWN_PROJECT_SESSION = 'Unknown project session';
 // Folders that a listing never walks into, besides hidden ones.
 const LEFT_OUT_FOLDERS = new Set(['env', 'venv', 'target', '__pycache__', 'node_modules']);
 const EDITORS: Record<string, string> = { cursor: 'Cursor', vscode: 'VS Code', zed: 'Zed', sublime: 'Sublime Text' };
 
 const sha1 = (bytes: Uint8Array) => createHash('sha1').update(bytes).digest('hex');
+// A built PDF as the host sends it: base64 text beside its revision.
+const builtPdf = (bytes: Uint8Array) => ({ pdfBase64: Buffer.from(bytes).toString('base64'), revision: sha1(bytes) });
 const toBytes = (v: Uint8Array | string) => (typeof v === 'string' ? new TextEncoder().encode(v) : v);
 const trimSlashes = (path: string) => (path.length > 1 ? path.replace(/\/+$/, '') : path);
 const join = (root: string, relative: string) => (relative ? `${root === '/' ? '' : root}/${relative}` : root);
@@ -494,7 +500,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         if (!isFile(join(root, normalise(main)))) {
           throw `Compilation failed\n\nNo .tex file found: "${main}". Create a document.tex or main.tex file to compile.`;
         }
-        return Array.from(new TextEncoder().encode('%PDF-1.5\n%%EOF\n'));
+        // Kept where the real pipeline keeps it, for load_existing_pdf.
+        const pdf = new TextEncoder().encode('%PDF-1.5\n%%EOF\n');
+        put(join(root, `.lumora/build/${stemOf(baseName(normalise(main)))}.pdf`), pdf);
+        return builtPdf(pdf);
       },
     },
     load_existing_pdf: {
@@ -503,7 +512,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         const main = normalise(mainFile('load_existing_pdf', args, root));
         for (const candidate of [`${stemOf(main)}.pdf`, `.lumora/build/${stemOf(baseName(main))}.pdf`]) {
           const bytes = disk.get(join(root, candidate));
-          if (isPdf(bytes)) return Array.from(bytes!);
+          if (isPdf(bytes)) return builtPdf(bytes!);
         }
         return null;
       },
@@ -581,9 +590,30 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     js_log: () => null,
     get_system_info: () => ({ os: 'linux', os_version: 'fake', arch: 'x86_64', app_version: '0.1.0' }),
     read_clipboard_file_paths: () => [],
+    write_clipboard_text: () => null,
+    get_desktop_color_scheme: () => 'light',
+    // The agent: none is installed, and no file of the fake disk is a program.
+    codex_status: () => {
+      throw CODEX_NOT_FOUND;
+    },
+    codex_set_path: (a) => {
+      if (String(a.path).trim() !== '') throw CODEX_INVALID_PATH;
+      return null;
+    },
+    codex_account: () => {
+      throw CODEX_NOT_FOUND;
+    },
+    codex_sessions: (a) => {
+      project(String(a.projectId));
+      return [];
+    },
+    codex_thread: () => {
+      throw UNKNOWN_PROJECT_SESSION;
+    },
     // Projects and files.
     project_service: projectService,
     list_default_projects: () => [],
+    default_project_folders: () => ['/home/ada/Documents/Lumora'],
     project_register: (a) => {
       const root = canonicalFolder(String(a.root));
       const known = registry.find((p) => p.root === root);

@@ -305,7 +305,7 @@ TEST(RequestDecoder, NestingBeyondTheLimitIsRefusedBeforeAnyCopy) {
   EXPECT_EQ(hostile.error(), kRequestTooDeep);
   EXPECT_EQ(parse_request(std::string(200000, '{')).error(), kRequestTooDeep);
   // Brackets inside strings (escaped quotes too) are text, not nesting.
-  auto quoted = decode_request_line(R"({"command":"x","args":{"s":"")" + std::string(5000, '[') + R"("}})");
+  auto quoted = decode_request_line(R"({"command":"x","args":{"s":"\")" + std::string(5000, '[') + R"("}})");
   ASSERT_TRUE(quoted.ok()) << quoted.error();
   EXPECT_EQ(quoted->args["s"].get<std::string>().size(), 5001u);
 }

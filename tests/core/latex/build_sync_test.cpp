@@ -116,16 +116,20 @@ TEST(BuildFolderSync, EmptyFilesAreWrittenEveryTime) {
   EXPECT_EQ(read_file(build / "empty.tex"), "");
 }
 
-TEST(BuildFolderSync, DanglingLinkFailsWithTheSystemText) {
+TEST(BuildFolderSync, EntriesThatCannotBeCopiedAreSkippedNotFatal) {
+  // One dangling link or unreadable file must not fail every compile.
   Sandbox sandbox;
   const fs::path project = sandbox.make_dir("project");
+  sandbox.write_file("project/main.tex", "x");
   fs::create_symlink(sandbox.path("missing"), project / "broken.tex");
   Status copied = copy_dir_recursive(project, sandbox.path("copy"));
-  ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error(), "No such file or directory");
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(read_file(sandbox.path("copy/main.tex")), "x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.path("copy/broken.tex"))));
+  sandbox.write_file("project/main.tex", "y");
   Status synced = sync_source_files(project, sandbox.path("copy"));
-  ASSERT_FALSE(synced.ok());
-  EXPECT_EQ(synced.error(), "No such file or directory");
+  ASSERT_TRUE(synced.ok()) << synced.error();
+  EXPECT_EQ(read_file(sandbox.path("copy/main.tex")), "y");
 }
 
 TEST(BuildFolderSync, TargetThatIsAFileFails) {

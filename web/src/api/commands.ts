@@ -30,7 +30,7 @@ import type {
 
 /**
  * How one argument is read. Commands: text, optionalText, boolean, integer,
- * optionalInteger, bytes, textList, optionalTextList, json. Project
+ * optionalInteger, bytes, base64, textList, optionalTextList, json. Project
  * operations read text, count (a non-negative integer), number and json.
  */
 export type ArgKind =
@@ -40,6 +40,7 @@ export type ArgKind =
   | 'integer'
   | 'optionalInteger'
   | 'bytes'
+  | 'base64'
   | 'textList'
   | 'optionalTextList'
   | 'count'
@@ -53,6 +54,7 @@ interface KindTypes {
   integer: number;
   optionalInteger: number | null;
   bytes: number[];
+  base64: string;
   textList: string[];
   optionalTextList: string[] | null;
   count: number;
@@ -100,7 +102,7 @@ export const COMMANDS = {
   project_relocate: entry<ProjectRecord>()({ projectId: 'text', root: 'text' }),
   project_rename: entry<ProjectRecord>()({ projectId: 'text', name: 'text' }),
   project_mutate: entry<null>()({ projectId: 'text', path: 'text', action: 'text', destination: 'optionalText' }),
-  project_write: entry<string>()({ projectId: 'text', path: 'text', bytes: 'bytes', expectedRevision: 'optionalText' }),
+  project_write: entry<string>()({ projectId: 'text', path: 'text', bytesBase64: 'base64', expectedRevision: 'optionalText' }),
   project_read: entry<FileRead>()({ projectId: 'text', path: 'text' }),
   project_list: entry<FileListing>()({ projectId: 'text' }),
   // LaTeX

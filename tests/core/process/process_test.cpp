@@ -19,6 +19,7 @@
 #include "core/base/os_error.h"
 #include "core/process/process.h"
 #include "core/runtime/shutdown_signal.h"
+#include "tests/support/harness.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::process {
@@ -34,22 +35,8 @@ constexpr auto kPrompt = 10s;
 std::vector<std::string> sh(std::string script) { return {"/bin/sh", "-c", std::move(script)}; }
 
 // Gone, or a zombie waiting for init to reap it: either way no longer running.
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-bool becomes_gone(pid_t pid) {
-  const auto until = Clock::now() + kPrompt;
-  while (Clock::now() < until) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::becomes_gone;
+using testing::process_gone;
 
 struct RunCase {
   const char* name;

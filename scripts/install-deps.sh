@@ -19,6 +19,8 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # a private session bus for the one-application-per-data-folder test
+  dbus-daemon
 )
 
 missing=()

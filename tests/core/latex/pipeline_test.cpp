@@ -295,6 +295,15 @@ TEST_F(Pipeline, ALinkedBuildFolderIsRefusedAndNothingOutsideIsTouched) {
   }
 }
 
+TEST_F(Pipeline, ADanglingLinkInTheProjectDoesNotStopTheCompile) {
+  const std::string id = register_project();
+  t.sandbox.write_file("project/main.tex", "x");
+  fs::create_symlink(t.sandbox.path("gone.tex"), root / "old-link.tex");
+  auto answer = service(id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(answer.ok) << answer.error.dump();
+  EXPECT_EQ(pdf_text(answer.value), "%PDF-1.5 fake");
+}
+
 // ---- time limit, and no engine outlives the backend ----------------------
 
 TEST_F(Pipeline, ACompilePastItsTimeLimitIsEndedNamingTheLimit) {

@@ -194,7 +194,7 @@ export const COMMANDS = {
 /** The project operations sent through `project_service`, by name. */
 export const OPERATIONS = {
   project_preview: entry<ProjectPreviewRecord>()(none),
-  compile_latex: entry<number[]>()({ mainFile: 'text' }),
+  compile_latex: entry<number[]>()({ mainFile: 'text', timeLimitSeconds: 'json' }),
   load_existing_pdf: entry<number[] | null>()({ mainFile: 'text' }),
   optimize_pdf: entry<OptimizedPdf>()({ pdfBase64: 'text' }),
   synctex_view: entry<SourceBox | null>()({

@@ -270,6 +270,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       project: true,
       run: (args, root) => {
         const main = mainFile('compile_latex', args, root);
+        const limit = read('compile_latex', args).timeLimitSeconds;
+        if (limit !== null && !(Number.isInteger(limit) && (limit as number) >= 1 && (limit as number) <= 86400)) {
+          throw 'The compile time limit must be a whole number of seconds from 1 to 86400';
+        }
         if (!isFile(join(root, normalise(main)))) {
           throw `Compilation failed\n\nNo .tex file found: "${main}". Create a document.tex or main.tex file to compile.`;
         }

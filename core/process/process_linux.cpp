@@ -310,7 +310,9 @@ std::atomic<Forker*> Forker::current_{nullptr};
 
 // Starts the child with the given ends as its 0/1/2; fails with the errno
 // text of fork, of the child's set-up or of exec.
-Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
+// `record` gets the child's record file (see record_children_in), written
+// right after fork: before the program can have started anything of its own.
+Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, std::string& record) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return os_failure(errno);
   int fork_error = 0;
@@ -324,6 +326,7 @@ Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
         if (forked > 0) {
           // Also from our side, so a kill we send right away already reaches the group.
           setpgid(forked, forked);
+          record = detail::record_child(forked);
           errno = 0;
         }
         return forked;
@@ -344,6 +347,7 @@ Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    detail::forget_child(record);
     return os_failure(child_error);
   }
   return pid;
@@ -538,13 +542,14 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (!out) return std::move(out).take_error();
   auto err = make_pipe();
   if (!err) return std::move(err).take_error();
-  auto pid = launch(*plan, in->read.get(), out->write.get(), err->write.get());
+  std::string record;
+  auto pid = launch(*plan, in->read.get(), out->write.get(), err->write.get(), record);
   if (!pid) return std::move(pid).take_error();
   Child child;
   child.pid = *pid;
   child.pgid = *pid;
   child.state = std::make_unique<detail::ChildState>();
-  child.state->record = detail::record_child(*pid);
+  child.state->record = std::move(record);
   child.stdin_fd = std::move(in->write);
   child.stdout_fd = std::move(out->read);
   child.stderr_fd = std::move(err->read);
@@ -596,14 +601,15 @@ Result<RunOutput> run(const RunOptions& options) {
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = started + *options.timeout;
 
-  auto pid = launch(*plan, child_in.get(), out->write.get(), err->write.get());
+  std::string record;
+  auto pid = launch(*plan, child_in.get(), out->write.get(), err->write.get(), record);
   if (!pid) return std::move(pid).take_error();
   // From here on, an exception from a line callback still kills and reaps.
   Child child;
   child.pid = *pid;
   child.pgid = *pid;
   child.state = std::make_unique<detail::ChildState>();
-  child.state->record = detail::record_child(*pid);
+  child.state->record = std::move(record);
   // Our copies of the child's ends go, so the pipes end when the child's do.
   child_in.reset();
   out->write.reset();

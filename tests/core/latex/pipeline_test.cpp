@@ -355,8 +355,8 @@ TEST_F(Pipeline, NoEngineOutlivesABackendKilledMidCompile) {
     const pid_t background = testing::wait_for_pid_file(background_pid);
     ASSERT_GT(engine, 0);
     ASSERT_GT(background, 0);
-    // The backend writes its record of the engine's group just after the
-    // engine started: kill it once the record is there.
+    // The record of the engine's group is written as the engine starts;
+    // the kill comes once it is on disk.
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / kChildrenRecordFolder / std::to_string(engine)); }));
     harness.kill_hard();
     // The engine dies with the backend that started it.

@@ -217,6 +217,11 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->config = config.value();
+  // Before the backend: a second start on this data folder goes to the first.
+  Result<BackendConfig> fallback = resolve_backend_config(std::nullopt, g_get_user_data_dir(),
+                                                          home ? fs::path(home) : fs::path(), g_get_tmp_dir());
+  if (hand_over_to_running_app(application_id(app->config.data_dir, fallback.ok() ? fallback->data_dir : fs::path())))
+    return finish(0);
   Result<Backend> backend = Backend::with_directory_preparer(app->config, desktop_events(&deliver_to_all, std::nullopt),
                                                              desktop_directory_preparer());
   if (!backend.ok()) {
@@ -249,6 +254,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
 
   // Under WebDriver the driver asks for the first window (create-web-view).
   if (!app->options.automation) create_window(std::string(kMainLabel));
+  listen_for_other_starts();
 
   gtk_main();
   return finish(0);

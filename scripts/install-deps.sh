@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   # desktop host and its end-to-end tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
-  # a private session bus for the fake settings portal; reading the clipboard
+  # a private session bus for the fake settings portal and the one-application-per-data-folder test; reading the clipboard
   dbus-daemon xclip
   # the page shows Chinese text; its bundled fonts have no CJK glyphs
   fonts-wqy-microhei

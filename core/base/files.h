@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,11 @@
 namespace lumora {
 
 inline constexpr std::string_view kMissingParent = "Missing parent";
+inline constexpr std::string_view kStateFileNotRegular = "State file is not a regular file: ";
+inline constexpr std::string_view kStateFileTooLarge = "State file is too large: ";
+
+// No state file of ours comes near this; a larger one is not ours.
+inline constexpr std::size_t kMaxStateFileBytes = 64u << 20;
 
 // Reads the whole regular file open on `fd` into `out` (its status into
 // `status`). A folder gives EISDIR and anything else that is not a regular
@@ -33,6 +40,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
 
 // Reads `name` inside `dir_fd` without following a link at its end (ELOOP).
 int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status = nullptr);
+
+// Reads a JSON state file whole: nothing when it does not exist. Opened
+// without waiting (a named pipe put there never blocks the caller), refused
+// unless it is a regular file (a link to a device is not) and unless it
+// holds at most kMaxStateFileBytes; both refusals name the file.
+Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
 
 // Whether the entry's metadata can be read (it exists, links followed).
 bool entry_exists(const std::filesystem::path& path);
@@ -61,10 +74,34 @@ enum class TempKind {
 int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
                     TempKind kind = TempKind::unnamed);
 
+// Creates or replaces the user's file at `path` whole (`replace_file_at`,
+// with an unnamed temporary file): a full disk or a kill midway leaves the
+// old content, never half the new. An existing file keeps its mode; one the
+// process may not write is refused (check_writable_at) and left untouched; a
+// link or folder at the path is refused with the system's text.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // `replace_file_at` for a path, with a named temporary file. A target
 // without a folder part ("state.json") is refused with kMissingParent before
 // anything is created or renamed.
 Status atomic_bytes(const std::filesystem::path& target, std::string_view bytes);
+
+// Whether the process may write the existing file `name` inside `dir_fd`: it
+// is opened for writing (never through a link, never waiting) and closed
+// again, untouched. A rename over a file needs only the folder's permission,
+// so a replacement must ask this first or it would replace a file the user
+// made read-only or that belongs to someone else. 0 or the errno of the open.
+int check_writable_at(int dir_fd, const std::string& name);
+
+// Whether `name` is one of our temporary names ("<stem>.<uuid>.tmp", as
+// atomic_temp_path makes them): a process killed between writing and
+// renaming leaves one behind.
+bool is_temp_name(std::string_view name);
+
+// Removes the temporary files of ours inside `dir_fd` that are regular files
+// older than `age`: left by a writer killed before its rename. Younger ones
+// may belong to a write in progress. Failures are ignored.
+void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age = std::chrono::hours(1));
 
 // Pretty JSON (two-space indent, no trailing newline) through `atomic_bytes`.
 Status save_json(const std::filesystem::path& target, const OrderedJson& value);

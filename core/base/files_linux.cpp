@@ -1,7 +1,9 @@
 #include "core/base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +73,10 @@ std::string os_error(int code) { return std::generic_category().message(code); }
 
 Error os_failure(int code) { return Error(ErrorCode::system, os_error(code)); }
 
+Error os_failure_at(std::string_view entry, int code) {
+  return Error(ErrorCode::system, escape_invalid_utf8(entry) + ": " + os_error(code));
+}
+
 int read_fd(int fd, std::string& out, struct stat* status, std::size_t max_bytes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
@@ -117,6 +123,62 @@ int read_file_at(int dir_fd, const std::string& name, std::string& out, struct s
   Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno;
   return read_fd(fd.get(), out, status);
+}
+
+Result<std::optional<std::string>> read_state_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_failure(errno);
+  }
+  std::string bytes;
+  const int code = read_fd(fd.get(), bytes, nullptr, kMaxStateFileBytes);
+  if (code == EINVAL || code == EISDIR) return fail(std::string(kStateFileNotRegular) + path_text_lossy(path));
+  if (code == EFBIG) return fail(std::string(kStateFileTooLarge) + path_text_lossy(path));
+  if (code != 0) return os_failure(code);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+int check_writable_at(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+bool is_temp_name(std::string_view name) {
+  // "<stem>.<8-4-4-4-12 hex>.tmp"; the stem may be empty.
+  constexpr std::size_t kUuid = 36;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < kUuid + 1 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuid, kUuid);
+  if (name[name.size() - kSuffix.size() - kUuid - 1] != '.') return false;
+  for (std::size_t i = 0; i < kUuid; ++i) {
+    const char c = uuid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec < age.count()) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 bool entry_exists(const fs::path& path) {
@@ -174,6 +236,25 @@ int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   // The rename itself must reach stable storage, or a crash could bring the
   // old file back after the caller was told the write succeeded.
   return sync_folder(dir_fd);
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path parent = path.parent_path();
+  const std::string name = path.filename().native();
+  if (parent.empty() || name.empty()) return os_failure(EINVAL);
+  Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return os_failure(errno);
+  struct stat st;
+  const bool exists = ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
+    if (S_ISLNK(st.st_mode)) return os_failure(ELOOP);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return os_failure(EINVAL);
+    if (int code = check_writable_at(folder.get(), name)) return os_failure(code);
+  }
+  if (int code = replace_file_at(folder.get(), name, bytes, exists ? &st : nullptr, TempKind::unnamed))
+    return os_failure(code);
+  return {};
 }
 
 Status atomic_bytes(const fs::path& target, std::string_view bytes) {

@@ -33,6 +33,18 @@ std::optional<std::uint32_t> source_line_number(const Json* value) {
   return static_cast<std::uint32_t>(line);
 }
 
+// The page's setting for how long a compile may run, in seconds; absent or
+// null leaves the default.
+Result<std::chrono::seconds> compile_time_limit(const dispatch::Args& args) {
+  const Json* value = args.find("timeLimitSeconds");
+  if (!value) return kDefaultCompileTimeLimit;
+  if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 1) ||
+      value->get<std::uint64_t>() < 1 ||
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCompileTimeLimit.count()))
+    return fail(ErrorCode::invalid_argument, std::string(kInvalidTimeLimit));
+  return std::chrono::seconds(value->get<std::int64_t>());
+}
+
 // The main file must be a project path; the compile gets the text as given.
 Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string main_file = r.args.text("mainFile");
@@ -40,7 +52,9 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string root = path_text_lossy(r.project->root);
   LatexCompilerState& state = r.backend.state<LatexCompilerState>();
   if (r.operation == "compile_latex") {
-    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file);
+    auto limit = compile_time_limit(r.args);
+    if (!limit.ok()) return std::move(limit).take_error();
+    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit);
     if (!pdf.ok()) return std::move(pdf).take_error();
     return pdf_answer(*pdf);
   }

@@ -33,7 +33,7 @@ import type {
 
 /**
  * How one argument is read. Commands: text, optionalText, boolean, integer,
- * optionalInteger, bytes, textList, optionalTextList, json. Project
+ * optionalInteger, bytes, base64, textList, optionalTextList, json. Project
  * operations read text, count (a non-negative integer), number and json.
  */
 export type ArgKind =
@@ -43,6 +43,7 @@ export type ArgKind =
   | 'integer'
   | 'optionalInteger'
   | 'bytes'
+  | 'base64'
   | 'textList'
   | 'optionalTextList'
   | 'count'
@@ -56,6 +57,7 @@ interface KindTypes {
   integer: number;
   optionalInteger: number | null;
   bytes: number[];
+  base64: string;
   textList: string[];
   optionalTextList: string[] | null;
   count: number;
@@ -106,7 +108,7 @@ export const COMMANDS = {
   project_relocate: entry<ProjectRecord>()({ projectId: 'text', root: 'text' }),
   project_rename: entry<ProjectRecord>()({ projectId: 'text', name: 'text' }),
   project_mutate: entry<null>()({ projectId: 'text', path: 'text', action: 'text', destination: 'optionalText' }),
-  project_write: entry<string>()({ projectId: 'text', path: 'text', bytes: 'bytes', expectedRevision: 'optionalText' }),
+  project_write: entry<string>()({ projectId: 'text', path: 'text', bytesBase64: 'base64', expectedRevision: 'optionalText' }),
   project_read: entry<FileRead>()({ projectId: 'text', path: 'text' }),
   project_list: entry<FileListing>()({ projectId: 'text' }),
   // LaTeX
@@ -198,7 +200,7 @@ export const COMMANDS = {
 /** The project operations sent through `project_service`, by name. */
 export const OPERATIONS = {
   project_preview: entry<ProjectPreviewRecord>()(none),
-  compile_latex: entry<BuiltPdf>()({ mainFile: 'text' }),
+  compile_latex: entry<BuiltPdf>()({ mainFile: 'text', timeLimitSeconds: 'json' }),
   load_existing_pdf: entry<BuiltPdf | null>()({ mainFile: 'text' }),
   optimize_pdf: entry<OptimizedPdf>()({ pdfBase64: 'text' }),
   synctex_view: entry<SourceBox | null>()({

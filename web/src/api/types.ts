@@ -19,7 +19,8 @@ export interface FileListing {
 }
 
 export interface FileRead {
-  bytes: number[];
+  /** The file's bytes as canonical padded base64. */
+  bytesBase64: string;
   revision: string;
 }
 

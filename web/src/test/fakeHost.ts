@@ -5,7 +5,7 @@
 // must keep (web/src/api/contract.test.ts runs it against this fake).
 import { createHash, randomUUID } from 'node:crypto';
 import type { LumoraBridge } from '@/lib/host';
-import { ArgumentError, commandWording, operationWording, readArgs } from '@/api/args';
+import { ArgumentError, commandWording, isCanonicalBase64, operationWording, readArgs } from '@/api/args';
 import {
   COMMANDS,
   isCommandName,
@@ -114,9 +114,7 @@ const normalise = (relative: string) =>
 
 /** Canonical padded base64 only, as the host decodes it. */
 function decodeBase64(text: string): Uint8Array | null {
-  if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) return null;
-  const bytes = Buffer.from(text, 'base64');
-  return bytes.toString('base64') === text ? new Uint8Array(bytes) : null;
+  return isCanonicalBase64(text) ? new Uint8Array(Buffer.from(text, 'base64')) : null;
 }
 
 /** Git's rules for a tag name (refs/tags/<name>). */
@@ -497,6 +495,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       project: true,
       run: (args, root) => {
         const main = mainFile('compile_latex', args, root);
+        const limit = read('compile_latex', args).timeLimitSeconds;
+        if (limit !== null && !(Number.isInteger(limit) && (limit as number) >= 1 && (limit as number) <= 86400)) {
+          throw 'The compile time limit must be a whole number of seconds from 1 to 86400';
+        }
         if (!isFile(join(root, normalise(main)))) {
           throw `Compilation failed\n\nNo .tex file found: "${main}". Create a document.tex or main.tex file to compile.`;
         }
@@ -671,7 +673,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       const current = existing === undefined ? null : sha1(existing);
       if (current !== (a.expectedRevision ?? null)) throw CHANGED_ON_DISK;
       makeFolders(root, target.key.split('/').slice(0, -1).join('/'));
-      const bytes = Uint8Array.from(a.bytes as number[]);
+      const bytes = decodeBase64(String(a.bytesBase64))!;
       put(target.path, bytes);
       return sha1(bytes);
     },
@@ -679,7 +681,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       const { root } = project(String(a.projectId));
       const target = resolve(root, String(a.path));
       const bytes = readFile(target.path);
-      return { bytes: Array.from(bytes), revision: sha1(bytes) };
+      return { bytesBase64: Buffer.from(bytes).toString('base64'), revision: sha1(bytes) };
     },
     project_list: (a) => listing(project(String(a.projectId)).root),
     // LaTeX.

@@ -19,6 +19,9 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # the real-document tests: the KOMA-Script guide loads babel's German, and the
+  # synctex tool's library is the reference its jumps are compared with
+  texlive-lang-german libsynctex-dev
 )
 
 missing=()

@@ -2,17 +2,20 @@
 
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "core/backend_inner.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/latex/synctex_warm.h"
 #include "core/pdf_export/optimize.h"
 #include "core/project_preview/preview.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "core/runtime/fifo_lock.h"
+#include "core/runtime/worker_pool.h"
 
 namespace lumora::services {
 namespace {
@@ -75,6 +78,16 @@ Result<OrderedJson> blocking(F&& body) {
   }
 }
 
+// The first jump after a compile must not pay for indexing the new SyncTeX
+// data, so it is indexed now, off the caller's path; the guard keeps shutdown
+// waiting until the index is built.
+void warm_synctex_after_compile(const Backend& backend, const std::string& root) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return;
+  auto held = std::make_shared<OperationGuard>(std::move(guard).value());
+  task_pool().spawn([held, root] { latex::warm_synctex(held->backend().inner().latex, root); });
+}
+
 Result<OrderedJson> compile_operation(const Backend& backend, std::string_view operation,
                                       const projects::Project& project, const Json& args) {
   auto main_file = required_text(args, "mainFile");
@@ -86,6 +99,7 @@ Result<OrderedJson> compile_operation(const Backend& backend, std::string_view o
   if (operation == "compile_latex") {
     auto pdf = latex::compile_latex(state, backend.shutdown_signal(), root, *main_file);
     if (!pdf.ok()) return fail(pdf.error());
+    warm_synctex_after_compile(backend, root);
     return byte_array(*pdf);
   }
   auto pdf = latex::load_existing_pdf(state, root, *main_file);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,21 @@ struct FakeTexBin {
   std::filesystem::path dir;
 };
 
+// The bytes of a JSON array of byte values (a compile's PDF).
+inline std::string bytes_of(const OrderedJson& array) {
+  std::string out;
+  out.reserve(array.size());
+  for (const auto& byte : array) out += static_cast<char>(byte.get<int>());
+  return out;
+}
+
+// A project_service call, as the page makes it.
+inline dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,
+                                const std::string& operation, Json args) {
+  return dispatch::invoke(table, backend, "project_service",
+                          Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});
+}
+
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -72,6 +88,21 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The text compressed as a gzip member, as the engine writes ".synctex.gz".
+inline std::string gzip(std::string_view text) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 inline bool file_contains(const std::filesystem::path& path, const std::string& text) {

@@ -1,18 +1,27 @@
 #include "core/latex/synctex_index.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
 
+#include "core/latex/index_memory_linux.h"
 #include "core/latex/synctex_records.h"
 
 namespace lumora::latex {
 
 namespace fs = std::filesystem;
 using records::starts_with;
+
+template <class T>
+using Table = std::vector<T, IndexAllocator<T>>;
 
 struct SynctexIndex {
   // ---- forward: the forward parser's boxes, by input line and source line ----
@@ -41,8 +50,8 @@ struct SynctexIndex {
     bool packing = false;
   };
   std::vector<ForwardInput> forward_inputs;
-  std::vector<ForwardBox> forward_boxes;
-  std::vector<ForwardEntry> forward_entries;  // sorted by (input, line, order)
+  Table<ForwardBox> forward_boxes;
+  Table<ForwardEntry> forward_entries;  // sorted by (input, line, order)
 
   // ---- inverse: the records and the horizontal boxes of each page ----
 
@@ -64,8 +73,8 @@ struct SynctexIndex {
     std::uint32_t node_begin = 0, node_end = 0;
     std::uint32_t box_begin = 0, box_end = 0;
   };
-  std::vector<InverseNode> nodes;
-  std::vector<InverseBox> boxes;
+  Table<InverseNode> nodes;
+  Table<InverseBox> boxes;
   std::unordered_map<std::uint32_t, std::vector<PageSpan>> pages;
   std::unordered_map<std::uint32_t, std::string> inverse_inputs;
 };
@@ -342,7 +351,7 @@ struct Builder {
     std::vector<std::size_t> start(index.forward_inputs.size() + 1, 0);
     for (const auto& e : entries) ++start[static_cast<std::size_t>(e.input) + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<Index::ForwardEntry> sorted(entries.size());
+    Table<Index::ForwardEntry> sorted(entries.size());
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (const auto& e : entries) sorted[next[static_cast<std::size_t>(e.input)]++] = e;
     for (std::size_t i = 0; i + 1 < start.size(); ++i)
@@ -360,8 +369,8 @@ void feed(Builder& builder, std::string_view text) {
   });
 }
 
-template <class T>
-std::size_t vector_bytes(const std::vector<T>& v) {
+template <class T, class A>
+std::size_t vector_bytes(const std::vector<T, A>& v) {
   return v.capacity() * sizeof(T);
 }
 
@@ -386,8 +395,76 @@ Result<std::shared_ptr<const SynctexIndex>> index_synctex_gz(std::string_view co
   }
   auto index = std::make_shared<SynctexIndex>();
   Builder builder(*index, SynctexIndexScope{}, expected);
-  Status decoded = gunzip_lines(compressed, limit, [&](std::string_view piece) { feed(builder, piece); });
-  if (!decoded.ok()) return fail(decoded.error());
+
+  // Decoding and indexing overlap: a helper thread inflates the text into a
+  // ring of pieces while this thread indexes the ones already filled. (A
+  // third thread for one direction of the index gained nothing measurable.)
+  constexpr std::size_t kRing = 4;
+  struct Pieces {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string ring[kRing];
+    std::size_t filled = 0;  // piece n lives in ring[n % kRing]
+    std::size_t read = 0;
+    bool finished = false;
+    bool abandoned = false;
+    Status decoded;
+  } pieces;
+  struct Abandoned {};
+
+  std::thread decoder([&] {
+    Status decoded;
+    try {
+      decoded = gunzip_lines(compressed, limit, [&](std::string_view piece) {
+        std::unique_lock lock(pieces.mutex);
+        pieces.changed.wait(lock, [&] { return pieces.filled - pieces.read < kRing || pieces.abandoned; });
+        if (pieces.abandoned) throw Abandoned{};
+        // The indexing thread reads this slot only once `filled` moves past it.
+        std::string& slot = pieces.ring[pieces.filled % kRing];
+        lock.unlock();
+        slot.assign(piece);
+        lock.lock();
+        ++pieces.filled;
+        pieces.changed.notify_all();
+      });
+    } catch (const Abandoned&) {
+    } catch (const std::exception& e) {
+      decoded = fail(e.what());
+    }
+    std::lock_guard lock(pieces.mutex);
+    pieces.decoded = std::move(decoded);
+    pieces.finished = true;
+    pieces.changed.notify_all();
+  });
+  // Stops and joins the helper however this thread leaves.
+  struct Join {
+    Pieces& shared;
+    std::thread& decoder;
+    ~Join() {
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.abandoned = true;
+        shared.changed.notify_all();
+      }
+      decoder.join();
+    }
+  } join{pieces, decoder};
+
+  for (;;) {
+    std::unique_lock lock(pieces.mutex);
+    pieces.changed.wait(lock, [&] { return pieces.read < pieces.filled || pieces.finished; });
+    if (pieces.read == pieces.filled) break;
+    const std::string& piece = pieces.ring[pieces.read % kRing];
+    lock.unlock();
+    feed(builder, piece);
+    lock.lock();
+    ++pieces.read;
+    pieces.changed.notify_all();
+  }
+  {
+    std::lock_guard lock(pieces.mutex);
+    if (!pieces.decoded.ok()) return fail(pieces.decoded.error());
+  }
   builder.finish();
   return std::shared_ptr<const SynctexIndex>(std::move(index));
 }

@@ -1,7 +1,8 @@
 // Readers of the SyncTeX data that the engine writes beside the PDF
 // ("-synctex=1"): the forward parser that turns the whole text into source
-// boxes, the inverse parser that finds the record nearest to a point, and
-// the bounded gzip decoder both searches read through.
+// boxes, the scans that find a line's candidate boxes and a point's source
+// (the reference the index of synctex_index is held to), and the bounded gzip
+// decoder both searches read through.
 #pragma once
 
 #include <cstddef>

@@ -250,7 +250,13 @@ TEST(SynctexIndex, StreamedFromGzipItEqualsTheIndexOfTheText) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->line, b->line);
   }
+  // Failures part way keep the decoder's texts, whatever was indexed before.
   EXPECT_EQ(index_synctex_gz("not gzip").error(), "incorrect header check");
+  std::string truncated = testing::gzip(text);
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(index_synctex_gz(truncated).error(), "unexpected end of file");
+  EXPECT_EQ(index_synctex_gz(testing::gzip(text), text.size() / 3).error(), kSynctexTooLarge);
+  EXPECT_EQ(index_synctex_gz(testing::gzip(text + "x\xff\n")).error(), kNotUtf8);
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
   return result.index;
 }
 
+bool SynctexCache::holds(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_)
+    if (entry.path == path) return true;
+  return false;
+}
+
 void SynctexCache::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();

@@ -34,6 +34,8 @@ class SynctexCache {
   // plain file counts as reading).
   Result<Index> load(const std::filesystem::path& path, bool compressed, Failure* failure = nullptr);
   void clear();
+  // Whether an index of `path` is kept, or being built.
+  bool holds(const std::filesystem::path& path);
 
  private:
   struct Outcome {

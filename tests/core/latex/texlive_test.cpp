@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backend.h"
+#include "core/backend_inner.h"
 #include "core/latex/passes.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
@@ -38,6 +39,9 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   EXPECT_TRUE(fs::exists(root / ".lumora/build/main.bbl"));
   EXPECT_EQ(testing::read_file(root / ".lumora/build/main.log").find("undefined"), std::string::npos);
   EXPECT_FALSE(fs::exists(root / "main.aux"));  // the project's own folder stays clean
+  // The new SyncTeX data is indexed without waiting for a first jump.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return t.backend.inner().latex.synctex.holds(fs::canonical(root) / ".lumora/build/main.synctex.gz"); }));
 
   const std::string line = "This chapter line is where the forward search starts.";
   auto forward = service(t.table, t.backend, id, "synctex_view",

@@ -48,6 +48,7 @@
 #include "core/latex/pipeline.h"
 #include "core/latex/state.h"
 #include "core/latex/synctex_forward.h"
+#include "core/latex/synctex_index.h"
 #include "core/latex/synctex_inverse.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
@@ -460,7 +461,15 @@ int main(int argc, char** argv) {
     if (answers[i].file == queries[i].file && answers[i].line == queries[i].line) ++round_trips;
 
   // ---- the first jump after a compile, through the project service ----
-  FirstJumps first = first_jumps(scratch, source, "main.tex", queries[0], boxes[0], 3);
+  FirstJumps first = first_jumps(scratch, source, "main.tex", queries[0], boxes[0], 5);
+  // What the first jump may wait for: indexing this build's SyncTeX data.
+  const std::string compressed = read(build / "main.synctex.gz");
+  std::vector<double> index_times;
+  for (int i = 0; i < 5; ++i) {
+    start = Clock::now();
+    if (!latex::index_synctex_gz(compressed).ok()) die("the SyncTeX data does not index");
+    index_times.push_back(seconds_since(start));
+  }
 
   const double n = static_cast<double>(queries.size());
   const double direct = median(direct_times), pipeline = median(pipeline_times);
@@ -479,6 +488,7 @@ int main(int argc, char** argv) {
   std::printf("synctex_forward_ratio: %.3f\n", ours_forward / cli_forward);
   std::printf("synctex_forward_cold_ms: %.2f\n", 1000 * cold_forward);
   std::printf("synctex_forward_cold_ratio: %.3f\n", cold_forward / (cli_forward / n));
+  std::printf("synctex_index_ms: %.2f\n", 1000 * median(index_times));
   std::printf("synctex_forward_first_ms: %.2f\n", 1000 * first.forward);
   std::printf("synctex_forward_first_ratio: %.3f\n", first.forward / (cli_forward / n));
   std::printf("synctex_inverse_ms_per_query: %.2f\n", 1000 * ours_inverse / n);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -16,6 +17,11 @@ std::string system_error_text(int error);
 // an entry fails with the text of EINVAL. `error_code` receives the errno of
 // a failure (ENOENT for a missing file), 0 on success.
 Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code = nullptr);
+
+// Whether the regular file at `path` holds exactly `bytes`, read a piece at a
+// time: a large file that has not changed is recognised without a copy of it.
+// Any failure to read counts as a difference.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether the entry's metadata can be read (it exists, links followed).
 bool entry_exists(const std::filesystem::path& path);

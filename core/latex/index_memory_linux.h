@@ -2,7 +2,8 @@
 // fills some fifty megabytes at once; in ordinary 4 KiB pages that is over
 // ten thousand page faults, which on a virtual machine cost as much as the
 // parsing. Tables from 2 MiB up are mapped apart and marked for transparent
-// huge pages, so the same tables fault a few dozen times.
+// huge pages, so the same tables fault a few dozen times; freed tables are
+// kept, up to a bound, for the index that replaces them after a recompile.
 #pragma once
 
 #include <cstddef>

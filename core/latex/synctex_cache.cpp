@@ -20,11 +20,34 @@ SynctexCache::Outcome SynctexCache::build(const std::string& bytes, bool compres
 
 Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path, bool compressed, Failure* failure) {
   if (failure) *failure = Failure::none;
-  auto bytes = read_whole_file(path);
-  if (!bytes.ok()) {
-    if (failure) *failure = Failure::read;
-    return fail(bytes.error());
+  auto finish = [&](const std::shared_future<Outcome>& outcome) -> Result<Index> {
+    const Outcome& result = outcome.get();
+    if (failure) *failure = result.failure;
+    return result.index;
+  };
+
+  // The file as it was when an index was built or started from it.
+  std::shared_ptr<const std::string> known;
+  std::shared_future<Outcome> known_outcome;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path && it->compressed == compressed) {
+        entries_.splice(entries_.begin(), entries_, it);
+        known = it->bytes;
+        known_outcome = it->outcome;
+        break;
+      }
+    }
   }
+  if (known && file_holds(path, *known)) return finish(known_outcome);
+
+  auto read = read_whole_file(path);
+  if (!read.ok()) {
+    if (failure) *failure = Failure::read;
+    return fail(read.error());
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(read).value());
 
   std::promise<Outcome> promise;
   std::shared_future<Outcome> outcome;
@@ -32,8 +55,9 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
+    // Another search may have started on the same bytes meanwhile.
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path == path && it->compressed == compressed && it->bytes == *bytes) {
+      if (it->path == path && it->compressed == compressed && *it->bytes == *bytes) {
         entries_.splice(entries_.begin(), entries_, it);
         outcome = it->outcome;
         break;
@@ -44,7 +68,7 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
       outcome = promise.get_future().share();
       entries_.remove_if([&](const Entry& entry) { return entry.path == path; });
       id = ++next_id_;
-      entries_.push_front(Entry{path, compressed, *bytes, outcome, id});
+      entries_.push_front(Entry{path, compressed, bytes, outcome, id});
       while (entries_.size() > kEntries) entries_.pop_back();
     }
   }
@@ -66,10 +90,7 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
       throw;
     }
   }
-
-  const Outcome& result = outcome.get();
-  if (failure) *failure = result.failure;
-  return result.index;
+  return finish(outcome);
 }
 
 bool SynctexCache::holds(const std::filesystem::path& path) {

@@ -1,7 +1,7 @@
 // The indexes of the SyncTeX files searched last. Every search still reads
 // the file from disk; only when its bytes are exactly those of the last read
-// is the index built from them reused, so a jump costs a read and a compare
-// instead of decoding and parsing the whole document's data again. A search
+// is the index built from them reused, so a jump costs a read compared piece
+// by piece instead of decoding and parsing the whole document's data again. A search
 // that arrives while the same bytes are being indexed (the warm-up after a
 // compile) waits for that index instead of building its own.
 #pragma once
@@ -45,7 +45,7 @@ class SynctexCache {
   struct Entry {
     std::filesystem::path path;
     bool compressed = false;
-    std::string bytes;  // the file as read
+    std::shared_ptr<const std::string> bytes;  // the file as read
     std::shared_future<Outcome> outcome;
     std::uint64_t id = 0;
   };

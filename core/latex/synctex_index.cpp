@@ -46,8 +46,8 @@ struct SynctexIndex {
     std::int32_t input = 0;
     std::uint32_t line = 0;
     std::int32_t box = 0;
-    std::uint32_t order = 0;
-    bool packing = false;
+    std::uint32_t order : 31 = 0;
+    std::uint32_t packing : 1 = 0;
   };
   std::vector<ForwardInput> forward_inputs;
   Table<ForwardBox> forward_boxes;
@@ -218,7 +218,7 @@ struct Builder {
       const bool own_line = point->tag == outer->tag && point->line == outer->line;
       const bool packing = own_line && ((first == 'x' && first_child) ||
                                         ((first == 'k' || first == 'g') && static_cast<double>(point->x) == outer->right));
-      index.forward_entries.push_back(Index::ForwardEntry{input->second, point->line, outer->box, order++, packing});
+      index.forward_entries.push_back(Index::ForwardEntry{input->second, point->line, outer->box, order++, packing ? 1u : 0u});
       return;
     }
     if (first == '(' || first == 'h') {
@@ -241,7 +241,7 @@ struct Builder {
       if (first == '(')
         stack.back() = Open{id, box->tag, box->line, static_cast<double>(box->x) + box->dimensions[0], 0};
       index.forward_entries.push_back(
-          Index::ForwardEntry{input->second, box->line, id, order++, first == '(' && in_vertical_list});
+          Index::ForwardEntry{input->second, box->line, id, order++, first == '(' && in_vertical_list ? 1u : 0u});
     }
   }
 
@@ -511,7 +511,7 @@ std::vector<ForwardCandidate> synctex_index_candidates(const SynctexIndex& index
       if (!names[static_cast<std::size_t>(box.input)]) continue;
       found.emplace_back(it->order,
                          ForwardCandidate{SourceBox{std::string(file), it->line, box.page, box.x, box.y, box.w, box.h},
-                                          static_cast<std::size_t>(it->box), it->packing});
+                                          static_cast<std::size_t>(it->box), it->packing != 0});
     }
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/latex/file_io.h"
 #include "core/latex/state.h"
 #include "core/latex/synctex_cache.h"
 #include "core/latex/synctex_forward.h"
@@ -480,6 +481,20 @@ TEST(SynctexCacheTest, ReusesAnUnchangedFileAndRereadsAReplacedOne) {
   ASSERT_TRUE(rebuilt.ok());
   EXPECT_NE(rebuilt->get(), first->get());
   EXPECT_EQ(line_at_origin(*rebuilt), 23u);
+}
+
+TEST(SynctexCacheTest, AFileIsComparedPieceByPiece) {
+  Sandbox sandbox;
+  const std::string big(300 * 1024, 'a');  // several pieces
+  const fs::path file = sandbox.write_file("data", big);
+  EXPECT_TRUE(file_holds(file, big));
+  std::string changed = big;
+  changed[200 * 1024] = 'b';
+  EXPECT_FALSE(file_holds(file, changed));
+  EXPECT_FALSE(file_holds(file, big + "a"));
+  EXPECT_FALSE(file_holds(file, big.substr(1)));
+  EXPECT_FALSE(file_holds(sandbox.path("missing"), ""));
+  EXPECT_FALSE(file_holds(sandbox.make_dir("folder"), ""));
 }
 
 TEST(SynctexCacheTest, SearchesArrivingTogetherShareOneIndex) {

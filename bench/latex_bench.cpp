@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/install.h"
 #include "core/backend.h"
 #include "core/dispatch/dispatch.h"
 #include "core/latex/passes.h"
@@ -258,7 +259,7 @@ FirstJumps first_jumps(const fs::path& scratch, const fs::path& source, const st
   auto backend = Backend::with_directory_preparer(
       BackendConfig{folder / "data", folder / "home", folder / "temp"}, EventSink{}, DirectoryPreparer{});
   if (!backend.ok()) die("backend: " + backend.error());
-  const dispatch::CommandTable table = dispatch::core_commands();
+  const dispatch::CommandTable table = core_commands(*backend);
   auto service = [&](const std::string& id, const std::string& operation, Json args) {
     return dispatch::invoke(table, *backend, "project_service",
                             Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 Status create_dir_all(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorCode::system, ec.message());
   return {};
 }
 
@@ -25,10 +25,12 @@ runtime::WorkerPool& task_pool() {
   return *pool;
 }
 
+Inner& backend_inner(const Backend& backend) { return *backend.inner_; }
+
 Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink events,
                                                  DirectoryPreparer preparer) {
   for (const fs::path* p : {&config.data_dir, &config.home_dir, &config.temp_dir})
-    if (!p->is_absolute()) return fail(std::string(kPathsMustBeAbsolute));
+    if (!p->is_absolute()) return fail(ErrorCode::invalid_argument, std::string(kPathsMustBeAbsolute));
   LUMORA_TRY(create_dir_all(config.data_dir));
   LUMORA_TRY(create_dir_all(config.temp_dir));
 
@@ -41,20 +43,21 @@ Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink
 
 Result<OperationGuard> Backend::enter() const {
   auto lifecycle = inner_->lifecycle.lock();
-  if (!lifecycle.ok()) return fail(lifecycle.error());
-  if ((*lifecycle)->shutting_down) return fail(std::string(kShuttingDown));
+  if (!lifecycle.ok()) return fail(ErrorCode::locked, lifecycle.error());
+  if ((*lifecycle)->shutting_down) return fail(ErrorCode::shutting_down, std::string(kShuttingDown));
   ++(*lifecycle)->active;
   return OperationGuard(*this);
 }
 
 OperationGuard::~OperationGuard() {
   if (!armed_) return;
+  Inner& inner = backend_inner(backend_);
   bool idle = false;
   {
-    auto lifecycle = backend_.inner().lifecycle.lock_ignoring_poison();
+    auto lifecycle = inner.lifecycle.lock_ignoring_poison();
     idle = --lifecycle->active == 0;
   }
-  if (idle) backend_.inner().idle.notify_one();
+  if (idle) inner.idle.notify_one();
 }
 
 Status Backend::prepare_directory(const fs::path& dir, const fs::path& root) const {
@@ -69,7 +72,7 @@ Status Backend::emit_agent(OrderedJson message) const {
 
 Status Backend::emit_review(const Json& payload) const {
   auto it = payload.is_object() ? payload.find("projectId") : payload.end();
-  if (it == payload.end() || !it->is_string()) return fail(std::string(kMissingProjectId));
+  if (it == payload.end() || !it->is_string()) return fail(ErrorCode::invalid_argument, std::string(kMissingProjectId));
   inner_->events.emit(event::ProjectReview{it->get<std::string>()});
   return {};
 }
@@ -90,12 +93,50 @@ void Backend::shutdown() const {
     // A stored wake-up from an earlier transition to zero only causes one more check.
     inner_->idle.wait();
   }
-  latex::cleanup_all_builds(inner_->latex);
+  std::vector<std::pair<std::string, ShutdownStep>> steps;
+  {
+    std::lock_guard lock(inner_->installed_mutex);
+    steps = inner_->shutdown_steps;
+  }
+  // Shutdown never fails: a step that throws is skipped and the rest still run.
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    try {
+      step->second(*this);
+    } catch (...) {
+    }
+  }
   inner_->lifecycle.lock_ignoring_poison()->shut_down = true;
 }
 
 const BackendConfig& Backend::config() const { return inner_->config; }
 const EventSink& Backend::events() const { return inner_->events; }
 const runtime::ShutdownSignal& Backend::shutdown_signal() const { return inner_->shutdown_signal; }
+Lifecycle Backend::lifecycle() const { return *inner_->lifecycle.lock_ignoring_poison(); }
+runtime::FifoLock& Backend::service_lock() const { return inner_->service_lock; }
+runtime::PoisonMutex<>& Backend::registry_lock() const { return inner_->projects; }
+
+void* Backend::get_state(std::type_index type) const {
+  std::lock_guard lock(inner_->installed_mutex);
+  auto it = inner_->states.find(type);
+  return it == inner_->states.end() ? nullptr : it->second.get();
+}
+
+void* Backend::put_state(std::type_index type, const std::function<std::shared_ptr<void>()>& make) const {
+  std::lock_guard lock(inner_->installed_mutex);
+  auto& slot = inner_->states[type];
+  if (!slot) slot = make();
+  return slot.get();
+}
+
+void Backend::add_shutdown_step(std::string name, ShutdownStep step) const {
+  std::lock_guard lock(inner_->installed_mutex);
+  for (auto& [existing, body] : inner_->shutdown_steps) {
+    if (existing == name) {
+      body = std::move(step);
+      return;
+    }
+  }
+  inner_->shutdown_steps.emplace_back(std::move(name), std::move(step));
+}
 
 }  // namespace lumora

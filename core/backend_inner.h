@@ -1,9 +1,18 @@
-// The shared state behind a `Backend`. Subsystems reach their own part of it
-// through `Backend::inner()`.
+// The shared state behind a `Backend`: the configuration, the host adapters,
+// the core's shared locks, the lifecycle and the subsystems' own states.
+// Private to the backend (and its tests): subsystems reach their state through
+// `Backend::state`, never through this record.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
 #include "core/backend.h"
-#include "core/latex/state.h"
 #include "core/runtime/fifo_lock.h"
 #include "core/runtime/idle_notifier.h"
 #include "core/runtime/poison_mutex.h"
@@ -19,12 +28,19 @@ struct Inner {
   runtime::PoisonMutex<> projects;
   // Serialises the locked project-service operations and the agent's turn start.
   runtime::FifoLock service_lock;
-  latex::LatexCompilerState latex;
-  runtime::FifoLock template_preview_lock;
   runtime::PoisonMutex<Lifecycle> lifecycle;
   runtime::IdleNotifier idle;
   runtime::ShutdownSignal shutdown_signal;
   runtime::FifoLock shutdown_lock;
+
+  // Each subsystem's state, by type, and the steps of shutdown in the order
+  // they were installed.
+  std::mutex installed_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::pair<std::string, Backend::ShutdownStep>> shutdown_steps;
 };
+
+// The record behind a handle, for the backend's own code and its tests.
+Inner& backend_inner(const Backend& backend);
 
 }  // namespace lumora

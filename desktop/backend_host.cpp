@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
+#include "core/base/files.h"
 #include "core/process/process.h"
 
 namespace lumora::desktop {
@@ -34,16 +34,10 @@ std::vector<std::string> repair_argv(const fs::path& dir, const fs::path& root, 
 
 Status write_test(const fs::path& dir) {
   const fs::path probe = dir / (".lumora-write-test-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::generic_category().message(errno));
-    out << "test";
-    out.flush();
-    if (!out) return fail(std::generic_category().message(errno));
-  }
+  LUMORA_TRY(write_file(probe, "test"));
   std::error_code ec;
   fs::remove(probe, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorCode::system, ec.message());
   return {};
 }
 

@@ -29,14 +29,30 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-Answer open_in_editor(const IntegrationHost& host, const Request& request) {
-  const std::string editor_id = request.args.text("editorId");
-  const std::string project_path = request.args.text("projectPath");
-  const std::optional<std::string> file_path = request.args.optional_text("filePath");
-  const std::optional<std::int64_t> line_arg = request.args.optional_integer("line");
-  if (line_arg && (*line_arg < 0 || *line_arg > std::numeric_limits<std::uint32_t>::max())) {
+struct EditorRequest {
+  std::string editor_id;
+  std::string project_path;
+  std::optional<std::string> file_path;
+  std::optional<std::uint32_t> line;
+};
+
+EditorRequest read_editor_request(const dispatch::Args& args) {
+  EditorRequest request;
+  request.editor_id = args.text("editorId");
+  request.project_path = args.text("projectPath");
+  request.file_path = args.optional_text("filePath");
+  const std::optional<std::int64_t> line = args.optional_integer("line");
+  if (line && (*line < 0 || *line > std::numeric_limits<std::uint32_t>::max())) {
     throw dispatch::ArgumentError{"invalid args `line` for command `open_in_editor`: expected a 32-bit unsigned integer"};
   }
+  if (line) request.line = static_cast<std::uint32_t>(*line);
+  return request;
+}
+
+Answer open_in_editor(const IntegrationHost& host, const EditorRequest& request) {
+  const std::string& editor_id = request.editor_id;
+  const std::string& project_path = request.project_path;
+  const std::optional<std::string>& file_path = request.file_path;
 
   const EditorSpec* editor = find_editor(editor_id);
   if (!editor) return Answer::failure(std::string(kUnknownEditor) + editor_id);
@@ -53,8 +69,7 @@ Answer open_in_editor(const IntegrationHost& host, const Request& request) {
     if (!target.ok()) return Answer::failure(target.error());
     file = target.value();
   }
-  std::optional<std::uint32_t> line;
-  if (line_arg) line = static_cast<std::uint32_t>(*line_arg);
+  const std::optional<std::uint32_t>& line = request.line;
 
   const std::string path_value = host.path_value ? host.path_value() : std::string();
   std::optional<fs::path> program = resolve_editor_program(*editor, path_value, {});
@@ -74,8 +89,7 @@ Answer detect(const IntegrationHost& host) {
   return Answer::success(OrderedJson(on_path));
 }
 
-Answer allow_directory(const IntegrationHost& host, const Request& request) {
-  const std::string root_path = request.args.text("rootPath");
+Answer allow_directory(const IntegrationHost& host, const Request& request, const std::string& root_path) {
   Result<std::vector<projects::Project>> registry = projects::registry(request.backend);
   if (!registry.ok()) return Answer::failure(std::string(kFailedToAllowDirectory) + registry.error());
   std::vector<fs::path> roots;
@@ -87,10 +101,6 @@ Answer allow_directory(const IntegrationHost& host, const Request& request) {
 }
 
 }  // namespace
-
-bool runs_on_main_thread(std::string_view command) {
-  return command == "create_new_window" || command == "set_native_window_theme" || command == "test_window_state";
-}
 
 std::string js_log_line(std::string_view message) {
   const std::string text = utf8_lossy(message);
@@ -179,52 +189,80 @@ Result<fs::path> allowable_project_root(const fs::path& root_path, const std::ve
   return fail(std::string(kNotRegisteredProject) + path_text_lossy(root_path));
 }
 
+namespace {
+
+// The window commands touch GTK and do no I/O: they run on the main thread.
+// None of these commands is an operation of the backend.
+constexpr dispatch::Policy kOnMain{dispatch::Thread::main, false, dispatch::Lock::none};
+constexpr dispatch::Policy kOnPool{dispatch::Thread::pool, false, dispatch::Lock::none};
+
+using dispatch::Work;
+
+}  // namespace
+
 void register_integration_commands(dispatch::CommandTable& table, IntegrationHost host) {
   auto shared = std::make_shared<const IntegrationHost>(std::move(host));
 
-  table.add("create_new_window", Mode::sync, [shared](const Request&) {
-    return null_answer(shared->create_window(), kFailedToCreateWindow);
+  table.add("create_new_window", kOnMain, [shared](const Request&) -> Work {
+    return [shared] { return null_answer(shared->create_window(), kFailedToCreateWindow); };
   });
-  table.add("set_native_window_theme", Mode::sync, [shared](const Request& request) {
-    const std::string theme = request.args.text("theme");
-    return null_answer(shared->set_theme(request.caller.window, is_dark_theme(theme)), kFailedToSetTheme);
+  table.add("set_native_window_theme", kOnMain, [shared](const Request& request) -> Work {
+    const bool dark = is_dark_theme(request.args.text("theme"));
+    return [shared, &request, dark] {
+      return null_answer(shared->set_theme(request.caller.window, dark), kFailedToSetTheme);
+    };
   });
-  table.add("allow_project_directory", Mode::sync,
-            [shared](const Request& request) { return allow_directory(*shared, request); });
-  table.add("detect_editors", Mode::sync, [shared](const Request&) { return detect(*shared); });
-  table.add("open_in_editor", Mode::sync,
-            [shared](const Request& request) { return open_in_editor(*shared, request); });
-  table.add("js_log", Mode::sync, [shared](const Request& request) {
-    const std::string message = request.args.text("msg");
-    shared->write_log(js_log_line(message));
-    return Answer::success(nullptr);
+  table.add("allow_project_directory", kOnPool, [shared](const Request& request) -> Work {
+    auto root_path = request.args.text("rootPath");
+    return [shared, &request, root_path] { return allow_directory(*shared, request, root_path); };
   });
-  table.add("get_system_info", Mode::sync,
-            [shared](const Request&) { return Answer::success(system_info(shared->app_version)); });
-  table.add("read_clipboard_file_paths", Mode::async, [shared](const Request&) {
-    Result<std::vector<std::string>> uris = shared->clipboard_uris();
-    if (!uris.ok()) return Answer::failure(uris.error());
-    return Answer::success(OrderedJson(paths_from_uris(uris.value())));
+  table.add("detect_editors", kOnPool, [shared](const Request&) -> Work { return [shared] { return detect(*shared); }; });
+  table.add("open_in_editor", kOnPool, [shared](const Request& request) -> Work {
+    auto editor = read_editor_request(request.args);
+    return [shared, editor = std::move(editor)] { return open_in_editor(*shared, editor); };
+  });
+  table.add("js_log", kOnPool, [shared](const Request& request) -> Work {
+    auto message = request.args.text("msg");
+    return [shared, message] {
+      shared->write_log(js_log_line(message));
+      return Answer::success(nullptr);
+    };
+  });
+  table.add("get_system_info", kOnPool, [shared](const Request&) -> Work {
+    return [shared] { return Answer::success(system_info(shared->app_version)); };
+  });
+  table.add("read_clipboard_file_paths", kOnPool, [shared](const Request&) -> Work {
+    return [shared] {
+      Result<std::vector<std::string>> uris = shared->clipboard_uris();
+      if (!uris.ok()) return Answer::failure(uris.error());
+      return Answer::success(OrderedJson(paths_from_uris(uris.value())));
+    };
   });
 }
 
 void register_automation_commands(dispatch::CommandTable& table, AutomationHost host) {
   auto shared = std::make_shared<const AutomationHost>(std::move(host));
-  table.add("test_queue_dialog_answers", Mode::sync, [shared](const Request& request) {
-    const Json answers = request.args.value("answers");
+  table.add("test_queue_dialog_answers", kOnPool, [shared](const Request& request) -> Work {
+    Json answers = request.args.value("answers");
     if (!answers.is_array()) {
       throw dispatch::ArgumentError{"invalid args `answers` for command `test_queue_dialog_answers`: expected a list"};
     }
-    shared->dialogs->push(answers);
-    return Answer::success(nullptr);
+    return [shared, answers = std::move(answers)] {
+      shared->dialogs->push(answers);
+      return Answer::success(nullptr);
+    };
   });
-  table.add("test_emit_event", Mode::sync, [shared](const Request& request) {
-    const std::string name = request.args.text("name");
-    const Json payload = request.args.value("payload");
-    shared->emit_to_all(name, OrderedJson(payload));
-    return Answer::success(nullptr);
+  table.add("test_emit_event", kOnPool, [shared](const Request& request) -> Work {
+    auto name = request.args.text("name");
+    auto payload = request.args.value("payload");
+    return [shared, name, payload] {
+      shared->emit_to_all(name, OrderedJson(payload));
+      return Answer::success(nullptr);
+    };
   });
-  table.add("test_window_state", Mode::sync, [shared](const Request&) { return Answer::success(shared->window_state()); });
+  table.add("test_window_state", kOnMain, [shared](const Request&) -> Work {
+    return [shared] { return Answer::success(shared->window_state()); };
+  });
 }
 
 }  // namespace lumora::desktop

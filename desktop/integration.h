@@ -32,7 +32,7 @@ inline constexpr std::string_view kEditorNotFound = " was not found on PATH or t
 inline constexpr std::string_view kClipboardTimeout = "Timed out reading the clipboard";
 
 struct IntegrationHost {
-  // Called on the GTK main thread (see runs_on_main_thread).
+  // Called on the GTK main thread (the window commands' policy).
   std::function<Status()> create_window;
   std::function<Status(const std::string& window, bool dark)> set_theme;
   // Called from a worker: the clipboard's URI list, waiting a bounded time.
@@ -57,10 +57,6 @@ struct AutomationHost {
 // test_queue_dialog_answers, test_emit_event and test_window_state: only
 // registered when the application runs under WebDriver.
 void register_automation_commands(dispatch::CommandTable& table, AutomationHost host);
-
-// The few commands whose bodies touch GTK and do no I/O; every other command
-// runs on the task pool, never on the main thread.
-bool runs_on_main_thread(std::string_view command);
 
 // "[js] " + the message + "\n", with control characters, line breaks and
 // backslashes escaped: one page message is one log line, and it cannot pass

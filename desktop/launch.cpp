@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/os_error.h"
 #include "core/process/process.h"
 
 namespace lumora::desktop {
@@ -26,8 +27,8 @@ std::vector<std::string> detached_argv(const std::vector<std::string>& argv) {
 }
 
 Status launch_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail(std::generic_category().message(EINVAL));
-  if (::access(argv.front().c_str(), X_OK) != 0) return fail(std::generic_category().message(errno));
+  if (argv.empty()) return os_failure(EINVAL);
+  if (::access(argv.front().c_str(), X_OK) != 0) return os_failure(errno);
   process::RunOptions options;
   options.argv = detached_argv(argv);
   options.timeout = std::chrono::seconds(10);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/json.h"
+#include "core/base/os_error.h"
 
 namespace lumora::desktop {
 
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxSymlinkHops = 40;  // the kernel's own limit (ELOOP)
-
-Error system_error(int code) { return fail(std::generic_category().message(code)); }
 
 void push_components(std::deque<std::string>& queue, const fs::path& path) {
   std::deque<std::string> parts;
@@ -65,11 +64,11 @@ Result<fs::path> canonical_target(const fs::path& path) {
     struct stat info {};
     if (::lstat(candidate.c_str(), &info) != 0) {
       const int code = errno;
-      if (code != ENOENT) return system_error(code);
+      if (code != ENOENT) return os_failure(code);
       // Missing: what follows cannot exist either. A ".." after it would be
       // refused by the system; folding it here could land on a link.
       for (const std::string& rest : queue) {
-        if (rest == "..") return system_error(ENOENT);
+        if (rest == "..") return os_failure(ENOENT);
       }
       result = candidate;
       for (const std::string& rest : queue) {
@@ -78,7 +77,7 @@ Result<fs::path> canonical_target(const fs::path& path) {
       return result;
     }
     if (S_ISLNK(info.st_mode)) {
-      if (++hops > kMaxSymlinkHops) return system_error(ELOOP);
+      if (++hops > kMaxSymlinkHops) return os_failure(ELOOP);
       std::error_code ec;
       const fs::path target = fs::read_symlink(candidate, ec);
       if (ec) return fail(ec.message());
@@ -89,7 +88,7 @@ Result<fs::path> canonical_target(const fs::path& path) {
     if (!S_ISDIR(info.st_mode) && !queue.empty()) {
       bool more = false;
       for (const std::string& rest : queue) more = more || (!rest.empty() && rest != ".");
-      if (more) return system_error(ENOTDIR);
+      if (more) return os_failure(ENOTDIR);
     }
     result = candidate;
   }

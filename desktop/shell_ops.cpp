@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "core/base/base64.h"
+#include "core/base/fd.h"
+#include "core/base/files.h"
+#include "core/base/os_error.h"
 
 namespace lumora::desktop {
 
@@ -16,65 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error arg_error(std::string_view key, std::string_view op, std::string_view reason) {
-  return fail("invalid args `" + std::string(key) + "` for shell operation `" + std::string(op) + "`: " +
-              std::string(reason));
-}
-
-Error system_error(int code) { return fail(std::generic_category().message(code)); }
-
-// Closes a descriptor on every path out of a file operation.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::string> read_file(const fs::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (file.fd < 0) return system_error(errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return system_error(errno);
-  if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxReadBytes) {
-    return fail(std::string(kFileTooLarge) + path_text_lossy(path));
-  }
+  // O_NONBLOCK: a named pipe in the scope must not hold a worker for ever.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return os_failure(errno);
   std::string bytes;
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxReadBytes) return fail(std::string(kFileTooLarge) + path_text_lossy(path));
-  }
+  const int code = read_fd(file.get(), bytes, nullptr, kMaxReadBytes);
+  if (code == EFBIG) return fail(std::string(kFileTooLarge) + path_text_lossy(path));
+  if (code != 0) return os_failure(code);
   return bytes;
-}
-
-// O_NOFOLLOW: the checked path is the one written, even if a link appears at
-// its end after the check.
-Status write_file(const fs::path& path, std::string_view bytes) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
-  if (file.fd < 0) return system_error(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    return system_error(errno);
-  }
-  file.fd = -1;
-  return {};
 }
 
 Status make_dir(const fs::path& path, bool recursive) {
@@ -82,10 +34,10 @@ Status make_dir(const fs::path& path, bool recursive) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return fail(ec.message());
-    if (!fs::is_directory(path, ec)) return system_error(ENOTDIR);
+    if (!fs::is_directory(path, ec)) return os_failure(ENOTDIR);
     return {};
   }
-  if (::mkdir(path.c_str(), 0777) != 0) return system_error(errno);
+  if (::mkdir(path.c_str(), 0777) != 0) return os_failure(errno);
   return {};
 }
 
@@ -106,25 +58,30 @@ bool has_scheme(std::string_view target, std::string_view scheme) {
 
 }  // namespace
 
+namespace {
+
+// Reads with the shell's wording; an argument error becomes the result.
+template <class F>
+auto read_shell_argument(F&& read) -> Result<decltype(read())> {
+  try {
+    return read();
+  } catch (const dispatch::ArgumentError& e) {
+    return fail(ErrorCode::invalid_argument, e.text);
+  }
+}
+
+}  // namespace
+
 Result<std::string> shell_text(const Json& args, std::string_view key, std::string_view op) {
-  const auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return arg_error(key, op, "missing required key " + std::string(key));
-  if (!it->is_string()) return arg_error(key, op, "expected a string");
-  return it->get<std::string>();
+  return read_shell_argument([&] { return dispatch::Args(args, op, dispatch::shell_wording()).text(key); });
 }
 
 Result<std::optional<std::string>> shell_optional_text(const Json& args, std::string_view key, std::string_view op) {
-  const auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return arg_error(key, op, "expected a string");
-  return std::optional<std::string>{it->get<std::string>()};
+  return read_shell_argument([&] { return dispatch::Args(args, op, dispatch::shell_wording()).optional_text(key); });
 }
 
 Result<bool> shell_flag(const Json& args, std::string_view key, std::string_view op) {
-  const auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return arg_error(key, op, "expected a boolean");
-  return it->get<bool>();
+  return read_shell_argument([&] { return dispatch::Args(args, op, dispatch::shell_wording()).flag(key); });
 }
 
 bool is_file_operation(std::string_view op) {

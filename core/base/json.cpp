@@ -63,6 +63,14 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+OrderedJson byte_array(std::string_view bytes) {
+  OrderedJson array = OrderedJson::array();
+  auto& items = array.get_ref<OrderedJson::array_t&>();
+  items.reserve(bytes.size());
+  for (unsigned char byte : bytes) items.emplace_back(static_cast<std::uint64_t>(byte));
+  return array;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

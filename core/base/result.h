@@ -1,5 +1,6 @@
 // Errors as values at module boundaries: a result carries either its value or
-// the one user-facing error text that the front end shows unchanged.
+// one error, the user-facing text that the front end shows unchanged and a
+// kind that callers inside the core may branch on.
 #pragma once
 
 #include <string>
@@ -8,11 +9,29 @@
 
 namespace lumora {
 
+// What kind of failure an error is. Callers branch on the kind, never on the
+// text; the text is for the user.
+enum class ErrorCode {
+  failed,            // any failure without a kind of its own
+  invalid_argument,  // a missing or ill-typed argument of a request
+  not_found,         // no such command, project or entry
+  unsupported,       // an operation that nothing here provides
+  conflict,          // the state changed under the caller (a revision, an entry that appeared)
+  locked,            // held by someone else: a project lock, a busy permit, a poisoned lock
+  shutting_down,     // the backend refuses new work
+  system,            // the operating system's error, in its own words
+};
+
 struct Error {
+  explicit Error(std::string message) : text(std::move(message)) {}
+  explicit Error(ErrorCode kind, std::string message) : code(kind), text(std::move(message)) {}
+
+  ErrorCode code = ErrorCode::failed;
   std::string text;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text) { return Error(std::move(text)); }
+inline Error fail(ErrorCode code, std::string text) { return Error(code, std::move(text)); }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -31,7 +50,10 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
+  // The error's text; only on failure.
   const std::string& error() const { return std::get<1>(v_).text; }
+  ErrorCode error_kind() const { return std::get<1>(v_).code; }
+  const Error& error_value() const { return std::get<1>(v_); }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -42,15 +64,17 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  const std::string& error() const { return error_.text; }
+  ErrorCode error_kind() const { return error_.code; }
+  const Error& error_value() const { return error_; }
+  Error take_error() && { return std::move(error_); }
 
  private:
-  std::string error_;
+  Error error_{std::string()};
   bool failed_ = false;
 };
 
@@ -58,10 +82,23 @@ using Status = Result<void>;
 
 }  // namespace lumora
 
+#define LUMORA_CONCAT_INNER(a, b) a##b
+#define LUMORA_CONCAT(a, b) LUMORA_CONCAT_INNER(a, b)
+
 // Returns the error of an expression of Result type from the enclosing function.
-#define LUMORA_TRY(expr)                                     \
-  do {                                                       \
-    auto&& lumora_try_result_ = (expr);                      \
-    if (!lumora_try_result_.ok())                            \
-      return ::lumora::Error{lumora_try_result_.error()};    \
+#define LUMORA_TRY(expr)                                   \
+  do {                                                     \
+    auto&& lumora_try_result_ = (expr);                    \
+    if (!lumora_try_result_.ok())                          \
+      return ::lumora::Error(lumora_try_result_.error_value()); \
   } while (0)
+
+// Declares or assigns `lhs` from the value of an expression of Result type,
+// or returns its error from the enclosing function:
+//   LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, id));
+#define LUMORA_ASSIGN_OR_RETURN(lhs, expr) \
+  LUMORA_ASSIGN_OR_RETURN_IMPL(LUMORA_CONCAT(lumora_assign_result_, __LINE__), lhs, expr)
+#define LUMORA_ASSIGN_OR_RETURN_IMPL(result, lhs, expr) \
+  auto result = (expr);                                 \
+  if (!result.ok()) return std::move(result).take_error(); \
+  lhs = std::move(result).value()

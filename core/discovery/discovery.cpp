@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/base/os_error.h"
+
 namespace lumora::discovery {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int code) { return std::strerror(code); }
 
 // Whole milliseconds since the epoch; nothing for a time before it.
 std::optional<std::uint64_t> millis(const struct timespec& time) {

@@ -1,35 +1,31 @@
 #include "core/dispatch/dispatch.h"
 
 #include <future>
-#include <limits>
+#include <optional>
 
+#include "core/runtime/fifo_lock.h"
 #include "core/runtime/worker_pool.h"
 
 namespace lumora::dispatch {
 namespace {
 
-std::string_view json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-// Runs a body, turning argument errors and escaped exceptions into answers.
-Answer run_body(const Command& command, std::string_view name, const Json& args, const Backend& backend,
-                const Caller& caller) {
-  static const Json empty = Json::object();
-  const Json& object = args.is_object() ? args : empty;
-  Args reader(object, name);
+// Decodes, enters, locks and works, in that order; turns argument errors and
+// escaped exceptions into answers.
+Answer run(const Command& command, std::string_view name, const Json& args, const Backend& backend,
+           const Caller& caller) {
+  Args reader(args, name, command_wording());
+  const Request request{name, reader, backend, caller};
   try {
-    return command.body(Request{name, reader, backend, caller});
+    const Work work = command.decode(request);
+    std::optional<OperationGuard> guard;
+    if (command.policy.guarded) {
+      auto entered = backend.enter();
+      if (!entered.ok()) return Answer::failure(entered.error());
+      guard.emplace(std::move(entered).value());
+    }
+    auto held = HeldLock::take(command.policy.lock, backend);
+    if (!held.ok()) return Answer::failure(held.error());
+    return work();
   } catch (const ArgumentError& e) {
     return Answer::failure(e.text);
   } catch (const std::exception& e) {
@@ -41,102 +37,40 @@ Answer run_body(const Command& command, std::string_view name, const Json& args,
 
 }  // namespace
 
-const Json* Args::find(std::string_view key) const {
-  auto it = object_.find(key);
-  if (it == object_.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-void Args::missing(std::string_view key) const {
-  throw ArgumentError{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                      "`: command " + std::string(command_) + " missing required key " + std::string(key)};
-}
-
-void Args::mistyped(std::string_view key, const Json& found, std::string_view expected) const {
-  // The wording of a JSON reader's type mismatch: strings quoted, scalars in backquotes.
-  std::string shown;
-  if (found.is_string()) shown = " " + found.dump();
-  else if (found.is_number() || found.is_boolean()) shown = " `" + found.dump() + "`";
-  throw ArgumentError{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                      "`: invalid type: " + std::string(json_kind(found)) + shown + ", expected " +
-                      std::string(expected)};
-}
-
-std::string Args::text(std::string_view key) const {
-  auto it = object_.find(key);
-  if (it == object_.end()) missing(key);
-  if (!it->is_string()) mistyped(key, *it, "a string");
-  return it->get<std::string>();
-}
-
-std::optional<std::string> Args::optional_text(std::string_view key) const {
-  const Json* v = find(key);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) mistyped(key, *v, "a string");
-  return v->get<std::string>();
-}
-
-bool Args::boolean(std::string_view key) const {
-  const Json* v = find(key);
-  if (!v) missing(key);
-  if (!v->is_boolean()) mistyped(key, *v, "a boolean");
-  return v->get<bool>();
-}
-
-std::int64_t Args::integer(std::string_view key) const {
-  auto v = optional_integer(key);
-  if (!v) missing(key);
-  return *v;
-}
-
-std::optional<std::int64_t> Args::optional_integer(std::string_view key) const {
-  const Json* v = find(key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !(v->is_number_unsigned() &&
-                                  v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
-    return v->get<std::int64_t>();
-  mistyped(key, *v, "i64");
-}
-
-std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
-  const Json* v = find(key);
-  if (!v) missing(key);
-  if (!v->is_array()) mistyped(key, *v, "a sequence");
-  std::vector<std::uint8_t> out;
-  out.reserve(v->size());
-  for (const Json& element : *v) {
-    if (!element.is_number_integer() || element.get<std::int64_t>() < 0 || element.get<std::int64_t>() > 255)
-      mistyped(key, element, "u8");
-    out.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
+Result<HeldLock> HeldLock::take(Lock lock, const Backend& backend) {
+  HeldLock held;
+  switch (lock) {
+    case Lock::none: break;
+    case Lock::service:
+      held.service_ = &backend.service_lock();
+      held.service_->lock();
+      break;
+    case Lock::registry: {
+      auto guard = backend.registry_lock().lock();
+      if (!guard.ok()) return std::move(guard).take_error();
+      held.registry_.emplace(std::move(guard).value());
+      break;
+    }
   }
-  return out;
+  return held;
 }
 
-std::vector<std::string> Args::text_list(std::string_view key) const {
-  auto v = optional_text_list(key);
-  if (!v) missing(key);
-  return *v;
+HeldLock::HeldLock(HeldLock&& other) noexcept
+    : service_(std::exchange(other.service_, nullptr)), registry_(std::move(other.registry_)) {
+  other.registry_.reset();
 }
 
-std::optional<std::vector<std::string>> Args::optional_text_list(std::string_view key) const {
-  const Json* v = find(key);
-  if (!v) return std::nullopt;
-  if (!v->is_array()) mistyped(key, *v, "a sequence");
-  std::vector<std::string> out;
-  for (const Json& element : *v) {
-    if (!element.is_string()) mistyped(key, element, "a string");
-    out.push_back(element.get<std::string>());
-  }
-  return out;
+HeldLock::~HeldLock() {
+  if (service_) service_->unlock();
 }
 
-Json Args::value(std::string_view key) const {
-  auto it = object_.find(key);
-  return it == object_.end() ? Json(nullptr) : *it;
+void CommandTable::add(std::string name, Policy policy, Decode decode) {
+  commands_[std::move(name)] = Command{policy, std::move(decode)};
 }
 
-void CommandTable::add(std::string name, Mode mode, Body body) {
-  commands_[std::move(name)] = Command{mode, std::move(body)};
+void CommandTable::add(std::string name, Mode, Body body) {
+  add(std::move(name), Policy{Thread::pool, false, Lock::none},
+      [body = std::move(body)](const Request& request) -> Work { return [&request, &body] { return body(request); }; });
 }
 
 const Command* CommandTable::find(std::string_view name) const {
@@ -159,14 +93,14 @@ void dispatch(const CommandTable& table, const Backend& backend, std::string nam
     reply(Answer::failure(command_not_found(name)));
     return;
   }
-  if (command->mode == Mode::sync) {
-    reply(run_body(*command, name, args, backend, caller));
+  if (command->policy.thread == Thread::main) {
+    reply(run(*command, name, args, backend, caller));
     return;
   }
   // The table outlives every call (it is built once at start-up), so the task
   // may keep a pointer to the command.
   task_pool().spawn([command, name = std::move(name), args = std::move(args), backend, caller = std::move(caller),
-                     reply = std::move(reply)] { reply(run_body(*command, name, args, backend, caller)); });
+                     reply = std::move(reply)] { reply(run(*command, name, args, backend, caller)); });
 }
 
 Answer invoke(const CommandTable& table, const Backend& backend, std::string name, Json args, Caller caller) {

@@ -1,12 +1,20 @@
-// The command dispatcher: one table from command name to argument decoding and
-// body. The desktop host and the headless harness both call `dispatch`, so a
-// command behaves the same with and without a window.
+// The command dispatcher: one table from command name to argument decoding,
+// policy and work. The desktop host and the headless harness both call
+// `dispatch`, so a command behaves the same with and without a window.
+//
+// A command is added with its policy: where it runs (the calling thread,
+// which in the desktop is the GTK main thread, or the task pool), whether it
+// is an operation of the backend (guarded: refused once shutdown began and
+// waited for by it) and which shared lock it holds. Its decoder reads every
+// argument and returns the work; the table then takes the guard and the lock
+// and runs the work. A bad argument therefore answers before anything else.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +22,45 @@
 #include "core/backend.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/dispatch/args.h"
 #include "core/events/events.h"
+#include "core/runtime/poison_mutex.h"
 
 namespace lumora::dispatch {
 
-enum class Mode { sync, async };
+enum class Thread {
+  main,  // inside the dispatcher call: only short work that touches no disk
+  pool,  // a task on the pool; the call answers when it ends
+};
+
+enum class Lock {
+  none,
+  service,   // Backend::service_lock, waited for in arrival order
+  registry,  // Backend::registry_lock; a poisoned lock is the answer
+};
+
+struct Policy {
+  Thread thread = Thread::pool;
+  bool guarded = true;
+  Lock lock = Lock::none;
+};
+
+// The shared lock a policy names, held until this goes away. A registry lock
+// still held when a failure unwinds through its holder is poisoned, so later
+// holders learn that a task failed inside.
+class HeldLock {
+ public:
+  // Waits for the lock; a poisoned registry lock is the error.
+  static Result<HeldLock> take(Lock lock, const Backend& backend);
+  HeldLock(HeldLock&& other) noexcept;
+  HeldLock& operator=(HeldLock&&) = delete;
+  ~HeldLock();
+
+ private:
+  HeldLock() = default;
+  runtime::FifoLock* service_ = nullptr;
+  std::optional<runtime::PoisonMutex<>::Guard> registry_;
+};
 
 // The one answer a call gets: a JSON value, or an error (a JSON string; the
 // cloud-sync commands answer a structured object).
@@ -38,36 +80,6 @@ struct Caller {
   EventSink window_events;
 };
 
-// Reads one command's arguments by their keys. A missing or ill-typed key
-// throws `ArgumentError`, which the dispatcher turns into the argument error
-// text before any body work or guard is taken: decode every argument first.
-class Args {
- public:
-  Args(const Json& object, std::string_view command) : object_(object), command_(command) {}
-
-  std::string text(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
-  bool boolean(std::string_view key) const;
-  std::int64_t integer(std::string_view key) const;
-  std::optional<std::int64_t> optional_integer(std::string_view key) const;
-  std::vector<std::uint8_t> bytes(std::string_view key) const;
-  std::vector<std::string> text_list(std::string_view key) const;
-  std::optional<std::vector<std::string>> optional_text_list(std::string_view key) const;
-  Json value(std::string_view key) const;  // absent reads as null
-
- private:
-  const Json* find(std::string_view key) const;
-  [[noreturn]] void missing(std::string_view key) const;
-  [[noreturn]] void mistyped(std::string_view key, const Json& found, std::string_view expected) const;
-
-  const Json& object_;
-  std::string_view command_;
-};
-
-struct ArgumentError {
-  std::string text;
-};
-
 struct Request {
   std::string_view command;
   const Args& args;
@@ -75,15 +87,25 @@ struct Request {
   const Caller& caller;
 };
 
+// The work of one call, returned by its decoder once every argument is read.
+// It may keep references to the request: it runs before the request ends.
+using Work = std::function<Answer()>;
+using Decode = std::function<Work(const Request&)>;
+
+// Commands written before policies: the body reads its arguments and takes
+// its own guard. `Mode` no longer chooses a thread: both run on the pool.
+enum class Mode { sync, async };
 using Body = std::function<Answer(const Request&)>;
 
 struct Command {
-  Mode mode = Mode::sync;
-  Body body;
+  Policy policy;
+  Decode decode;
 };
 
 class CommandTable {
  public:
+  void add(std::string name, Policy policy, Decode decode);
+  // An unguarded, unlocked pool command whose body does everything itself.
   void add(std::string name, Mode mode, Body body);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -94,10 +116,10 @@ class CommandTable {
 
 using Reply = std::function<void(Answer)>;
 
-// Runs one call. Unknown names answer "Command <name> not found"; synchronous
-// commands answer before returning, asynchronous ones from a pool task.
-void dispatch(const CommandTable& table, const Backend& backend, std::string name, Json args,
-              Caller caller, Reply reply);
+// Runs one call. Unknown names answer "Command <name> not found"; main-thread
+// commands answer before returning, pool commands from their task.
+void dispatch(const CommandTable& table, const Backend& backend, std::string name, Json args, Caller caller,
+              Reply reply);
 
 // Runs one call and waits for its answer: the headless harness.
 Answer invoke(const CommandTable& table, const Backend& backend, std::string name, Json args,
@@ -105,7 +127,7 @@ Answer invoke(const CommandTable& table, const Backend& backend, std::string nam
 
 std::string command_not_found(std::string_view name);
 
-// Answer helpers for bodies.
+// Answer helpers for work.
 Answer answer(Result<OrderedJson> result);
 Answer answer(Status status);  // null on success
 template <class T>
@@ -114,7 +136,7 @@ Answer answer_record(const Result<T>& result) {
   return Answer::success(OrderedJson(result.value()));
 }
 
-// The facade of a guarded command: one operation of the backend, refused once
+// For bodies added with a `Mode`: one operation of the backend, refused once
 // shutdown has begun and waited for by it until `body` returns its answer.
 template <class F>
 Answer guarded(const Backend& backend, F&& body) {
@@ -122,8 +144,5 @@ Answer guarded(const Backend& backend, F&& body) {
   if (!guard.ok()) return Answer::failure(guard.error());
   return body();
 }
-
-// Every command of the core, in one table.
-CommandTable core_commands();
 
 }  // namespace lumora::dispatch

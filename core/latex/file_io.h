@@ -1,29 +1,20 @@
-// Whole-file reads with the system's error text, shared by the build, the
-// SyncTeX searches and the PDF loads of this module.
+// The file layer (core/base/files.h) under the names this module's code uses:
+// whole-file reads with the system's error text, for the build, the SyncTeX
+// searches and the PDF loads.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <string_view>
 
-#include "core/base/result.h"
+#include "core/base/files.h"
+#include "core/base/os_error.h"
 
 namespace lumora::latex {
 
+using lumora::entry_exists;
+using lumora::file_holds;
+using lumora::read_whole_file;
+
 // The system's text for an errno value ("No such file or directory").
-std::string system_error_text(int error);
-
-// Reads a regular file whole. Never blocks on a named pipe or device: such
-// an entry fails with the text of EINVAL. `error_code` receives the errno of
-// a failure (ENOENT for a missing file), 0 on success.
-Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code = nullptr);
-
-// Whether the regular file at `path` holds exactly `bytes`, read a piece at a
-// time: a large file that has not changed is recognised without a copy of it.
-// Any failure to read counts as a difference.
-bool file_holds(const std::filesystem::path& path, std::string_view bytes);
-
-// Whether the entry's metadata can be read (it exists, links followed).
-bool entry_exists(const std::filesystem::path& path);
+inline std::string system_error_text(int error) { return os_error(error); }
 
 }  // namespace lumora::latex

@@ -6,14 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
-#include "core/base/uuid.h"
-#include "core/latex/file_io.h"
-#include "core/latex/preview.h"
 #include "core/base/base64.h"
-#include "core/process/process.h"
+#include "core/base/files.h"
+#include "core/base/os_error.h"
+#include "core/base/uuid.h"
 #include "core/runtime/shutdown_signal.h"
 
 namespace lumora::pdf_export {
@@ -27,26 +25,6 @@ bool is_executable_file(const fs::path& path) {
 }
 
 bool is_pdf(std::string_view bytes) { return bytes.size() >= 5 && bytes.starts_with("%PDF-"); }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-Status write_file(const fs::path& path, std::string_view bytes) {
-  process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return fail(latex::system_error_text(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(latex::system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -68,11 +46,23 @@ Result<fs::path> ghostscript(std::string_view path_value, const std::vector<fs::
   return fail(std::string(kGhostscriptMissing));
 }
 
-Result<latex::CapturedOutput> run(const fs::path& gs, const fs::path& export_dir,
-                                  const runtime::ShutdownSignal& shutdown) {
-  const std::vector<std::string> args(std::begin(kGhostscriptArguments), std::end(kGhostscriptArguments));
-  const auto deadline = std::chrono::steady_clock::now() + kGhostscriptBudget;
-  return latex::run_preview_program(gs, args, export_dir, deadline, shutdown);
+Result<process::RunOutput> run(const fs::path& gs, const fs::path& export_dir, const runtime::ShutdownSignal& shutdown) {
+  if (shutdown.raised()) return fail(ErrorCode::shutting_down, std::string(kShuttingDown));
+  process::RunOptions options;
+  options.argv.push_back(gs.native());
+  options.argv.insert(options.argv.end(), std::begin(kGhostscriptArguments), std::end(kGhostscriptArguments));
+  options.cwd = export_dir;
+  options.shutdown = &shutdown;
+  options.timeout = kGhostscriptBudget;
+  auto output = process::run(options);
+  if (!output.ok()) return fail(std::string(kCannotStart) + path_text_lossy(gs) + ": " + output.error());
+  switch (output->ending) {
+    case process::Ending::timed_out: return fail(std::string(kOptimizationTimedOut));
+    case process::Ending::shutdown: return fail(ErrorCode::shutting_down, std::string(kShuttingDown));
+    case process::Ending::exited:
+    case process::Ending::signaled: break;
+  }
+  return output;
 }
 
 Result<Json> optimize(const Backend& backend, std::string_view pdf_base64) {
@@ -89,14 +79,14 @@ Result<Json> optimize(const Backend& backend, std::string_view pdf_base64) {
   if (!gs.ok()) return fail(gs.error());
 
   ExportDirectory folder(backend.config().temp_dir / ("pdf-export-" + new_uuid()));
-  if (::mkdir(folder.path().c_str(), 0777) != 0) return fail(latex::system_error_text(errno));
+  if (::mkdir(folder.path().c_str(), 0777) != 0) return os_failure(errno);
   LUMORA_TRY(write_file(folder.path() / "input.pdf", input));
 
   auto output = run(*gs, folder.path(), backend.shutdown_signal());
-  if (!output.ok()) return fail(replace_all(output.error(), "Preview compilation", "PDF optimization"));
+  if (!output.ok()) return std::move(output).take_error();
   if (!output->success()) return fail(std::string(kGhostscriptFailed));
 
-  auto optimized = latex::read_whole_file(folder.path() / "output.pdf");
+  auto optimized = read_whole_file(folder.path() / "output.pdf");
   if (!optimized.ok()) return fail(std::string(kCannotReadOptimized) + optimized.error());
   if (!is_pdf(*optimized)) return fail(std::string(kGhostscriptInvalidOutput));
 

@@ -13,7 +13,7 @@
 #include "core/backend.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
-#include "core/latex/passes.h"
+#include "core/process/process.h"
 
 namespace lumora::pdf_export {
 
@@ -24,6 +24,7 @@ inline constexpr std::chrono::seconds kGhostscriptBudget{60};
 inline constexpr std::string_view kPdfTooLarge =
     "PDF is too large for optimized export (100 MB limit). Choose Original PDF.";
 inline constexpr std::string_view kInvalidPdfData = "Invalid PDF data";
+inline constexpr std::string_view kMissingPdfData = "Missing PDF data";
 inline constexpr std::string_view kGhostscriptMissing =
     "Ghostscript is not installed. Install Ghostscript (gs) or choose Original PDF.";
 inline constexpr std::string_view kGhostscriptFailed =
@@ -31,6 +32,8 @@ inline constexpr std::string_view kGhostscriptFailed =
 inline constexpr std::string_view kCannotReadOptimized = "Cannot read optimized PDF: ";
 inline constexpr std::string_view kGhostscriptInvalidOutput =
     "Ghostscript did not produce a valid PDF. Choose Original PDF or retry.";
+inline constexpr std::string_view kOptimizationTimedOut = "PDF optimization timed out (60 seconds)";
+inline constexpr std::string_view kCannotStart = "Cannot start ";
 
 inline constexpr std::string_view kGhostscriptArguments[] = {
     "-dSAFER",       "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
@@ -54,9 +57,10 @@ Result<std::filesystem::path> ghostscript();
 Result<std::filesystem::path> ghostscript(std::string_view path_value,
                                           const std::vector<std::filesystem::path>& fixed_paths);
 
-// One Ghostscript run in the export folder through the preview runner.
-Result<latex::CapturedOutput> run(const std::filesystem::path& gs, const std::filesystem::path& export_dir,
-                                  const runtime::ShutdownSignal& shutdown);
+// One Ghostscript run in the export folder, bounded by kGhostscriptBudget and
+// by shutdown (either kills its process group). Never judges the exit status.
+Result<process::RunOutput> run(const std::filesystem::path& gs, const std::filesystem::path& export_dir,
+                               const runtime::ShutdownSignal& shutdown);
 
 // {exportBytes, originalBytes, pdfBase64, reduced}; blocking.
 Result<Json> optimize(const Backend& backend, std::string_view pdf_base64);

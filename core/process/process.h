@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fd.h"
 #include "core/base/result.h"
 
 namespace lumora::runtime {
@@ -70,32 +71,8 @@ struct RunOutput {
 // times out or is stopped by shutdown is a RunOutput, never an error.
 lumora::Result<RunOutput> run(const RunOptions& options);
 
-// A descriptor closed when its owner goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// The owned descriptor of the file layer, under the name this module gave it.
+using UniqueFd = lumora::Fd;
 
 struct SpawnOptions {
   std::vector<std::string> argv;  // as in RunOptions

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/os_error.h"
 #include "core/runtime/shutdown_signal.h"
 
 #ifndef SYS_pidfd_open
@@ -55,13 +56,6 @@ constexpr auto kPipeGrace = std::chrono::milliseconds(200);
 constexpr std::size_t kReadBudget = 1u << 20;
 // Without pidfd support the loop looks for the child's exit this often.
 constexpr int kExitPollMs = 10;
-
-std::string errno_text(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
-Error errno_error(int error) { return fail(errno_text(error)); }
 
 // Blocks SIGPIPE on this thread while we write to a child's stdin, and
 // swallows one that the writes raised, so a child that closes its stdin
@@ -124,18 +118,18 @@ std::string_view path_of(const std::optional<std::vector<std::string>>& env) {
 Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
                            const std::optional<std::vector<std::string>>& env,
                            const std::optional<std::filesystem::path>& cwd, int nice) {
-  if (argv.empty()) return errno_error(EINVAL);
+  if (argv.empty()) return os_failure(EINVAL);
   ExecPlan plan;
   const std::string& program = argv.front();
-  if (program.empty()) return errno_error(ENOENT);
+  if (program.empty()) return os_failure(ENOENT);
   if (program.find('/') != std::string::npos) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(program, error);
-    if (error) return fail(errno_text(error.value()));
+    if (error) return fail(os_error(error.value()));
     plan.path = absolute.string();
   } else {
     auto found = find_in_path(program, path_of(env));
-    if (!found) return errno_error(ENOENT);
+    if (!found) return os_failure(ENOENT);
     plan.path = found->string();
   }
   for (const auto& arg : argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
@@ -218,7 +212,7 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
 // text of fork, of the child's set-up or of exec.
 Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno_error(errno);
+  if (pipe2(report, O_CLOEXEC) != 0) return os_failure(errno);
   // All signals blocked across fork so that no handler of ours runs in the
   // child before it has reset the dispositions.
   sigset_t all;
@@ -232,7 +226,7 @@ Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
-    return errno_error(fork_error);
+    return os_failure(fork_error);
   }
   // Also from our side, so a kill we send right away already reaches the group.
   setpgid(pid, pid);
@@ -246,7 +240,7 @@ Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return errno_error(child_error);
+    return os_failure(child_error);
   }
   return pid;
 }
@@ -258,7 +252,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno_error(errno);
+  if (pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -381,11 +375,6 @@ void fill_status(RunOutput& output, std::optional<int> raw_status) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Child::Child() = default;
 
 Child::Child(Child&& other) noexcept
@@ -454,14 +443,14 @@ Result<Child> spawn(const SpawnOptions& options) {
 }
 
 Status write_all(Child& child, std::string_view bytes) {
-  if (!child.stdin_fd) return errno_error(EBADF);
+  if (!child.stdin_fd) return os_failure(EBADF);
   SigpipeBlock no_sigpipe;
   while (!bytes.empty()) {
     const ssize_t written = ::write(child.stdin_fd.get(), bytes.data(), bytes.size());
     if (written >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (errno != EINTR) {
-      return errno_error(errno);
+      return os_failure(errno);
     }
   }
   return {};
@@ -486,7 +475,7 @@ Result<RunOutput> run(const RunOptions& options) {
     stdin_write = std::move(in->write);
   } else {
     child_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!child_in) return errno_error(errno);
+    if (!child_in) return os_failure(errno);
   }
   auto out = make_pipe();
   if (!out) return std::move(out).take_error();

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base/os_error.h"
 #include "core/projects/files.h"
 #include "core/projects/filters.h"
 #include "core/projects/paths.h"
@@ -49,13 +50,13 @@ Status add_build_files(const fs::path& root, std::vector<std::string>& candidate
   struct stat st;
   if (::stat(build->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   DIR* dir = ::opendir(build->c_str());
-  if (!dir) return fail(std::strerror(errno));
+  if (!dir) return os_failure(errno);
   Status result;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) result = fail(std::strerror(errno));
+      if (errno != 0) result = os_failure(errno);
       break;
     }
     const std::string name = entry->d_name;
@@ -63,7 +64,7 @@ Status add_build_files(const fs::path& root, std::vector<std::string>& candidate
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        result = fail(std::strerror(errno));
+        result = os_failure(errno);
         break;
       }
       regular = S_ISREG(st.st_mode);

@@ -17,32 +17,18 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "core/base/fd.h"
+#include "core/base/files.h"
+#include "core/base/os_error.h"
+
 namespace lumora::projects {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+// The file layer's pieces under the names this module has always given them.
+using lumora::Fd;
+using lumora::os_error;
+using lumora::read_file_at;
+using lumora::replace_file_at;
+using lumora::TempKind;
 
 // A descriptor, or the errno that prevented it.
 struct Opened {
@@ -50,9 +36,6 @@ struct Opened {
   int error = 0;
   bool ok() const { return error == 0; }
 };
-
-// The system's text for an errno value.
-std::string os_error(int code);
 
 // Opens the canonical project folder for *at() use. The path is canonical, so
 // any link found on the way means it changed since it was canonicalised.
@@ -68,26 +51,6 @@ Opened open_folder_beneath(int root_fd, std::string_view relative, bool create);
 // "a/b", "c.tex"; trailing slashes and "." components are dropped first). The
 // name is empty for text that names the root.
 std::pair<std::string_view, std::string_view> split_parent(std::string_view relative);
-
-// Reads a whole regular file `name` inside `dir_fd` without following a link.
-// A folder fails with EISDIR; a pipe, socket or device with EINVAL (they are
-// not files of a document, and reading a pipe would block).
-int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status = nullptr);
-
-enum class TempKind {
-  unnamed,  // O_TMPFILE: a write killed midway leaves nothing behind
-  named,    // a visible "<stem>.<uuid>.tmp" beside the target
-};
-
-// Replaces `name` inside `dir_fd` with `bytes`: the bytes go to a temporary
-// file in the same folder, are flushed to stable storage, and the temporary
-// file is renamed over the target, so the target is always either its old or
-// its new content. `keep` (the target's old status, when it existed) gives the
-// mode and, where permitted, the owner; otherwise the file gets 0666 before
-// the umask. `unnamed` falls back to `named` on file systems without
-// O_TMPFILE.
-int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
-                    TempKind kind = TempKind::unnamed);
 
 // Removes `name` inside `dir_fd`: a folder with everything inside it (links
 // inside are removed, never followed), anything else as a single entry.

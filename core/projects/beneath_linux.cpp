@@ -2,15 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "core/base/posix.h"
-#include "core/projects/atomic.h"
 
 namespace lumora::projects {
 namespace {
@@ -97,59 +94,7 @@ Opened walk_down(int root_fd, std::string_view relative, bool create) {
   return current;
 }
 
-std::string temp_name_for(const std::string& name) { return atomic_temp_path(fs::path(name)).filename().native(); }
-
-int write_all(int fd, std::string_view bytes) {
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Gives the new file the old one's mode and, where the process may, owner.
-int carry_over(int fd, const struct stat* keep) {
-  if (!keep) return 0;
-  struct stat now;
-  if (::fstat(fd, &now) != 0) return errno;
-  if ((now.st_uid != keep->st_uid || now.st_gid != keep->st_gid) &&
-      ::fchown(fd, keep->st_uid, keep->st_gid) != 0) {
-    // Only a privileged process may give a file away; the content matters more.
-  }
-  if (::fchmod(fd, keep->st_mode & 07777) != 0) return errno;
-  return 0;
-}
-
-// Gives an O_TMPFILE file a name in `dir_fd`.
-int link_unnamed(int fd, int dir_fd, const std::string& temp) {
-  if (::linkat(fd, "", dir_fd, temp.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc works for everyone.
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), dir_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  return errno;
-}
-
-int sync_folder(int dir_fd) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = fsync_retrying(fd);
-  const int code = errno;
-  ::close(fd);
-  return rc == 0 ? 0 : code;
-}
-
 }  // namespace
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string os_error(int code) { return std::strerror(code); }
 
 Opened open_root(const fs::path& canonical_root) {
   const int fd = openat2_call(AT_FDCWD, canonical_root.c_str(), kFolderFlags, RESOLVE_NO_SYMLINKS);
@@ -197,71 +142,6 @@ std::pair<std::string_view, std::string_view> split_parent(std::string_view rela
   const auto slash = relative.rfind('/');
   if (slash == std::string_view::npos) return {std::string_view(), relative};
   return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
-int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status) {
-  // O_NONBLOCK: opening a named pipe must not wait for a writer.
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  Fd file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (status) *status = st;
-  out.clear();
-  std::size_t filled = 0;
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  for (;;) {
-    out.resize(capacity);
-    const ssize_t n = ::read(fd, out.data() + filled, capacity - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    filled += static_cast<std::size_t>(n);
-    // A regular file reads short only at its end; only a file that grew
-    // since fstat fills the buffer and needs another round.
-    if (filled < capacity) break;
-    capacity *= 2;
-  }
-  out.resize(filled);
-  return 0;
-}
-
-int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
-                    TempKind kind) {
-  const std::string temp = temp_name_for(name);
-  int fd = -1;
-  bool unnamed = false;
-  if (kind == TempKind::unnamed) {
-    fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    unnamed = fd >= 0;
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
-  }
-  if (fd < 0) {
-    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-  }
-  Fd file(fd);
-  bool named = !unnamed;
-  // Until the rename, any failure leaves the target as it was and takes the
-  // temporary file away again.
-  auto abandon = [&](int code) {
-    if (named) ::unlinkat(dir_fd, temp.c_str(), 0);
-    return code;
-  };
-  if (int code = write_all(fd, bytes)) return abandon(code);
-  if (int code = carry_over(fd, keep)) return abandon(code);
-  if (fsync_retrying(fd) != 0) return abandon(errno);
-  if (unnamed) {
-    if (int code = link_unnamed(fd, dir_fd, temp)) return code;
-    named = true;
-  }
-  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return abandon(errno);
-  // The rename itself must reach stable storage, or a crash could bring the
-  // old file back after the caller was told the write succeeded.
-  return sync_folder(dir_fd);
 }
 
 void allow_openat2(bool allowed) { openat2_allowed.store(allowed, std::memory_order_relaxed); }

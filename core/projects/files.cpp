@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/backend_inner.h"
 #include "core/runtime/worker_pool.h"
 #include "core/projects/beneath.h"
 #include "core/projects/filters.h"
@@ -25,8 +24,6 @@ namespace lumora::projects {
 namespace {
 
 namespace fs = std::filesystem;
-
-Error os_failure(int code) { return fail(os_error(code)); }
 
 // A resolved project path, opened for work at the point of use: the project
 // folder's descriptor and the last name, so every later call is an *at() call
@@ -52,12 +49,11 @@ Opened open_parent(const Target& target, bool create) {
   return open_folder_beneath(target.root.get(), target.parent, create);
 }
 
-// Serialises writers with each other and with the registry, then refuses a
-// project held by an agent turn or a pending review.
+// Refuses a project held by an agent turn or a pending review; the caller
+// holds the registry lock, which serialises writers with each other and with
+// the registry.
 template <class F>
-auto under_registry_lock(const Backend& backend, std::string_view project_id, F&& body) -> decltype(body()) {
-  auto guard = backend.inner().projects.lock();
-  if (!guard.ok()) return std::move(guard).take_error();
+auto when_unlocked(const Backend& backend, std::string_view project_id, F&& body) -> decltype(body()) {
   if (auto unlocked = check_unlocked(backend, project_id); !unlocked.ok()) return std::move(unlocked).take_error();
   return body();
 }
@@ -314,12 +310,8 @@ OrderedJson listing_json(Listing&& listing) {
 }
 
 OrderedJson file_read_json(const FileRead& read) {
-  OrderedJson bytes = OrderedJson::array();
-  auto& array = bytes.get_ref<OrderedJson::array_t&>();
-  array.reserve(read.bytes.size());
-  for (const char byte : read.bytes) array.emplace_back(static_cast<unsigned>(static_cast<unsigned char>(byte)));
   OrderedJson json = OrderedJson::object();
-  json["bytes"] = std::move(bytes);
+  json["bytes"] = byte_array(read.bytes);
   json["revision"] = read.revision;
   return json;
 }
@@ -353,7 +345,19 @@ Result<FileRead> project_read(const Backend& backend, std::string_view project_i
 
 Result<std::string> project_write(const Backend& backend, std::string_view project_id, std::string_view path,
                                   std::string_view bytes, const std::optional<std::string>& expected_revision) {
-  return under_registry_lock(backend, project_id, [&]() -> Result<std::string> {
+  return with_registry_lock(backend, [&] { return held::project_write(backend, project_id, path, bytes, expected_revision); });
+}
+
+Status project_mutate(const Backend& backend, std::string_view project_id, std::string_view path,
+                      std::string_view action, const std::optional<std::string>& destination) {
+  return with_registry_lock(backend, [&] { return held::project_mutate(backend, project_id, path, action, destination); });
+}
+
+namespace held {
+
+Result<std::string> project_write(const Backend& backend, std::string_view project_id, std::string_view path,
+                                  std::string_view bytes, const std::optional<std::string>& expected_revision) {
+  return when_unlocked(backend, project_id, [&]() -> Result<std::string> {
     auto project = get(backend, project_id);
     if (!project.ok()) return std::move(project).take_error();
     auto target = locate(project->root, path);
@@ -377,7 +381,7 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
         }
       }
     }
-    if (current != expected_revision) return fail(std::string(kFileChangedOnDisk));
+    if (current != expected_revision) return fail(ErrorCode::conflict, std::string(kFileChangedOnDisk));
 
     Opened parent = open_parent(*target, true);
     if (!parent.ok()) return os_failure(parent.error);
@@ -393,7 +397,7 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
 
 Status project_mutate(const Backend& backend, std::string_view project_id, std::string_view path,
                       std::string_view action, const std::optional<std::string>& destination) {
-  return under_registry_lock(backend, project_id, [&]() -> Status {
+  return when_unlocked(backend, project_id, [&]() -> Status {
     auto project = get(backend, project_id);
     if (!project.ok()) return std::move(project).take_error();
     auto target = locate(project->root, path);
@@ -437,6 +441,8 @@ Status project_mutate(const Backend& backend, std::string_view project_id, std::
     return fail(std::string(kUnknownFileOperation));
   });
 }
+
+}  // namespace held
 
 Result<Listing> project_list(const Backend& backend, std::string_view project_id) {
   auto project = get(backend, project_id);

@@ -54,6 +54,8 @@ std::string time_text(std::int64_t seconds, std::int64_t nanoseconds);
 
 Result<FileRead> project_read(const Backend& backend, std::string_view project_id, std::string_view path);
 
+// Both take the registry lock and refuse a locked project (unlocked.h).
+//
 // Replaces the file whole (temporary file, flush, rename; the old mode kept)
 // when `expected_revision` matches the file on disk: absent for a file that
 // does not exist, equal to its revision otherwise. Returns the new revision.
@@ -63,6 +65,15 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
 // `action` is "delete", "rename" (to `destination`) or "mkdir".
 Status project_mutate(const Backend& backend, std::string_view project_id, std::string_view path,
                       std::string_view action, const std::optional<std::string>& destination);
+
+// The same two for a caller that already holds the registry lock (the
+// command table takes it by policy).
+namespace held {
+Result<std::string> project_write(const Backend& backend, std::string_view project_id, std::string_view path,
+                                  std::string_view bytes, const std::optional<std::string>& expected_revision);
+Status project_mutate(const Backend& backend, std::string_view project_id, std::string_view path,
+                      std::string_view action, const std::optional<std::string>& destination);
+}  // namespace held
 
 Result<Listing> project_list(const Backend& backend, std::string_view project_id);
 

@@ -8,6 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/base/os_error.h"
+
 namespace lumora::projects {
 namespace {
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 Result<fs::path> canonical_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return fail(std::strerror(errno));
+  if (!real) return os_failure(errno);
   return fs::path(real.get());
 }
 

@@ -1,15 +1,13 @@
 #include "core/projects/registry.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdio.h>
 
-#include "core/backend_inner.h"
+#include "core/base/files.h"
+#include "core/base/os_error.h"
 #include "core/base/uuid.h"
-#include "core/projects/atomic.h"
+#include "core/projects/unlocked.h"
 
 namespace lumora::projects {
 namespace {
@@ -71,7 +69,7 @@ Result<fs::path> data_dir(const Backend& backend) {
   const fs::path& dir = backend.config().data_dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorCode::system, ec.message());
   return dir;
 }
 
@@ -82,13 +80,9 @@ Result<std::vector<Project>> registry(const Backend& backend) {
   std::error_code ec;
   if (!fs::exists(file, ec) || ec) return std::vector<Project>{};
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-
-  auto parsed = parse_json(buffer.str());
+  auto text = read_whole_file(file);
+  if (!text.ok()) return std::move(text).take_error();
+  auto parsed = parse_json(*text);
   if (!parsed.ok()) return fail(parsed.error());
   if (!parsed->is_array()) return fail("invalid type: expected a list of projects");
   std::vector<Project> projects;
@@ -105,13 +99,29 @@ Result<Project> get(const Backend& backend, std::string_view id) {
   if (!projects.ok()) return fail(projects.error());
   for (const Project& project : *projects)
     if (project.id == id) return project;
-  return fail(std::string(kUnknownProject));
+  return fail(ErrorCode::not_found, std::string(kUnknownProject));
 }
 
 Result<Project> project_register(const Backend& backend, const fs::path& root) {
-  auto lock = backend.inner().projects.lock();
-  if (!lock.ok()) return fail(lock.error());
+  return with_registry_lock(backend, [&] { return held::project_register(backend, root); });
+}
 
+Result<Project> project_relocate(const Backend& backend, std::string_view id, const fs::path& root) {
+  return with_registry_lock(backend, [&] { return held::project_relocate(backend, id, root); });
+}
+
+Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name) {
+  return with_registry_lock(backend, [&] { return held::project_rename(backend, id, name); });
+}
+
+bool valid_directory_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/:\\") == std::string_view::npos;
+}
+
+namespace held {
+
+Result<Project> project_register(const Backend& backend, const fs::path& root) {
   auto canonical = canonical_directory(root);
   if (!canonical.ok()) return fail(canonical.error());
   auto projects = registry(backend);
@@ -126,9 +136,7 @@ Result<Project> project_register(const Backend& backend, const fs::path& root) {
 }
 
 Result<Project> project_relocate(const Backend& backend, std::string_view id, const fs::path& root) {
-  auto lock = backend.inner().projects.lock();
-  if (!lock.ok()) return fail(lock.error());
-
+  LUMORA_TRY(check_unlocked(backend, id));
   auto canonical = canonical_directory(root);
   if (!canonical.ok()) return fail(canonical.error());
   auto projects = registry(backend);
@@ -143,25 +151,18 @@ Result<Project> project_relocate(const Backend& backend, std::string_view id, co
     LUMORA_TRY(save_registry(backend, *projects));
     return changed;
   }
-  return fail(std::string(kUnknownProject));
-}
-
-bool valid_directory_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/:\\") == std::string_view::npos;
+  return fail(ErrorCode::not_found, std::string(kUnknownProject));
 }
 
 Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name) {
-  auto lock = backend.inner().projects.lock();
-  if (!lock.ok()) return fail(lock.error());
-
+  LUMORA_TRY(check_unlocked(backend, id));
   if (!valid_directory_name(name)) return fail(std::string(kInvalidDirectoryName));
   auto projects = registry(backend);
   if (!projects.ok()) return fail(projects.error());
   Project* project = nullptr;
   for (Project& candidate : *projects)
     if (candidate.id == id) project = &candidate;
-  if (!project) return fail(std::string(kUnknownProject));
+  if (!project) return fail(ErrorCode::not_found, std::string(kUnknownProject));
 
   const fs::path old_root = project->root;
   if (old_root == old_root.root_path() || !old_root.has_parent_path())
@@ -171,7 +172,7 @@ Result<Project> project_rename(const Backend& backend, std::string_view id, std:
   if (fs::exists(destination, ec)) return fail(std::string(kDestinationExists));
   if (rename_no_replace(old_root, destination) != 0) {
     if (errno == EEXIST) return fail(std::string(kDestinationExists));
-    return fail(std::strerror(errno));
+    return os_failure(errno);
   }
 
   project->root = destination;
@@ -184,5 +185,7 @@ Result<Project> project_rename(const Backend& backend, std::string_view id, std:
   }
   return changed;
 }
+
+}  // namespace held
 
 }  // namespace lumora::projects

@@ -34,9 +34,27 @@ Result<std::filesystem::path> data_dir(const Backend& backend);
 Result<std::vector<Project>> registry(const Backend& backend);
 Result<Project> get(const Backend& backend, std::string_view id);
 
+// Each takes the registry lock (Backend::registry_lock) for its whole work.
+// Relocate and rename refuse a locked project (see unlocked.h).
 Result<Project> project_register(const Backend& backend, const std::filesystem::path& root);
 Result<Project> project_relocate(const Backend& backend, std::string_view id, const std::filesystem::path& root);
 Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name);
+
+// The same three for a caller that already holds the registry lock: the
+// command table takes it by policy before the work starts.
+namespace held {
+Result<Project> project_register(const Backend& backend, const std::filesystem::path& root);
+Result<Project> project_relocate(const Backend& backend, std::string_view id, const std::filesystem::path& root);
+Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name);
+}  // namespace held
+
+// Runs `body` under the registry lock; a poisoned lock is the answer.
+template <class F>
+auto with_registry_lock(const Backend& backend, F&& body) -> decltype(body()) {
+  auto lock = backend.registry_lock().lock();
+  if (!lock.ok()) return std::move(lock).take_error();
+  return body();
+}
 
 // Whether a folder name is acceptable for `project_rename`.
 bool valid_directory_name(std::string_view name);

@@ -216,12 +216,16 @@ TEST_F(IntegrationCommandsTest, LogThemeWindowSystemClipboard) {
 }
 
 TEST(MainThreadCommands, OnlyTheWindowCommands) {
+  lumora::testing::TestBackend backend;
+  register_integration_commands(backend.table, IntegrationHost{});
+  register_automation_commands(backend.table, AutomationHost{});
+  auto thread = [&](const char* command) { return backend.table.find(command)->policy.thread; };
   for (const char* command : {"create_new_window", "set_native_window_theme", "test_window_state"}) {
-    EXPECT_TRUE(runs_on_main_thread(command)) << command;
+    EXPECT_EQ(thread(command), dispatch::Thread::main) << command;
   }
   for (const char* command : {"js_log", "open_in_editor", "detect_editors", "project_register", "get_system_info",
                               "read_clipboard_file_paths", "allow_project_directory"}) {
-    EXPECT_FALSE(runs_on_main_thread(command)) << command;
+    EXPECT_EQ(thread(command), dispatch::Thread::pool) << command;
   }
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <system_error>
 
 #include "tests/support/sandbox.h"
 
@@ -92,6 +97,18 @@ TEST_F(FileOperationTest, SystemErrorsComeBackAsText) {
   Answer not_recursive = run("fs.mkdir", {{"path", (root / "scope/a/b").string()}});
   ASSERT_FALSE(not_recursive.ok);
   EXPECT_EQ(not_recursive.error, "No such file or directory");
+}
+
+// A named pipe in the scope is no file to read, and opening it must not wait
+// for a writer: a plain read would hold a worker for ever.
+TEST_F(FileOperationTest, PipesAreRefusedWithoutWaiting) {
+  const fs::path pipe = root / "scope/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return run("fs.readFile", {{"path", pipe.string()}}); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Answer answer = read.get();
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, std::make_error_code(std::errc::invalid_argument).message());
 }
 
 struct OpenerCase {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "core/api/install.h"
 #include "core/dispatch/dispatch.h"
 #include "core/events/events.h"
 
@@ -48,7 +49,7 @@ class TestBackend {
   Sandbox sandbox;                      // data/, home/, temp/ and anything a test adds
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
   Backend backend;
-  dispatch::CommandTable table = dispatch::core_commands();
+  dispatch::CommandTable table = core_commands(backend);
 
   dispatch::Answer invoke(std::string name, Json args = Json::object());
   // The value of a successful call; fails the test (and returns null) otherwise.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/backend.h"
+#include "core/api/install.h"
 #include "core/dispatch/dispatch.h"
 
 using namespace lumora;
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().c_str());
     return 1;
   }
-  const auto table = dispatch::core_commands();
+  const auto table = core_commands(*backend);
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +59,7 @@ TEST(BackendConstruction, UncreatableDataDirIsTheSystemError) {
   EXPECT_EQ(backend.error(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
-std::size_t active(const Backend& backend) { return backend.inner().lifecycle.lock_ignoring_poison()->active; }
+std::size_t active(const Backend& backend) { return backend.lifecycle().active; }
 
 TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
   Sandbox box;
@@ -71,6 +75,7 @@ TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
   auto refused = backend.enter();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kShuttingDown);
+  EXPECT_EQ(refused.error_kind(), ErrorCode::shutting_down);
   EXPECT_EQ(active(backend), 2u) << "a refused enter must count nothing";
 
   // A second shutdown waits for the first instead of repeating it.
@@ -83,7 +88,7 @@ TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
   { auto done = std::move(second).value(); }
   EXPECT_EQ(shutdown.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(backend.inner().lifecycle.lock_ignoring_poison()->shut_down);
+  EXPECT_TRUE(backend.lifecycle().shut_down);
   EXPECT_EQ(backend.enter().error(), kShuttingDown);
 }
 
@@ -100,12 +105,71 @@ TEST(BackendLifecycle, PoisonedLifecycleRefusesEnterButGuardsStillCountDown) {
   Backend backend = make(box);
   auto guard = backend.enter();
   ASSERT_TRUE(guard.ok());
-  backend.inner().lifecycle.poison();
+  backend_inner(backend).lifecycle.poison();
   auto refused = backend.enter();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), runtime::kPoisonedLock);
   { auto done = std::move(guard).value(); }
   EXPECT_EQ(active(backend), 0u);
+}
+
+struct Counter {
+  explicit Counter(int start) : value(start) {}
+  int value;
+};
+
+TEST(BackendState, EachSubsystemInstallsItsStateOnce) {
+  Sandbox box;
+  Backend backend = make(box);
+  EXPECT_EQ(backend.find_state<Counter>(), nullptr);
+  EXPECT_THROW(backend.state<Counter>(), std::logic_error) << "a subsystem that was never installed";
+
+  Counter& installed = backend.install_state<Counter>(5);
+  EXPECT_EQ(&backend.state<Counter>(), &installed);
+  Counter& again = backend.install_state<Counter>(9);
+  EXPECT_EQ(&again, &installed) << "a second install keeps the first state";
+  EXPECT_EQ(again.value, 5);
+
+  Backend copy = backend;
+  copy.state<Counter>().value = 6;
+  EXPECT_EQ(backend.state<Counter>().value, 6) << "every copy of the handle shares the state";
+  backend.shutdown();
+}
+
+// Steps run once every operation has ended, the last installed first; a step
+// that fails does not stop the others; a second shutdown runs none.
+TEST(BackendShutdown, StepsRunAfterOperationsInReverseInstallOrder) {
+  Sandbox box;
+  Backend backend = make(box);
+  std::vector<std::string> ran;
+  std::mutex mutex;
+  auto step = [&](std::string name) {
+    return [&, name](const Backend& b) {
+      std::lock_guard lock(mutex);
+      ran.push_back(name + (b.lifecycle().active == 0 ? "" : " (operations still running)"));
+    };
+  };
+  backend.add_shutdown_step("projects", step("projects"));
+  backend.add_shutdown_step("latex", step("old latex"));
+  backend.add_shutdown_step("agent", [](const Backend&) { throw std::runtime_error("agent would not stop"); });
+  backend.add_shutdown_step("latex", step("latex"));  // replaces, keeps its place
+  backend.add_shutdown_step("history", step("history"));
+
+  auto guard = backend.enter();
+  ASSERT_TRUE(guard.ok());
+  auto shutdown = std::async(std::launch::async, [&] { backend.shutdown(); });
+  ASSERT_TRUE(backend.shutdown_signal().wait_for(10s));
+  EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(ran.empty()) << "no step runs while an operation holds a guard";
+  }
+  { auto done = std::move(guard).value(); }
+  ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran, (std::vector<std::string>{"history", "latex", "projects"}));
+  EXPECT_TRUE(backend.lifecycle().shut_down);
+  backend.shutdown();
+  EXPECT_EQ(ran.size(), 3u) << "a second shutdown repeats nothing";
 }
 
 TEST(BackendEvents, EmitReviewNeedsAStringProjectId) {

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "core/backend_inner.h"
+#include "core/runtime/fifo_lock.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::dispatch {
@@ -93,7 +96,7 @@ TEST(Dispatcher, ArgumentErrorsRunNoBodyAndTakeNoGuard) {
     EXPECT_EQ(answer.error, c.error) << c.what;
   }
   EXPECT_EQ(probe.bodies, 0);
-  EXPECT_EQ(t.backend.inner().lifecycle.lock_ignoring_poison()->active, 0u);
+  EXPECT_EQ(t.backend.lifecycle().active, 0u);
 
   auto answer = invoke(probe.table, t.backend, "probe", good_args());
   ASSERT_TRUE(answer.ok) << answer.error;
@@ -141,6 +144,121 @@ TEST(Dispatcher, EscapedExceptionBecomesTheErrorText) {
   auto answer = invoke(table, t.backend, "boom", Json::object());
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "exploded");
+}
+
+// The table applies each command's policy: arguments first, then the guard,
+// then the lock, then the work.
+struct PolicyProbe {
+  std::atomic<int> works{0};
+  std::atomic<std::thread::id> ran_on{};
+  CommandTable table;
+
+  PolicyProbe() {
+    auto add = [this](const char* name, Policy policy, std::function<Answer()> body) {
+      table.add(name, policy, [this, body](const Request& r) -> Work {
+        auto label = r.args.text("label");
+        return [this, body, label] {
+          ++works;
+          ran_on = std::this_thread::get_id();
+          return body ? body() : Answer::success(label);
+        };
+      });
+    };
+    add("guarded", Policy{Thread::pool, true, Lock::none}, {});
+    add("unguarded", Policy{Thread::pool, false, Lock::none}, {});
+    add("on_main", Policy{Thread::main, false, Lock::none}, {});
+    add("serviced", Policy{Thread::pool, true, Lock::service}, {});
+    add("registered", Policy{Thread::pool, true, Lock::registry}, {});
+    add("registered_throws", Policy{Thread::pool, true, Lock::registry},
+        []() -> Answer { throw std::runtime_error("failed inside"); });
+  }
+};
+
+TEST(DispatcherPolicy, ArgumentsAnswerBeforeTheGuardAndTheGuardBeforeTheWork) {
+  TestBackend t;
+  PolicyProbe probe;
+  EXPECT_EQ(invoke(probe.table, t.backend, "guarded", Json{{"label", "x"}}).value, "x");
+  t.backend.shutdown();
+  EXPECT_EQ(invoke(probe.table, t.backend, "guarded", Json::object()).error,
+            "invalid args `label` for command `guarded`: command guarded missing required key label")
+      << "a bad argument is the answer even during shutdown";
+  EXPECT_EQ(invoke(probe.table, t.backend, "guarded", Json{{"label", "x"}}).error, kShuttingDown);
+  EXPECT_EQ(invoke(probe.table, t.backend, "unguarded", Json{{"label", "y"}}).value, "y")
+      << "an unguarded command still answers";
+  EXPECT_EQ(probe.works, 2);
+}
+
+TEST(DispatcherPolicy, MainThreadCommandsAnswerInsideTheCallPoolCommandsFromTheirTask) {
+  TestBackend t;
+  PolicyProbe probe;
+  std::optional<Answer> answered;
+  dispatch(probe.table, t.backend, "on_main", Json{{"label", "m"}}, Caller{}, [&](Answer a) { answered = a; });
+  ASSERT_TRUE(answered.has_value()) << "answered before dispatch returned";
+  EXPECT_EQ(probe.ran_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(invoke(probe.table, t.backend, "unguarded", Json{{"label", "p"}}).value, "p");
+  EXPECT_NE(probe.ran_on.load(), std::this_thread::get_id());
+}
+
+TEST(DispatcherPolicy, ServiceLockWaitsRegistryLockRefusesWhenPoisoned) {
+  TestBackend t;
+  PolicyProbe probe;
+  t.backend.service_lock().lock();
+  auto waiting = std::async(std::launch::async, [&] { return invoke(probe.table, t.backend, "serviced", Json{{"label", "s"}}); });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "waits for the service lock";
+  EXPECT_EQ(invoke(probe.table, t.backend, "registered", Json{{"label", "r"}}).value, "r") << "other locks are free";
+  t.backend.service_lock().unlock();
+  EXPECT_EQ(waiting.get().value, "s");
+
+  EXPECT_EQ(invoke(probe.table, t.backend, "registered_throws", Json{{"label", "r"}}).error, "failed inside");
+  EXPECT_TRUE(t.backend.registry_lock().poisoned()) << "a failure while holding the lock poisons it";
+  EXPECT_EQ(invoke(probe.table, t.backend, "registered", Json{{"label", "r"}}).error, runtime::kPoisonedLock);
+  EXPECT_EQ(t.backend.lifecycle().active, 0u);
+}
+
+struct WordingCase {
+  const char* what;
+  const Wording& wording;
+  Json args;
+  std::function<void(const Args&)> read;
+  std::string error;  // empty: no error
+};
+
+TEST(ArgumentReader, EachTableAnswersInItsOwnWords) {
+  auto text = [](const Args& a) { a.text("k"); };
+  auto flag = [](const Args& a) { a.flag("k"); };
+  auto count = [](const Args& a) { a.count("k"); };
+  auto number = [](const Args& a) { a.number("k"); };
+  const std::string command = "invalid args `k` for command `ctx`: ";
+  const std::string shell = "invalid args `k` for shell operation `ctx`: ";
+  const WordingCase cases[] = {
+      {"command, missing", command_wording(), Json::object(), text, command + "command ctx missing required key k"},
+      {"command, null", command_wording(), Json{{"k", nullptr}}, text, command + "invalid type: null, expected a string"},
+      {"command, number", command_wording(), Json{{"k", 2}}, text, command + "invalid type: integer `2`, expected a string"},
+      {"operation, missing", operation_wording(), Json::object(), text, "Missing k"},
+      {"operation, null", operation_wording(), Json{{"k", nullptr}}, text, "Missing k"},
+      {"operation, number", operation_wording(), Json{{"k", 2}}, text, "Missing k"},
+      {"operation, args not an object", operation_wording(), Json::array({"k"}), text, "Missing k"},
+      {"operation, negative count", operation_wording(), Json{{"k", -1}}, count, "Missing k"},
+      {"operation, fractional count", operation_wording(), Json{{"k", 1.5}}, count, "Missing k"},
+      {"operation, count above 64 bits signed", operation_wording(), Json{{"k", 18446744073709551615ull}}, count, ""},
+      {"operation, integer as number", operation_wording(), Json{{"k", 72}}, number, ""},
+      {"operation, text as number", operation_wording(), Json{{"k", "1"}}, number, "Missing k"},
+      {"shell, missing", shell_wording(), Json::object(), text, shell + "missing required key k"},
+      {"shell, null", shell_wording(), Json{{"k", nullptr}}, text, shell + "missing required key k"},
+      {"shell, number", shell_wording(), Json{{"k", 2}}, text, shell + "expected a string"},
+      {"shell, absent flag", shell_wording(), Json::object(), flag, ""},
+      {"shell, text flag", shell_wording(), Json{{"k", "yes"}}, flag, shell + "expected a boolean"},
+  };
+  for (const WordingCase& c : cases) {
+    const Args args(c.args, "ctx", c.wording);
+    std::string error;
+    try {
+      c.read(args);
+    } catch (const ArgumentError& e) {
+      error = e.text;
+    }
+    EXPECT_EQ(error, c.error) << c.what;
+  }
 }
 
 TEST(Json, TypedRecordsKeepTheirOrderAssembledObjectsAreSorted) {

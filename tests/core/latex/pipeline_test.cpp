@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/backend_inner.h"
 #include "core/latex/passes.h"
 #include "core/latex/preview.h"
 #include "core/latex/synctex_inverse.h"
@@ -140,7 +139,7 @@ TEST_F(Pipeline, PreviewsHoldingEveryPermitMakeACompileBusy) {
   const std::string id = register_project();
   t.sandbox.write_file("project/main.tex", "x");
   const fs::path go = t.sandbox.path("go");
-  LatexCompilerState& state = t.backend.inner().latex;
+  LatexCompilerState& state = t.backend.state<LatexCompilerState>();
 
   std::vector<std::thread> previews;
   std::vector<Result<std::string>> results(4, fail(std::string()));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/backend.h"
-#include "core/backend_inner.h"
 #include "core/latex/passes.h"
+#include "core/latex/state.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
 #include "tests/core/latex/latex_fixture.h"
@@ -41,7 +41,7 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   EXPECT_FALSE(fs::exists(root / "main.aux"));  // the project's own folder stays clean
   // The new SyncTeX data is indexed without waiting for a first jump.
   EXPECT_TRUE(testing::eventually(
-      [&] { return t.backend.inner().latex.synctex.holds(fs::canonical(root) / ".lumora/build/main.synctex.gz"); }));
+      [&] { return t.backend.state<LatexCompilerState>().synctex.holds(fs::canonical(root) / ".lumora/build/main.synctex.gz"); }));
 
   const std::string line = "This chapter line is where the forward search starts.";
   auto forward = service(t.table, t.backend, id, "synctex_view",
@@ -79,7 +79,7 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
       BackendConfig{t.sandbox.path("data"), t.sandbox.path("home"), t.sandbox.path("temp")}, EventSink{},
       DirectoryPreparer{});
   ASSERT_TRUE(restarted.ok()) << restarted.error();
-  const dispatch::CommandTable table = dispatch::core_commands();
+  const dispatch::CommandTable table = core_commands(*restarted);
   auto no_record = service(table, *restarted, id, "synctex_edit", Json{{"page", 2}, {"x", x}, {"y", y}});
   EXPECT_EQ(no_record.error, "No build found for this project");
   auto loaded = service(table, *restarted, id, "load_existing_pdf", Json{{"mainFile", "main.tex"}});

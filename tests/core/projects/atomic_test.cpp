@@ -74,6 +74,24 @@ TEST(AtomicBytes, FailuresLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(names_in(box.root()), std::vector<std::string>{"target.json"});
 }
 
+// A target without a folder part is refused before anything touches the
+// disk: the working folder's file of that name stays as it was and no
+// temporary file appears beside it.
+TEST(AtomicBytes, MissingParentIsRefusedBeforeAnyRename) {
+  Sandbox box;
+  box.write_file("state.json", "old");
+  const fs::path before = fs::current_path();
+  fs::current_path(box.root());
+  auto written = atomic_bytes("state.json", "new");
+  auto saved = save_json("state.json", OrderedJson::array());
+  fs::current_path(before);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), kMissingParent);
+  EXPECT_EQ(saved.error(), kMissingParent);
+  EXPECT_EQ(read_file(box.path("state.json")), "old");
+  EXPECT_EQ(names_in(box.root()), std::vector<std::string>{"state.json"});
+}
+
 TEST(SaveJson, PrettyLayoutWithoutTrailingNewline) {
   Sandbox box;
   struct Case {

@@ -72,7 +72,7 @@ export default function DebugPage() {
   const seen = useRef({ version: -1, tab: '' as Tab | '' });
 
   useEffect(() => {
-    invokeCommand<SystemInfo>('get_system_info').then(setInfo, () => undefined);
+    invokeCommand('get_system_info').then(setInfo, () => undefined);
     const onRestore = () => setRestores((n) => n + 1);
     window.addEventListener(APP_VISIBILITY_RESTORED, onRestore);
     return () => window.removeEventListener(APP_VISIBILITY_RESTORED, onRestore);
@@ -97,7 +97,7 @@ export default function DebugPage() {
   const copyReport = async () => {
     let systemInfo: SystemInfo | null = null;
     try {
-      systemInfo = await invokeCommand<SystemInfo>('get_system_info');
+      systemInfo = await invokeCommand('get_system_info');
     } catch {
       systemInfo = null;
     }

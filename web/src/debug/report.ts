@@ -1,14 +1,10 @@
 // The bug report of the debug page, as plain data.
+import type { SystemInfo } from '@/api/types';
 import type { LogEntry } from '@/entry/log';
 
 export const REPORT_LOG_LIMIT = 500;
 
-export interface SystemInfo {
-  os: string;
-  os_version: string;
-  arch: string;
-  app_version: string;
-}
+export type { SystemInfo } from '@/api/types';
 
 export interface PageFacts {
   user_agent: string;

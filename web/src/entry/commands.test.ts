@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
-import { BackendApi, invokeCommand, listenEvent, ProposalsApi, ROUTED_OPERATIONS, splitRoutedArgs } from './commands';
+import {
+  BackendApi,
+  invokeCommand,
+  listenEvent,
+  ProposalsApi,
+  ROUTED_OPERATIONS,
+  splitRoutedArgs,
+  type Callable,
+  type RoutedName,
+} from './commands';
 
 const ROOT = '/home/ada/thesis';
 let host: FakeHost;
@@ -29,7 +38,8 @@ describe('routed operations', () => {
     ['synctex_view', { projectRoot: ROOT, projectDir: '/elsewhere', line: 3 }, { line: 3 }],
     ['history_init', { projectDir: null, projectPath: ROOT }, {}],
   ])('%s registers the folder first and strips the folder keys', async (op, args, sent) => {
-    await invokeCommand(op, args).catch(() => undefined);
+    // Partial arguments on purpose: the client passes them on unread.
+    await invokeCommand(op as RoutedName, args as never).catch(() => undefined);
     const names = host.calls.map((c) => c.name);
     expect(names).toEqual(['project_register', 'project_service']);
     expect(host.calls[0]!.args).toEqual({ root: ROOT });
@@ -45,12 +55,12 @@ describe('routed operations', () => {
     ['scrivora_sync_meta', { projectRoot: ROOT }],
     ['project_read', { projectId: 'p1', path: 'main.tex' }],
   ])('%s goes to the host unchanged, with no registration', async (command, args) => {
-    await invokeCommand(command, args).catch(() => undefined);
+    await invokeCommand(command as Callable, args as never).catch(() => undefined);
     expect(host.calls).toEqual([{ kind: 'invoke', name: command, args }]);
   });
 
   it('compile_latex resolves to a binary buffer; other byte results stay arrays', async () => {
-    const pdf = await invokeCommand<ArrayBuffer>('compile_latex', { projectDir: ROOT, mainFile: 'main.tex' });
+    const pdf = await invokeCommand('compile_latex', { projectDir: ROOT, mainFile: 'main.tex' });
     expect(pdf).toBeInstanceOf(ArrayBuffer);
     expect([...new Uint8Array(pdf)]).toEqual([37, 80, 68, 70]);
   });
@@ -62,7 +72,8 @@ describe('routed operations', () => {
   });
 
   it('a routed call without a folder registers the empty text', async () => {
-    await expect(invokeCommand('history_status', {})).rejects.toBe('Project must be a directory');
+    // The host's answer for the empty path.
+    await expect(invokeCommand('history_status', {})).rejects.toBe('Invalid argument');
     expect(host.calls[0]!.args).toEqual({ root: '' });
   });
 

@@ -1,9 +1,42 @@
 // Command client: every host command of the page goes through `invokeCommand`,
 // which also routes the per-project operations through `project_service`.
+// Names, arguments and results are those of the typed map in src/api.
+import type {
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  OperationArgs,
+  OperationName,
+  OperationResult,
+} from '@/api/commands';
+import type { ProjectRecord } from '@/api/types';
 import { hostInvoke, hostListen } from '@/lib/host';
 
+export type { ProjectRecord } from '@/api/types';
+
+/** The operations that the page names by a project folder instead of a project id. */
+export type RoutedName =
+  | 'compile_latex'
+  | 'optimize_pdf'
+  | 'load_existing_pdf'
+  | 'synctex_edit'
+  | 'synctex_view'
+  | 'history_init'
+  | 'history_status'
+  | 'history_set_prompt'
+  | 'history_retry'
+  | 'history_snapshot'
+  | 'history_list'
+  | 'history_diff'
+  | 'history_file_at'
+  | 'history_restore'
+  | 'history_add_label'
+  | 'history_remove_label'
+  | 'setup_project_venv'
+  | 'project_venv_status';
+
 /** Operations sent as `project_service` after registering the folder they name. */
-export const ROUTED_OPERATIONS: ReadonlySet<string> = new Set([
+export const ROUTED_OPERATIONS: ReadonlySet<string> = new Set<RoutedName>([
   'compile_latex',
   'optimize_pdf',
   'load_existing_pdf',
@@ -29,11 +62,29 @@ export const PROJECT_FOLDER_KEYS = ['projectRoot', 'projectDir', 'projectPath'] 
 
 export type Args = Record<string, unknown>;
 
-export interface ProjectRecord {
-  id: string;
-  root: string;
-  name: string;
+interface FolderArgs {
+  projectRoot?: string | null;
+  projectDir?: string | null;
+  projectPath?: string | null;
 }
+
+export type Callable = CommandName | RoutedName;
+/** The arguments of a command, or of a routed operation together with its folder. */
+export type ArgsFor<N extends Callable> = N extends RoutedName
+  ? OperationArgs<N> & FolderArgs
+  : N extends CommandName
+    ? CommandArgs<N>
+    : never;
+/** What `invokeCommand` resolves to: a compiled PDF as a binary buffer, everything else as the host answers. */
+export type ResultFor<N extends Callable> = N extends 'compile_latex'
+  ? ArrayBuffer
+  : N extends RoutedName
+    ? OperationResult<N>
+    : N extends CommandName
+      ? CommandResult<N>
+      : never;
+// Commands without required arguments may be called without an object.
+type ArgsParameter<N extends Callable> = object extends ArgsFor<N> ? [args?: ArgsFor<N>] : [args: ArgsFor<N>];
 
 export interface RoutedCall {
   folder: string;
@@ -60,16 +111,25 @@ function toArrayBuffer(value: unknown): ArrayBuffer {
   return bytes.buffer;
 }
 
-export async function invokeCommand<T = unknown>(command: string, args?: Args): Promise<T> {
+export async function invokeCommand<N extends Callable>(command: N, ...[args]: ArgsParameter<N>): Promise<ResultFor<N>> {
   if (!ROUTED_OPERATIONS.has(command)) {
-    return (await hostInvoke(command, args)) as T;
+    return (await hostInvoke(command, args as Args | undefined)) as ResultFor<N>;
   }
-  const { folder, args: rest } = splitRoutedArgs(args);
+  const { folder, args: rest } = splitRoutedArgs(args as Args | undefined);
   // No id is remembered between calls: the host answers a known folder with its record.
-  const project = (await BackendApi.projects.register(folder)) as ProjectRecord;
+  const project = await BackendApi.projects.register(folder);
   const result = await hostInvoke('project_service', { projectId: project.id, operation: command, args: rest });
-  if (command === 'compile_latex') return toArrayBuffer(result) as T;
-  return result as T;
+  if (command === 'compile_latex') return toArrayBuffer(result) as ResultFor<N>;
+  return result as ResultFor<N>;
+}
+
+/** One operation of a project the caller already holds the id of. */
+export async function projectService<N extends OperationName>(
+  projectId: string,
+  operation: N,
+  args: OperationArgs<N>,
+): Promise<OperationResult<N>> {
+  return (await hostInvoke('project_service', { projectId, operation, args })) as OperationResult<N>;
 }
 
 export interface HostEvent<P = unknown> {
@@ -111,9 +171,9 @@ export const BackendApi = {
       invokeCommand('template_create_project', { id, revision, destination }),
   },
   projects: {
-    rename: (projectId: string, name: string) => invokeCommand<ProjectRecord>('project_rename', { projectId, name }),
-    register: (root: string) => invokeCommand<ProjectRecord>('project_register', { root }),
-    relocate: (projectId: string, root: string) => invokeCommand<ProjectRecord>('project_relocate', { projectId, root }),
+    rename: (projectId: string, name: string) => invokeCommand('project_rename', { projectId, name }),
+    register: (root: string): Promise<ProjectRecord> => invokeCommand('project_register', { root }),
+    relocate: (projectId: string, root: string) => invokeCommand('project_relocate', { projectId, root }),
   },
   files: {
     list: (projectId: string) => invokeCommand('project_list', { projectId }),
@@ -121,7 +181,7 @@ export const BackendApi = {
       invokeCommand('project_mutate', { ...target, action, destination: orNull(destination) }),
     read: (target: FileTarget) => invokeCommand('project_read', { ...target }),
     write: (target: FileTarget, bytes: number[], expectedRevision: string | null) =>
-      invokeCommand<string>('project_write', { ...target, bytes, expectedRevision }),
+      invokeCommand('project_write', { ...target, bytes, expectedRevision }),
   },
   agent: {
     status: () => invokeCommand('codex_status'),
@@ -160,7 +220,7 @@ export const BackendApi = {
   review: {
     get: (projectId: string) => invokeCommand('project_review', { projectId }),
     // Sent directly: the caller already holds the project id.
-    refresh: (projectId: string) => hostInvoke('project_service', { projectId, operation: 'review_refresh', args: {} }),
+    refresh: (projectId: string) => projectService(projectId, 'review_refresh', {}),
     resolveBatch: (projectId: string, paths: string[], undo: boolean, expectedRevision?: string | null) =>
       invokeCommand('project_resolve_review_batch', { projectId, paths, undo, expectedRevision: orNull(expectedRevision) }),
     resolve: (projectId: string, path: string, undo: boolean) =>
@@ -177,7 +237,7 @@ export interface ProposalRef {
 }
 
 export const ProposalsApi = {
-  list: (projectId: string) => hostInvoke('project_service', { projectId, operation: 'proposal_list', args: {} }),
+  list: (projectId: string) => projectService(projectId, 'proposal_list', {}),
   operate: (proposal: ProposalRef, action: string, extra: Args = {}) =>
     hostInvoke('project_service', {
       projectId: proposal.projectId,

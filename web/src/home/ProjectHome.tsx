@@ -82,7 +82,7 @@ export function ProjectHome() {
   useEffect(() => {
     if (recentProjects.length > 0 || askedDefaults.current) return;
     askedDefaults.current = true;
-    invokeCommand<{ path: string }[]>('list_default_projects').then(
+    invokeCommand('list_default_projects').then(
       (candidates) => {
         if (!Array.isArray(candidates)) return;
         for (const c of [...candidates].reverse()) projectsStore().getState().addRecentProject(c.path);

@@ -1,6 +1,6 @@
 // Project previews for the home screen's cards: the first page of a built PDF
 // when a thumbnail renderer is available, else the first lines of a source file.
-import { invokeCommand } from '@/entry/commands';
+import { invokeCommand, projectService } from '@/entry/commands';
 import { decodeUtf8Strict, toByteArray } from '@/lib/bytes';
 import { registerProjectRoot } from '@/lib/fileAccess';
 
@@ -12,12 +12,6 @@ export type ProjectPreview =
   | { kind: 'pdf'; url: string; createdAt: number | null }
   | { kind: 'tex'; fileName: string; lines: string[]; createdAt: number | null }
   | { kind: 'empty'; createdAt: number | null };
-
-interface HostPreview {
-  createdAt: number | null;
-  pdfs: { path: string; revision: string }[];
-  texFiles: string[];
-}
 
 /** Up to 12 non-empty trimmed lines; a line longer than 70 characters keeps its first 67 and "...". */
 export function previewLines(text: string): string[] {
@@ -44,11 +38,7 @@ export function loadProjectPreview(path: string): Promise<ProjectPreview> {
   if (pending) return pending;
   const promise = (async (): Promise<ProjectPreview> => {
     const project = await registerProjectRoot(path);
-    const preview = (await invokeCommand('project_service', {
-      projectId: project.id,
-      operation: 'project_preview',
-      args: {},
-    })) as HostPreview;
+    const preview = await projectService(project.id, 'project_preview', {});
     const createdAt = preview.createdAt ?? null;
     if (thumbnailRenderer) {
       for (const pdf of preview.pdfs ?? []) {
@@ -61,7 +51,7 @@ export function loadProjectPreview(path: string): Promise<ProjectPreview> {
     }
     for (const file of preview.texFiles ?? []) {
       try {
-        const read = (await invokeCommand('project_read', { projectId: project.id, path: file })) as { bytes: number[] };
+        const read = await invokeCommand('project_read', { projectId: project.id, path: file });
         const lines = previewLines(decodeUtf8Strict(toByteArray(read.bytes)));
         return { kind: 'tex', fileName: file.split('/').pop() ?? file, lines, createdAt };
       } catch {

@@ -96,14 +96,9 @@ export interface ListedFile {
   diskToken: string;
 }
 
-interface HostListing {
-  files: { path: string; size: number; changeToken: string }[];
-  folders: string[];
-}
-
 export async function listProjectFiles(root: string): Promise<{ folders: string[]; files: ListedFile[] }> {
   const project = registeredProjectFor(root) ?? (await registerProjectRoot(root));
-  const listing = (await BackendApi.files.list(project.id)) as HostListing;
+  const listing = await BackendApi.files.list(project.id);
   const folders = (listing.folders ?? []).filter((f) => !isHiddenPath(f));
   const files: ListedFile[] = [];
   for (const f of listing.files ?? []) {
@@ -123,7 +118,7 @@ export async function listProjectFiles(root: string): Promise<{ folders: string[
 
 export async function readProjectBytes(path: string | FileRef): Promise<Uint8Array> {
   const ref = toFileRef(path);
-  const result = (await BackendApi.files.read(ref)) as { bytes: number[]; revision: string };
+  const result = await BackendApi.files.read(ref);
   rememberRevision(ref, result.revision);
   return toByteArray(result.bytes);
 }

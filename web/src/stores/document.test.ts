@@ -164,6 +164,14 @@ describe('saving the current file', () => {
     expect(onDisk('main.tex')).toBe('checkpointed');
   });
 
+  it('warns, as every save does while the host has no history, and the save stands', async () => {
+    await state().openProject(ROOT);
+    state().setContent('saved without history');
+    await state().saveCurrentFile();
+    expect(onDisk('main.tex')).toBe('saved without history');
+    expect(notices.at(-1)).toMatchObject({ kind: 'warning', title: `${HISTORY_SAVE_FAILED}Unsupported project service` });
+  });
+
   it('warns when the checkpoint fails; the save stands', async () => {
     await state().openProject(ROOT);
     state().setContent('kept');

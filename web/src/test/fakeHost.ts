@@ -1,8 +1,22 @@
-// A fake `window.__LUMORA__` for unit tests: an in-memory project folder with
-// real SHA-1 revisions, the project commands the page sends, and a record of
-// every call.
+// A fake `window.__LUMORA__` for unit tests: an in-memory disk with real SHA-1
+// revisions, and the host's commands and project operations answered as the
+// host answers them today: the same arguments, the same checks in the same
+// order, the same texts. tests/contract/requests.json holds the contract both
+// must keep (web/src/api/contract.test.ts runs it against this fake).
 import { createHash, randomUUID } from 'node:crypto';
 import type { LumoraBridge } from '@/lib/host';
+import { ArgumentError, commandWording, operationWording, readArgs } from '@/api/args';
+import {
+  COMMANDS,
+  isCommandName,
+  isOperationName,
+  OPERATIONS,
+  type ArgKind,
+  type CommandName,
+  type CommandResult,
+  type OperationName,
+} from '@/api/commands';
+import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord } from '@/api/types';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -11,18 +25,22 @@ export interface Call {
 }
 
 export interface FakeHostOptions {
-  /** Absolute folder → relative path → bytes. */
+  /** Absolute folder → relative path → bytes. The folders exist; none is registered yet. */
   projects?: Record<string, Record<string, Uint8Array | string>>;
-  /** Replies for commands the fake does not model. */
+  /** Absolute path → bytes: more files on the fake disk. */
+  disk?: Record<string, Uint8Array | string>;
+  /** Replies for commands, project operations or shell operations, in place of the fake's own answer. */
   replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
 }
 
-const sha1 = (bytes: Uint8Array) => createHash('sha1').update(bytes).digest('hex');
-const toBytes = (v: Uint8Array | string) => (typeof v === 'string' ? new TextEncoder().encode(v) : v);
+/** The project's files, relative path → bytes, as they are on the fake disk now. */
+export interface ProjectFiles {
+  get(root: string): Map<string, Uint8Array> | undefined;
+}
 
 export interface FakeHost extends LumoraBridge {
   calls: Call[];
-  files: Map<string, Map<string, Uint8Array>>;
+  files: ProjectFiles;
   tokens: Map<string, number>;
   /** Replaces a file on disk as another program would. */
   writeOnDisk(root: string, path: string, content: Uint8Array | string): void;
@@ -35,107 +53,401 @@ export interface FakeHost extends LumoraBridge {
   callsOf(name: string): Call[];
 }
 
+// The host's texts.
+const ENOENT = 'No such file or directory';
+const EISDIR = 'Is a directory';
+const EEXIST = 'File exists';
+const EINVAL = 'Invalid argument';
+const UNKNOWN_PROJECT = 'Unknown project';
+const NOT_A_DIRECTORY = 'Project must be a directory';
+const EXPECTED_RELATIVE = 'Expected a project-relative path';
+const UNSUPPORTED = 'Unsupported project service';
+const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
+// Folders that a listing never walks into, besides hidden ones.
+const LEFT_OUT_FOLDERS = new Set(['env', 'venv', 'target', '__pycache__', 'node_modules']);
+const EDITORS: Record<string, string> = { cursor: 'Cursor', vscode: 'VS Code', zed: 'Zed', sublime: 'Sublime Text' };
+
+const sha1 = (bytes: Uint8Array) => createHash('sha1').update(bytes).digest('hex');
+const toBytes = (v: Uint8Array | string) => (typeof v === 'string' ? new TextEncoder().encode(v) : v);
+const trimSlashes = (path: string) => (path.length > 1 ? path.replace(/\/+$/, '') : path);
+const join = (root: string, relative: string) => (relative ? `${root === '/' ? '' : root}/${relative}` : root);
+const parentOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf('/'), 1));
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+// A name without its extension; a path keeps its folders ("a/b.tex" -> "a/b").
+const stemOf = (path: string) => {
+  const dot = path.lastIndexOf('.');
+  return dot > path.lastIndexOf('/') + 1 ? path.slice(0, dot) : path;
+};
+
+/** The host's rules for project-relative text (core/projects/paths.h). */
+function isRelativeText(relative: string): boolean {
+  if (/[\\:\0]/.test(relative) || relative.startsWith('/')) return false;
+  let first = true;
+  for (const component of relative.split('/')) {
+    if (component === '..' || (component === '.' && first)) return false;
+    if (component) first = false;
+  }
+  return true;
+}
+
+/** Relative text as one key: empty and "." components dropped. */
+const normalise = (relative: string) =>
+  relative
+    .split('/')
+    .filter((c) => c && c !== '.')
+    .join('/');
+
+/** Canonical padded base64 only, as the host decodes it. */
+function decodeBase64(text: string): Uint8Array | null {
+  if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) return null;
+  const bytes = Buffer.from(text, 'base64');
+  return bytes.toString('base64') === text ? new Uint8Array(bytes) : null;
+}
+
 export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
-  const files = new Map<string, Map<string, Uint8Array>>();
+  const disk = new Map<string, Uint8Array>(); // absolute path → bytes
+  const folders = new Set<string>(); // folders made on purpose (others exist by holding files)
   const tokens = new Map<string, number>();
-  const ids = new Map<string, string>();
-  const roots = new Map<string, string>();
+  const registry: ProjectRecord[] = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const failures = new Map<string, { error: unknown; times: number }>();
   const calls: Call[] = [];
   let hold: Promise<void> | null = null;
   let tokenCounter = 0;
 
+  const put = (path: string, bytes: Uint8Array) => {
+    disk.set(path, bytes);
+    tokens.set(path, ++tokenCounter);
+  };
   for (const [root, content] of Object.entries(options.projects ?? {})) {
-    const m = new Map<string, Uint8Array>();
-    for (const [p, v] of Object.entries(content)) {
-      m.set(p, toBytes(v));
-      tokens.set(`${root}:${p}`, ++tokenCounter);
-    }
-    files.set(root, m);
+    folders.add(trimSlashes(root));
+    for (const [p, v] of Object.entries(content)) put(join(trimSlashes(root), normalise(p)), toBytes(v));
   }
+  for (const [p, v] of Object.entries(options.disk ?? {})) put(p, toBytes(v));
 
-  const project = (projectId: unknown) => {
-    const root = roots.get(String(projectId));
-    if (!root) throw 'Unknown project';
-    return { root, content: files.get(root) as Map<string, Uint8Array> };
+  const isFile = (path: string) => disk.has(path);
+  const isFolder = (path: string) => {
+    if (path === '/' || folders.has(path)) return true;
+    const prefix = `${path}/`;
+    for (const key of disk.keys()) if (key.startsWith(prefix)) return true;
+    for (const folder of folders) if (folder.startsWith(prefix)) return true;
+    return false;
+  };
+  const exists = (path: string) => isFile(path) || isFolder(path);
+  /** Every file and made folder below `path`. */
+  const below = (path: string) => {
+    const prefix = `${path}/`;
+    return { files: [...disk.keys()].filter((k) => k.startsWith(prefix)), made: [...folders].filter((f) => f.startsWith(prefix)) };
+  };
+  const move = (from: string, to: string) => {
+    const { files, made } = below(from);
+    for (const key of files) {
+      put(to + key.slice(from.length), disk.get(key)!);
+      disk.delete(key);
+    }
+    for (const folder of made) {
+      folders.delete(folder);
+      folders.add(to + folder.slice(from.length));
+    }
+    if (disk.has(from)) {
+      put(to, disk.get(from)!);
+      disk.delete(from);
+    }
+    if (folders.delete(from) || files.length > 0) folders.add(to);
+  };
+  const remove = (path: string) => {
+    const { files, made } = below(path);
+    for (const key of files) disk.delete(key);
+    for (const folder of made) folders.delete(folder);
+    disk.delete(path);
+    folders.delete(path);
+  };
+  /** mkdir -p of the folders of `relative` below `root`. */
+  const makeFolders = (root: string, relative: string) => {
+    let path = root;
+    for (const component of relative.split('/').filter(Boolean)) {
+      path = join(path, component);
+      if (isFile(path)) throw EEXIST;
+      folders.add(path);
+    }
   };
 
-  const handlers: Record<string, (a: Record<string, unknown>) => unknown> = {
-    js_log: () => null,
-    allow_project_directory: () => null,
-    project_register: (a) => {
-      const root = String(a.root ?? '').replace(/\/+$/, '');
-      if (!files.has(root)) throw 'Project must be a directory';
-      let id = ids.get(root);
-      if (!id) {
-        id = randomUUID();
-        ids.set(root, id);
-        roots.set(id, root);
+  // The registry.
+  const canonicalFolder = (root: string) => {
+    if (root === '') throw EINVAL;
+    const path = trimSlashes(root);
+    if (!path.startsWith('/')) throw ENOENT;
+    if (isFile(path)) throw NOT_A_DIRECTORY;
+    if (!isFolder(path)) throw ENOENT;
+    return path;
+  };
+  const project = (projectId: string) => {
+    const found = registry.find((p) => p.id === projectId);
+    if (!found) throw UNKNOWN_PROJECT;
+    return found;
+  };
+  /** A project path: checked like `resolve`, then made one key. */
+  const resolve = (root: string, relative: string) => {
+    if (!isRelativeText(relative)) throw EXPECTED_RELATIVE;
+    return { key: normalise(relative), path: join(root, normalise(relative)) };
+  };
+  const readFile = (path: string) => {
+    if (isFolder(path)) throw EISDIR;
+    const bytes = disk.get(path);
+    if (!bytes) throw ENOENT;
+    return bytes;
+  };
+
+  const listing = (root: string): FileListing => {
+    const walked = (relative: string) =>
+      !relative
+        .split('/')
+        .slice(0, -1)
+        .some((folder) => folder.startsWith('.') || LEFT_OUT_FOLDERS.has(folder));
+    const visibleFolder = (relative: string) =>
+      !relative.split('/').some((folder) => folder.startsWith('.') || LEFT_OUT_FOLDERS.has(folder));
+    const files: FileListing['files'] = [];
+    const found = new Set<string>();
+    const addFolders = (relative: string) => {
+      const parts = relative.split('/');
+      for (let i = 1; i <= parts.length; i++) {
+        const folder = parts.slice(0, i).join('/');
+        if (visibleFolder(folder)) found.add(folder);
       }
-      return { id, root, name: root.split('/').pop() };
+    };
+    const { files: paths, made } = below(root);
+    for (const path of paths) {
+      const relative = path.slice(root.length + 1);
+      if (!walked(relative)) continue;
+      const bytes = disk.get(path)!;
+      files.push({ changeToken: String(tokens.get(path)), path: relative, size: bytes.length });
+      if (relative.includes('/')) addFolders(relative.slice(0, relative.lastIndexOf('/')));
+    }
+    for (const folder of made) addFolders(folder.slice(root.length + 1));
+    return { files, folders: [...found] };
+  };
+
+  const preview = (root: string): ProjectPreviewRecord => {
+    const candidates = listing(root).files.map((f) => f.path);
+    const build = `${root}/.lumora/build/`;
+    for (const key of disk.keys()) if (key.startsWith(build) && !key.slice(build.length).includes('/')) candidates.push(key.slice(root.length + 1));
+    const extension = (name: string) => (name.lastIndexOf('.') > 0 ? name.slice(name.lastIndexOf('.') + 1) : '');
+    const stem = stemOf;
+    const priority = (p: string) => (p === 'main.tex' ? 0 : p === 'document.tex' ? 1 : 2);
+    const texFiles = candidates
+      .filter((p) => ['tex', 'ltx'].includes(extension(baseName(p))))
+      .sort((a, b) => priority(a) - priority(b) || (a < b ? -1 : a > b ? 1 : 0));
+    const texStems = new Set(texFiles.map((p) => stem(baseName(p))));
+    const rank = (p: string) =>
+      p.startsWith('.lumora/build/') ? 0 : texStems.has(stem(baseName(p))) ? 1 : p.includes('/') ? 3 : 2;
+    const pdfs = candidates
+      .filter((p) => p.toLowerCase().endsWith('.pdf') && (disk.get(join(root, p))?.length ?? 0) > 0)
+      .sort((a, b) => rank(a) - rank(b) || (a < b ? -1 : a > b ? 1 : 0))
+      .map((p) => ({ path: p, revision: `${disk.get(join(root, p))!.length}:0.000000000` }));
+    return { createdAt: null, pdfs, texFiles };
+  };
+
+  type Args = Record<string, unknown>;
+  type Handler = (a: Args) => unknown;
+
+  // The project operations, routed as the host routes them: `project` says
+  // whether the project is looked up first (its error then answering). Each
+  // reads its own arguments, in the host's order and words.
+  interface Operation {
+    project: boolean;
+    run: (args: unknown, root: string, projectId: string) => unknown;
+  }
+  const read = (name: OperationName, args: unknown, schema: Readonly<Record<string, ArgKind>> = OPERATIONS[name].args) =>
+    readArgs(schema, args, name, operationWording);
+  const mainFile = (name: OperationName, args: unknown, root: string) => {
+    const main = String(read(name, args).mainFile);
+    resolve(root, main);
+    return main;
+  };
+  const isPdf = (bytes: Uint8Array | undefined) =>
+    bytes !== undefined && bytes.length >= 5 && new TextDecoder().decode(bytes.slice(0, 5)) === '%PDF-';
+  const operations: Partial<Record<OperationName, Operation>> = {
+    project_preview: { project: false, run: (_args, _root, projectId) => preview(project(projectId).root) },
+    compile_latex: {
+      project: true,
+      run: (args, root) => {
+        const main = mainFile('compile_latex', args, root);
+        if (!isFile(join(root, normalise(main)))) {
+          throw `Compilation failed\n\nNo .tex file found: "${main}". Create a document.tex or main.tex file to compile.`;
+        }
+        return Array.from(new TextEncoder().encode('%PDF-1.5\n%%EOF\n'));
+      },
     },
-    project_list: (a) => {
-      const { root, content } = project(a.projectId);
-      const folders = new Set<string>();
-      const list = [...content.entries()].map(([path, bytes]) => {
-        const parts = path.split('/');
-        for (let i = 1; i < parts.length; i++) folders.add(parts.slice(0, i).join('/'));
-        return { path, size: bytes.length, changeToken: String(tokens.get(`${root}:${path}`)) };
-      });
-      return { files: list, folders: [...folders] };
+    load_existing_pdf: {
+      project: true,
+      run: (args, root) => {
+        const main = normalise(mainFile('load_existing_pdf', args, root));
+        for (const candidate of [`${stemOf(main)}.pdf`, `.lumora/build/${stemOf(baseName(main))}.pdf`]) {
+          const bytes = disk.get(join(root, candidate));
+          if (isPdf(bytes)) return Array.from(bytes!);
+        }
+        return null;
+      },
     },
-    project_read: (a) => {
-      const { content } = project(a.projectId);
-      const bytes = content.get(String(a.path));
-      if (!bytes) throw `No such file or directory (os error 2)`;
-      return { bytes: Array.from(bytes), revision: sha1(bytes) };
+    optimize_pdf: {
+      project: true,
+      run: (args) => {
+        const text = (args as Args | null)?.pdfBase64;
+        if (typeof text !== 'string') throw 'Missing PDF data';
+        const pdf = decodeBase64(text);
+        if (!pdf || !isPdf(pdf)) throw 'Invalid PDF data';
+        // Nothing to optimise with: the input comes back, not reduced.
+        return { exportBytes: pdf.length, originalBytes: pdf.length, pdfBase64: text, reduced: false };
+      },
     },
-    project_write: (a) => {
-      const { root, content } = project(a.projectId);
-      const path = String(a.path);
-      const existing = content.get(path);
-      const expected = a.expectedRevision as string | null;
-      if ((existing === undefined) !== (expected === null) || (existing && sha1(existing) !== expected)) {
-        throw 'File changed on disk. Reload before saving.';
-      }
-      const bytes = Uint8Array.from(a.bytes as number[]);
-      content.set(path, bytes);
-      tokens.set(`${root}:${path}`, ++tokenCounter);
-      return sha1(bytes);
+    synctex_view: {
+      project: true,
+      run: (args, root) => {
+        const paths = read('synctex_view', args, { mainFile: 'text', filePath: 'text' });
+        resolve(root, String(paths.mainFile));
+        resolve(root, String(paths.filePath));
+        const line = (args as Args | null)?.line;
+        if (typeof line !== 'number' || !Number.isInteger(line) || line < 1 || line > 4294967295) {
+          throw 'Invalid source line';
+        }
+        read('synctex_view', args, { sourceLine: 'text', pdfRevision: 'text' });
+        return null; // the fake disk holds no SyncTeX data
+      },
     },
-    project_mutate: (a) => {
-      const { root, content } = project(a.projectId);
-      const path = String(a.path);
-      if (!path) throw 'Cannot mutate project root through file operations';
-      if (a.action === 'delete') {
-        for (const key of [...content.keys()]) if (key === path || key.startsWith(`${path}/`)) content.delete(key);
-      } else if (a.action === 'rename') {
-        const dest = String(a.destination ?? '');
-        if (!dest) throw 'Missing destination';
-        if (content.has(dest)) throw 'Destination exists';
-        const bytes = content.get(path);
-        if (!bytes) throw 'No such file or directory (os error 2)';
-        content.delete(path);
-        content.set(dest, bytes);
-        tokens.set(`${root}:${dest}`, ++tokenCounter);
-      } else if (a.action !== 'mkdir') throw 'Unknown file operation';
+    synctex_edit: {
+      project: true,
+      run: (args) => {
+        read('synctex_edit', args);
+        throw 'No build found for this project';
+      },
+    },
+  };
+  // Families that the host routes without looking the project up.
+  const unlookedFamilies = ['proposal_', 'visual_'];
+
+  const projectService = (a: Args) => {
+    const name = String(a.operation);
+    const own = isOperationName(name) ? operations[name] : undefined;
+    const lookedUp = own ? own.project : !unlookedFamilies.some((prefix) => name.startsWith(prefix));
+    const root = lookedUp ? project(String(a.projectId)).root : '';
+    const reply = options.replies?.[name];
+    if (reply) return reply(a);
+    if (!own) throw UNSUPPORTED;
+    try {
+      return own.run(a.args, root, String(a.projectId));
+    } catch (error) {
+      if (error instanceof ArgumentError) throw error.text;
+      throw error;
+    }
+  };
+
+  const handlers: { [N in CommandName]?: (a: Args) => CommandResult<N> | Promise<CommandResult<N>> } = {
+    // The desktop host's own commands.
+    create_new_window: () => null,
+    set_native_window_theme: () => null,
+    allow_project_directory: (a) => {
+      const root = trimSlashes(String(a.rootPath));
+      if (root === '/') throw `Failed to allow project directory: Refusing to allow this whole folder: ${a.rootPath}`;
+      if (!exists(root)) throw `Failed to allow project directory: ${ENOENT}`;
+      if (!registry.some((p) => p.root === root)) throw `Failed to allow project directory: Not a registered project: ${a.rootPath}`;
       return null;
     },
-    project_service: (a) => {
-      project(a.projectId);
-      const op = String(a.operation);
-      const reply = options.replies?.[op];
-      if (reply) return reply(a);
-      if (op.startsWith('history_')) return null;
-      throw 'Unsupported project service';
+    detect_editors: () => [],
+    open_in_editor: (a) => {
+      const name = EDITORS[String(a.editorId)];
+      if (!name) throw `Unknown editor: ${a.editorId}`;
+      throw `Failed to open ${name}: the fake host starts no editor`;
     },
+    js_log: () => null,
+    get_system_info: () => ({ os: 'linux', os_version: 'fake', arch: 'x86_64', app_version: '0.1.0' }),
+    read_clipboard_file_paths: () => [],
+    // Projects and files.
+    project_service: projectService,
+    list_default_projects: () => [],
+    project_register: (a) => {
+      const root = canonicalFolder(String(a.root));
+      const known = registry.find((p) => p.root === root);
+      if (known) return { ...known };
+      const record = { id: randomUUID(), root, name: baseName(root) || root };
+      registry.push(record);
+      return { ...record };
+    },
+    project_relocate: (a) => {
+      const root = canonicalFolder(String(a.root));
+      if (registry.some((p) => p.id !== a.projectId && p.root === root)) throw 'Directory already registered';
+      const record = project(String(a.projectId));
+      record.root = root;
+      record.name = baseName(root);
+      return { ...record };
+    },
+    project_rename: (a) => {
+      const name = String(a.name);
+      if (!name || name === '.' || name === '..' || /[/:\\]/.test(name)) throw 'Invalid directory name';
+      const record = project(String(a.projectId));
+      if (record.root === '/') throw 'Cannot rename filesystem root';
+      const destination = join(parentOf(record.root), name);
+      if (exists(destination)) throw 'Destination exists';
+      move(record.root, destination);
+      record.root = destination;
+      record.name = name;
+      return { ...record };
+    },
+    project_mutate: (a) => {
+      const { root } = project(String(a.projectId));
+      const path = String(a.path);
+      const target = resolve(root, path);
+      if (!path || !target.key) throw 'Cannot mutate project root through file operations';
+      if (a.action === 'delete') {
+        if (!exists(target.path)) throw ENOENT;
+        remove(target.path);
+      } else if (a.action === 'rename') {
+        if (a.destination === null || a.destination === undefined) throw 'Missing destination';
+        const to = resolve(root, String(a.destination));
+        if (!to.key || exists(to.path)) throw 'Destination exists';
+        if (!isFolder(parentOf(target.path)) || !isFolder(parentOf(to.path)) || !exists(target.path)) throw ENOENT;
+        move(target.path, to.path);
+      } else if (a.action === 'mkdir') {
+        makeFolders(root, target.key);
+      } else {
+        throw 'Unknown file operation';
+      }
+      return null;
+    },
+    project_write: (a) => {
+      const { root } = project(String(a.projectId));
+      const target = resolve(root, String(a.path));
+      if (!target.key) throw EISDIR;
+      const existing = isFolder(target.path) ? readFile(target.path) : disk.get(target.path);
+      const current = existing === undefined ? null : sha1(existing);
+      if (current !== (a.expectedRevision ?? null)) throw CHANGED_ON_DISK;
+      makeFolders(root, target.key.split('/').slice(0, -1).join('/'));
+      const bytes = Uint8Array.from(a.bytes as number[]);
+      put(target.path, bytes);
+      return sha1(bytes);
+    },
+    project_read: (a): FileRead => {
+      const { root } = project(String(a.projectId));
+      const target = resolve(root, String(a.path));
+      const bytes = readFile(target.path);
+      return { bytes: Array.from(bytes), revision: sha1(bytes) };
+    },
+    project_list: (a) => listing(project(String(a.projectId)).root),
+    // LaTeX.
+    detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
   };
 
   const host: FakeHost = {
     label: 'main',
     calls,
-    files,
+    files: {
+      get(root) {
+        const base = trimSlashes(root);
+        if (!isFolder(base)) return undefined;
+        const out = new Map<string, Uint8Array>();
+        for (const [key, bytes] of disk) if (key.startsWith(`${base}/`)) out.set(key.slice(base.length + 1), bytes);
+        return out;
+      },
+    },
     tokens,
     async invoke(command, args) {
       calls.push({ kind: 'invoke', name: command, args });
@@ -145,23 +457,29 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         failure.times--;
         throw failure.error;
       }
-      const reply = options.replies?.[command];
+      const reply = command === 'project_service' ? undefined : options.replies?.[command];
       if (reply) return reply(args);
-      const handler = handlers[command];
-      if (!handler) throw `Command ${command} not found`;
+      const handler = isCommandName(command) ? (handlers[command] as Handler | undefined) : undefined;
+      if (!handler || !isCommandName(command)) throw `Command ${command} not found`;
+      try {
+        readArgs(COMMANDS[command].args, args ?? {}, command, commandWording);
+        if (command === 'open_in_editor') {
+          const line = args?.line;
+          if (typeof line === 'number' && (line < 0 || line > 4294967295)) {
+            throw new ArgumentError('invalid args `line` for command `open_in_editor`: expected a 32-bit unsigned integer');
+          }
+        }
+      } catch (error) {
+        if (error instanceof ArgumentError) throw error.text;
+        throw error;
+      }
       return handler(args ?? {});
     },
     async shell(op, args) {
       calls.push({ kind: 'shell', name: op, args });
       const reply = options.replies?.[op];
       if (reply) return reply(args);
-      if (op === 'fs.exists') {
-        const path = String(args?.path);
-        for (const [root, content] of files) {
-          if (path.startsWith(`${root}/`) && content.has(path.slice(root.length + 1))) return true;
-        }
-        return false;
-      }
+      if (op === 'fs.exists') return exists(trimSlashes(String(args?.path)));
       return null;
     },
     listen(event, handler) {
@@ -171,11 +489,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       return () => set.delete(handler);
     },
     writeOnDisk(root, path, content) {
-      files.get(root)?.set(path, toBytes(content));
-      tokens.set(`${root}:${path}`, ++tokenCounter);
+      put(join(trimSlashes(root), normalise(path)), toBytes(content));
     },
     deleteOnDisk(root, path) {
-      files.get(root)?.delete(path);
+      disk.delete(join(trimSlashes(root), normalise(path)));
     },
     emit(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);

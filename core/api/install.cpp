@@ -1,0 +1,32 @@
+// The install list. A new subsystem adds one line here (and one module line
+// in core/CMakeLists.txt); see DEVELOPERS.md.
+#include "core/api/install.h"
+
+#include "core/discovery/install.h"
+#include "core/history/install.h"
+#include "core/latex/install.h"
+#include "core/pdf_export/install.h"
+#include "core/project_preview/install.h"
+#include "core/projects/install.h"
+#include "core/services/router.h"
+
+namespace lumora {
+
+void install_core(dispatch::Seam& seam) {
+  projects::install(seam);
+  services::install(seam);
+  discovery::install(seam);
+  project_preview::install(seam);
+  latex::install(seam);
+  pdf_export::install(seam);
+  history::install(seam);
+}
+
+dispatch::CommandTable core_commands(const Backend& backend) {
+  dispatch::CommandTable commands;
+  dispatch::Seam seam{backend, commands};
+  install_core(seam);
+  return commands;
+}
+
+}  // namespace lumora

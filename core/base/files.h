@@ -1,0 +1,77 @@
+// The one file layer of the system: whole-file reads that never block on a
+// pipe, and whole-file replacement that a crash at any moment leaves either
+// old or new. Failures below are errno values (the *_at forms) or the
+// system's error text (the path forms, see os_error.h).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace lumora {
+
+inline constexpr std::string_view kMissingParent = "Missing parent";
+
+// Reads the whole regular file open on `fd` into `out` (its status into
+// `status`). A folder gives EISDIR and anything else that is not a regular
+// file EINVAL: a pipe or device is no document, and reading one would block.
+// A file larger than `max_bytes` gives EFBIG.
+int read_fd(int fd, std::string& out, struct stat* status = nullptr,
+            std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// Reads a regular file by path, following links. `error_code` receives the
+// errno of a failure (ENOENT for a missing file), 0 on success.
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code = nullptr);
+
+// Reads `name` inside `dir_fd` without following a link at its end (ELOOP).
+int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status = nullptr);
+
+// Whether the entry's metadata can be read (it exists, links followed).
+bool entry_exists(const std::filesystem::path& path);
+
+// Whether the regular file at `path` holds exactly `bytes`, read a piece at a
+// time: a large file that has not changed is recognised without a copy of it.
+// Any failure to read counts as a difference.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates or truncates `path` (never through a link at its end) and writes
+// `bytes`: for scratch files nobody else reads while they are written.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary file's name beside `target`: the last extension replaced by a
+// random UUID and ".tmp" ("projects.json" -> "projects.<uuid>.tmp").
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+enum class TempKind {
+  unnamed,  // O_TMPFILE: a write killed midway leaves nothing behind
+  named,    // a visible "<stem>.<uuid>.tmp" beside the target
+};
+
+// Replaces `name` inside `dir_fd` with `bytes`: the bytes go to a temporary
+// file in the same folder, are flushed to stable storage, and the temporary
+// file is renamed over the target and the folder flushed, so the target is
+// always either its old or its new content. `keep` (the target's old status,
+// when it existed) gives the mode and, where permitted, the owner; otherwise
+// the file gets 0666 before the umask. Until the rename, a failure takes the
+// temporary file away again. `unnamed` falls back to `named` on file systems
+// without O_TMPFILE. Returns 0 or an errno value.
+int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
+                    TempKind kind = TempKind::unnamed);
+
+// `replace_file_at` for a path, with a named temporary file. A target
+// without a folder part ("state.json") is refused with kMissingParent before
+// anything is created or renamed.
+Status atomic_bytes(const std::filesystem::path& target, std::string_view bytes);
+
+// Pretty JSON (two-space indent, no trailing newline) through `atomic_bytes`.
+Status save_json(const std::filesystem::path& target, const OrderedJson& value);
+
+}  // namespace lumora

@@ -1,0 +1,219 @@
+#include "core/base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/base/fd.h"
+#include "core/base/os_error.h"
+#include "core/base/posix.h"
+#include "core/base/uuid.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+int write_all(int fd, std::string_view bytes) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Gives the new file the old one's mode and, where the process may, owner.
+int carry_over(int fd, const struct stat* keep) {
+  if (!keep) return 0;
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != keep->st_uid || now.st_gid != keep->st_gid) &&
+      ::fchown(fd, keep->st_uid, keep->st_gid) != 0) {
+    // Only a privileged process may give a file away; the content matters more.
+  }
+  if (::fchmod(fd, keep->st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+// Gives an O_TMPFILE file a name in `dir_fd`.
+int link_unnamed(int fd, int dir_fd, const std::string& temp) {
+  if (::linkat(fd, "", dir_fd, temp.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc works for everyone.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), dir_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+int sync_folder(int dir_fd) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = fsync_retrying(fd);
+  const int code = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : code;
+}
+
+}  // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string os_error(int code) { return std::generic_category().message(code); }
+
+Error os_failure(int code) { return Error(ErrorCode::system, os_error(code)); }
+
+int read_fd(int fd, std::string& out, struct stat* status, std::size_t max_bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
+  if (status) *status = st;
+  out.clear();
+  std::size_t filled = 0;
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+  for (;;) {
+    out.resize(capacity);
+    const ssize_t n = ::read(fd, out.data() + filled, capacity - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    filled += static_cast<std::size_t>(n);
+    if (filled > max_bytes) return EFBIG;
+    // A regular file reads short only at its end; only a file that grew
+    // since fstat fills the buffer and needs another round.
+    if (filled < capacity) break;
+    capacity *= 2;
+  }
+  out.resize(filled);
+  return 0;
+}
+
+Result<std::string> read_whole_file(const fs::path& path, int* error_code) {
+  auto failed = [&](int code) -> Result<std::string> {
+    if (error_code) *error_code = code;
+    return os_failure(code);
+  };
+  if (error_code) *error_code = 0;
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return failed(errno);
+  std::string bytes;
+  if (int code = read_fd(fd.get(), bytes)) return failed(code);
+  return bytes;
+}
+
+int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status) {
+  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno;
+  return read_fd(fd.get(), out, status);
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool file_holds(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size())
+    return false;
+  char piece[64 * 1024];
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return compared == bytes.size();
+    const auto count = static_cast<std::size_t>(n);
+    if (count > bytes.size() - compared || std::memcmp(piece, bytes.data() + compared, count) != 0) return false;
+    compared += count;
+  }
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return os_failure(errno);
+  if (int code = write_all(fd.get(), bytes)) return os_failure(code);
+  // close() is where some file systems report a failed write.
+  if (::close(fd.release()) != 0) return os_failure(errno);
+  return {};
+}
+
+fs::path atomic_temp_path(const fs::path& target) {
+  std::string name = target.filename().native();
+  // The extension is what follows the last dot, unless that dot starts the name.
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return target.parent_path() / (name + "." + new_uuid() + ".tmp");
+}
+
+int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
+                    TempKind kind) {
+  const std::string temp = atomic_temp_path(fs::path(name)).filename().native();
+  int fd = -1;
+  bool unnamed = false;
+  if (kind == TempKind::unnamed) {
+    fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed = fd >= 0;
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+  }
+  if (fd < 0) {
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+  }
+  Fd file(fd);
+  bool named = !unnamed;
+  // Until the rename, any failure leaves the target as it was and takes the
+  // temporary file away again.
+  auto abandon = [&](int code) {
+    if (named) ::unlinkat(dir_fd, temp.c_str(), 0);
+    return code;
+  };
+  if (int code = write_all(fd, bytes)) return abandon(code);
+  if (int code = carry_over(fd, keep)) return abandon(code);
+  if (fsync_retrying(fd) != 0) return abandon(errno);
+  if (unnamed) {
+    if (int code = link_unnamed(fd, dir_fd, temp)) return code;
+    named = true;
+  }
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return abandon(errno);
+  // The rename itself must reach stable storage, or a crash could bring the
+  // old file back after the caller was told the write succeeded.
+  return sync_folder(dir_fd);
+}
+
+Status atomic_bytes(const fs::path& target, std::string_view bytes) {
+  // Checked before anything touches the disk: a bare name would otherwise be
+  // written and renamed in whatever folder the process happens to run in.
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return fail(std::string(kMissingParent));
+  Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return os_failure(errno);
+  if (int code = replace_file_at(folder.get(), target.filename().native(), bytes, nullptr, TempKind::named))
+    return os_failure(code);
+  return {};
+}
+
+Status save_json(const fs::path& target, const OrderedJson& value) {
+  auto text = dump_pretty(value);
+  if (!text.ok()) return std::move(text).take_error();
+  return atomic_bytes(target, *text);
+}
+
+}  // namespace lumora

@@ -1,0 +1,123 @@
+#include "core/history/acceptance.h"
+
+#include <algorithm>
+
+#include "core/base/uuid.h"
+#include "core/history/message.h"
+
+namespace lumora::history {
+namespace {
+
+// How far `recorded` looks down the branch for an operation's commit.
+constexpr int kRecordedSearchDepth = 1000;
+
+}  // namespace
+
+Recording checkpoint(const Location& location, std::string message, std::optional<FileMap> files) {
+  auto lock = mutex(location);
+  auto guard = lock->lock();
+  if (!guard.ok()) return std::move(guard).take_error();
+  if (!files) {
+    auto captured = capture(location);
+    if (!captured.ok()) return std::move(captured).take_error();
+    files = std::move(*captured);
+  }
+  std::string id = new_uuid();
+  auto patch = snapshot_patch(location, std::move(*files));
+  if (!patch.ok()) return std::move(patch).take_error();
+  return record_locked(location, std::move(id), std::move(message), std::move(*patch));
+}
+
+Recording accept_with_subject(const Location& location, std::string id, Patch accepted,
+                              const std::vector<std::string>& prompts, std::optional<std::string> subject) {
+  auto lock = mutex(location);
+  auto guard = lock->lock();
+  if (!guard.ok()) return std::move(guard).take_error();
+  return accept_locked(location, std::move(id), std::move(accepted), prompts, std::move(subject));
+}
+
+Recording accept_locked(const Location& location, std::string id, Patch accepted,
+                        const std::vector<std::string>& prompts, std::optional<std::string> subject) {
+  auto repo = open_repo(location);
+  if (!repo.ok()) return std::move(repo).take_error();
+  Tree tree = head_tree(repo->get());
+  auto tracked = tree_files(repo->get(), location.root, tree.get());
+  if (!tracked.ok()) return std::move(tracked).take_error();
+  auto document = prefix(repo->get(), location.root);
+
+  // What the recording would skip anyway, left out of the message too.
+  for (auto it = accepted.begin(); it != accepted.end();) {
+    bool drop = false;
+    if (!tracked->contains(it->first)) {
+      if (generated(it->first) || !document.ok()) {
+        drop = true;
+      } else {
+        auto rp = join_prefix(*document, it->first);
+        int ignored = 0;
+        drop = !rp.ok() || git_ignore_path_is_ignored(&ignored, repo->get(), rp->c_str()) != 0 || ignored;
+      }
+    }
+    it = drop ? accepted.erase(it) : std::next(it);
+  }
+
+  std::string message = acceptance_message(*tracked, accepted);
+  if (subject) {
+    const auto body = message.find("\n\n");
+    message = *subject + "\n\n" + (body == std::string::npos ? std::string() : message.substr(body + 2));
+  }
+  if (!prompts.empty()) {
+    message += kPromptsHeading;
+    for (std::size_t i = 0; i < prompts.size(); ++i) message += (i ? std::string(kPromptSeparator) : "") + prompts[i];
+  }
+  return record_locked(location, std::move(id), std::move(message), std::move(accepted));
+}
+
+Result<Recording> accept_transaction(const Location& location, std::string_view expected_target, std::string id,
+                                     Patch accepted, const std::vector<std::string>& prompts,
+                                     std::optional<std::string> subject, const Application& application) {
+  auto lock = mutex(location);
+  auto guard = lock->lock();
+  if (!guard.ok()) return std::move(guard).take_error();
+
+  auto current = target(location);
+  if (!current.ok()) return std::move(current).take_error();
+  if (*current != expected_target) return fail(std::string(kTargetChanged));
+  auto document = projects::isolated_snapshot(location.root);
+  if (!document.ok()) return std::move(document).take_error();
+  if (*document != application.before) return fail(std::string(kDocumentChanged));
+
+  if (application.write_journal)
+    if (auto written = application.write_journal(); !written.ok()) return std::move(written).take_error();
+  if (application.mark_applying)
+    if (auto marked = application.mark_applying(); !marked.ok()) return std::move(marked).take_error();
+  if (application.write_files)
+    if (auto written = application.write_files(); !written.ok()) return std::move(written).take_error();
+  return accept_locked(location, std::move(id), std::move(accepted), prompts, std::move(subject));
+}
+
+Result<bool> recorded(const Location& location, std::string_view id) {
+  auto current = state(location.root);
+  if (!current.ok()) return std::move(current).take_error();
+  if (std::find(current->completed.begin(), current->completed.end(), id) != current->completed.end()) return true;
+  const auto queued = std::find_if(current->pending.begin(), current->pending.end(),
+                                   [&](const Operation& op) { return op.id == id; });
+  if (queued == current->pending.end()) return false;
+
+  // The branch may already carry the commit: the process stopped after the
+  // branch moved and before the state was saved.
+  auto repo = open_repo(location);
+  if (!repo.ok()) return false;
+  Commit commit = head(repo->get());
+  const std::string wanted = trailer(id);
+  for (int depth = 0; commit && depth < kRecordedSearchDepth; ++depth) {
+    const std::string hex = oid_hex(*git_commit_id(commit.get()));
+    if (queued->head && hex == *queued->head) return false;
+    if (has_line(commit_message_text(commit.get()), wanted)) return true;
+    git_commit* parent = nullptr;
+    if (git_commit_parent(&parent, commit.get(), 0) != 0) break;
+    commit.reset(parent);
+  }
+  return false;
+}
+
+}  // namespace lumora::history

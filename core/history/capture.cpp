@@ -1,0 +1,280 @@
+#include "core/history/capture.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base/json.h"
+#include "core/projects/filters.h"
+#include "core/projects/paths.h"
+
+namespace lumora::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 8> kInternalFolders = {
+    ".git", ".lumora", ".dazazuridur", ".radeverovuru", "venv", "target", "__pycache__", "node_modules"};
+
+constexpr std::array<std::string_view, 17> kGeneratedExtensions = {
+    "pdf", "aux", "log", "out", "toc", "lof", "lot", "fls", "bbl", "blg", "nav", "snm", "vrb", "bcf", "pyc", "synctex",
+    "fdb_latexmk"};
+
+bool internal_component(std::string_view component) { return projects::listed_in(kInternalFolders, component); }
+
+std::string key_text(std::string_view raw) {
+  std::string text = utf8_lossy(raw);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+struct TreeWalk {
+  git_repository* repo;
+  TrackedEntries& out;
+  std::string error;  // a symbolic link stops the walk at once
+
+  bool walk(const git_tree* tree, const std::string& folder) {
+    const std::size_t count = git_tree_entrycount(tree);
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+      const std::string name = git_tree_entry_name(entry);
+      const std::string path = folder.empty() ? name : folder + "/" + name;
+      const git_object_t type = git_tree_entry_type(entry);
+      if (type == GIT_OBJECT_TREE) {
+        // Everything below an internal folder is internal too.
+        if (internal_component(name)) continue;
+        git_tree* raw = nullptr;
+        if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) != 0) {
+          error = git_error_text();
+          return false;
+        }
+        Tree child(raw);
+        if (!walk(child.get(), path)) return false;
+        continue;
+      }
+      if (type != GIT_OBJECT_BLOB) continue;
+      std::string key = key_text(path);
+      if (internal(key)) continue;
+      const git_filemode_t mode = git_tree_entry_filemode(entry);
+      if (mode == GIT_FILEMODE_LINK) {
+        error = std::string(kTrackedSymlink);
+        return false;
+      }
+      out.insert_or_assign(std::move(key), TrackedEntry{*git_tree_entry_id(entry), mode});
+    }
+    return true;
+  }
+};
+
+// Reads a regular file without following a link; nothing when the path is no
+// longer a regular file.
+Result<std::optional<std::string>> read_if_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::optional<std::string>();
+    return fail(std::strerror(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::optional<std::string>();
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(std::strerror(code));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// HEAD's tracked files (ids and modes, not contents), and the open
+// repository: comparing blob ids spares reading every tracked blob.
+struct Tracked {
+  Repository repo;
+  std::string prefix;
+  TrackedEntries entries;
+};
+
+Result<Tracked> tracked(const Location& location) {
+  auto repo = open_repo(location);
+  if (!repo.ok()) return std::move(repo).take_error();
+  Tree tree = head_tree(repo->get());
+  auto document = prefix(repo->get(), location.root);
+  if (!document.ok()) return std::move(document).take_error();
+  auto entries = tracked_entries(repo->get(), *document, tree.get());
+  if (!entries.ok()) return std::move(entries).take_error();
+  return Tracked{std::move(*repo), std::move(*document), std::move(*entries)};
+}
+
+bool same_blob(std::string_view bytes, const git_oid& id) {
+  git_oid hashed;
+  return git_odb_hash(&hashed, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&hashed, &id);
+}
+
+}  // namespace
+
+bool internal(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (internal_component(path.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool generated(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == ".env" || name.starts_with(".env.")) return true;
+  if (internal(path)) return true;
+  if (path.ends_with(".synctex.gz") || path.ends_with(".run.xml")) return true;
+  return projects::has_name_extension(name) &&
+         projects::listed_in(kGeneratedExtensions, projects::name_extension(name));
+}
+
+bool untracked_output(const Location& location, std::string_view path) {
+  if (!generated(path)) return false;
+  auto repo = open_repo(location);
+  if (!repo.ok()) return true;
+  Tree tree = head_tree(repo->get());
+  if (!tree) return true;
+  auto rp = repo_path(repo->get(), location.root, path);
+  if (!rp.ok()) return true;
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree.get(), rp->c_str()) != 0) return true;
+  git_tree_entry_free(raw);
+  return false;
+}
+
+Tree head_tree(git_repository* repo) {
+  Commit commit = head(repo);
+  if (!commit) return nullptr;
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, commit.get()) != 0) return nullptr;
+  return Tree(raw);
+}
+
+Result<TrackedEntries> tracked_entries(git_repository* repo, std::string_view document, const git_tree* tree) {
+  TrackedEntries out;
+  if (!tree) return out;
+  Tree subtree;
+  const git_tree* start = tree;
+  if (!document.empty()) {
+    // Only the document's own folder can hold document files.
+    git_tree_entry* raw = nullptr;
+    if (git_tree_entry_bypath(&raw, tree, std::string(document).c_str()) != 0) return out;
+    TreeEntry entry(raw);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return out;
+    git_tree* found = nullptr;
+    if (git_tree_lookup(&found, repo, git_tree_entry_id(entry.get())) != 0) return fail(git_error_text());
+    subtree.reset(found);
+    start = subtree.get();
+  }
+  TreeWalk walk{repo, out, {}};
+  if (!walk.walk(start, "")) return fail(std::move(walk.error));
+  return out;
+}
+
+Result<FileMap> tree_files(git_repository* repo, const fs::path& root, const git_tree* tree) {
+  auto document = prefix(repo, root);
+  if (!document.ok()) return std::move(document).take_error();
+  auto entries = tracked_entries(repo, *document, tree);
+  if (!entries.ok()) return std::move(entries).take_error();
+  FileMap out;
+  std::string failure;
+  for (const auto& [path, entry] : *entries) {
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, &entry.id) != 0) {
+      failure = git_error_text();
+      continue;
+    }
+    Blob blob(raw);
+    out.emplace_hint(out.end(), path,
+                     std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  }
+  if (!failure.empty()) return fail(std::move(failure));
+  return out;
+}
+
+Result<FileMap> capture(const Location& location) {
+  auto head_files = tracked(location);
+  if (!head_files.ok()) return std::move(head_files).take_error();
+  auto files = projects::snapshot(location.root);
+  if (!files.ok()) return std::move(files).take_error();
+
+  // Tracked files the walk passes over (hidden folders, by-product
+  // extensions) are read on their own; the rest the walk has read already.
+  for (const auto& [path, unused] : head_files->entries) {
+    if (files->contains(path)) continue;
+    auto resolved = projects::resolve(location.root, path);
+    if (!resolved.ok()) return std::move(resolved).take_error();
+    auto bytes = read_if_file(*resolved);
+    if (!bytes.ok()) return std::move(bytes).take_error();
+    if (*bytes) (*files)[path] = std::move(**bytes);
+  }
+
+  git_repository* repo = head_files->repo.get();
+  for (auto it = files->begin(); it != files->end();) {
+    const std::string& path = it->first;
+    bool drop = false;
+    if (!head_files->entries.contains(path)) {
+      if (generated(path)) {
+        drop = true;
+      } else {
+        auto rp = join_prefix(head_files->prefix, path);
+        int ignored = 0;
+        drop = !rp.ok() || git_ignore_path_is_ignored(&ignored, repo, rp->c_str()) != 0 || ignored;
+      }
+    }
+    it = drop ? files->erase(it) : std::next(it);
+  }
+  return std::move(*files);
+}
+
+Result<Patch> snapshot_patch(const Location& location, FileMap files) {
+  auto head_files = tracked(location);
+  if (!head_files.ok()) return std::move(head_files).take_error();
+  git_repository* repo = head_files->repo.get();
+  const TrackedEntries& entries = head_files->entries;
+
+  Patch patch;
+  for (const auto& [path, unused] : entries) patch.emplace_hint(patch.end(), path, std::nullopt);
+  for (auto& [path, bytes] : files) {
+    const auto known = entries.find(path);
+    if (known != entries.end()) {
+      if (same_blob(bytes, known->second.id))
+        patch.erase(path);
+      else
+        patch[path] = std::move(bytes);
+      continue;
+    }
+    if (generated(path)) continue;
+    auto rp = join_prefix(head_files->prefix, path);
+    if (!rp.ok()) return std::move(rp).take_error();
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, repo, rp->c_str()) != 0) return fail(git_error_text());
+    if (!ignored) patch[path] = std::move(bytes);
+  }
+  return patch;
+}
+
+}  // namespace lumora::history

@@ -1,0 +1,60 @@
+// The document as history sees it: the project's files now (`capture`), the
+// files HEAD holds under the document prefix (`tree_files`), what differs
+// (`snapshot_patch`), and the rules for what history never records. Nothing
+// here writes to the project or the repository.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/history/git.h"
+#include "core/history/repository.h"
+#include "core/history/state.h"
+#include "core/projects/snapshot.h"
+
+namespace lumora::history {
+
+inline constexpr std::string_view kTrackedSymlink = "History does not modify tracked symbolic links";
+
+// Project-relative path -> whole content, sorted by path bytes.
+using FileMap = projects::Snapshot;
+
+// The path lies in a folder history never records (.git, the system's own
+// folders, dependency and environment folders), at any depth.
+bool internal(std::string_view path);
+// Build output, a secret (.env, .env.*) or an internal file.
+bool generated(std::string_view path);
+// Generated, and HEAD does not track it (every failure answers true).
+bool untracked_output(const Location& location, std::string_view path);
+
+// The tree of HEAD's commit; null when there is none or it cannot be read.
+Tree head_tree(git_repository* repo);
+
+// One tracked file of HEAD: its blob id and mode.
+struct TrackedEntry {
+  git_oid id;
+  git_filemode_t mode;
+};
+using TrackedEntries = std::map<std::string, TrackedEntry, std::less<>>;
+
+// The blobs of `tree` under the document prefix, keyed by project-relative
+// path, without reading their contents. Internal paths are left out; a
+// tracked symbolic link fails with kTrackedSymlink.
+Result<TrackedEntries> tracked_entries(git_repository* repo, std::string_view prefix, const git_tree* tree);
+
+// The same files with their contents; no tree gives the empty map.
+Result<FileMap> tree_files(git_repository* repo, const std::filesystem::path& root, const git_tree* tree);
+
+// The document now: the project walked with the default snapshot policy,
+// plus every file HEAD tracks (also in hidden folders or with by-product
+// extensions), minus untracked files that are generated or ignored.
+Result<FileMap> capture(const Location& location);
+
+// `files` against HEAD: changed and added files with their bytes, deleted
+// tracked files with none.
+Result<Patch> snapshot_patch(const Location& location, FileMap files);
+
+}  // namespace lumora::history

@@ -1,0 +1,17 @@
+#include "core/history/install.h"
+
+#include "core/history/operations.h"
+#include "core/services/router.h"
+
+namespace lumora::history {
+
+void install(dispatch::Seam& seam) {
+  // One at a time across all projects, and against agent turn starts.
+  services::operations(seam.backend)
+      .add_family("history_", services::OperationPolicy{dispatch::Lock::service, true, true},
+                  [](const services::OperationRequest& r) {
+                    return service(r.backend, *r.project, r.operation, r.args.object());
+                  });
+}
+
+}  // namespace lumora::history

@@ -1,0 +1,172 @@
+#include "core/history/operations.h"
+
+#include <optional>
+
+#include "core/history/browsing.h"
+#include "core/history/restore.h"
+#include "core/history/setup.h"
+#include "core/projects/paths.h"
+#include "core/projects/snapshot.h"
+#include "core/projects/unlocked.h"
+
+namespace lumora::history {
+namespace {
+
+const Json* argument(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+Result<std::string> text_argument(const Json& args, std::string_view key) {
+  const Json* value = argument(args, key);
+  if (!value || !value->is_string()) return fail("Missing " + std::string(key));
+  return value->get<std::string>();
+}
+
+// A non-negative JSON integer's low 32 bits, or the default.
+std::uint32_t count_argument(const Json& args, std::string_view key, std::uint32_t fallback) {
+  const Json* value = argument(args, key);
+  if (!value) return fallback;
+  if (value->is_number_unsigned()) return static_cast<std::uint32_t>(value->get<std::uint64_t>() & 0xFFFFFFFFu);
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value->get<std::int64_t>()) & 0xFFFFFFFFu);
+  return fallback;
+}
+
+bool reads_only(std::string_view operation) {
+  return operation == "history_list" || operation == "history_diff" || operation == "history_file_at" ||
+         operation == "history_status";
+}
+
+OrderedJson recording_json(const std::optional<SnapshotInfo>& version) {
+  return version ? OrderedJson(snapshot_info_json(*version)) : OrderedJson(nullptr);
+}
+
+// The document as history should see it when it is set up: the history's
+// capture, or the plain snapshot when the capture fails (for instance a
+// tracked symbolic link).
+Result<FileMap> baseline(const Location& location) {
+  auto captured = capture(location);
+  if (captured.ok()) return captured;
+  return projects::snapshot(location.root);
+}
+
+Result<OrderedJson> run(const Backend& backend, const Location& location, std::string_view operation,
+                        const Json& args) {
+  if (operation == "history_init") {
+    Result<FileMap> files = fail("");
+    {
+      auto registry = backend.registry_lock().lock();
+      if (!registry.ok()) return std::move(registry).take_error();
+      files = baseline(location);
+    }
+    if (!files.ok()) return std::move(files).take_error();
+    auto initialized = initialize(location, std::move(*files));
+    if (!initialized.ok()) return std::move(initialized).take_error();
+    return OrderedJson(nullptr);
+  }
+  if (operation == "history_status") {
+    auto value = status(location);
+    if (!value.ok()) return std::move(value).take_error();
+    return OrderedJson(*value);
+  }
+  if (operation == "history_retry") {
+    if (auto retried = retry(location); !retried.ok()) return std::move(retried).take_error();
+    return OrderedJson(nullptr);
+  }
+  if (operation == "history_snapshot") {
+    auto message = text_argument(args, "message");
+    if (!message.ok()) return std::move(message).take_error();
+    auto recorded = history_snapshot(location, std::move(*message));
+    if (!recorded.ok()) return std::move(recorded).take_error();
+    return recording_json(*recorded);
+  }
+  if (operation == "history_list") {
+    auto versions = history_list(location, count_argument(args, "limit", kDefaultListLimit),
+                                 count_argument(args, "offset", 0));
+    if (!versions.ok()) return std::move(versions).take_error();
+    OrderedJson out = OrderedJson::array();
+    for (const SnapshotInfo& info : *versions) out.push_back(OrderedJson(snapshot_info_json(info)));
+    return out;
+  }
+  if (operation == "history_diff") {
+    auto from = text_argument(args, "fromId");
+    if (!from.ok()) return std::move(from).take_error();
+    auto to = text_argument(args, "toId");
+    if (!to.ok()) return std::move(to).take_error();
+    auto diffs = history_diff(location, *from, *to);
+    if (!diffs.ok()) return std::move(diffs).take_error();
+    OrderedJson out = OrderedJson::array();
+    for (const FileDiff& diff : *diffs) out.push_back(OrderedJson(file_diff_json(diff)));
+    return out;
+  }
+  if (operation == "history_file_at") {
+    auto path = text_argument(args, "filePath");
+    if (!path.ok()) return std::move(path).take_error();
+    if (auto resolved = projects::resolve(location.root, *path); !resolved.ok()) return std::move(resolved).take_error();
+    auto version = text_argument(args, "snapshotId");
+    if (!version.ok()) return std::move(version).take_error();
+    auto text = history_file_at(location, *version, *path);
+    if (!text.ok()) return std::move(text).take_error();
+    return OrderedJson(*text);
+  }
+  if (operation == "history_restore") {
+    auto version = text_argument(args, "snapshotId");
+    if (!version.ok()) return std::move(version).take_error();
+    auto restored = history_restore(location, *version, backend.registry_lock());
+    if (!restored.ok()) return std::move(restored).take_error();
+    return OrderedJson(snapshot_info_json(*restored));
+  }
+  if (operation == "history_add_label") {
+    auto version = text_argument(args, "snapshotId");
+    if (!version.ok()) return std::move(version).take_error();
+    auto label = text_argument(args, "label");
+    if (!label.ok()) return std::move(label).take_error();
+    if (auto added = history_add_label(location, *version, *label); !added.ok()) return std::move(added).take_error();
+    return OrderedJson(nullptr);
+  }
+  if (operation == "history_remove_label") {
+    auto label = text_argument(args, "label");
+    if (!label.ok()) return std::move(label).take_error();
+    if (auto removed = history_remove_label(location, *label); !removed.ok()) return std::move(removed).take_error();
+    return OrderedJson(nullptr);
+  }
+  if (operation == "history_set_prompt") {
+    const Json* enabled = argument(args, "enabled");
+    if (!enabled || !enabled->is_boolean()) return fail(std::string(kMissingEnabled));
+    if (auto set = set_prompt(location, enabled->get<bool>()); !set.ok()) return std::move(set).take_error();
+    return OrderedJson(nullptr);
+  }
+  return fail(std::string(kUnsupportedHistoryOperation));
+}
+
+}  // namespace
+
+Result<OrderedJson> service(const Backend& backend, const projects::Project& project, std::string_view operation,
+                            const Json& args) {
+  // A project held by an agent turn or a pending review must not change
+  // under it; refused before the history is touched, like any locked write.
+  if (operation == "history_restore" || operation == "history_snapshot") {
+    if (auto unlocked = projects::check_unlocked(backend, project.id); !unlocked.ok())
+      return std::move(unlocked).take_error();
+  }
+  const Location location{project.root, backend.config().home_dir};
+  Result<OrderedJson> result = [&]() -> Result<OrderedJson> {
+    try {
+      return run(backend, location, operation, args);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }();
+  if (reads_only(operation)) return result;
+  std::optional<std::string> warning;
+  if (!result.ok()) {
+    warning = result.error();
+    warn(location, *warning);
+  }
+  backend.events().emit(event::ProjectHistory{project.id, warning});
+  return result;
+}
+
+}  // namespace lumora::history

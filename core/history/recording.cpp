@@ -1,0 +1,380 @@
+#include "core/history/recording.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base/posix.h"
+#include "core/history/capture.h"
+#include "core/history/crash.h"
+#include "core/projects/paths.h"
+
+namespace lumora::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_text(int code) { return std::strerror(code); }
+
+std::optional<std::string> head_hex(git_repository* repo) {
+  Commit commit = head(repo);
+  if (!commit) return std::nullopt;
+  return oid_hex(*git_commit_id(commit.get()));
+}
+
+bool carries_trailer(const git_commit* commit, std::string_view id) {
+  return commit && has_line(commit_message_text(commit), trailer(id));
+}
+
+// Flushes a folder so that a rename inside it survives a power cut.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync_retrying(fd);
+  ::close(fd);
+}
+
+// The lock file's content, or nothing when it cannot be read.
+std::optional<std::string> lock_content(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > 4096) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+// Whether a process of ours is inside a transaction with this lock file now:
+// the transaction holds an advisory lock on it for as long as it runs, and
+// the kernel drops that lock when its process dies.
+bool lock_in_use(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+bool own_lock(const fs::path& lock, std::string_view id) {
+  auto content = lock_content(lock);
+  return content && *content == std::string(kLockContentPrefix) + std::string(id);
+}
+
+// Owns Git's index.lock for one recording step and deletes it at the end,
+// whatever the outcome.
+class IndexLock {
+ public:
+  IndexLock(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  ~IndexLock() {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+struct Step {
+  enum class Kind { failed, settled, committed } kind;
+  std::string error;
+  SnapshotInfo version;
+};
+
+Step failed(std::string text) { return Step{Step::Kind::failed, std::move(text), {}}; }
+Step settled() { return Step{Step::Kind::settled, {}, {}}; }
+
+Step record_step(const Location& location, const Operation& op) {
+  auto opened = open_repo(location);
+  if (!opened.ok()) return failed(opened.error());
+  git_repository* repo = opened->get();
+  Commit parent = head(repo);
+
+  if (carries_trailer(parent.get(), op.id)) {
+    auto recovered = recover_index(repo, op);
+    return recovered.ok() ? settled() : failed(recovered.error());
+  }
+  if (auto checked = safe(repo); !checked.ok()) return failed(checked.error());
+  auto current_branch = branch(repo);
+  if (!current_branch.ok()) return failed(current_branch.error());
+  const std::optional<std::string> parent_hex =
+      parent ? std::optional<std::string>(oid_hex(*git_commit_id(parent.get()))) : std::nullopt;
+  if (*current_branch != op.branch || parent_hex != op.head) return failed(std::string(kHeadMoved));
+
+  auto paths = transaction_paths(repo, op.id);
+  if (!paths.ok()) return failed(paths.error());
+  int fd = ::open(paths->lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST && own_lock(paths->lock, op.id) && !lock_in_use(paths->lock)) {
+    // Our own lock, left by a recording of this very operation that crashed:
+    // clean up after it instead of blocking the user's Git until a retry.
+    if (auto recovered = recover_index(repo, op); !recovered.ok()) return failed(recovered.error());
+    fd = ::open(paths->lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return failed(std::string(kIndexBusy) + os_text(errno));
+  IndexLock lock(paths->lock, fd);
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  const std::string content = std::string(kLockContentPrefix) + op.id;
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(os_text(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  crash_point("index-locked");
+
+  git_index* raw_index = nullptr;
+  if (git_index_new(&raw_index) != 0) return failed(git_error_text());
+  Index index(raw_index);
+  if (parent) {
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, parent.get()) != 0) return failed(git_error_text());
+    Tree tree(raw_tree);
+    if (git_index_read_tree(index.get(), tree.get()) != 0) return failed(git_error_text());
+  }
+
+  auto document = prefix(repo, location.root);
+  std::vector<std::string> changed;
+  for (const auto& [path, value] : op.patch) {
+    if (internal(path)) continue;
+    if (!document.ok()) return failed(document.error());
+    auto rp = join_prefix(*document, path);
+    if (!rp.ok()) return failed(rp.error());
+    const git_index_entry* existing = git_index_get_bypath(index.get(), rp->c_str(), 0);
+    if (!existing) {
+      if (generated(path)) continue;
+      int ignored = 0;
+      if (git_ignore_path_is_ignored(&ignored, repo, rp->c_str()) != 0) return failed(git_error_text());
+      if (ignored) continue;
+    }
+    if (value) {
+      git_oid blob;
+      if (git_blob_create_from_buffer(&blob, repo, value->data(), value->size()) != 0) return failed(git_error_text());
+      if (existing && git_oid_equal(&existing->id, &blob)) continue;
+      std::string entry_path = utf8_lossy(*rp);
+      std::replace(entry_path.begin(), entry_path.end(), '\\', '/');
+      git_index_entry entry{};
+      entry.path = entry_path.c_str();
+      entry.mode = existing ? existing->mode : static_cast<std::uint32_t>(GIT_FILEMODE_BLOB);
+      entry.id = blob;
+      entry.file_size = static_cast<std::uint32_t>(value->size());
+      if (git_index_add(index.get(), &entry) != 0) return failed(git_error_text());
+    } else {
+      if (!existing) continue;
+      if (git_index_remove_bypath(index.get(), rp->c_str()) != 0) return failed(git_error_text());
+    }
+    changed.push_back(path);
+  }
+  if (changed.empty()) return settled();
+
+  git_oid tree_id;
+  if (git_index_write_tree_to(&tree_id, index.get(), repo) != 0) return failed(git_error_text());
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return failed(git_error_text());
+  Tree tree(raw_tree);
+  auto signature = commit_signature(repo);
+  if (!signature.ok()) return failed(signature.error());
+  const std::string message = op.message + "\n\n" + trailer(op.id);
+  const git_commit* parents[1] = {parent.get()};
+  git_oid commit_id;
+  if (git_commit_create(&commit_id, repo, nullptr, signature->get(), signature->get(), nullptr, message.c_str(),
+                        tree.get(), parent ? 1 : 0, parents) != 0)
+    return failed(git_error_text());
+  crash_point("commit-created");
+
+  git_index* raw_staging = nullptr;
+  if (git_index_open(&raw_staging, paths->staging.c_str()) != 0) return failed(git_error_text());
+  Index staging(raw_staging);
+  if (git_index_read_tree(staging.get(), tree.get()) != 0 || git_index_write(staging.get()) != 0)
+    return failed(git_error_text());
+  crash_point("staging-written");
+
+  auto again = branch(repo);
+  if (!again.ok()) return failed(again.error());
+  if (*again != op.branch) {
+    ::unlink(paths->staging.c_str());
+    return failed(std::string(kBranchChanged));
+  }
+  git_reference* raw_ref = nullptr;
+  const int moved = parent ? git_reference_create_matching(&raw_ref, repo, op.branch.c_str(), &commit_id, 1,
+                                                           git_commit_id(parent.get()), op.message.c_str())
+                           : git_reference_create(&raw_ref, repo, op.branch.c_str(), &commit_id, 0,
+                                                  op.message.c_str());
+  if (moved != 0) {
+    std::string text = git_error_text();
+    ::unlink(paths->staging.c_str());
+    return failed(std::move(text));
+  }
+  git_reference_free(raw_ref);
+  crash_point("branch-moved");
+
+  if (::rename(paths->staging.c_str(), paths->index.c_str()) != 0) return failed(os_text(errno));
+  sync_folder(paths->index.parent_path());
+  crash_point("index-replaced");
+
+  SnapshotInfo version;
+  version.id = oid_hex(commit_id);
+  version.message = message;
+  version.timestamp = static_cast<std::int64_t>(signature->get()->when.time);
+  version.changed_files = std::move(changed);
+  return Step{Step::Kind::committed, {}, std::move(version)};
+}
+
+}  // namespace
+
+Json snapshot_info_json(const SnapshotInfo& info) {
+  Json out = Json::object();
+  out["id"] = info.id;
+  out["message"] = info.message;
+  out["timestamp"] = info.timestamp;
+  out["labels"] = info.labels;
+  out["changed_files"] = info.changed_files;
+  return out;
+}
+
+std::string trailer(std::string_view id) { return std::string(kTrailerPrefix) + std::string(id); }
+
+Result<TransactionPaths> transaction_paths(git_repository* repo, std::string_view id) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return fail(git_error_text());
+  Index index(raw);
+  const char* path = git_index_path(index.get());
+  if (!path) return fail(std::string(kMissingIndexPath));
+  TransactionPaths out;
+  out.index = path;
+  out.lock = fs::path(path).replace_extension("lock");
+  out.staging = fs::path(path).replace_extension("lumora-" + projects::revision(id) + ".tmp");
+  return out;
+}
+
+Status safe(git_repository* repo) {
+  if (auto name = branch(repo); !name.ok()) return std::move(name).take_error();
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return fail(std::string(kPausedOperation));
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return fail(git_error_text());
+  Index index(raw);
+  if (git_index_read(index.get(), 1) != 0) return fail(git_error_text());
+  if (git_index_has_conflicts(index.get())) return fail(std::string(kPausedConflicts));
+  Tree tree = head_tree(repo);
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_index(&raw_diff, repo, tree.get(), index.get(), nullptr) != 0) return fail(git_error_text());
+  Diff diff(raw_diff);
+  if (git_diff_num_deltas(diff.get()) > 0) return fail(std::string(kPausedStaged));
+  return {};
+}
+
+Status recover_index(git_repository* repo, const Operation& op) {
+  auto paths = transaction_paths(repo, op.id);
+  if (!paths.ok()) return std::move(paths).take_error();
+  struct stat st;
+  const bool present = ::lstat(paths->lock.c_str(), &st) == 0;
+  const bool ours = present && own_lock(paths->lock, op.id);
+  // A lock of ours that a live transaction still holds is as busy as Git's.
+  if (present && (!ours || lock_in_use(paths->lock))) return fail(std::string(kForeignIndexLock));
+
+  Commit current = head(repo);
+  const bool staged = ::lstat(paths->staging.c_str(), &st) == 0;
+  if (carries_trailer(current.get(), op.id) && staged) {
+    // The branch moved but the index was not replaced: finish that, unless
+    // someone changed the index since.
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) != 0) return fail(git_error_text());
+    Index index(raw);
+    if (git_index_read(index.get(), 1) != 0) return fail(git_error_text());
+    Tree old_tree;
+    git_oid old_id;
+    if (op.head && git_oid_fromstrn(&old_id, op.head->data(), op.head->size()) == 0) {
+      git_commit* raw_commit = nullptr;
+      if (git_commit_lookup(&raw_commit, repo, &old_id) == 0) {
+        Commit old_commit(raw_commit);
+        git_tree* raw_tree = nullptr;
+        if (git_commit_tree(&raw_tree, old_commit.get()) == 0) old_tree.reset(raw_tree);
+      }
+    }
+    git_diff* raw_diff = nullptr;
+    if (git_diff_tree_to_index(&raw_diff, repo, old_tree.get(), index.get(), nullptr) != 0)
+      return fail(git_error_text());
+    Diff diff(raw_diff);
+    if (git_diff_num_deltas(diff.get()) > 0) return fail(std::string(kIndexChangedDuringRecovery));
+    if (::rename(paths->staging.c_str(), paths->index.c_str()) != 0) return fail(os_text(errno));
+    sync_folder(paths->index.parent_path());
+  } else {
+    const std::optional<std::string> current_hex =
+        current ? std::optional<std::string>(oid_hex(*git_commit_id(current.get()))) : std::nullopt;
+    if (current_hex == op.head && ::unlink(paths->staging.c_str()) != 0 && errno != ENOENT)
+      return fail(os_text(errno));
+  }
+  if (ours && ::unlink(paths->lock.c_str()) != 0 && errno != ENOENT) return fail(os_text(errno));
+  return {};
+}
+
+Recording drain(const Location& location, State& current) {
+  std::optional<SnapshotInfo> last;
+  while (!current.pending.empty()) {
+    const Operation op = current.pending.front();
+    Step step = record_step(location, op);
+    if (step.kind == Step::Kind::failed) {
+      current.warning = step.error;
+      if (auto saved = save(location.root, current); !saved.ok()) return std::move(saved).take_error();
+      return fail(std::move(step.error));
+    }
+    crash_point("step-finished");
+    current.pending.erase(current.pending.begin());
+    current.completed.push_back(op.id);
+    if (current.completed.size() > kCompletedLimit)
+      current.completed.erase(current.completed.begin(),
+                              current.completed.begin() + static_cast<std::ptrdiff_t>(current.completed.size() - kCompletedLimit));
+    auto repo = open_repo(location);
+    if (!repo.ok()) return std::move(repo).take_error();
+    if (!current.pending.empty()) current.pending.front().head = head_hex(repo->get());
+    current.warning.reset();
+    if (auto saved = save(location.root, current); !saved.ok()) return std::move(saved).take_error();
+    crash_point("completed-saved");
+    if (step.kind == Step::Kind::committed) last = std::move(step.version);
+  }
+  return last;
+}
+
+Recording record_locked(const Location& location, std::string id, std::string message, Patch patch) {
+  auto current = state(location.root);
+  if (!current.ok()) return std::move(current).take_error();
+  if (std::find(current->completed.begin(), current->completed.end(), id) != current->completed.end())
+    return std::optional<SnapshotInfo>();
+  const bool queued = std::any_of(current->pending.begin(), current->pending.end(),
+                                  [&](const Operation& op) { return op.id == id; });
+  if (!queued) {
+    auto repo = open_repo(location);
+    if (!repo.ok()) return std::move(repo).take_error();
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo->get(), "HEAD") != 0) return fail(git_error_text());
+    Reference head_ref(raw);
+    const char* name = git_reference_symbolic_target(head_ref.get());
+    Operation op;
+    op.id = std::move(id);
+    op.branch = name ? name : "HEAD";
+    op.head = head_hex(repo->get());
+    op.message = std::move(message);
+    op.patch = std::move(patch);
+    current->pending.push_back(std::move(op));
+    if (auto saved = save(location.root, *current); !saved.ok()) return std::move(saved).take_error();
+    crash_point("queued");
+  }
+  return drain(location, *current);
+}
+
+}  // namespace lumora::history

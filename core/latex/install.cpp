@@ -1,0 +1,116 @@
+// The LaTeX subsystem: the compiler state and its shutdown step, the TeX
+// installation report and the compile and SyncTeX operations.
+#include "core/latex/install.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "core/latex/pipeline.h"
+#include "core/latex/state.h"
+#include "core/latex/synctex_forward.h"
+#include "core/latex/synctex_inverse.h"
+#include "core/latex/synctex_warm.h"
+#include "core/latex/tools.h"
+#include "core/projects/paths.h"
+#include "core/runtime/worker_pool.h"
+#include "core/services/router.h"
+
+namespace lumora::latex {
+namespace {
+
+namespace fs = std::filesystem;
+using dispatch::Lock;
+using services::OperationPolicy;
+using services::OperationRequest;
+
+// A source line is counted from 1 and fits in 32 bits.
+std::optional<std::uint32_t> source_line_number(const Json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 1) return std::nullopt;
+  const auto line = value->get<std::uint64_t>();
+  if (line < 1 || line > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(line);
+}
+
+// The first jump after a compile must not pay for indexing the new SyncTeX
+// data, so it is indexed now, off the caller's path; the guard keeps shutdown
+// waiting until the index is built.
+void warm_synctex_after_compile(const Backend& backend, const std::string& root) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return;
+  auto held = std::make_shared<OperationGuard>(std::move(guard).value());
+  task_pool().spawn([held, root] { warm_synctex(held->backend().state<LatexCompilerState>(), root); });
+}
+
+// The main file must be a project path; the compile gets the text as given.
+Result<OrderedJson> compile_operation(const OperationRequest& r) {
+  const std::string main_file = r.args.text("mainFile");
+  if (auto checked = projects::resolve(r.project->root, main_file); !checked.ok()) return std::move(checked).take_error();
+  const std::string root = path_text_lossy(r.project->root);
+  LatexCompilerState& state = r.backend.state<LatexCompilerState>();
+  if (r.operation == "compile_latex") {
+    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file);
+    if (!pdf.ok()) return std::move(pdf).take_error();
+    warm_synctex_after_compile(r.backend, root);
+    return byte_array(*pdf);
+  }
+  auto pdf = load_existing_pdf(state, root, main_file);
+  if (!pdf.ok()) return std::move(pdf).take_error();
+  if (!*pdf) return OrderedJson(nullptr);
+  return byte_array(**pdf);
+}
+
+Result<OrderedJson> synctex_view_operation(const OperationRequest& r) {
+  const std::string main_file = r.args.text("mainFile");
+  const std::string file_path = r.args.text("filePath");
+  if (auto checked = projects::resolve(r.project->root, main_file); !checked.ok()) return std::move(checked).take_error();
+  if (auto checked = projects::resolve(r.project->root, file_path); !checked.ok()) return std::move(checked).take_error();
+  const auto line = source_line_number(r.args.find("line"));
+  if (!line) return fail(ErrorCode::invalid_argument, std::string(kInvalidSourceLine));
+  const std::string source_line = r.args.text("sourceLine");
+  const std::string pdf_revision = r.args.text("pdfRevision");
+  auto box = synctex_view(fs::path(path_text_lossy(r.project->root)), main_file, file_path, *line, source_line,
+                          pdf_revision, &r.backend.state<LatexCompilerState>().synctex);
+  if (!box.ok()) return std::move(box).take_error();
+  if (!*box) return OrderedJson(nullptr);
+  return OrderedJson(source_box_value(**box));
+}
+
+Result<OrderedJson> synctex_edit_operation(const OperationRequest& r) {
+  const std::uint64_t page = r.args.count("page");
+  const double x = r.args.number("x");
+  const double y = r.args.number("y");
+  // The page number is the count's low 32 bits.
+  const auto low_bits = static_cast<std::uint32_t>(page & 0xFFFFFFFFu);
+  auto result = synctex_edit(r.backend.state<LatexCompilerState>(), path_text_lossy(r.project->root), low_bits, x, y);
+  if (!result.ok()) return std::move(result).take_error();
+  return OrderedJson(synctex_result_value(*result));
+}
+
+}  // namespace
+
+void install(dispatch::Seam& seam) {
+  seam.backend.install_state<LatexCompilerState>();
+  seam.backend.add_shutdown_step("latex builds", [](const Backend& backend) {
+    cleanup_all_builds(backend.state<LatexCompilerState>());
+  });
+
+  // Unguarded: the page may ask while the backend shuts down.
+  seam.commands.add("detect_texlive", dispatch::Policy{dispatch::Thread::pool, false, Lock::none},
+                    [](const dispatch::Request&) -> dispatch::Work {
+                      return [] { return dispatch::Answer::success(OrderedJson(detect_texlive())); };
+                    });
+
+  services::OperationTable& operations = services::operations(seam.backend);
+  // Compiles have locks of their own (the permits and one lock per project):
+  // a long compile never holds a SyncTeX jump back.
+  operations.add("compile_latex", OperationPolicy{Lock::none, true, false}, &compile_operation);
+  operations.add("load_existing_pdf", OperationPolicy{Lock::none, true, false}, &compile_operation);
+  operations.add("synctex_view", OperationPolicy{Lock::service, true, true}, &synctex_view_operation);
+  operations.add("synctex_edit", OperationPolicy{Lock::service, true, false}, &synctex_edit_operation);
+}
+
+}  // namespace lumora::latex

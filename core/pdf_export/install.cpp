@@ -1,0 +1,21 @@
+// Optimised PDF export, as a project operation.
+#include "core/pdf_export/install.h"
+
+#include "core/pdf_export/optimize.h"
+#include "core/services/router.h"
+
+namespace lumora::pdf_export {
+
+void install(dispatch::Seam& seam) {
+  services::operations(seam.backend)
+      .add("optimize_pdf", services::OperationPolicy{dispatch::Lock::none, true, true},
+           [](const services::OperationRequest& r) -> Result<OrderedJson> {
+             const Json* pdf = r.args.find("pdfBase64");
+             if (!pdf || !pdf->is_string()) return fail(ErrorCode::invalid_argument, std::string(kMissingPdfData));
+             auto result = optimize(r.backend, pdf->get_ref<const std::string&>());
+             if (!result.ok()) return std::move(result).take_error();
+             return OrderedJson(*result);
+           });
+}
+
+}  // namespace lumora::pdf_export

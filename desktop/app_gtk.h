@@ -1,0 +1,103 @@
+// The GTK 3 / WebKitGTK 4.1 host's own shared parts: the application record,
+// its windows and the functions its files call in one another. Everything here
+// runs on the GTK main thread except what is handed to lumora::task_pool();
+// results come back only through post_to_main.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/dispatch/dispatch.h"
+#include "desktop/app.h"
+#include "desktop/bridge.h"
+#include "desktop/options.h"
+#include "desktop/scope.h"
+#include "desktop/shell_ops.h"
+
+namespace lumora::desktop::gtk {
+
+constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kWindowTitle = "Lumora";
+constexpr int kDefaultWidth = 1400;
+constexpr int kDefaultHeight = 900;
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 600;
+constexpr guint kSafetySeconds = 8;
+constexpr std::string_view kSafetyLine = "[safety] Main window still hidden after 8s, force-showing\n";
+// Shutdown waits for running operations without a limit of its own; the
+// process must still end, so after this grace it exits anyway.
+constexpr guint kShutdownGraceSeconds = 30;
+constexpr auto kClipboardWait = std::chrono::seconds(5);
+constexpr std::string_view kNoAnswer = "The host dropped this call without an answer";
+constexpr std::string_view kQuitting = "The application is quitting";
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string shown_by;  // "page" or "safety" once visible
+};
+
+struct App {
+  Options options;
+  BackendConfig config;
+  std::optional<Backend> backend;
+  dispatch::CommandTable table;
+  Embedded embedded;
+  std::string token;
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  std::map<std::string, Window, std::less<>> windows;
+  bool had_window = false;
+  bool quitting = false;
+  std::atomic<bool> shutdown_done{false};
+  std::thread shutdown_thread;
+  std::shared_ptr<ScopeState> scope;
+  std::shared_ptr<DialogQueue> dialogs = std::make_shared<DialogQueue>();
+};
+
+// One per process and never destroyed: pool tasks may still reach it while
+// the process ends.
+extern App* app;
+
+std::string path_env();
+Window* find_window(std::string_view label);
+// Events: one script, evaluated in every window's page.
+void deliver_to_all(std::string name, OrderedJson payload);
+
+// Windows (windows_gtk.cpp)
+Window& create_window(const std::string& label);
+std::string new_window_label();
+void show_window(Window& window, std::string_view by);
+void free_label(gpointer data, GClosure*);
+
+// The bridge (bridge_gtk.cpp) and the shell operations that need a window (shell_gtk.cpp)
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data);
+void route_shell(const std::string& label, ShellMessage message, const dispatch::Reply& respond);
+
+// The app scheme (scheme_gtk.cpp)
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer);
+
+// Automation (automation_gtk.cpp)
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer);
+OrderedJson window_state();
+
+// Clipboard (clipboard_gtk.cpp)
+Result<std::vector<std::string>> clipboard_uris();
+
+// Start-up and shutdown (app_gtk.cpp)
+void begin_quit();
+
+}  // namespace lumora::desktop::gtk

@@ -1,0 +1,196 @@
+// The contract with the page's fake host: every request of requests.json, in
+// order, against the real core through the headless harness (and the desktop
+// host's own commands with a stub window host). web/src/api/contract.test.ts
+// runs the same table against the fake host.
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/services/router.h"
+#include "tests/support/sandbox.h"
+
+#ifdef LUMORA_CONTRACT_DESKTOP
+#include "desktop/integration.h"
+#endif
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ordered, so that the shapes keep the key order they are written in.
+OrderedJson load_table() {
+  auto text = testing::read_file(fs::path(LUMORA_SOURCE_DIR) / "tests/contract/requests.json");
+  auto parsed = parse_ordered_json(text);
+  if (!parsed.ok()) throw std::runtime_error("requests.json: " + parsed.error());
+  return *parsed;
+}
+
+// "$name" placeholders inside every string of a value.
+struct Places {
+  std::map<std::string, std::string, std::greater<>> values;  // longest names first
+
+  std::string text(std::string s) const {
+    for (const auto& [name, value] : values) {
+      const std::string key = "$" + name;
+      for (std::size_t at = 0; (at = s.find(key, at)) != std::string::npos; at += value.size())
+        s.replace(at, key.size(), value);
+    }
+    return s;
+  }
+  OrderedJson value(const OrderedJson& v) const {
+    if (v.is_string()) return text(v.get<std::string>());
+    if (v.is_array()) {
+      OrderedJson out = OrderedJson::array();
+      for (const OrderedJson& e : v) out.push_back(value(e));
+      return out;
+    }
+    if (v.is_object()) {
+      OrderedJson out = OrderedJson::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = value(it.value());
+      return out;
+    }
+    return v;
+  }
+};
+
+// Why `actual` does not have `shape`, or "" when it does (see "about" in the table).
+std::string shape_mismatch(const OrderedJson& shape, const OrderedJson& actual, const std::string& at) {
+  const std::string here = at.empty() ? "the value" : at;
+  if (shape.is_string()) {
+    const std::string s = shape.get<std::string>();
+    auto is = [&](bool ok) { return ok ? std::string() : here + " is " + actual.dump() + ", not " + s; };
+    if (s == "<any>") return "";
+    if (s == "<string>") return is(actual.is_string());
+    if (s == "<number>") return is(actual.is_number());
+    if (s == "<boolean>") return is(actual.is_boolean());
+    if (s == "<string|null>") return is(actual.is_string() || actual.is_null());
+    if (s == "<number|null>") return is(actual.is_number() || actual.is_null());
+    if (s == "<uuid>") {
+      static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+      return is(actual.is_string() && std::regex_match(actual.get<std::string>(), uuid));
+    }
+  }
+  if (shape.is_object() && shape.contains("$array")) {
+    if (!actual.is_array()) return here + " is " + actual.dump() + ", not an array";
+    for (std::size_t i = 0; i < actual.size(); ++i)
+      if (auto why = shape_mismatch(shape["$array"], actual[i], here + "[" + std::to_string(i) + "]"); !why.empty()) return why;
+    return "";
+  }
+  if (shape.is_object() && shape.contains("$unordered")) {
+    const OrderedJson& wanted = shape["$unordered"];
+    if (!actual.is_array() || actual.size() != wanted.size())
+      return here + " is " + actual.dump() + ", not " + std::to_string(wanted.size()) + " elements of " + wanted.dump();
+    std::vector<bool> used(actual.size(), false);
+    for (const OrderedJson& want : wanted) {
+      bool found = false;
+      for (std::size_t i = 0; i < actual.size() && !found; ++i)
+        if (!used[i] && shape_mismatch(want, actual[i], "").empty()) used[i] = found = true;
+      if (!found) return here + " has no element like " + want.dump() + ": " + actual.dump();
+    }
+    return "";
+  }
+  if (shape.is_object()) {
+    if (!actual.is_object()) return here + " is " + actual.dump() + ", not an object";
+    std::vector<std::string> wanted_keys, actual_keys;
+    for (auto it = shape.begin(); it != shape.end(); ++it) wanted_keys.push_back(it.key());
+    for (auto it = actual.begin(); it != actual.end(); ++it) actual_keys.push_back(it.key());
+    if (wanted_keys != actual_keys) return here + " has the keys of " + actual.dump() + ", not those of " + shape.dump();
+    for (auto it = shape.begin(); it != shape.end(); ++it)
+      if (auto why = shape_mismatch(it.value(), actual[it.key()], here + "." + it.key()); !why.empty()) return why;
+    return "";
+  }
+  if (shape.is_array()) {
+    if (!actual.is_array() || actual.size() != shape.size()) return here + " is " + actual.dump() + ", not " + shape.dump();
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (auto why = shape_mismatch(shape[i], actual[i], here + "[" + std::to_string(i) + "]"); !why.empty()) return why;
+    return "";
+  }
+  return shape == actual ? "" : here + " is " + actual.dump() + ", not " + shape.dump();
+}
+
+class Contract : public ::testing::Test {
+ protected:
+  Contract() : table(load_table()) {
+    root = fs::canonical(t.sandbox.make_dir("contract"));
+    for (auto it = table["files"].begin(); it != table["files"].end(); ++it)
+      t.sandbox.write_file("contract/" + it.key(), it.value().get<std::string>());
+    places.values["SANDBOX"] = root.native();
+#ifdef LUMORA_CONTRACT_DESKTOP
+    desktop::IntegrationHost host;
+    host.create_window = [] { return Status{}; };
+    host.set_theme = [](const std::string&, bool) { return Status{}; };
+    host.clipboard_uris = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
+    host.scope = std::make_shared<desktop::ScopeState>(desktop::default_scope(t.home(), {}));
+    host.home = t.home();
+    host.app_version = "0.0.0";
+    host.write_log = [](std::string_view) {};
+    host.launch = [](const std::vector<std::string>&) { return Status{}; };
+    host.path_value = [] { return std::string(); };
+    host.login_paths = [] { return desktop::LoginShellPaths{}; };
+    desktop::register_integration_commands(t.table, host);
+#endif
+  }
+
+  testing::TestBackend t;
+  OrderedJson table;
+  fs::path root;
+  Places places;
+};
+
+#ifdef LUMORA_CONTRACT_DESKTOP
+constexpr bool kWithDesktop = true;
+#else
+constexpr bool kWithDesktop = false;
+#endif
+
+bool desktop_request(const OrderedJson& request) { return request.value("host", "") == "desktop"; }
+
+TEST_F(Contract, EveryRequestAnswersAsWritten) {
+  if (!kWithDesktop) std::cout << "[ contract ] without the desktop host: its requests are skipped\n";
+  for (const OrderedJson& request : table["requests"]) {
+    const std::string name = request["name"];
+    if (!kWithDesktop && desktop_request(request)) continue;
+    const auto answer = t.invoke(request["command"], Json::parse(places.value(request["args"]).dump()));
+    if (request.contains("error")) {
+      const std::string expected = places.text(request["error"]);
+      ASSERT_FALSE(answer.ok) << name << ": answered " << answer.value.dump();
+      EXPECT_EQ(answer.error, expected) << name;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << name << ": " << answer.error.dump();
+    EXPECT_EQ(shape_mismatch(places.value(request["ok"]), answer.value, ""), "") << name;
+    if (request.contains("save")) {
+      for (auto it = request["save"].begin(); it != request["save"].end(); ++it)
+        places.values[it.key()] = answer.value[it.value().get<std::string>()].get<std::string>();
+    }
+  }
+}
+
+// Every command of the real host and every operation is in the table, so a
+// new one cannot skip the contract (nor the fake host's answer to it).
+TEST_F(Contract, CoversEveryCommandAndOperation) {
+  std::set<std::string> commands;
+  std::set<std::string> operations;
+  for (const OrderedJson& request : table["requests"]) {
+    commands.insert(request["command"].get<std::string>());
+    if (request["command"] == "project_service" && request["args"].contains("operation"))
+      operations.insert(request["args"]["operation"].get<std::string>());
+  }
+  for (const std::string& command : t.table.names()) EXPECT_TRUE(commands.contains(command)) << command;
+  const services::OperationTable& table = services::operations(t.backend);
+  for (const std::string& operation : table.names()) EXPECT_TRUE(operations.contains(operation)) << operation;
+  for (const std::string& family : table.families()) {
+    bool covered = false;
+    for (const std::string& operation : operations) covered = covered || operation.starts_with(family);
+    EXPECT_TRUE(covered) << family;
+  }
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,100 @@
+#include "tests/core/history/fixture.h"
+
+#include "core/process/process.h"
+#include "core/projects/paths.h"
+
+namespace lumora::history::testing {
+
+namespace fs = std::filesystem;
+
+GitRun git_in(const fs::path& dir, std::vector<std::string> args) {
+  process::RunOptions options;
+  options.argv = {"git", "-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c",
+                  "init.defaultBranch=main", "-c", "core.autocrlf=false"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir;
+  options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.native(), "GIT_CONFIG_NOSYSTEM=1",
+                                         "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C"};
+  options.timeout = std::chrono::seconds(60);
+  auto result = process::run(options);
+  GitRun out;
+  if (!result.ok()) {
+    out.err = result.error();
+    return out;
+  }
+  out.ok = result->success();
+  out.raw = result->out;
+  out.out = std::move(result->out);
+  while (!out.out.empty() && out.out.back() == '\n') out.out.pop_back();
+  out.err = std::move(result->err);
+  return out;
+}
+
+HistoryTest::HistoryTest() : root(sandbox.make_dir("project")) { sandbox.make_dir("home"); }
+
+fs::path HistoryTest::write(std::string_view relative, std::string_view content) const {
+  return sandbox.write_file("project/" + std::string(relative), content);
+}
+
+std::string HistoryTest::read(std::string_view relative) const { return lumora::testing::read_file(root / relative); }
+
+std::string HistoryTest::git_ok(std::vector<std::string> args) const {
+  std::string shown;
+  for (const auto& a : args) shown += a + " ";
+  GitRun run = git(std::move(args));
+  EXPECT_TRUE(run.ok) << "git " << shown << ": " << run.err;
+  return run.out;
+}
+
+std::string HistoryTest::show(std::string_view object) const {
+  GitRun run = git({"show", std::string(object)});
+  EXPECT_TRUE(run.ok) << "git show " << object << ": " << run.err;
+  return run.raw;
+}
+
+void HistoryTest::git_repository(std::initializer_list<std::pair<std::string_view, std::string_view>> files) {
+  git_ok({"init", "-q"});
+  for (const auto& [path, content] : files) write(path, content);
+  git_ok({"add", "-A"});
+  git_ok({"commit", "-q", "-m", "user commit"});
+}
+
+void HistoryTest::expect_clean_repository() const {
+  GitRun fsck = git({"fsck", "--strict", "--no-dangling"});
+  EXPECT_TRUE(fsck.ok) << fsck.out << fsck.err;
+  GitRun head = git({"rev-parse", "--verify", "-q", "HEAD"});
+  if (head.ok) {
+    GitRun staged = git({"diff", "--cached", "--quiet"});
+    EXPECT_TRUE(staged.ok) << "the index differs from HEAD: " << git({"diff", "--cached", "--stat"}).out;
+  }
+  const fs::path git_dir = fs::path(git({"rev-parse", "--absolute-git-dir"}).out);
+  EXPECT_FALSE(fs::exists(git_dir / "index.lock")) << "index.lock left behind";
+  for (const auto& entry : fs::directory_iterator(git_dir))
+    EXPECT_FALSE(entry.path().filename().native().starts_with("index.lumora-")) << entry.path();
+}
+
+std::vector<std::string> HistoryTest::log_messages() const {
+  GitRun log = git({"log", "--format=%B%x00"});
+  std::vector<std::string> out;
+  if (!log.ok) return out;
+  std::string_view text = log.out;
+  while (!text.empty()) {
+    auto end = text.find('\0');
+    std::string message(text.substr(0, end));
+    while (!message.empty() && message.front() == '\n') message.erase(message.begin());
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    out.push_back(message);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+int HistoryTest::commits_with_trailer(std::string_view id) const {
+  int count = 0;
+  for (const std::string& message : log_messages())
+    if (message.find("Lumora-Operation: " + std::string(id)) != std::string::npos) ++count;
+  return count;
+}
+
+}  // namespace lumora::history::testing

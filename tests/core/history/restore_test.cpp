@@ -1,0 +1,109 @@
+// Restore and status: the refusals, the safety version, files created and
+// deleted, the undo of a failed write, and what the status reports.
+#include "core/history/restore.h"
+
+#include <gtest/gtest.h>
+
+#include "core/history/acceptance.h"
+#include "core/history/setup.h"
+#include "tests/core/history/fixture.h"
+
+namespace lumora::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Restore : public testing::HistoryTest {
+ protected:
+  Restore() {
+    write("main.tex", "first\n");
+    write("old.tex", "only in the first version\n");
+    EXPECT_TRUE(initialize(location(), std::nullopt).ok());
+    first = git_ok({"rev-parse", "HEAD"});
+    fs::remove(root / "old.tex");
+    write("main.tex", "second\n");
+    write("chapters/new.tex", "only in the second version\n");
+    EXPECT_TRUE(checkpoint(location(), "second").ok());
+  }
+  Result<SnapshotInfo> restore_first() { return restore(location(), first, registry); }
+
+  runtime::PoisonMutex<> registry;
+  std::string first;
+};
+
+TEST_F(Restore, WritesTheVersionAndKeepsASafetyVersion) {
+  write("main.tex", "unsaved edit\n");
+  auto restored = restore_first();
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(read("main.tex"), "first\n");
+  EXPECT_EQ(read("old.tex"), "only in the first version\n");
+  EXPECT_FALSE(fs::exists(root / "chapters" / "new.tex"));
+  EXPECT_EQ(git_ok({"log", "-3", "--format=%s"}),
+            "docs(history): restore version " + first.substr(0, 8) + "\ndocs(history): checkpoint before restore\nsecond");
+  EXPECT_EQ(show("HEAD~1:main.tex"), "unsaved edit\n");
+  EXPECT_EQ(restored->id, git_ok({"rev-parse", "HEAD"}));
+  expect_clean_repository();
+}
+
+TEST_F(Restore, RestoringWhatHeadHoldsCommitsNothing) {
+  const std::string head = git_ok({"rev-parse", "HEAD"});
+  auto restored = restore(location(), head, registry);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->id, head);
+  EXPECT_EQ(restored->message, "docs(history): restore version " + head.substr(0, 8));
+  EXPECT_TRUE(restored->labels.empty());
+  EXPECT_TRUE(restored->changed_files.empty());
+  EXPECT_GT(restored->timestamp, 0);
+  EXPECT_EQ(git_ok({"rev-parse", "HEAD"}), head);
+}
+
+TEST_F(Restore, AnUntrackedFileInTheWayIsRefusedBeforeAnythingIsRecorded) {
+  write("old.tex", "the user's own new file\n");
+  const std::string head = git_ok({"rev-parse", "HEAD"});
+  EXPECT_EQ(restore_first().error(), std::string(kUntrackedWouldBeOverwritten) + "old.tex");
+  EXPECT_EQ(git_ok({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(read("old.tex"), "the user's own new file\n");
+}
+
+TEST_F(Restore, AFailedWriteLeavesTheProjectAsItWas) {
+  // The version's old.tex cannot be written over a folder that HEAD does not
+  // know as a file: the restore fails after the safety version and puts the
+  // captured document back.
+  git_ok({"rm", "-q", "--cached", "main.tex"});
+  git_ok({"commit", "-q", "-m", "untrack main.tex"});
+  fs::remove(root / "main.tex");
+  fs::create_directories(root / "main.tex");
+  write("main.tex/inner.txt", "a folder where the version has a file");
+  const std::string head = git_ok({"rev-parse", "HEAD"});
+  EXPECT_FALSE(restore_first().ok());
+  EXPECT_FALSE(fs::exists(root / "old.tex"));
+  EXPECT_EQ(read("chapters/new.tex"), "only in the second version\n");
+  EXPECT_TRUE(state(root)->pending.empty());
+}
+
+TEST_F(Restore, StatusReportsPendingWorkAndTheArchive) {
+  write(".git/index.lock", "busy");
+  write("main.tex", "queued\n");
+  ASSERT_FALSE(checkpoint(location(), "m").ok());
+  State paused = *state(root);
+  paused.warning.reset();
+  ASSERT_TRUE(save(root, paused).ok());
+  fs::create_directories(root / ".dazazuridur" / "history" / ".git");
+  auto shown = status(location());
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_EQ((*shown)["warning"], kInterrupted);
+  EXPECT_EQ((*shown)["pending"], 1);
+  EXPECT_EQ((*shown)["blockedReason"], nullptr);
+  EXPECT_EQ((*shown)["archivePath"], (root / ".dazazuridur" / "history").native());
+  std::vector<std::string> keys;
+  for (auto it = shown->begin(); it != shown->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"archivePath", "blockedReason", "includePrompt", "pending",
+                                            "repositoryPath", "warning"}));
+
+  fs::remove(root / ".git" / "index.lock");
+  git_ok({"checkout", "-q", "--detach"});
+  EXPECT_EQ((*status(location()))["blockedReason"], kDetachedHead);
+}
+
+}  // namespace
+}  // namespace lumora::history

@@ -1,0 +1,106 @@
+// Document history on the real application: opening a project sets up its
+// history, Ctrl+S records a checkpoint that plain `git` can read, and neither
+// shows a warning nor logs an error about history.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { ENGLISH_ENV, byTestId, waitForAll, waitForTestId } from './lib/page.mjs';
+
+const PROJECT = 'Documents/Scrivora/thesis';
+const SAVE_FAILED = 'File saved, but history could not be saved';
+
+let app;
+let folder;
+before(async () => {
+  app = await startApp('history', {
+    env: ENGLISH_ENV,
+    prepare: ({ home }) => {
+      folder = path.join(home, PROJECT);
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(
+        path.join(folder, 'main.tex'),
+        '\\documentclass{article}\n\\begin{document}\nThesis.\n\\end{document}\n',
+      );
+    },
+  });
+});
+after(async () => {
+  await app?.driver.quit().catch(() => {});
+});
+
+const git = (...args) =>
+  execFileSync('git', ['-C', folder, ...args], {
+    encoding: 'utf8',
+    env: { PATH: process.env.PATH, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C' },
+  });
+const messages = () => {
+  try {
+    return git('log', '--format=%B%x00')
+      .split('\0')
+      .map((m) => m.trim())
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+const historyErrors = () =>
+  app
+    .stderr()
+    .split('\n')
+    .filter((line) => line.includes('[ERROR]') && /history/i.test(line));
+
+async function pressSave(driver) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+}
+
+async function warnings(driver) {
+  const toasts = await driver.findElements({ css: '[data-sonner-toast]' });
+  const texts = [];
+  for (const toast of toasts) texts.push(await toast.getText());
+  return texts;
+}
+
+test('opening a project records its initial version', async () => {
+  const { driver } = app;
+  const cards = await waitForAll(driver, 'project-card', 1);
+  let item;
+  for (const card of cards) {
+    if ((await card.getAttribute('data-path')) === folder) item = await card.findElement(byTestId('project-list-item'));
+  }
+  assert.ok(item, 'no card for the project');
+  await item.click();
+  await waitForTestId(driver, 'workspace', { timeoutMs: 30000 });
+  await waitFor('the initial version', () => messages().length === 1, { timeoutMs: 30000 });
+  assert.equal(messages()[0], 'docs(history): initial document\n\nLumora-Operation: initial');
+  assert.deepEqual(historyErrors(), []);
+});
+
+test('Ctrl+S records a checkpoint without a warning', async () => {
+  const { driver } = app;
+  // The user's new text, written beside the open file.
+  fs.mkdirSync(path.join(folder, 'chapters'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'chapters', 'intro.tex'), '\\section{Introduction}\nTyped text.\n');
+  await (await waitForTestId(driver, 'workspace')).click();
+  await pressSave(driver);
+  await waitFor('the checkpoint', () => messages().length === 2, { timeoutMs: 30000 });
+  const [latest] = messages();
+  assert.match(latest, /^docs\(history\): save document\n\nLumora-Operation: [0-9a-f-]{36}$/);
+  assert.equal(git('show', 'HEAD:chapters/intro.tex'), '\\section{Introduction}\nTyped text.\n');
+  git('fsck', '--strict');
+  git('diff', '--cached', '--quiet');
+  assert.equal(fs.existsSync(path.join(folder, '.git', 'index.lock')), false);
+
+  // Saving again without a change records nothing and still warns of nothing.
+  await pressSave(driver);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal(messages().length, 2);
+  const shown = await warnings(driver);
+  assert.ok(!shown.some((text) => text.includes(SAVE_FAILED)), shown.join('\n'));
+  assert.deepEqual(historyErrors(), []);
+  assert.ok(!app.stderr().includes('Unsupported project service'), app.stderr());
+  saveScreenshot('history-after-save', await driver.takeScreenshot());
+});

@@ -1,0 +1,254 @@
+// The typed map of every host command, {name: {args, result}}, and of every
+// project operation sent through `project_service`. The page's command client,
+// its stores and the test fake host all take their names, argument types and
+// result types from here; the argument kinds are data as well, so the fake
+// host reads arguments exactly as the host does (see ./args.ts).
+import type {
+  DownloadResult,
+  EditorInfo,
+  FileDiff,
+  FileListing,
+  FileRead,
+  OptimizedPdf,
+  ProjectCandidate,
+  ProjectPreviewRecord,
+  ProjectRecord,
+  ResolvedBatch,
+  ReviewState,
+  SendResult,
+  Session,
+  SkillsInstalled,
+  SnapshotInfo,
+  SourceBox,
+  SynctexResult,
+  SystemInfo,
+  TexliveStatus,
+  UploadResult,
+  UvStatus,
+  VenvInfo,
+} from './types';
+
+/**
+ * How one argument is read. Commands: text, optionalText, boolean, integer,
+ * optionalInteger, bytes, textList, optionalTextList, json. Project
+ * operations read text, count (a non-negative integer), number and json.
+ */
+export type ArgKind =
+  | 'text'
+  | 'optionalText'
+  | 'boolean'
+  | 'integer'
+  | 'optionalInteger'
+  | 'bytes'
+  | 'textList'
+  | 'optionalTextList'
+  | 'count'
+  | 'number'
+  | 'json';
+
+interface KindTypes {
+  text: string;
+  optionalText: string | null;
+  boolean: boolean;
+  integer: number;
+  optionalInteger: number | null;
+  bytes: number[];
+  textList: string[];
+  optionalTextList: string[] | null;
+  count: number;
+  number: number;
+  json: unknown;
+}
+
+type OptionalKind = 'optionalText' | 'optionalInteger' | 'optionalTextList' | 'json';
+type Schema = Readonly<Record<string, ArgKind>>;
+
+/** The argument object a schema describes: optional kinds may be left out. */
+export type ArgsOf<S extends Schema> = {
+  [K in keyof S as S[K] extends OptionalKind ? never : K]: KindTypes[S[K]];
+} & {
+  [K in keyof S as S[K] extends OptionalKind ? K : never]?: KindTypes[S[K]] | undefined;
+};
+
+export interface Entry<S extends Schema, R> {
+  readonly args: S;
+  /** Never read: carries the result type. */
+  readonly result?: R;
+}
+
+const entry =
+  <R>() =>
+  <const S extends Schema>(args: S): Entry<S, R> => ({ args });
+
+const none = {} as const;
+
+/** Every command of the host, with the kinds of its arguments in reading order. */
+export const COMMANDS = {
+  // Desktop integration
+  create_new_window: entry<null>()(none),
+  set_native_window_theme: entry<null>()({ theme: 'text' }),
+  allow_project_directory: entry<null>()({ rootPath: 'text' }),
+  detect_editors: entry<EditorInfo[]>()(none),
+  open_in_editor: entry<null>()({ editorId: 'text', projectPath: 'text', filePath: 'optionalText', line: 'optionalInteger' }),
+  js_log: entry<null>()({ msg: 'text' }),
+  get_system_info: entry<SystemInfo>()(none),
+  read_clipboard_file_paths: entry<string[]>()(none),
+  // Projects and files
+  project_service: entry<unknown>()({ projectId: 'text', operation: 'text', args: 'json' }),
+  list_default_projects: entry<ProjectCandidate[]>()(none),
+  project_register: entry<ProjectRecord>()({ root: 'text' }),
+  project_relocate: entry<ProjectRecord>()({ projectId: 'text', root: 'text' }),
+  project_rename: entry<ProjectRecord>()({ projectId: 'text', name: 'text' }),
+  project_mutate: entry<null>()({ projectId: 'text', path: 'text', action: 'text', destination: 'optionalText' }),
+  project_write: entry<string>()({ projectId: 'text', path: 'text', bytes: 'bytes', expectedRevision: 'optionalText' }),
+  project_read: entry<FileRead>()({ projectId: 'text', path: 'text' }),
+  project_list: entry<FileListing>()({ projectId: 'text' }),
+  // LaTeX
+  detect_texlive: entry<TexliveStatus>()(none),
+  // The agent
+  codex_status: entry<unknown>()(none),
+  codex_set_path: entry<null>()({ path: 'text' }),
+  codex_account: entry<unknown>()({ action: 'text' }),
+  codex_sessions: entry<Session[]>()({ projectId: 'text' }),
+  codex_thread: entry<unknown>()({ projectId: 'text', threadId: 'text', action: 'text', title: 'optionalText' }),
+  codex_send: entry<SendResult>()({
+    projectId: 'text',
+    threadId: 'optionalText',
+    prompt: 'text',
+    model: 'optionalText',
+    effort: 'optionalText',
+    images: 'optionalTextList',
+    mainDocument: 'optionalText',
+    historyPrompt: 'optionalText',
+    chatId: 'optionalText',
+  }),
+  codex_control: entry<unknown>()({ projectId: 'text', threadId: 'text', turnId: 'text', prompt: 'optionalText' }),
+  codex_respond: entry<null>()({ id: 'json', result: 'json' }),
+  // Reviews
+  project_review: entry<ReviewState>()({ projectId: 'text' }),
+  project_resolve_review: entry<null>()({ projectId: 'text', path: 'text', undo: 'boolean' }),
+  project_resolve_review_batch: entry<ResolvedBatch>()({
+    projectId: 'text',
+    paths: 'textList',
+    undo: 'boolean',
+    expectedRevision: 'optionalText',
+  }),
+  // Templates
+  template_list: entry<unknown>()(none),
+  template_preview: entry<unknown>()({ id: 'text', revision: 'text', retry: 'boolean' }),
+  template_create_project: entry<{ project: ProjectRecord; mainFile: string }>()({
+    id: 'text',
+    revision: 'text',
+    destination: 'text',
+  }),
+  // Environment
+  environment_report: entry<unknown>()({ baseDir: 'optionalText' }),
+  environment_download: entry<DownloadResult>()({ url: 'text', destPath: 'text', expectedBytes: 'optionalInteger' }),
+  environment_reveal: entry<null>()({ path: 'text' }),
+  check_uv_status: entry<UvStatus>()(none),
+  install_uv: entry<null>()(none),
+  // Skills
+  get_skill_categories: entry<unknown[]>()(none),
+  check_skills_installed: entry<SkillsInstalled>()({ projectPath: 'optionalText' }),
+  list_installed_skills: entry<unknown[]>()({ projectPath: 'optionalText' }),
+  get_skill_content: entry<string>()({ skillFolder: 'text', projectPath: 'optionalText' }),
+  import_skill_from_folder: entry<unknown[]>()({ sourcePath: 'text' }),
+  delete_installed_skill: entry<null>()({ skillFolder: 'text' }),
+  uninstall_scientific_skills: entry<null>()({ projectPath: 'optionalText' }),
+  install_scientific_skills_global: entry<unknown>()(none),
+  // Cloud sync
+  scrivora_list_projects: entry<unknown[]>()({ serverUrl: 'text', apiKey: 'text' }),
+  scrivora_create_project: entry<unknown>()({ serverUrl: 'text', apiKey: 'text', name: 'text', projectRoot: 'text' }),
+  scrivora_download_project: entry<unknown>()({
+    serverUrl: 'text',
+    apiKey: 'text',
+    projectId: 'text',
+    destinationDir: 'text',
+  }),
+  scrivora_upload_project: entry<UploadResult>()({
+    serverUrl: 'text',
+    apiKey: 'text',
+    projectId: 'text',
+    baseLastModified: 'integer',
+    projectRoot: 'text',
+  }),
+  scrivora_redownload_project: entry<unknown>()({
+    serverUrl: 'text',
+    apiKey: 'text',
+    projectId: 'text',
+    projectRoot: 'text',
+  }),
+  scrivora_find_local_copies: entry<unknown[]>()({
+    serverUrl: 'text',
+    projectId: 'text',
+    projectName: 'text',
+    destinationDir: 'text',
+    searchDirs: 'textList',
+  }),
+  scrivora_unlink_project: entry<true>()({ projectRoot: 'text' }),
+  scrivora_sync_meta: entry<unknown>()({ projectRoot: 'text' }),
+} as const;
+
+/** The project operations sent through `project_service`, by name. */
+export const OPERATIONS = {
+  project_preview: entry<ProjectPreviewRecord>()(none),
+  compile_latex: entry<number[]>()({ mainFile: 'text' }),
+  load_existing_pdf: entry<number[] | null>()({ mainFile: 'text' }),
+  optimize_pdf: entry<OptimizedPdf>()({ pdfBase64: 'text' }),
+  synctex_view: entry<SourceBox | null>()({
+    mainFile: 'text',
+    filePath: 'text',
+    line: 'count',
+    sourceLine: 'text',
+    pdfRevision: 'text',
+  }),
+  synctex_edit: entry<SynctexResult>()({ page: 'count', x: 'number', y: 'number' }),
+  review_refresh: entry<unknown>()(none),
+  setup_project_venv: entry<VenvInfo>()(none),
+  project_venv_status: entry<VenvInfo | null>()(none),
+  history_init: entry<null>()(none),
+  history_status: entry<unknown>()(none),
+  history_set_prompt: entry<null>()({ enabled: 'boolean' }),
+  history_retry: entry<null>()(none),
+  history_snapshot: entry<SnapshotInfo | null>()({ message: 'text' }),
+  history_list: entry<SnapshotInfo[]>()({ limit: 'json', offset: 'json' }),
+  history_diff: entry<FileDiff[]>()({ fromId: 'text', toId: 'text' }),
+  history_file_at: entry<string>()({ filePath: 'text', snapshotId: 'text' }),
+  history_restore: entry<SnapshotInfo>()({ snapshotId: 'text' }),
+  history_add_label: entry<null>()({ snapshotId: 'text', label: 'text' }),
+  history_remove_label: entry<null>()({ label: 'text' }),
+  proposal_list: entry<unknown[]>()(none),
+  proposal_compile: entry<unknown>()({ proposalId: 'text', generation: 'count', mainFile: 'text', side: 'json' }),
+} as const;
+
+/**
+ * Families of operations: every name with one of these prefixes goes to the
+ * subsystem that owns it, which answers names it does not know itself.
+ */
+export const OPERATION_FAMILIES = ['proposal_', 'visual_', 'history_'] as const;
+
+type Commands = typeof COMMANDS;
+type Operations = typeof OPERATIONS;
+
+export type CommandName = keyof Commands;
+export type OperationName = keyof Operations;
+
+export type CommandArgs<N extends CommandName> = ArgsOf<Commands[N]['args']>;
+export type CommandResult<N extends CommandName> = Commands[N] extends Entry<Schema, infer R> ? R : never;
+export type OperationArgs<N extends OperationName> = ArgsOf<Operations[N]['args']>;
+export type OperationResult<N extends OperationName> = Operations[N] extends Entry<Schema, infer R> ? R : never;
+
+/** The command map in the shape {name: {args, result}}. */
+export type CommandMap = { [N in CommandName]: { args: CommandArgs<N>; result: CommandResult<N> } };
+export type OperationMap = { [N in OperationName]: { args: OperationArgs<N>; result: OperationResult<N> } };
+
+export const COMMAND_NAMES = Object.keys(COMMANDS) as CommandName[];
+export const OPERATION_NAMES = Object.keys(OPERATIONS) as OperationName[];
+
+export function isCommandName(name: string): name is CommandName {
+  return Object.prototype.hasOwnProperty.call(COMMANDS, name);
+}
+
+export function isOperationName(name: string): name is OperationName {
+  return Object.prototype.hasOwnProperty.call(OPERATIONS, name);
+}

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/base64.h"
 #include "core/latex/tools.h"
 #include "tests/support/sandbox.h"
 
@@ -57,11 +58,12 @@ struct FakeTexBin {
   std::filesystem::path dir;
 };
 
-// The bytes of a JSON array of byte values (a compile's PDF).
-inline std::string bytes_of(const OrderedJson& array) {
+// The bytes of a compile's PDF: a JSON array of byte values, or base64 text.
+inline std::string bytes_of(const OrderedJson& value) {
+  if (value.is_string()) return base64_decode(value.get<std::string>()).value_or(std::string());
   std::string out;
-  out.reserve(array.size());
-  for (const auto& byte : array) out += static_cast<char>(byte.get<int>());
+  out.reserve(value.size());
+  for (const auto& byte : value) out += static_cast<char>(byte.get<int>());
   return out;
 }
 

@@ -26,6 +26,9 @@ packages=(
   texlive-fonts-recommended texlive-pictures texlive-science
   # the PDF benchmark's baseline renderer (mutool)
   mupdf-tools
+  # the real-document tests: the KOMA-Script guide loads babel's German, and the
+  # synctex tool's library is the reference its jumps are compared with
+  texlive-lang-german libsynctex-dev
 )
 
 missing=()

@@ -50,6 +50,11 @@ Result<std::optional<std::string>> read_state_file(const std::filesystem::path& 
 // Whether the entry's metadata can be read (it exists, links followed).
 bool entry_exists(const std::filesystem::path& path);
 
+// Whether the regular file at `path` holds exactly `bytes`, read a piece at a
+// time: a large file that has not changed is recognised without a copy of it.
+// Any failure to read counts as a difference.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates or truncates `path` (never through a link at its end) and writes
 // `bytes`: for scratch files nobody else reads while they are written.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);

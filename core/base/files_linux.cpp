@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/base/fd.h"
@@ -184,6 +185,27 @@ void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age) {
 bool entry_exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool file_holds(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size())
+    return false;
+  char piece[64 * 1024];
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return compared == bytes.size();
+    const auto count = static_cast<std::size_t>(n);
+    if (count > bytes.size() - compared || std::memcmp(piece, bytes.data() + compared, count) != 0) return false;
+    compared += count;
+  }
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "core/base/base64.h"
@@ -12,8 +13,10 @@
 #include "core/latex/state.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/latex/synctex_warm.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
+#include "core/runtime/worker_pool.h"
 #include "core/services/router.h"
 
 namespace lumora::latex {
@@ -45,6 +48,16 @@ Result<std::chrono::seconds> compile_time_limit(const dispatch::Args& args) {
   return std::chrono::seconds(value->get<std::int64_t>());
 }
 
+// The first jump after a compile must not pay for indexing the new SyncTeX
+// data, so it is indexed now, off the caller's path; the guard keeps shutdown
+// waiting until the index is built.
+void warm_synctex_after_compile(const Backend& backend, const std::string& root) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return;
+  auto held = std::make_shared<OperationGuard>(std::move(guard).value());
+  task_pool().spawn([held, root] { warm_synctex(held->backend().state<LatexCompilerState>(), root); });
+}
+
 // The main file must be a project path; the compile gets the text as given.
 Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string main_file = r.args.text("mainFile");
@@ -56,6 +69,7 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
     if (!limit.ok()) return std::move(limit).take_error();
     auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit);
     if (!pdf.ok()) return std::move(pdf).take_error();
+    warm_synctex_after_compile(r.backend, root);
     return pdf_answer(*pdf);
   }
   auto pdf = load_existing_pdf(state, root, main_file);

@@ -139,16 +139,28 @@ Status compile_with_texlive_using(const fs::path& work_dir, std::string_view mai
 
   auto last = runner(*engine_path, args, work_dir);
   if (!last.ok()) return fail(last.error());
+  int passes = 2;
   if (*tool != BibTool::none) {
     last = runner(*engine_path, args, work_dir);
     if (!last.ok()) return fail(last.error());
+    ++passes;
+  }
+
+  auto read_log = [&] {
+    auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
+    // Logs may hold bytes of the document's own encoding: read them lossily
+    // rather than lose every diagnostic.
+    return log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
+  };
+  std::string log = read_log();
+  // A failed pass is not run again: another run would not mend it.
+  while (passes < kMaxEnginePasses && last->success() && !has_real_errors(log) && log_requests_rerun(log)) {
+    last = runner(*engine_path, args, work_dir);
+    if (!last.ok()) return fail(last.error());
+    ++passes;
+    log = read_log();
   }
   if (!last->success()) return fail(subprocess_failure(*last));
-
-  auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
-  // Logs may hold bytes of the document's own encoding: read them lossily
-  // rather than lose every diagnostic.
-  const std::string log = log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
   if (has_real_errors(log)) return fail(extract_error_lines(log));
   return {};
 }
@@ -197,6 +209,12 @@ std::string compilation_failure(std::string_view engine_label, const Status& out
     report += missing_package_hint(*missing);
   }
   return report;
+}
+
+bool log_requests_rerun(std::string_view log) {
+  for (std::string_view request : kRerunRequests)
+    if (contains(log, request)) return true;
+  return false;
 }
 
 bool has_real_errors(std::string_view log) {

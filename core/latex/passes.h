@@ -30,6 +30,17 @@ inline constexpr std::string_view kNoDiagnosticOutput = "Compiler process failed
 inline constexpr std::string_view kLogContextHeading = "---- LaTeX log context ----";
 inline constexpr std::string_view kEngineOutputHeading = "---- Engine output ----";
 
+// After the fixed passes the engine runs again while the last pass's log asks
+// for it, up to this many engine passes in all: a table of contents that
+// grows by a page moves every label after it, and the PDF would show stale
+// page numbers and references.
+inline constexpr int kMaxEnginePasses = 5;
+// How LaTeX ("Label(s) may have changed. Rerun to get cross-references
+// right."), rerunfilecheck and natbib ("Rerun to get ..."), biblatex ("Please
+// rerun LaTeX.") and longtable ("... Rerun LaTeX.") ask for another run.
+inline constexpr std::string_view kRerunRequests[] = {"Rerun to get", "Please rerun LaTeX", "Rerun LaTeX"};
+bool log_requests_rerun(std::string_view log);
+
 // Exit status and both output streams of one program run.
 using CapturedOutput = process::RunOutput;
 

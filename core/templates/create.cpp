@@ -77,12 +77,12 @@ Result<TemplateProject> create_project(const Backend& backend, std::string_view 
   // checks above cannot lead the copy elsewhere.
   projects::Opened parent_fd = projects::open_root(parent);
   if (!parent_fd.ok()) return os_failure(parent_fd.error);
+  remove_stale_staging(backend);
   const std::string& name = segments.back();
   struct stat st;
   const int found = ::fstatat(parent_fd.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : errno;
   if (found != ENOENT) return fail(ErrorCode::conflict, std::string(kDestinationExists) + os_error(found));
 
-  remove_stale_staging(backend);
   LUMORA_ASSIGN_OR_RETURN(Staging staging, begin_staging(backend, parent_fd.fd.get(), parent));
   CopyOptions options = copy;
   options.durable = true;

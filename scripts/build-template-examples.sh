@@ -16,12 +16,14 @@ examples="$root/web/public/examples"
 own_skeleton=(paper-standard presentation-beamer book-standard)
 with_bibliography=(paper-standard paper-ieee paper-acm thesis-standard report-scientific)
 
-# The CV's icon font lives only in this large package, so only this script installs it.
-if ! kpsewhich fontawesome5.sty >/dev/null; then
+# The CV's icon font lives only in this large package, so only this script
+# installs it; with it, acmart picks up newtxmath, which needs binhex.tex.
+if ! kpsewhich fontawesome5.sty >/dev/null || ! kpsewhich binhex.tex >/dev/null; then
   echo "installing texlive-fonts-extra (about 1.4 GB) for the CV template's icons"
   SUDO=""
   [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends texlive-fonts-extra >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    texlive-fonts-extra texlive-plain-generic >/dev/null
 fi
 
 contains() {

@@ -19,6 +19,10 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # what the built-in templates load (acmart and IEEEtran, siunitx and algorithmic,
+  # TikZ, Latin Modern); texlive-fonts-extra (1.4 GB) is left to
+  # scripts/build-template-examples.sh
+  texlive-publishers texlive-science texlive-pictures texlive-fonts-recommended lmodern
 )
 
 missing=()

@@ -1,22 +1,10 @@
 import type { PrivateTemplate } from '@/api/types';
-import { BuiltinTemplates, type BuiltinTemplate, type TemplatePackage } from './catalogue';
+import { BuiltinTemplates, type BuiltinTemplate } from './catalogue';
 
 /** A template as the gallery shows it: a built-in entry or a private one. */
-export interface GalleryTemplate {
-  id: string;
-  name: string;
-  description: string;
+export interface GalleryTemplate extends Omit<BuiltinTemplate, 'category' | 'content'> {
   /** One of the four categories for built-ins; whatever the folder says for a private one. */
   category: string;
-  subcategory: string;
-  tags: string[];
-  icon: string;
-  documentClass: string;
-  mainFileName: string;
-  accentColor: string;
-  hasBibliography: boolean;
-  aspectRatio: string;
-  packages: TemplatePackage[];
   source: 'builtin' | 'private';
   /** Built-ins only: the sample document. */
   content?: string;
@@ -24,7 +12,7 @@ export interface GalleryTemplate {
   revision?: string;
 }
 
-export function fromBuiltin(template: BuiltinTemplate): GalleryTemplate {
+export function fromBuiltin(template: BuiltinTemplate): GalleryTemplate & BuiltinTemplate {
   return { ...template, source: 'builtin' };
 }
 

@@ -3,6 +3,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import type { PrivateTemplate } from '@/api/types';
 import { projectAgentsGuide, writingGuidance } from './agentsGuide';
 import {
   BuiltinTemplates,
@@ -13,7 +14,7 @@ import {
   emptyBibliography,
   starterSource,
 } from './catalogue';
-import { filterTemplates, fromPrivate, galleryTemplates, previewKey, type GalleryTemplate } from './gallery';
+import { filterTemplates, fromBuiltin, fromPrivate, galleryTemplates, previewKey } from './gallery';
 import { newProjectPrompt, validateProjectName } from './project';
 
 const IDS = [
@@ -34,13 +35,13 @@ const IDS = [
 const WITH_BIBLIOGRAPHY = ['paper-standard', 'paper-ieee', 'paper-acm', 'thesis-standard', 'report-scientific'];
 const PLACEHOLDER = '\\mbox{} % Placeholder \u2014 content will be generated based on your description.';
 
-function builtin(id: string): GalleryTemplate {
+function builtin(id: string) {
   const t = builtinTemplate(id);
   if (!t) throw new Error(id);
-  return { ...t, source: 'builtin' };
+  return fromBuiltin(t);
 }
 
-const PRIVATE = fromPrivate({
+const LAB_REPORT: PrivateTemplate = {
   id: 'private:lab-report',
   name: 'Lab Report',
   description: 'Our group style',
@@ -48,7 +49,8 @@ const PRIVATE = fromPrivate({
   tags: ['lab', 'group'],
   mainFile: 'report.tex',
   revision: 'abc123',
-});
+};
+const PRIVATE = fromPrivate(LAB_REPORT);
 
 describe('the built-in catalogue', () => {
   it('holds the 13 entries in catalogue order with consistent fields', () => {
@@ -213,17 +215,7 @@ describe('the preview assets', () => {
 });
 
 describe('the gallery filter', () => {
-  const all = galleryTemplates([
-    {
-      id: 'private:lab-report',
-      name: 'Lab Report',
-      description: 'Our group style',
-      category: 'academic',
-      tags: ['lab', 'group'],
-      mainFile: 'report.tex',
-      revision: 'abc123',
-    },
-  ]);
+  const all = galleryTemplates([LAB_REPORT]);
   const ids = (query: string, category: string | null = null, onlyPrivate = false) =>
     filterTemplates(all, { query, category, onlyPrivate }).map((t) => t.id);
 
@@ -266,7 +258,7 @@ describe('the gallery filter', () => {
 
 describe('validateProjectName', () => {
   const WINDOWS = 'Project name contains characters Windows cannot use';
-  it.each([
+  it.each<[string, string | null]>([
     ['', 'Enter a project name'],
     ['   ', 'Enter a project name'],
     ['.', 'Project name cannot be . or ..'],
@@ -275,7 +267,7 @@ describe('validateProjectName', () => {
     ['paper.', WINDOWS],
     ['a\tb', WINDOWS],
     ['a\u001fb', WINDOWS],
-    ...[...'\\/<>:"|?*'].map((ch) => [`draft${ch}2`, WINDOWS]),
+    ...[...'\\/<>:"|?*'].map((ch): [string, string] => [`draft${ch}2`, WINDOWS]),
     ['conference-paper', null],
     ['  conference paper  ', null],
     ['Été 2026 — notes', null],

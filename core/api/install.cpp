@@ -10,6 +10,7 @@
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
 #include "core/services/router.h"
+#include "core/templates/install.h"
 
 namespace lumora {
 
@@ -22,6 +23,7 @@ void install_core(dispatch::Seam& seam) {
   pdf_export::install(seam);
   history::install(seam);
   agent::install(seam);
+  templates::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

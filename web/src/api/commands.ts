@@ -25,6 +25,9 @@ import type {
   SourceBox,
   SynctexResult,
   SystemInfo,
+  TemplateLibrary,
+  TemplatePreview,
+  TemplateProject,
   TexliveStatus,
   UploadResult,
   UvStatus,
@@ -142,9 +145,9 @@ export const COMMANDS = {
     expectedRevision: 'optionalText',
   }),
   // Templates
-  template_list: entry<unknown>()(none),
-  template_preview: entry<unknown>()({ id: 'text', revision: 'text', retry: 'boolean' }),
-  template_create_project: entry<{ project: ProjectRecord; mainFile: string }>()({
+  template_list: entry<TemplateLibrary>()(none),
+  template_preview: entry<TemplatePreview>()({ id: 'text', revision: 'text', retry: 'boolean' }),
+  template_create_project: entry<TemplateProject>()({
     id: 'text',
     revision: 'text',
     destination: 'text',

@@ -170,3 +170,37 @@ export interface FileDiff {
   old_content: string | null;
   new_content: string | null;
 }
+
+/** One usable private template of the library (the host's field order). */
+export interface PrivateTemplate {
+  id: string;
+  name: string;
+  description: string;
+  category: string;
+  tags: string[];
+  mainFile: string;
+  revision: string;
+}
+
+/** A folder of the library that is not a usable template. */
+export interface TemplateIssue {
+  folder: string;
+  message: string;
+}
+
+export interface TemplateLibrary {
+  root: string;
+  templates: PrivateTemplate[];
+  issues: TemplateIssue[];
+}
+
+/** A template's preview PDF, base64, with the SHA-1 of its bytes. */
+export interface TemplatePreview {
+  pdfBase64: string;
+  revision: string;
+}
+
+export interface TemplateProject {
+  project: ProjectRecord;
+  mainFile: string;
+}

@@ -17,6 +17,7 @@ import {
   type OperationName,
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
+import { createFakeTemplates } from './fakeTemplates';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -29,6 +30,8 @@ export interface FakeHostOptions {
   projects?: Record<string, Record<string, Uint8Array | string>>;
   /** Absolute path → bytes: more files on the fake disk. */
   disk?: Record<string, Uint8Array | string>;
+  /** The home folder; private templates are folders of the disk under <home>/.dazazuridur/templates. */
+  home?: string;
   /** Replies for commands, project operations or shell operations, in place of the fake's own answer. */
   replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
 }
@@ -280,6 +283,37 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       .map((p) => ({ path: p, revision: `${disk.get(join(root, p))!.length}:0.000000000` }));
     return { createdAt: null, pdfs, texFiles };
   };
+
+  const register = (folder: string) => {
+    const root = canonicalFolder(folder);
+    const known = registry.find((p) => p.root === root);
+    if (known) return { ...known };
+    const record = { id: randomUUID(), root, name: baseName(root) || root };
+    registry.push(record);
+    return { ...record };
+  };
+
+  const templates = createFakeTemplates({
+    home: trimSlashes(options.home ?? '/home/ada'),
+    filesBelow: (folder) => {
+      const out = new Map<string, Uint8Array>();
+      for (const key of below(folder).files) out.set(key.slice(folder.length + 1), disk.get(key)!);
+      return out;
+    },
+    foldersBelow: (folder) => {
+      const found = new Set<string>();
+      const { files, made } = below(folder);
+      for (const path of [...made, ...files.map(parentOf)]) {
+        for (let at = path; at.startsWith(`${folder}/`); at = parentOf(at)) found.add(at.slice(folder.length + 1));
+      }
+      return [...found];
+    },
+    isFile,
+    exists,
+    writeFile: put,
+    makeFolder: (path) => makeFolders('/', path),
+    register,
+  });
 
   // Document history, per project folder: versions as copies of the fake
   // disk, with the host's texts for every refusal.
@@ -616,14 +650,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     project_service: projectService,
     list_default_projects: () => [],
     default_project_folders: () => ['/home/ada/Documents/Lumora'],
-    project_register: (a) => {
-      const root = canonicalFolder(String(a.root));
-      const known = registry.find((p) => p.root === root);
-      if (known) return { ...known };
-      const record = { id: randomUUID(), root, name: baseName(root) || root };
-      registry.push(record);
-      return { ...record };
-    },
+    project_register: (a) => register(String(a.root)),
     project_relocate: (a) => {
       const root = canonicalFolder(String(a.root));
       if (registry.some((p) => p.id !== a.projectId && p.root === root)) throw 'Directory already registered';
@@ -686,6 +713,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     project_list: (a) => listing(project(String(a.projectId)).root),
     // LaTeX.
     detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
+    // Private templates.
+    template_list: () => templates.template_list(),
+    template_preview: (a) => templates.template_preview(a),
+    template_create_project: (a) => templates.template_create_project(a),
   };
 
   const host: FakeHost = {

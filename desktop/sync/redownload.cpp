@@ -41,10 +41,27 @@ void checkpoint(const SyncEnv& env, const std::string& point) {
 
 // The blocking part: extract, move the old entries out and the new ones in,
 // write the link. Every failure puts the folder back as it was.
+SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root, const fs::path& archive,
+                                        const SyncMeta& link, Journal& journal);
+
 SyncResult<std::uint32_t> replace_content(const SyncEnv& env, const fs::path& root, const fs::path& archive,
                                           const SyncMeta& link) {
-  const std::int64_t started = now_ms();
   Journal journal;
+  try {
+    return replace_steps(env, root, archive, link, journal);
+  } catch (const std::exception& e) {
+    SyncError error = SyncError::io(std::string("redownload task failed: ") + e.what());
+    if (read_journal(root)) {
+      SyncStatus restored = roll_back(root, journal);
+      if (!restored.ok()) return restored.error();
+    }
+    return error;
+  }
+}
+
+SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root, const fs::path& archive,
+                                        const SyncMeta& link, Journal& journal) {
+  const std::int64_t started = now_ms();
   journal.phase = "extracting";
   journal.staging = ".scrivora-staging-" + std::to_string(started);
 
@@ -151,13 +168,7 @@ SyncResult<DownloadResult> redownload_project(const SyncEnv& env, std::string_vi
   RemoveFile archive(fetched->archive);
 
   SyncMeta link{base, project_id, fetched->project_name, fetched->last_modified, static_cast<std::uint64_t>(now_ms())};
-  SyncResult<std::uint32_t> count = [&]() -> SyncResult<std::uint32_t> {
-    try {
-      return replace_content(env, root, fetched->archive, link);
-    } catch (const std::exception& e) {
-      return SyncError::io(std::string("redownload task failed: ") + e.what());
-    }
-  }();
+  SyncResult<std::uint32_t> count = replace_content(env, root, fetched->archive, link);
   if (!count.ok()) return count.error();
   archive.now();
   emit_progress(env.emit, "done", *count, *count);

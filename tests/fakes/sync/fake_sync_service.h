@@ -50,6 +50,10 @@ struct RecordedRequest {
 };
 
 struct Scripted {
+  Scripted(std::string on_method, std::string on_path, int answer_status, std::string answer_body = {},
+           HeaderList answer_headers = {})
+      : method(std::move(on_method)), path_prefix(std::move(on_path)), status(answer_status),
+        body(std::move(answer_body)), headers(std::move(answer_headers)) {}
   std::string method;       // empty: any
   std::string path_prefix;  // matched against the path
   int status = 200;

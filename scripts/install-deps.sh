@@ -19,6 +19,8 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # cloud sync: the keyring, and what its tests and benchmark compare against
+  libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon zip unzip curl
 )
 
 missing=()

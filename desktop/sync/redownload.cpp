@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "core/base/files.h"
 #include "core/base/os_error.h"
 #include "desktop/sync/archive.h"
 #include "desktop/sync/folder_state.h"
@@ -40,27 +41,35 @@ void checkpoint(const SyncEnv& env, const std::string& point) {
 }
 
 // The blocking part: extract, move the old entries out and the new ones in,
-// write the link. Every failure puts the folder back as it was.
+// write the link. Every failure puts the folder back as it was; once the new
+// link is in place the re-download has happened, whatever follows.
 SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root, const fs::path& archive,
-                                        const SyncMeta& link, Journal& journal);
+                                        const SyncMeta& link, Journal& journal, std::uint32_t& files);
 
 SyncResult<std::uint32_t> replace_content(const SyncEnv& env, const fs::path& root, const fs::path& archive,
                                           const SyncMeta& link) {
   Journal journal;
+  std::uint32_t files = 0;
   try {
-    return replace_steps(env, root, archive, link, journal);
+    return replace_steps(env, root, archive, link, journal, files);
   } catch (const std::exception& e) {
     SyncError error = SyncError::io(std::string("redownload task failed: ") + e.what());
-    if (read_journal(root)) {
-      SyncStatus restored = roll_back(root, journal);
-      if (!restored.ok()) return restored.error();
+    if (!read_journal(root)) return error;
+    if (journal.phase == "linking") {
+      Result<std::string> written = read_whole_file(root / kLinkFile);
+      if (written.ok() && *written == journal.link) {
+        roll_forward(root, journal);
+        return files;
+      }
     }
+    SyncStatus restored = roll_back(root, journal);
+    if (!restored.ok()) return restored.error();
     return error;
   }
 }
 
 SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root, const fs::path& archive,
-                                        const SyncMeta& link, Journal& journal) {
+                                        const SyncMeta& link, Journal& journal, std::uint32_t& files) {
   const std::int64_t started = now_ms();
   journal.phase = "extracting";
   journal.staging = ".scrivora-staging-" + std::to_string(started);
@@ -82,6 +91,7 @@ SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root
   }
   SyncResult<std::uint32_t> count = extract_zip(archive, staging, env.emit, env.clock);
   if (!count.ok()) return undo(count.error());
+  files = *count;
   checkpoint(env, "staged");
 
   Fd top(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

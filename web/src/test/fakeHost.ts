@@ -17,6 +17,7 @@ import {
   type OperationName,
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
+import { fakeSyncHandlers } from './fakeSync';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -654,6 +655,21 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     project_list: (a) => listing(project(String(a.projectId)).root),
     // LaTeX.
     detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
+    // Cloud sync.
+    ...fakeSyncHandlers({
+      isFile,
+      isFolder,
+      read: (path) => disk.get(path),
+      remove,
+      children: (path) => {
+        const prefix = `${trimSlashes(path)}/`;
+        const names = new Set<string>();
+        for (const key of [...disk.keys(), ...folders]) {
+          if (key.startsWith(prefix)) names.add(key.slice(prefix.length).split('/')[0]);
+        }
+        return [...names].sort();
+      },
+    }),
   };
 
   const host: FakeHost = {

@@ -16,6 +16,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/os_error.h"
+#include "desktop/sync/service.h"
 #include "desktop/sync/text.h"
 #include "desktop/sync/zip_reader.h"
 
@@ -85,18 +86,6 @@ int make_parents(int root, const std::string& relative) {
     // An existing entry on the way must be a real folder, never a link.
     if (::fstatat(root, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  }
-  return 0;
-}
-
-int write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
 }

@@ -49,18 +49,6 @@ std::uint64_t parse_length(std::string_view text) {
   return value;
 }
 
-int write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 OrderedJson DownloadResult::to_json() const {
@@ -109,7 +97,7 @@ SyncResult<FetchedZip> fetch_project_zip(const SyncEnv& env, HttpClient& client,
     return true;
   };
   request.on_body = [&](std::string_view piece) {
-    if (int code = write_fully(temp->fd.get(), piece)) {
+    if (int code = write_all_fd(temp->fd.get(), piece)) {
       refused = SyncError::io("failed to write download: " + os_error(code));
       return false;
     }

@@ -11,6 +11,7 @@
 #include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "desktop/sync/service.h"
 #include "desktop/sync/strict_json.h"
 #include "desktop/sync/text.h"
 
@@ -54,16 +55,9 @@ SyncStatus write_store(const fs::path& file, const Json& store) {
   const fs::path temp = atomic_temp_path(file);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return SyncError::io("failed to write the key file: " + os_error(errno));
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::unlink(temp.c_str());
-      return SyncError::io("failed to write the key file: " + os_error(code));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (int code = write_all_fd(fd.get(), *text)) {
+    ::unlink(temp.c_str());
+    return SyncError::io("failed to write the key file: " + os_error(code));
   }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
     const int code = errno;

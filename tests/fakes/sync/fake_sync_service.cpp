@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <csignal>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -458,6 +459,13 @@ FakeSyncService::FakeSyncService(FakeOptions options, const fs::path& tls_dir) :
   ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
   state_->port = ntohs(address.sin_port);
   state_->acceptor = std::thread([state = state_] {
+    // A client that hangs up mid-answer must not end the test process: TLS
+    // writes go through write(), which raises SIGPIPE. Blocked here, the
+    // workers inherit the mask and see EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!state->stopping) {
       pollfd p{state->listener, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;

@@ -16,6 +16,7 @@
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
+#include "desktop/sync/commands.h"
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "0.0.0"
@@ -162,6 +163,15 @@ IntegrationHost integration_host() {
   return host;
 }
 
+lumora::sync::SyncHost sync_host() {
+  lumora::sync::SyncHost host;
+  host.emit_to_all = &deliver_to_all;
+  host.temp_dir = app->config.temp_dir;
+  host.client = lumora::sync::client_settings_from_environment();
+  host.keys = {app->config.data_dir / lumora::sync::kKeyFileName, true};
+  return host;
+}
+
 int finish(int status) {
   if (app->shutdown_thread.joinable()) {
     if (app->shutdown_done) app->shutdown_thread.join();
@@ -239,6 +249,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
 
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
+  lumora::sync::register_sync_commands(app->table, sync_host());
   if (app->options.automation) {
     register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
   }

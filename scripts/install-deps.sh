@@ -33,6 +33,8 @@ packages=(
   # TikZ, Latin Modern); texlive-fonts-extra (1.4 GB) is left to
   # scripts/build-template-examples.sh
   texlive-publishers lmodern
+  # cloud sync: the keyring, and what its tests and benchmark compare against
+  libsecret-1-dev libsecret-tools gnome-keyring zip unzip curl
 )
 
 missing=()

@@ -17,6 +17,7 @@
 
 #ifdef LUMORA_CONTRACT_DESKTOP
 #include "desktop/integration.h"
+#include "desktop/sync/commands.h"
 #endif
 
 namespace lumora {
@@ -144,6 +145,11 @@ class Contract : public ::testing::Test {
     host.path_value = [] { return std::string(); };
     host.login_paths = [] { return desktop::LoginShellPaths{}; };
     desktop::register_integration_commands(t.table, host);
+    // Cloud sync, with its keys in a file of the sandbox (never the keyring).
+    sync::SyncHost sync_host;
+    sync_host.temp_dir = t.sandbox.path("temp");
+    sync_host.keys = {t.sandbox.path("data") / sync::kKeyFileName, false};
+    sync::register_sync_commands(t.table, sync_host);
 #endif
   }
 
@@ -168,9 +174,13 @@ TEST_F(Contract, EveryRequestAnswersAsWritten) {
     if (!kWithDesktop && desktop_request(request)) continue;
     const auto answer = t.invoke(request["command"], Json::parse(places.value(request["args"]).dump()));
     if (request.contains("error")) {
-      const std::string expected = places.text(request["error"]);
       ASSERT_FALSE(answer.ok) << name << ": answered " << answer.value.dump();
-      EXPECT_EQ(answer.error, expected) << name;
+      // Cloud-sync commands fail with an error object, the others with a text.
+      if (request["error"].is_object()) {
+        EXPECT_EQ(shape_mismatch(places.value(request["error"]), answer.error, "the error"), "") << name;
+      } else {
+        EXPECT_EQ(answer.error, places.text(request["error"])) << name;
+      }
       continue;
     }
     ASSERT_TRUE(answer.ok) << name << ": " << answer.error.dump();

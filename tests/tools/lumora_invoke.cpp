@@ -12,6 +12,7 @@
 #include "core/api/install.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/request.h"
+#include "desktop/sync/commands.h"
 
 using namespace lumora;
 
@@ -56,7 +57,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().c_str());
     return 1;
   }
-  const auto table = core_commands(*backend);
+  auto table = core_commands(*backend);
+  // The cloud-sync commands need no window either.
+  sync::SyncHost sync_host;
+  sync_host.emit_to_all = [](std::string name, OrderedJson) { std::fprintf(stderr, "[event] %s\n", name.c_str()); };
+  sync_host.temp_dir = config.temp_dir;
+  sync_host.client = sync::client_settings_from_environment();
+  sync_host.keys = {config.data_dir / sync::kKeyFileName, true};
+  sync::register_sync_commands(table, sync_host);
 
   std::string line;
   while (std::getline(std::cin, line)) {

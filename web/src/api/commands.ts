@@ -196,8 +196,11 @@ export const COMMANDS = {
     destinationDir: 'text',
     searchDirs: 'textList',
   }),
-  scrivora_unlink_project: entry<true>()({ projectRoot: 'text' }),
+  scrivora_unlink_project: entry<boolean>()({ projectRoot: 'text' }),
   scrivora_sync_meta: entry<unknown>()({ projectRoot: 'text' }),
+  scrivora_save_api_key: entry<null>()({ serverUrl: 'text', apiKey: 'text' }),
+  scrivora_load_api_key: entry<string | null>()({ serverUrl: 'text' }),
+  scrivora_remove_api_key: entry<boolean>()({ serverUrl: 'text' }),
 } as const;
 
 /** The project operations sent through `project_service`, by name. */

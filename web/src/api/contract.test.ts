@@ -13,7 +13,7 @@ interface ContractRequest {
   command: string;
   args: Record<string, unknown>;
   ok?: unknown;
-  error?: string;
+  error?: string | Record<string, unknown>;
   save?: Record<string, string>;
   host?: string;
 }
@@ -53,8 +53,12 @@ describe('the contract with the host', () => {
       }
       if (request.error !== undefined) {
         const expected = substitute(request.error, places);
-        if (answer.ok) problems.push(`${request.name}: answered ${JSON.stringify(answer.value)}, not "${expected}"`);
-        else if (answer.error !== expected) problems.push(`${request.name}: ${JSON.stringify(answer.error)}, not ${JSON.stringify(expected)}`);
+        if (answer.ok) problems.push(`${request.name}: answered ${JSON.stringify(answer.value)}, not ${JSON.stringify(expected)}`);
+        else if (typeof expected === 'object') {
+          // Cloud-sync commands fail with an error object, the others with a text.
+          const why = shapeMismatch(expected, answer.error);
+          if (why) problems.push(`${request.name}: ${why}`);
+        } else if (answer.error !== expected) problems.push(`${request.name}: ${JSON.stringify(answer.error)}, not ${JSON.stringify(expected)}`);
         continue;
       }
       if (!answer.ok) {

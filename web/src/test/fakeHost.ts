@@ -18,6 +18,7 @@ import {
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
 import { createFakeTemplates } from './fakeTemplates';
+import { fakeSyncHandlers } from './fakeSync';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -717,6 +718,21 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     template_list: () => templates.template_list(),
     template_preview: (a) => templates.template_preview(a),
     template_create_project: (a) => templates.template_create_project(a),
+    // Cloud sync.
+    ...fakeSyncHandlers({
+      isFile,
+      isFolder,
+      read: (path) => disk.get(path),
+      remove,
+      children: (path) => {
+        const prefix = `${trimSlashes(path)}/`;
+        const names = new Set<string>();
+        for (const key of [...disk.keys(), ...folders]) {
+          if (key.startsWith(prefix)) names.add(key.slice(prefix.length).split('/')[0]);
+        }
+        return [...names].sort();
+      },
+    }),
   };
 
   const host: FakeHost = {

@@ -8,6 +8,7 @@
 #include "core/runtime/idle_notifier.h"
 #include "core/runtime/poison_mutex.h"
 #include "core/runtime/shutdown_signal.h"
+#include "core/skills/state.h"
 
 namespace lumora {
 
@@ -21,6 +22,7 @@ struct Inner {
   runtime::FifoLock service_lock;
   latex::LatexCompilerState latex;
   runtime::FifoLock template_preview_lock;
+  skills::SkillsState skills;
   runtime::PoisonMutex<Lifecycle> lifecycle;
   runtime::IdleNotifier idle;
   runtime::ShutdownSignal shutdown_signal;

@@ -25,6 +25,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/process/process.h"
 #include "core/runtime/worker_pool.h"
+#include "core/skills/system_proxy.h"
 #include "desktop/app.h"
 #include "desktop/backend_host.h"
 #include "desktop/bridge.h"
@@ -34,6 +35,7 @@
 #include "desktop/options.h"
 #include "desktop/scope.h"
 #include "desktop/shell_ops.h"
+#include "desktop/system_proxy_gtk.h"
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "0.0.0"
@@ -841,6 +843,8 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->backend = std::move(backend.value());
+  // Skills downloads without a proxy variable follow the desktop's proxy settings.
+  skills::set_system_proxy_lookup(&gio_system_proxy);
 
   std::vector<fs::path> extra;
   for (GUserDirectory dir : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DESKTOP}) {

@@ -1,5 +1,6 @@
 #include "core/api/commands.h"
 #include "core/api/latex_commands.h"
+#include "core/api/skills_commands.h"
 
 namespace lumora::dispatch {
 
@@ -8,6 +9,7 @@ CommandTable core_commands() {
   register_registry_commands(table);
   register_project_files_commands(table);
   register_latex_commands(table);
+  register_skills_commands(table);
   return table;
 }
 

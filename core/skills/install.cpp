@@ -38,7 +38,7 @@ Status ensure_target_writable(const OperationContext& ctx, const fs::path& targe
   return ctx.backend.prepare_directory(target, ctx.backend.config().home_dir / ".agents");
 }
 
-Result<std::size_t> copy_skills(const fs::path& repo, const fs::path& target) {
+Result<std::size_t> copy_skills(const fs::path& repo, const fs::path& target, const std::function<void()>& staged) {
   const auto source = find_skills_source(repo);
   if (!source) return fail("skills directory not found in downloaded repo at " + path_text_lossy(repo));
   std::error_code ec;
@@ -62,6 +62,7 @@ Result<std::size_t> copy_skills(const fs::path& repo, const fs::path& target) {
     }
     names.push_back(std::move(name));
   }
+  if (staged) staged();
   return install_staged(staging, names, target);
 }
 
@@ -98,7 +99,9 @@ Result<InstallResult> install_skills_to(const OperationContext& ctx, const fs::p
     }
     std::unique_lock lock(folders, std::adopt_lock);
     recover_skills_folder(target);
-    auto copied = copy_skills(*workspace / "repo", target);
+    // The unpacked repository goes before the staged copies are flushed: its
+    // files then never reach the disk, and deleting them later costs nothing.
+    auto copied = copy_skills(*workspace / "repo", target, [&] { reset_download_workspace(*workspace); });
     lock.unlock();
     if (!copied.ok()) {
       emit_log(ctx, "Copy failed: " + copied.error());

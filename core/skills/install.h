@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,10 @@ Status ensure_target_writable(const OperationContext& ctx, const std::filesystem
 
 // Stages every skill folder of the repository and swaps each into `target`.
 // Links in the download are never followed; a folder name met twice keeps
-// its first folder. Answers the number installed.
-Result<std::size_t> copy_skills(const std::filesystem::path& repo, const std::filesystem::path& target);
+// its first folder. `staged`, when given, runs once every copy is staged and
+// before anything is swapped. Answers the number installed.
+Result<std::size_t> copy_skills(const std::filesystem::path& repo, const std::filesystem::path& target,
+                                const std::function<void()>& staged = {});
 
 // Deletes the download workspace when the installation ends, however it ends.
 class TempCleanup {

@@ -186,7 +186,7 @@ TEST_F(InstallTest, AHostileArchiveBringsNothingFromOutsideAndKeepsOldSkills) {
   EXPECT_EQ(result->skills_installed, 1u);
   std::vector<std::string> installed;
   for (auto it = fs::recursive_directory_iterator(skills()); it != fs::recursive_directory_iterator(); ++it)
-    installed.push_back(fs::relative(it->path(), skills()).string());
+    installed.push_back(it->path().lexically_relative(skills()).string());
   std::sort(installed.begin(), installed.end());
   EXPECT_EQ(installed, (std::vector<std::string>{"good", "good/SKILL.md", "old", "old/SKILL.md"}));
   EXPECT_EQ(read_file(skills() / "old" / "SKILL.md"), skill_md("Old"));

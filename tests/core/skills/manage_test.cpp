@@ -161,7 +161,7 @@ TEST_F(ManageTest, ImportFollowsLinksOnlyWithinTheChosenFolderAndNeverRoundACycl
   std::vector<std::string> copied;
   for (auto it = fs::recursive_directory_iterator(skills() / "tool"); it != fs::recursive_directory_iterator(); ++it) {
     EXPECT_FALSE(it->is_symlink()) << it->path();
-    copied.push_back(fs::relative(it->path(), skills() / "tool").string());
+    copied.push_back(it->path().lexically_relative(skills() / "tool").string());
   }
   std::sort(copied.begin(), copied.end());
   EXPECT_EQ(copied, (std::vector<std::string>{"SKILL.md", "data.csv", "shared", "shared/data.csv"}));

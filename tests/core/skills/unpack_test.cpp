@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/process/process.h"
 #include "core/skills/unpack.h"
 #include "tests/fakes/code_host/tarball.h"
 #include "tests/support/sandbox.h"
@@ -21,7 +22,7 @@ std::vector<std::string> tree(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    out.push_back(fs::relative(it->path(), root).string());
+    out.push_back(it->path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -165,6 +166,57 @@ TEST(UnpackTarball, SizeAndEntryCaps) {
   auto heavy = unpack_tarball(fakes::make_tar_gz(big), box.root(), small);
   ASSERT_FALSE(heavy.ok());
   EXPECT_EQ(heavy.error(), "Failed to extract tarball: the archive unpacks to more than 100000 bytes");
+}
+
+// Real archives nobody here wrote, against `tar -xzf`: every folder and
+// regular file comes out the same; links are the only thing left out.
+void expect_same_as_tar(const fs::path& archive_file, const std::string& top) {
+  SCOPED_TRACE(archive_file.string());
+  Sandbox box;
+  const fs::path by_tar = box.make_dir("tar");
+  process::RunOptions untar;
+  untar.argv = {"tar", "-xzf", archive_file.string(), "-C", by_tar.string()};
+  auto ran = process::run(untar);
+  ASSERT_TRUE(ran.ok() && ran->success()) << (ran.ok() ? ran->err : ran.error());
+  ASSERT_TRUE(unpack_tarball(read_file(archive_file), box.path("ws")).ok());
+  const fs::path ours = box.path("ws/repo");
+  std::size_t files = 0, links = 0;
+  for (auto it = fs::recursive_directory_iterator(by_tar / top); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path mine = ours / it->path().lexically_relative(by_tar / top);
+    const auto theirs = it->symlink_status();
+    if (fs::is_symlink(theirs)) {
+      ++links;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(mine))) << mine;
+    } else if (fs::is_directory(theirs)) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(mine))) << mine;
+    } else if (fs::is_regular_file(theirs)) {
+      ++files;
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(mine))) << mine;
+      EXPECT_EQ(read_file(mine), read_file(it->path())) << mine;
+    }
+  }
+  std::size_t ours_total = 0;
+  for (auto it = fs::recursive_directory_iterator(ours); it != fs::recursive_directory_iterator(); ++it) ++ours_total;
+  std::size_t theirs_total = 0;
+  for (auto it = fs::recursive_directory_iterator(by_tar / top); it != fs::recursive_directory_iterator(); ++it)
+    ++theirs_total;
+  EXPECT_EQ(ours_total, theirs_total - links);
+  EXPECT_GT(files, 0u);
+}
+
+TEST(UnpackTarball, RealArchivesComeOutAsTarUnpacksThem) {
+  Sandbox box;
+  // The code host makes its branch archives with `git archive`: this repository's own.
+  process::RunOptions git;
+  git.argv = {"git", "-C", LUMORA_SOURCE_DIR, "archive", "--format=tar.gz", "--prefix=lumora-main/",
+              "-o", box.path("lumora.tar.gz").string(), "HEAD"};
+  auto made = process::run(git);
+  ASSERT_TRUE(made.ok() && made->success()) << (made.ok() ? made->err : made.error());
+  expect_same_as_tar(box.path("lumora.tar.gz"), "lumora-main");
+
+  // A Debian package's test report: links among its folders.
+  const fs::path report = "/usr/share/doc/openjdk-17-jre-headless/test-amd64/jtreport-hotspot.tar.gz";
+  if (fs::exists(report)) expect_same_as_tar(report, "jtreg-test-output");
 }
 
 TEST(FindSkillsSource, InOrderOfPreference) {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
+#include "core/backend_inner.h"
 #include "core/skills/manage.h"
 #include "core/skills/transient_names.h"
 #include "tests/core/skills/skills_fixture.h"
@@ -221,6 +224,23 @@ TEST_F(ManageTest, ListingSettlesLeftoversOfACrash) {
   for (const auto& e : fs::directory_iterator(skills())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "orphan"}));
+}
+
+// Changes to the skills folder run one at a time; a listing never waits for
+// one, and leaves a running change's backups alone.
+TEST_F(ManageTest, ChangesWaitForEachOtherListingsDoNot) {
+  write_skill(skills() / "a", "A");
+  const std::string id = new_transient_id();
+  write_skill(skills() / (".b-backup-" + id), "In flight");
+  auto& folders = t.backend.inner().skills.folders;
+  folders.lock();  // as an install's copy phase holds it
+  auto deletion = std::async(std::launch::async, [&] { return t.invoke("delete_installed_skill", Json{{"skillFolder", "a"}}); });
+  EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(fs::exists(skills() / (".b-backup-" + id))) << "a running change's backup is not an orphan";
+  folders.unlock();
+  EXPECT_TRUE(deletion.get().ok);
+  EXPECT_FALSE(fs::exists(skills() / "a"));
 }
 
 TEST_F(ManageTest, ArgumentsAreCheckedBeforeAnyWork) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/backend.h"
-#include "core/skills/install.h"
+#include "core/skills/installer.h"
 #include "tests/fakes/code_host/code_host.h"
 #include "tests/fakes/code_host/tarball.h"
 

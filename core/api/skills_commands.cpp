@@ -1,7 +1,7 @@
 #include "core/api/skills_commands.h"
 
 #include "core/skills/catalogue.h"
-#include "core/skills/install.h"
+#include "core/skills/installer.h"
 #include "core/skills/manage.h"
 
 namespace lumora::dispatch {

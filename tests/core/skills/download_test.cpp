@@ -4,7 +4,7 @@
 
 #include "core/runtime/shutdown_signal.h"
 #include "core/skills/download.h"
-#include "core/skills/install.h"
+#include "core/skills/installer.h"
 #include "core/skills/manage.h"
 #include "tests/core/skills/skills_fixture.h"
 

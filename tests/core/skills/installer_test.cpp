@@ -3,7 +3,7 @@
 #include <future>
 
 #include "core/skills/crash_points.h"
-#include "core/skills/install.h"
+#include "core/skills/installer.h"
 #include "core/skills/replace.h"
 #include "core/skills/skill_folders.h"
 #include "tests/core/skills/skills_fixture.h"

@@ -1,4 +1,4 @@
-#include "core/skills/install.h"
+#include "core/skills/installer.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,5 +1,5 @@
-// Installing the skills repository into the global skills folder: download,
-// unpack, stage every skill beside the folder and swap each into place.
+// The skills installer: the skills repository into the global skills folder.
+// Download, unpack, stage every skill beside the folder, swap each into place.
 #pragma once
 
 #include <chrono>

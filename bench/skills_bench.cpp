@@ -1,5 +1,7 @@
 // Benchmark of the skills installation against the plain shell pipeline on
 // the same archive and machine:
+//   download_ratio the download alone: our client into memory over
+//                  `curl -o /dev/null` (for reading install_ratio)
 //   install_ratio  the installer's wall time (download over HTTPS from our
 //                  fake code host on loopback, unpack, stage, swap into
 //                  place) over `curl | tar -xz` followed by `cp -r` of the
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "core/skills/http_client.h"
 #include "core/skills/installer.h"
+#include "core/skills/settings.h"
 #include "tests/fakes/code_host/code_host.h"
 #include "tests/fakes/code_host/tarball.h"
 
@@ -90,7 +94,29 @@ int main(int argc, char** argv) {
       << "{\"codeHost\": \"" << host.base() << "\", \"archiveHost\": \"" << host.base("localhost")
       << "\", \"owner\": \"bench\", \"extraCaFile\": \"" << (data / "ca.pem").string() << "\"}";
 
-  std::vector<double> ours, baseline;
+  std::vector<double> ours, baseline, ours_download, curl_download;
+  const auto settings = skills::load_skills_settings(data);
+  if (!settings.ok()) die(settings.error());
+  for (int round = 0; round < rounds; ++round) {
+    auto client = skills::build_skills_http_client(240, nullptr, *settings);
+    if (!client.ok()) die(client.error());
+    std::string body;
+    skills::HttpHandlers handlers;
+    handlers.on_chunk = [&](std::string_view chunk) {
+      body.append(chunk);
+      return true;
+    };
+    auto start = Clock::now();
+    if (skills::http_get(*client, host.base() + path, "bench", handlers, skills::Stop()).failure !=
+        skills::HttpFailure::none)
+      die("download failed");
+    ours_download.push_back(seconds_since(start));
+    if (body != bytes) die("downloaded bytes differ");
+    start = Clock::now();
+    if (run_shell("curl -sS --fail --cacert " + quoted(data / "ca.pem") + " -o /dev/null " + host.base() + path) != 0)
+      die("curl failed");
+    curl_download.push_back(seconds_since(start));
+  }
   for (int round = 0; round < rounds; ++round) {
     const fs::path home = scratch / ("home-" + std::to_string(round));
     const fs::path temp = scratch / ("temp-" + std::to_string(round));
@@ -124,6 +150,9 @@ int main(int argc, char** argv) {
 
   std::printf("archive_bytes: %zu\n", bytes.size());
   std::printf("skills: %d\n", kSkills);
+  std::printf("download_seconds: %.3f\n", median(ours_download));
+  std::printf("curl_download_seconds: %.3f\n", median(curl_download));
+  std::printf("download_ratio: %.3f\n", median(ours_download) / median(curl_download));
   std::printf("install_seconds: %.3f\n", median(ours));
   std::printf("baseline_seconds: %.3f\n", median(baseline));
   std::printf("install_ratio: %.3f\n", median(ours) / median(baseline));

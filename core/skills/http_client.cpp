@@ -385,6 +385,7 @@ HttpOutcome http_get(const HttpClient& client, const std::string& url, std::stri
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   if (client.no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, client.no_proxy->c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -413,7 +414,7 @@ HttpOutcome http_get(const HttpClient& client, const std::string& url, std::stri
       break;
     }
     // Waits for the transfer, the shutdown's descriptor or the deadline.
-    int timeout_ms = 1000;
+    int timeout_ms = 50;
     if (auto left = stop.remaining()) timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left->count() + 1));
     curl_waitfd extra{};
     extra.fd = shutdown_fd;

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "core/services/router.h"
+#include "tests/fakes/code_host/code_host.h"
+#include "tests/fakes/code_host/skills_repository.h"
+#include "tests/fakes/code_host/tarball.h"
 #include "tests/support/sandbox.h"
 
 #ifdef LUMORA_CONTRACT_DESKTOP
@@ -121,6 +124,8 @@ class Contract : public ::testing::Test {
     for (auto it = table["files"].begin(); it != table["files"].end(); ++it)
       t.sandbox.write_file("contract/" + it.key(), it.value().get<std::string>());
     places.values["SANDBOX"] = root.native();
+    places.values["HOME"] = t.home().native();
+    serve_skills_repository();
 #ifdef LUMORA_CONTRACT_DESKTOP
     desktop::IntegrationHost host;
     host.create_window = [] { return Status{}; };
@@ -137,7 +142,24 @@ class Contract : public ::testing::Test {
 #endif
   }
 
+  // The skills repository of the table, as the code host serves it: the
+  // archive of its main branch and each file raw.
+  void serve_skills_repository() {
+    const std::string top = "scientific-agent-skills-main/";
+    std::vector<fakes::TarEntry> entries{{fakes::TarEntry::Type::folder, top}};
+    for (auto it = table["skillsRepository"].begin(); it != table["skillsRepository"].end(); ++it) {
+      const std::string text = it.value().get<std::string>();
+      entries.push_back({fakes::TarEntry::Type::file, top + it.key(), text});
+      code_host.route(std::string(fakes::kRawFiles) + "/" + it.key(), fakes::Reply{200, text});
+    }
+    const fakes::Reply archive{200, fakes::make_tar_gz(entries)};
+    for (const char* path : {fakes::kArchivePath, fakes::kCodeloadPath, fakes::kLegacyPath}) code_host.route(path, archive);
+    fakes::clear_proxy_variables();
+    fakes::point_settings_at(code_host, t.sandbox.path("data"));
+  }
+
   testing::TestBackend t;
+  fakes::FakeCodeHost code_host;
   OrderedJson table;
   fs::path root;
   Places places;

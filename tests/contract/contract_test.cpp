@@ -156,6 +156,7 @@ class Contract : public ::testing::Test {
     for (const char* path : {fakes::kArchivePath, fakes::kCodeloadPath, fakes::kLegacyPath}) code_host.route(path, archive);
     fakes::clear_proxy_variables();
     fakes::point_settings_at(code_host, t.sandbox.path("data"));
+    places.values["CODE_HOST"] = code_host.base("127.0.0.1");
   }
 
   testing::TestBackend t;

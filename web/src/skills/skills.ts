@@ -44,6 +44,10 @@ export interface InstallResult {
   message: string;
 }
 
+/** The installer's running log: one line of text a payload. */
+export const INSTALL_LOG_EVENT = 'skills-install-log';
+export type InstallLogPayload = string;
+
 export const IMPORTED_CATEGORY_ID = 'imported';
 export const PREPARING_LINE = 'Preparing installer...';
 export const WAITING_LINE = 'Waiting for the installer command to start...';

@@ -17,6 +17,7 @@ import {
   type OperationName,
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord } from '@/api/types';
+import { createFakeSkills, DEFAULT_SKILLS_OPTIONS, type FakeSkillsOptions } from './fakeSkills';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -31,6 +32,8 @@ export interface FakeHostOptions {
   disk?: Record<string, Uint8Array | string>;
   /** Replies for commands, project operations or shell operations, in place of the fake's own answer. */
   replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+  /** The home folder and outside skills repository of the skills commands. */
+  skills?: Partial<FakeSkillsOptions>;
 }
 
 /** The project's files, relative path → bytes, as they are on the fake disk now. */
@@ -341,6 +344,22 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     }
   };
 
+  const skills = createFakeSkills(
+    {
+      read: (path) => disk.get(path),
+      isFolder,
+      files: () => disk.keys(),
+      folders: () => folders,
+      put,
+      makeFolder: (path) => folders.add(path),
+      remove,
+      emit: (event, payload) => {
+        for (const h of listeners.get(event) ?? []) h(payload);
+      },
+    },
+    { ...DEFAULT_SKILLS_OPTIONS, ...options.skills },
+  );
+
   const handlers: { [N in CommandName]?: (a: Args) => CommandResult<N> | Promise<CommandResult<N>> } = {
     // The desktop host's own commands.
     create_new_window: () => null,
@@ -434,6 +453,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     project_list: (a) => listing(project(String(a.projectId)).root),
     // LaTeX.
     detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
+    // Skills.
+    ...skills,
   };
 
   const host: FakeHost = {

@@ -10,6 +10,7 @@
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
 #include "core/services/router.h"
+#include "core/skills/install.h"
 #include "core/templates/install.h"
 
 namespace lumora {
@@ -24,6 +25,7 @@ void install_core(dispatch::Seam& seam) {
   history::install(seam);
   agent::install(seam);
   templates::install(seam);
+  skills::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

@@ -13,6 +13,9 @@
 
 #include "core/agent/state.h"
 #include "core/services/router.h"
+#include "tests/fakes/code_host/code_host.h"
+#include "tests/fakes/code_host/skills_repository.h"
+#include "tests/fakes/code_host/tarball.h"
 #include "tests/support/sandbox.h"
 
 #ifdef LUMORA_CONTRACT_DESKTOP
@@ -130,6 +133,8 @@ class Contract : public ::testing::Test {
     no_agent.login_shell = "";
     no_agent.fixed_candidates = std::vector<fs::path>{};
     agent::configure(t.backend, no_agent);
+    places.values["HOME"] = t.home().native();
+    serve_skills_repository();
 #ifdef LUMORA_CONTRACT_DESKTOP
     desktop::IntegrationHost host;
     host.create_window = [] { return Status{}; };
@@ -153,7 +158,25 @@ class Contract : public ::testing::Test {
 #endif
   }
 
+  // The skills repository of the table, as the code host serves it: the
+  // archive of its main branch and each file raw.
+  void serve_skills_repository() {
+    const std::string top = "scientific-agent-skills-main/";
+    std::vector<fakes::TarEntry> entries{{fakes::TarEntry::Type::folder, top}};
+    for (auto it = table["skillsRepository"].begin(); it != table["skillsRepository"].end(); ++it) {
+      const std::string text = it.value().get<std::string>();
+      entries.push_back({fakes::TarEntry::Type::file, top + it.key(), text});
+      code_host.route(std::string(fakes::kRawFiles) + "/" + it.key(), fakes::Reply{200, text});
+    }
+    const fakes::Reply archive{200, fakes::make_tar_gz(entries)};
+    for (const char* path : {fakes::kArchivePath, fakes::kCodeloadPath, fakes::kLegacyPath}) code_host.route(path, archive);
+    fakes::clear_proxy_variables();
+    fakes::point_settings_at(code_host, t.sandbox.path("data"));
+    places.values["CODE_HOST"] = code_host.base("127.0.0.1");
+  }
+
   testing::TestBackend t;
+  fakes::FakeCodeHost code_host;
   OrderedJson table;
   fs::path root;
   Places places;

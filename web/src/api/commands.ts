@@ -20,7 +20,6 @@ import type {
   ReviewState,
   SendResult,
   Session,
-  SkillsInstalled,
   SnapshotInfo,
   SourceBox,
   SynctexResult,
@@ -33,6 +32,7 @@ import type {
   UvStatus,
   VenvInfo,
 } from './types';
+import type { InstallResult, SkillCategory, SkillInfo, SkillsStatus } from '@/skills/skills';
 
 /**
  * How one argument is read. Commands: text, optionalText, boolean, integer,
@@ -159,14 +159,14 @@ export const COMMANDS = {
   check_uv_status: entry<UvStatus>()(none),
   install_uv: entry<null>()(none),
   // Skills
-  get_skill_categories: entry<unknown[]>()(none),
-  check_skills_installed: entry<SkillsInstalled>()({ projectPath: 'optionalText' }),
-  list_installed_skills: entry<unknown[]>()({ projectPath: 'optionalText' }),
+  get_skill_categories: entry<SkillCategory[]>()(none),
+  check_skills_installed: entry<SkillsStatus>()({ projectPath: 'optionalText' }),
+  list_installed_skills: entry<SkillInfo[]>()({ projectPath: 'optionalText' }),
   get_skill_content: entry<string>()({ skillFolder: 'text', projectPath: 'optionalText' }),
-  import_skill_from_folder: entry<unknown[]>()({ sourcePath: 'text' }),
+  import_skill_from_folder: entry<SkillInfo[]>()({ sourcePath: 'text' }),
   delete_installed_skill: entry<null>()({ skillFolder: 'text' }),
   uninstall_scientific_skills: entry<null>()({ projectPath: 'optionalText' }),
-  install_scientific_skills_global: entry<unknown>()(none),
+  install_scientific_skills_global: entry<InstallResult>()(none),
   // Cloud sync
   scrivora_list_projects: entry<unknown[]>()({ serverUrl: 'text', apiKey: 'text' }),
   scrivora_create_project: entry<unknown>()({ serverUrl: 'text', apiKey: 'text', name: 'text', projectRoot: 'text' }),

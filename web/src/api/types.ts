@@ -129,12 +129,6 @@ export interface UvStatus {
   version: string | null;
 }
 
-export interface SkillsInstalled {
-  installed: boolean;
-  skill_count: number;
-  location: string | null;
-}
-
 export interface DownloadResult {
   path: string;
   bytes: number;

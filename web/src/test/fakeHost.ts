@@ -19,6 +19,7 @@ import {
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
 import { createFakeTemplates } from './fakeTemplates';
 import { fakeSyncHandlers } from './fakeSync';
+import { createFakeSkills, DEFAULT_SKILLS_OPTIONS, type FakeSkillsOptions } from './fakeSkills';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -35,6 +36,8 @@ export interface FakeHostOptions {
   home?: string;
   /** Replies for commands, project operations or shell operations, in place of the fake's own answer. */
   replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+  /** The home folder and outside skills repository of the skills commands. */
+  skills?: Partial<FakeSkillsOptions>;
 }
 
 /** The project's files, relative path → bytes, as they are on the fake disk now. */
@@ -607,6 +610,22 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     }
   };
 
+  const skills = createFakeSkills(
+    {
+      read: (path) => disk.get(path),
+      isFolder,
+      files: () => disk.keys(),
+      folders: () => folders,
+      put,
+      makeFolder: (path) => folders.add(path),
+      remove,
+      emit: (event, payload) => {
+        for (const h of listeners.get(event) ?? []) h(payload);
+      },
+    },
+    { ...DEFAULT_SKILLS_OPTIONS, ...options.skills },
+  );
+
   const handlers: { [N in CommandName]?: (a: Args) => CommandResult<N> | Promise<CommandResult<N>> } = {
     // The desktop host's own commands.
     create_new_window: () => null,
@@ -733,6 +752,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         return [...names].sort();
       },
     }),
+    // Skills.
+    ...skills,
   };
 
   const host: FakeHost = {

@@ -8,6 +8,7 @@
 #include "core/pdf_export/install.h"
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
+#include "core/proposals/install.h"
 #include "core/services/router.h"
 
 namespace lumora {
@@ -20,6 +21,7 @@ void install_core(dispatch::Seam& seam) {
   latex::install(seam);
   pdf_export::install(seam);
   history::install(seam);
+  proposals::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

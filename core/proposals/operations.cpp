@@ -87,7 +87,9 @@ Result<OrderedJson> discard(const Backend& backend, const projects::Project& pro
   if (proposal->project_id != project.id || proposal->generation != requested.generation || busy ||
       (proposal->state == state::applying && !(stuck && abandon)))
     return fail(ErrorCode::conflict, std::string(kBusyOrChanged));
-  if (stuck) LUMORA_TRY(set_journal_aside(backend, *proposal));
+  // A journal left by an application cut off before it touched the
+  // document, or one the user gave up on, must never be replayed later.
+  LUMORA_TRY(set_journal_aside(backend, *proposal));
 
   proposal->state = std::string(state::discarded);
   LUMORA_TRY(save(backend, *proposal));

@@ -5,6 +5,7 @@
 // proposal's operation id, the proposal must be "applied" (its parent
 // "superseded") and the project free again. Then the failure paths that a
 // crash cannot reach: a write that fails once, and one that keeps failing.
+#include <cctype>
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -98,25 +99,32 @@ TEST_P(CrashPoint, ARestartCompletesTheApplicationOnce) {
   EXPECT_EQ(ok("proposal_list"), OrderedJson::array());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashPoint, ::testing::ValuesIn(crash_points()),
-                         [](const ::testing::TestParamInfo<std::string>& point) {
-                           std::string name = point.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
-
-TEST_F(Application, AWriteThatFailsOnceIsRolledForwardAtOnce) {
-  for (std::string point : {file_written_point(2), std::string(kJournalWritten), std::string(kMarkedApplying)}) {
-    SCOPED_TRACE(point);
-    prepare();
-    const auto applied = invoke({apply_line()}, {}, point);
-    ASSERT_TRUE(applied.success()) << applied.err;
-    EXPECT_EQ(applied.out, "{\"ok\":true,\"value\":{\"conflicts\":[],\"historyWarning\":null}}\n");
-    restart();
-    expect_applied();
-  }
+std::string test_name(const ::testing::TestParamInfo<std::string>& point) {
+  std::string name = point.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashPoint, ::testing::ValuesIn(crash_points()), test_name);
+
+// A step that fails once after the journal exists (a full disk for a
+// moment): the application is rolled forward at once and answers success.
+class FailingOnce : public Application, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FailingOnce, IsRolledForwardAtOnce) {
+  prepare();
+  const auto applied = invoke({apply_line()}, {}, GetParam());
+  ASSERT_TRUE(applied.success()) << applied.err;
+  EXPECT_EQ(applied.out, "{\"ok\":true,\"value\":{\"conflicts\":[],\"historyWarning\":null}}\n");
+  restart();
+  expect_applied();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingOnce,
+                         ::testing::Values(std::string(kJournalWritten), std::string(kMarkedApplying),
+                                           file_written_point(1), file_written_point(2)),
+                         test_name);
 
 TEST_F(Application, AWriteThatKeepsFailingPutsTheDocumentBack) {
   prepare();
@@ -160,7 +168,7 @@ TEST_F(Application, AnExternalEditAfterACrashIsReportedThenRecovered) {
 
 TEST_F(Application, AnotherBranchAfterACrashIsRefusedUntilTheUserReturns) {
   prepare();
-  ASSERT_EQ(invoke({apply_line()}, std::string(kJournalWritten)).ending, process::Ending::signaled);
+  ASSERT_EQ(invoke({apply_line()}, std::string(kMarkedApplying)).ending, process::Ending::signaled);
   const std::string branch = git_ok({"rev-parse", "--abbrev-ref", "HEAD"});
   git_ok({"checkout", "-q", "-b", "elsewhere"});
   write("side.tex", "side\n");
@@ -174,6 +182,30 @@ TEST_F(Application, AnotherBranchAfterACrashIsRefusedUntilTheUserReturns) {
   fs::remove(root / "side.tex");
   EXPECT_EQ(ok("proposal_recover"), OrderedJson(nullptr));
   expect_applied();
+}
+
+TEST_F(Application, ADiscardedProposalsJournalIsNeverReplayed) {
+  // Cut off before it touched the document, on a branch the user then left:
+  // the proposal is still "ready", and discarding it must stop the journal
+  // from being rolled forward later.
+  prepare();
+  ASSERT_EQ(invoke({apply_line()}, std::string(kJournalWritten)).ending, process::Ending::signaled);
+  const std::string branch = git_ok({"rev-parse", "--abbrev-ref", "HEAD"});
+  git_ok({"checkout", "-q", "-b", "elsewhere"});
+  restart();
+  Proposal left = reload(child);
+  EXPECT_EQ(left.state, "ready");
+  EXPECT_EQ(left.error, std::string(kReturnToBranch));
+  EXPECT_EQ(ok("proposal_discard", ids(left)), OrderedJson(nullptr));
+  EXPECT_FALSE(fs::exists(proposal_folder(child) / "application.json"));
+  EXPECT_TRUE(fs::exists(proposal_folder(child) / "application-abandoned.json"));
+
+  git_ok({"checkout", "-q", branch});
+  restart();
+  EXPECT_EQ(testing::document(root), original);
+  EXPECT_EQ(commits_with_trailer(child.id), 0);
+  EXPECT_EQ(reload(child).state, "discarded");
+  EXPECT_EQ(reload(parent).state, "conflicts");
 }
 
 TEST_F(Application, RecoveryOnRequestLeavesRunningTurnsAloneAndStartUpSettlesThem) {

@@ -41,9 +41,10 @@ TEST(ReviewStorage, SavesEachContentOnceAndLoadsItBack) {
   ASSERT_TRUE(save(file, review).ok());
 
   // "same" under three paths and two levels is one blob.
-  EXPECT_EQ(names(sandbox.path("snapshot-1.blobs")),
-            (std::vector<std::string>{projects::revision("old"), projects::revision("only in the earlier review"),
-                                      projects::revision("same"), projects::revision(std::string("\x89PNG\0\xff", 6))}));
+  std::vector<std::string> blobs{projects::revision("old"), projects::revision("only in the earlier review"),
+                                 projects::revision("same"), projects::revision(std::string("\x89PNG\0\xff", 6))};
+  std::sort(blobs.begin(), blobs.end());
+  EXPECT_EQ(names(sandbox.path("snapshot-1.blobs")), blobs);
   auto loaded = load(file);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->after, review.after);

@@ -21,7 +21,9 @@ class StateMachine : public ProposalTest {
     return discard_all();
   }
   bool discard_all() {
-    for (const Proposal& p : *all(*backend, project_id)) {
+    auto live = all(*backend, project_id);
+    if (!live.ok()) return false;
+    for (const Proposal& p : *live) {
       Proposal settled = p;
       settled.state = "discarded";
       if (!save(*backend, settled).ok()) return false;

@@ -66,8 +66,8 @@ class Application : public ProposalTest {
     EXPECT_EQ(history->warning, std::nullopt);
     EXPECT_EQ(show("HEAD:intro.tex"), expected["intro.tex"]);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (entry.path().native().find("/.git/") == std::string::npos)
-        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+      if (entry.path().native().find("/.git/") != std::string::npos) continue;
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
     expect_clean_repository();
   }

@@ -9,6 +9,7 @@
 #include "core/pdf_export/install.h"
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
+#include "core/proposals/install.h"
 #include "core/services/router.h"
 #include "core/skills/install.h"
 #include "core/templates/install.h"
@@ -23,6 +24,7 @@ void install_core(dispatch::Seam& seam) {
   latex::install(seam);
   pdf_export::install(seam);
   history::install(seam);
+  proposals::install(seam);
   agent::install(seam);
   templates::install(seam);
   skills::install(seam);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -110,5 +111,47 @@ void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age = std::chro
 
 // Pretty JSON (two-space indent, no trailing newline) through `atomic_bytes`.
 Status save_json(const std::filesystem::path& target, const OrderedJson& value);
+
+// Many whole-file replacements made durable together. Flushing each file on
+// its own costs one journal commit per file, which makes writing a few
+// hundred files take seconds; here every file is first written to an unnamed
+// temporary file in its target's folder (`stage`), all of them are flushed
+// at once (`flush`, several at a time, so the file system commits them
+// together), and only then is each renamed over its target (`place`), in
+// whatever order the caller wants. `sync_folders` makes the renames durable.
+// Each target is thus always either its old or its complete new content, as
+// with `replace_file_at`; a process stopped before `place` leaves nothing
+// behind. Failures are errno values. Folder descriptors given to `stage` must
+// stay open until the batch is placed.
+class StagedWrites {
+ public:
+  StagedWrites() = default;
+  StagedWrites(const StagedWrites&) = delete;
+  StagedWrites& operator=(const StagedWrites&) = delete;
+  ~StagedWrites();
+
+  // Writes `bytes` for `name` inside `dir_fd`; returns the entry's index
+  // through `index`. `keep` as for `replace_file_at`.
+  int stage(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
+            std::size_t* index = nullptr);
+  int flush();
+  int place(std::size_t index);
+  // A folder whose entries the caller changed itself (a deletion), flushed
+  // with the others by `sync_folders`.
+  void touched(int dir_fd) { touched_.push_back(dir_fd); }
+  int sync_folders();
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    int dir_fd = -1;
+    int fd = -1;
+    std::string name;
+    std::string temp;  // the visible temporary name, once it has one
+    bool placed = false;
+  };
+  std::vector<Entry> entries_;
+  std::vector<int> touched_;
+};
 
 }  // namespace lumora

@@ -6,9 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/base/fd.h"
 #include "core/base/os_error.h"
@@ -295,6 +299,86 @@ Status save_json(const fs::path& target, const OrderedJson& value) {
   auto text = dump_pretty(value);
   if (!text.ok()) return std::move(text).take_error();
   return atomic_bytes(target, *text);
+}
+
+StagedWrites::~StagedWrites() {
+  for (Entry& entry : entries_) {
+    if (entry.fd >= 0) ::close(entry.fd);
+    if (!entry.placed && !entry.temp.empty()) ::unlinkat(entry.dir_fd, entry.temp.c_str(), 0);
+  }
+}
+
+int StagedWrites::stage(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
+                        std::size_t* index) {
+  Entry entry{dir_fd, -1, name, {}, false};
+  Fd file(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!file) {
+    // File systems without unnamed files get a visible temporary name.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+    entry.temp = atomic_temp_path(fs::path(name)).filename().native();
+    file.reset(::openat(dir_fd, entry.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return errno;
+  }
+  auto abandon = [&](int code) {
+    if (!entry.temp.empty()) ::unlinkat(dir_fd, entry.temp.c_str(), 0);
+    return code;
+  };
+  if (int code = write_all(file.get(), bytes)) return abandon(code);
+  if (int code = carry_over(file.get(), keep)) return abandon(code);
+  if (index) *index = entries_.size();
+  entry.fd = file.release();
+  entries_.push_back(std::move(entry));
+  return 0;
+}
+
+int StagedWrites::flush() {
+  // Concurrent flushes share the file system's journal commits.
+  constexpr std::size_t kFlushThreads = 16;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failure{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries_.size();) {
+      if (entries_[i].placed || entries_[i].fd < 0) continue;
+      if (fsync_retrying(entries_[i].fd) != 0) {
+        int expected = 0;
+        failure.compare_exchange_strong(expected, errno);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t width = std::min(kFlushThreads, entries_.size());
+  try {
+    for (std::size_t k = 1; k < width; ++k) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread still covers everything.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return failure.load();
+}
+
+int StagedWrites::place(std::size_t index) {
+  Entry& entry = entries_.at(index);
+  if (entry.placed) return 0;
+  if (entry.temp.empty()) {
+    const std::string temp = atomic_temp_path(fs::path(entry.name)).filename().native();
+    if (int code = link_unnamed(entry.fd, entry.dir_fd, temp)) return code;
+    entry.temp = temp;
+  }
+  if (::renameat(entry.dir_fd, entry.temp.c_str(), entry.dir_fd, entry.name.c_str()) != 0) return errno;
+  ::close(entry.fd);
+  entry.fd = -1;
+  entry.placed = true;
+  return 0;
+}
+
+int StagedWrites::sync_folders() {
+  std::set<int> folders(touched_.begin(), touched_.end());
+  for (const Entry& entry : entries_)
+    if (entry.placed) folders.insert(entry.dir_fd);
+  for (int folder : folders)
+    if (int code = sync_folder(folder)) return code;
+  return 0;
 }
 
 }  // namespace lumora

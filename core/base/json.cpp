@@ -111,6 +111,21 @@ OrderedJson byte_array(std::string_view bytes) {
   return array;
 }
 
+void append_byte_array(std::string& out, std::string_view bytes) {
+  out += '[';
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    unsigned value = static_cast<unsigned char>(bytes[i]);
+    int n = 0;
+    if (value >= 100) digits[n++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits[n++] = static_cast<char>('0' + value / 10 % 10);
+    digits[n++] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<std::size_t>(n));
+  }
+  out += ']';
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

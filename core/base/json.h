@@ -49,6 +49,9 @@ bool json_nests_deeper_than(std::string_view text, std::size_t limit);
 // Bytes as the JSON array of their values (0-255): how file contents and
 // PDFs travel to the page.
 OrderedJson byte_array(std::string_view bytes);
+// The same array written as JSON text on one line ("[104,105]"), appended to
+// `out`: how state files hold file contents without a line per byte.
+void append_byte_array(std::string& out, std::string_view bytes);
 
 // A path as JSON text; fails with kPathNotUtf8 for bytes that are not UTF-8.
 Result<std::string> path_text(const std::filesystem::path& path);

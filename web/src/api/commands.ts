@@ -16,6 +16,10 @@ import type {
   ProjectCandidate,
   ProjectPreviewRecord,
   ProjectRecord,
+  ProposalApplied,
+  ProposalFile,
+  ProposalRecord,
+  ProposalRepair,
   ResolvedBatch,
   ReviewState,
   SendResult,
@@ -231,8 +235,14 @@ export const OPERATIONS = {
   history_restore: entry<SnapshotInfo>()({ snapshotId: 'text' }),
   history_add_label: entry<null>()({ snapshotId: 'text', label: 'text' }),
   history_remove_label: entry<null>()({ label: 'text' }),
-  proposal_list: entry<unknown[]>()(none),
+  proposal_list: entry<ProposalRecord[]>()(none),
   proposal_compile: entry<unknown>()({ proposalId: 'text', generation: 'count', mainFile: 'text', side: 'json' }),
+  proposal_read: entry<ProposalFile>()({ proposalId: 'text', generation: 'count', path: 'text', side: 'json' }),
+  proposal_apply: entry<ProposalApplied>()({ proposalId: 'text', generation: 'count' }),
+  // `abandon`: the user confirmed giving up an application that cannot complete.
+  proposal_discard: entry<null>()({ proposalId: 'text', generation: 'count', abandon: 'json' }),
+  proposal_repair: entry<ProposalRepair>()({ proposalId: 'text', generation: 'count' }),
+  proposal_recover: entry<null>()(none),
 } as const;
 
 /**

@@ -197,4 +197,49 @@ export interface TemplatePreview {
 export interface TemplateProject {
   project: ProjectRecord;
   mainFile: string;
+/** One changed file of a set of agent changes. */
+export interface ChangeEntry {
+  binary: boolean;
+  kind: 'added' | 'deleted' | 'modified';
+  newContent: string | null;
+  oldContent: string | null;
+  path: string;
+}
+
+/** A live proposal of a project, as `proposal_list` answers. */
+export interface ProposalRecord {
+  changes: ChangeEntry[];
+  chatId: string | null;
+  conflicts: string[];
+  error: string | null;
+  generation: number;
+  id: string;
+  parent: string | null;
+  projectId: string;
+  state: string;
+  threadId: string | null;
+  turnId: string | null;
+  workspaceId: string;
+}
+
+/** One file of a proposal's side, with every path of that side. */
+export interface ProposalFile {
+  bytes: number[] | null;
+  files: string[];
+  generation: number;
+  projectId: string;
+  proposalId: string;
+  threadId: string | null;
+  workspaceId: string;
+}
+
+/** Conflicts leave the document alone; a clean application carries the history's warning. */
+export interface ProposalApplied {
+  conflicts: string[];
+  historyWarning?: string | null;
+}
+
+export interface ProposalRepair {
+  prompt: string;
+  proposalId: string;
 }

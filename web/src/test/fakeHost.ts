@@ -70,6 +70,9 @@ const NOT_A_DIRECTORY = 'Project must be a directory';
 const EXPECTED_RELATIVE = 'Expected a project-relative path';
 const UNSUPPORTED = 'Unsupported project service';
 const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
+const INVALID_PROPOSAL_ID = 'Invalid proposal id';
+// The one spelling of an id that names files.
+const CANONICAL_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const BROKEN_GIT = 'Existing .git cannot be opened; repair it before using document history';
 const BAD_OID = 'unable to parse OID - contains invalid characters';
 // What history setup appends to the project's .gitignore.
@@ -590,13 +593,43 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       },
     },
   };
-  // Families that the host routes without looking the project up.
-  const unlookedFamilies = ['proposal_', 'visual_'];
+  // Families that the host routes without looking the project up, and the
+  // one proposal operation still routed that way.
+  const unlookedFamilies = ['visual_'];
+  const unlookedNames = ['proposal_compile'];
+
+  // The fake disk holds no proposals: every operation that names one reads
+  // its id and generation, then fails to load it as the host does.
+  const noProposal = (name: string, args: unknown) => {
+    const { proposalId } = readArgs({ proposalId: 'text', generation: 'count' }, args, name, operationWording);
+    if (!CANONICAL_UUID.test(String(proposalId))) throw INVALID_PROPOSAL_ID;
+    throw ENOENT;
+  };
+  const proposalOperation = (name: OperationName): Operation => ({
+    project: true,
+    run: (args) => noProposal(name, args),
+  });
+  Object.assign(operations, {
+    proposal_list: { project: true, run: () => [] },
+    proposal_recover: { project: true, run: () => null },
+    proposal_read: proposalOperation('proposal_read'),
+    proposal_apply: proposalOperation('proposal_apply'),
+    proposal_discard: proposalOperation('proposal_discard'),
+    proposal_repair: proposalOperation('proposal_repair'),
+  });
+  // Any other "proposal_" name reaches the proposals, which refuse it only
+  // once its proposal is found.
+  const familyOperation = (name: string): Operation | undefined =>
+    name.startsWith('proposal_') && !unlookedNames.includes(name)
+      ? { project: true, run: (args) => noProposal(name, args) }
+      : undefined;
 
   const projectService = (a: Args) => {
     const name = String(a.operation);
-    const own = isOperationName(name) ? operations[name] : undefined;
-    const lookedUp = own ? own.project : !unlookedFamilies.some((prefix) => name.startsWith(prefix));
+    const own = (isOperationName(name) ? operations[name] : undefined) ?? familyOperation(name);
+    const lookedUp = own
+      ? own.project
+      : !unlookedNames.includes(name) && !unlookedFamilies.some((prefix) => name.startsWith(prefix));
     const root = lookedUp ? project(String(a.projectId)).root : '';
     const reply = options.replies?.[name];
     if (reply) return reply(a);

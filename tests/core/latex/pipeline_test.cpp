@@ -261,6 +261,8 @@ TEST(PdfAnswer, BytesTravelAsBase64WithTheirRevision) {
   const OrderedJson answer = pdf_answer(pdf);
   EXPECT_EQ(answer.dump(), R"({"pdfBase64":")" + base64_encode(pdf) + R"(","revision":")" + projects::revision(pdf) + R"("})");
   EXPECT_EQ(base64_decode(answer["pdfBase64"].get<std::string>()), pdf);
+}
+
 // ---- the build folder stays beneath the project ---------------------------
 
 TEST_F(Pipeline, ALinkedBuildFolderIsRefusedAndNothingOutsideIsTouched) {

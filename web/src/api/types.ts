@@ -197,6 +197,8 @@ export interface TemplatePreview {
 export interface TemplateProject {
   project: ProjectRecord;
   mainFile: string;
+}
+
 /** One changed file of a set of agent changes. */
 export interface ChangeEntry {
   binary: boolean;

@@ -11,12 +11,15 @@
 #include "desktop/app_gtk.h"
 #include "core/api/install.h"
 #include "core/runtime/worker_pool.h"
+#include "core/skills/system_proxy.h"
 #include "desktop/backend_host.h"
 #include "desktop/color_scheme.h"
 #include "desktop/file_drop.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
+#include "desktop/sync/commands.h"
+#include "desktop/system_proxy_gtk.h"
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "0.0.0"
@@ -179,6 +182,15 @@ IntegrationHost integration_host() {
   return host;
 }
 
+lumora::sync::SyncHost sync_host() {
+  lumora::sync::SyncHost host;
+  host.emit_to_all = &deliver_to_all;
+  host.temp_dir = app->config.temp_dir;
+  host.client = lumora::sync::client_settings_from_environment();
+  host.keys = {app->config.data_dir / lumora::sync::kKeyFileName, true};
+  return host;
+}
+
 int finish(int status) {
   if (app->shutdown_thread.joinable()) {
     if (app->shutdown_done) app->shutdown_thread.join();
@@ -234,6 +246,11 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->config = config.value();
+  // Before the backend: a second start on this data folder goes to the first.
+  Result<BackendConfig> fallback = resolve_backend_config(std::nullopt, g_get_user_data_dir(),
+                                                          home ? fs::path(home) : fs::path(), g_get_tmp_dir());
+  if (hand_over_to_running_app(application_id(app->config.data_dir, fallback.ok() ? fallback->data_dir : fs::path())))
+    return finish(0);
   Result<Backend> backend = Backend::with_directory_preparer(app->config, desktop_events(&deliver_to_all, std::nullopt),
                                                              desktop_directory_preparer());
   if (!backend.ok()) {
@@ -241,6 +258,8 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->backend = std::move(backend.value());
+  // Skills downloads without a proxy variable follow the desktop's proxy settings.
+  skills::set_system_proxy_lookup(&gio_system_proxy);
 
   std::vector<fs::path> extra;
   for (GUserDirectory dir : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DESKTOP}) {
@@ -251,6 +270,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
 
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
+  lumora::sync::register_sync_commands(app->table, sync_host());
   if (app->options.automation) {
     AutomationHost automation{app->dialogs, &deliver_to_all, &window_state, {}};
     // The GTK drop handler's own path after it has the file list: Xvfb has no
@@ -276,6 +296,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
 
   // Under WebDriver the driver asks for the first window (create-web-view).
   if (!app->options.automation) create_window(std::string(kMainLabel));
+  listen_for_other_starts();
 
   gtk_main();
   return finish(0);

@@ -127,7 +127,9 @@ dispatch::Answer run_file_operation(std::string_view op, const Json& args, const
     return dispatch::Answer::success(::lstat(target->c_str(), &info) == 0);
   }
   if (op == "fs.mkdir") return answer_of(make_dir(target.value(), recursive));
-  return answer_of(write_file(target.value(), content));
+  // Never in place: a full disk midway would leave half the new text and
+  // none of the old.
+  return answer_of(replace_file(target.value(), content));
 }
 
 Result<std::vector<std::string>> opener_argv(std::string_view target, const ScopeState& scope,

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   # desktop host and its end-to-end tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
-  # a private session bus for the fake settings portal; reading the clipboard
+  # a private session bus for the fake settings portal and the one-application-per-data-folder test; reading the clipboard
   dbus-daemon xclip
   # a real file drag between windows in the end-to-end tests
   xdotool
@@ -28,6 +28,15 @@ packages=(
   texlive-fonts-recommended texlive-pictures texlive-science
   # the PDF benchmark's baseline renderer (mutool)
   mupdf-tools
+  # the real-document tests: the KOMA-Script guide loads babel's German, and the
+  # synctex tool's library is the reference its jumps are compared with
+  texlive-lang-german libsynctex-dev
+  # what the built-in templates load (acmart and IEEEtran, siunitx and algorithmic,
+  # TikZ, Latin Modern); texlive-fonts-extra (1.4 GB) is left to
+  # scripts/build-template-examples.sh
+  texlive-publishers lmodern
+  # cloud sync: the keyring, and what its tests and benchmark compare against
+  libsecret-1-dev libsecret-tools gnome-keyring zip unzip curl
 )
 
 missing=()

@@ -9,7 +9,10 @@
 #include "core/pdf_export/install.h"
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
+#include "core/proposals/install.h"
 #include "core/services/router.h"
+#include "core/skills/install.h"
+#include "core/templates/install.h"
 
 namespace lumora {
 
@@ -21,7 +24,10 @@ void install_core(dispatch::Seam& seam) {
   latex::install(seam);
   pdf_export::install(seam);
   history::install(seam);
+  proposals::install(seam);
   agent::install(seam);
+  templates::install(seam);
+  skills::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

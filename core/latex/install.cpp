@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "core/base/base64.h"
@@ -12,8 +13,10 @@
 #include "core/latex/state.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/latex/synctex_warm.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
+#include "core/runtime/worker_pool.h"
 #include "core/services/router.h"
 
 namespace lumora::latex {
@@ -33,6 +36,28 @@ std::optional<std::uint32_t> source_line_number(const Json* value) {
   return static_cast<std::uint32_t>(line);
 }
 
+// The page's setting for how long a compile may run, in seconds; absent or
+// null leaves the default.
+Result<std::chrono::seconds> compile_time_limit(const dispatch::Args& args) {
+  const Json* value = args.find("timeLimitSeconds");
+  if (!value) return kDefaultCompileTimeLimit;
+  if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 1) ||
+      value->get<std::uint64_t>() < 1 ||
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCompileTimeLimit.count()))
+    return fail(ErrorCode::invalid_argument, std::string(kInvalidTimeLimit));
+  return std::chrono::seconds(value->get<std::int64_t>());
+}
+
+// The first jump after a compile must not pay for indexing the new SyncTeX
+// data, so it is indexed now, off the caller's path; the guard keeps shutdown
+// waiting until the index is built.
+void warm_synctex_after_compile(const Backend& backend, const std::string& root) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return;
+  auto held = std::make_shared<OperationGuard>(std::move(guard).value());
+  task_pool().spawn([held, root] { warm_synctex(held->backend().state<LatexCompilerState>(), root); });
+}
+
 // The main file must be a project path; the compile gets the text as given.
 Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string main_file = r.args.text("mainFile");
@@ -40,8 +65,11 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string root = path_text_lossy(r.project->root);
   LatexCompilerState& state = r.backend.state<LatexCompilerState>();
   if (r.operation == "compile_latex") {
-    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file);
+    auto limit = compile_time_limit(r.args);
+    if (!limit.ok()) return std::move(limit).take_error();
+    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit);
     if (!pdf.ok()) return std::move(pdf).take_error();
+    warm_synctex_after_compile(r.backend, root);
     return pdf_answer(*pdf);
   }
   auto pdf = load_existing_pdf(state, root, main_file);

@@ -7,6 +7,8 @@
 
 #include "core/base/base64.h"
 #include "core/backend.h"
+#include "core/latex/passes.h"
+#include "core/latex/state.h"
 #include "core/latex/tools.h"
 #include "core/process/process.h"
 #include "core/projects/paths.h"
@@ -23,19 +25,8 @@ bool have_texlive() {
   return true;
 }
 
-// A built PDF as the router answers it: base64 text beside its revision.
-std::string bytes_of(const OrderedJson& answer) {
-  auto bytes = base64_decode(answer.at("pdfBase64").get<std::string>());
-  EXPECT_TRUE(bytes.has_value());
-  EXPECT_EQ(answer.at("revision"), projects::revision(bytes.value_or("")));
-  return bytes.value_or("");
-}
-
-dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,
-                         const std::string& operation, Json args) {
-  return dispatch::invoke(table, backend, "project_service",
-                          Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});
-}
+using testing::bytes_of;
+using testing::service;
 
 TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
@@ -52,6 +43,9 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   EXPECT_TRUE(fs::exists(root / ".lumora/build/main.bbl"));
   EXPECT_EQ(testing::read_file(root / ".lumora/build/main.log").find("undefined"), std::string::npos);
   EXPECT_FALSE(fs::exists(root / "main.aux"));  // the project's own folder stays clean
+  // The new SyncTeX data is indexed without waiting for a first jump.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return t.backend.state<LatexCompilerState>().synctex.holds(fs::canonical(root) / ".lumora/build/main.synctex.gz"); }));
 
   const std::string line = "This chapter line is where the forward search starts.";
   auto forward = service(t.table, t.backend, id, "synctex_view",
@@ -99,6 +93,34 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   ASSERT_TRUE(again.ok) << again.error.dump();
   EXPECT_EQ(again.value["file"], "chapters/ch1.tex");
   restarted->shutdown();
+}
+
+TEST(TexLive, ATableOfContentsThatGrowsByAPageEndsWithCorrectPageReferences) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("toc");
+  // Pass 1 has no contents, pass 2 a contents of more than a page, which
+  // moves the target from page 2 further on: only a third pass prints the
+  // right page.
+  // The \write at shipout records the page the target really lands on.
+  std::string sections;
+  for (int i = 1; i <= 70; ++i) sections += "\\section{Section " + std::to_string(i) + "}\nText.\n";
+  t.sandbox.write_file("toc/main.tex", "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n\\newpage\n"
+                                       "\\section{Target}\\label{target}\\write-1{REALPAGE \\thepage}\n"
+                                       "The target is on page \\pageref{target}.\n" +
+                                           sections + "\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto compiled = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(compiled.ok) << compiled.error.dump();
+
+  const std::string log = testing::read_file(root / ".lumora/build/main.log");
+  EXPECT_FALSE(log_requests_rerun(log)) << log;
+  const auto real = log.find("REALPAGE ");
+  ASSERT_NE(real, std::string::npos);
+  const std::string page = log.substr(real + 9, log.find_first_not_of("0123456789", real + 9) - real - 9);
+  EXPECT_GT(std::stoi(page), 2);
+  // The reference the last pass printed is the one it read from the .aux.
+  EXPECT_TRUE(testing::file_contains(root / ".lumora/build/main.aux", "\\newlabel{target}{{1}{" + page + "}}"));
 }
 
 TEST(TexLive, ErrorsInTheDocumentAreReportedWithTheirLogContext) {

@@ -55,9 +55,9 @@ TEST_F(Router, NamesReachTheirRules) {
   const std::string unsupported(kUnsupportedProjectService);
   const RouteCase cases[] = {
       {"proposal", unknown.c_str(), unsupported.c_str()},
-      {"proposal_", unsupported.c_str(), unsupported.c_str()},
+      {"proposal_", unknown.c_str(), "Missing proposalId"},
       {"proposal_compile", unsupported.c_str(), unsupported.c_str()},
-      {"proposal_list", unsupported.c_str(), unsupported.c_str()},
+      {"proposal_apply", unknown.c_str(), "Missing proposalId"},
       {"visual_", unsupported.c_str(), unsupported.c_str()},
       {"visua", unknown.c_str(), unsupported.c_str()},
       {"optimize_pdf", unknown.c_str(), "Missing PDF data"},
@@ -223,8 +223,8 @@ TEST_F(Router, SubsystemsFillTheTable) {
   EXPECT_EQ(seen, (std::vector<std::string>{"echo project", "echo project", "proposal_list not looked up",
                                            "proposal_x_apply"}));
   EXPECT_EQ(table.names(), (std::vector<std::string>{"compile_latex", "echo", "explodes", "load_existing_pdf",
-                                                     "optimize_pdf", "project_preview", "synctex_edit",
-                                                     "synctex_view"}));
+                                                     "optimize_pdf", "project_preview", "proposal_compile",
+                                                     "synctex_edit", "synctex_view"}));
   EXPECT_EQ(table.families(), (std::vector<std::string>{"history_", "proposal_", "proposal_x_", "visual_"}));
 }
 

@@ -172,8 +172,8 @@ export const BackendApi = {
     mutate: (target: FileTarget, action: 'delete' | 'rename' | 'mkdir', destination?: string | null) =>
       invokeCommand('project_mutate', { ...target, action, destination: orNull(destination) }),
     read: (target: FileTarget) => invokeCommand('project_read', { ...target }),
-    write: (target: FileTarget, bytes: number[], expectedRevision: string | null) =>
-      invokeCommand('project_write', { ...target, bytes, expectedRevision }),
+    write: (target: FileTarget, bytesBase64: string, expectedRevision: string | null) =>
+      invokeCommand('project_write', { ...target, bytesBase64, expectedRevision }),
   },
   agent: {
     status: () => invokeCommand('codex_status'),

@@ -2,7 +2,7 @@
 // object URL, made one at a time through one chain and cached by the PDF's
 // revision (80 entries; the oldest are released beyond that).
 import { invokeCommand } from '@/entry/commands';
-import { toByteArray } from '@/lib/bytes';
+import { base64ToBytes } from '@/lib/bytes';
 import { getMupdfClient } from '@/pdf/mupdfClient';
 import { setThumbnailRenderer, THUMBNAIL_WIDTH } from './previews';
 
@@ -19,7 +19,7 @@ export interface ThumbnailDeps {
 }
 
 const defaultDeps: ThumbnailDeps = {
-  read: async (projectId, path) => toByteArray(((await invokeCommand('project_read', { projectId, path })) as { bytes: unknown }).bytes),
+  read: async (projectId, path) => base64ToBytes((await invokeCommand('project_read', { projectId, path })).bytesBase64),
   async render(bytes) {
     const client = getMupdfClient();
     const docId = await client.openDocument(bytes.slice().buffer);

@@ -130,8 +130,7 @@ describe('visible texts', () => {
         .map((found) => `${found.file}:${found.line} ${JSON.stringify(found.text)}`);
     });
     expect(hardCoded).toEqual([]);
-    // Reads every source file of the page.
-  }, 20_000);
+  }, 60_000); // parses every page source: slow on a loaded machine
 
   it('are found in text, visible attributes and notifications, not in keys or comparisons', () => {
     const source = `

@@ -26,7 +26,7 @@ import { Tooltip, TooltipIconButton } from '@/components/ui/tooltip';
 import { createLogger } from '@/entry/log';
 import { registerProjectRoot } from '@/lib/fileAccess';
 import { BackendApi } from '@/entry/commands';
-import { base64ToBytes, toNumberArray } from '@/lib/bytes';
+import { base64ToBytes, bytesToBase64 } from '@/lib/bytes';
 import { errorText } from '@/lib/notify';
 import { cn } from '@/lib/cn';
 import { documentStore, useDocument } from '@/stores/document';
@@ -260,7 +260,7 @@ export function PdfPreview() {
       try {
         const project = await registerProjectRoot(root);
         const png = base64ToBytes(capture.dataUrl.slice(capture.dataUrl.indexOf(',') + 1));
-        await BackendApi.files.write({ projectId: project.id, path }, toNumberArray(png), null);
+        await BackendApi.files.write({ projectId: project.id, path }, bytesToBase64(png), null);
         void documentStore.getState().refreshFiles();
         if (documentStore.getState().projectRoot !== root || chatStore.getState().activeTabId !== chatId) return;
         chatStore.getState().addPendingAttachment({

@@ -9,6 +9,7 @@
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
 #include "core/services/router.h"
+#include "core/uv/install.h"
 
 namespace lumora {
 
@@ -20,6 +21,7 @@ void install_core(dispatch::Seam& seam) {
   latex::install(seam);
   pdf_export::install(seam);
   history::install(seam);
+  uv::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

@@ -12,6 +12,8 @@
 #include "core/api/install.h"
 #include "core/runtime/worker_pool.h"
 #include "desktop/backend_host.h"
+#include "desktop/environment/commands.h"
+#include "desktop/environment/reveal.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -156,6 +158,17 @@ IntegrationHost integration_host() {
   return host;
 }
 
+environment::EnvironmentHost environment_host() {
+  environment::EnvironmentHost host;
+  host.home = app->config.home_dir;
+  host.emit_to_all = &deliver_to_all;
+  host.app_version = LUMORA_VERSION;
+  host.reveal = [](const fs::path& path) {
+    return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
+  };
+  return host;
+}
+
 int finish(int status) {
   if (app->shutdown_thread.joinable()) {
     if (app->shutdown_done) app->shutdown_thread.join();
@@ -228,6 +241,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
 
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
+  environment::register_environment_commands(app->table, environment_host());
   if (app->options.automation) {
     register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
   }

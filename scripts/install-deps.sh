@@ -19,6 +19,8 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # environment tests: Python's venv, our loopback HTTPS server and its test CA, a private session bus
+  python3 python3-venv openssl dbus-daemon
 )
 
 missing=()

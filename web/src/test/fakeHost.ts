@@ -17,6 +17,7 @@ import {
   type OperationName,
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord } from '@/api/types';
+import { createFakeEnvironment, ENVIRONMENT_TEXTS } from '@/test/fakeEnvironment';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -172,6 +173,15 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     }
   };
 
+  const environment = createFakeEnvironment({
+    put,
+    isFile,
+    exists,
+    emit: (event, payload) => {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    },
+  });
+
   // The registry.
   const canonicalFolder = (root: string) => {
     if (root === '') throw EINVAL;
@@ -321,6 +331,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         throw 'No build found for this project';
       },
     },
+    project_venv_status: { project: true, run: (_args, root) => environment.venvStatus(root) },
+    setup_project_venv: { project: true, run: (_args, root) => environment.setupVenv(root) },
   };
   // Families that the host routes without looking the project up.
   const unlookedFamilies = ['proposal_', 'visual_'];
@@ -434,6 +446,12 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     project_list: (a) => listing(project(String(a.projectId)).root),
     // LaTeX.
     detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
+    // The environment.
+    environment_report: (a) => environment.report(a.baseDir as string | null | undefined),
+    environment_download: (a) => environment.download(String(a.url), String(a.destPath)),
+    environment_reveal: () => null,
+    check_uv_status: () => environment.uvStatus(),
+    install_uv: (a) => environment.installUv(a.releaseUrl as string | null | undefined),
   };
 
   const host: FakeHost = {
@@ -463,6 +481,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       if (!handler || !isCommandName(command)) throw `Command ${command} not found`;
       try {
         readArgs(COMMANDS[command].args, args ?? {}, command, commandWording);
+        if (command === 'environment_download' && typeof args?.expectedBytes === 'number' && args.expectedBytes < 0) {
+          throw new ArgumentError(ENVIRONMENT_TEXTS.negativeBytes);
+        }
         if (command === 'open_in_editor') {
           const line = args?.line;
           if (typeof line === 'number' && (line < 0 || line > 4294967295)) {

@@ -268,16 +268,20 @@ Result<ReleasePrograms> extract_programs(std::string_view archive, std::string_v
     std::optional<std::string>* slot = path == "uv" ? &uv : path == "uvx" ? &uvx : nullptr;
     // A link or a device named uv is not a program to install.
     if (!slot || archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxArchiveBytes) {
-      return fail("the release archive's " + std::string(path) + " is too large");
-    }
-    std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const la_ssize_t n = archive_read_data(reader.get(), bytes.data() + done, bytes.size() - done);
+    // Read as it comes, never sized by the header's claim.
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
       if (n < 0) return fail(std::string("the release archive is damaged: ") + archive_error_string(reader.get()));
-      if (n == 0) return fail("the release archive ends inside " + std::string(path));
-      done += static_cast<std::size_t>(n);
+      if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > kMaxArchiveBytes) {
+        return fail("the release archive's " + std::string(path) + " is too large");
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) != bytes.size()) {
+      return fail("the release archive ends inside " + std::string(path));
     }
     *slot = std::move(bytes);
   }

@@ -124,6 +124,11 @@ TEST(UvRelease, OnlyRegularUvAndUvxAreTaken) {
   // uv in a folder other than the release's is not taken either.
   auto elsewhere = extract_programs(make_archive(sandbox.root(), {{"other/uv", "UV"}}), folder);
   EXPECT_FALSE(elsewhere.ok());
+  // An archive cut inside uv: refused, whatever its header claimed.
+  const std::string whole = make_archive(sandbox.root(), {{folder + "/uv", std::string(200000, 'u')}});
+  auto cut = extract_programs(std::string_view(whole).substr(0, whole.size() / 2), folder);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().starts_with("the release archive")) << cut.error();
   auto garbage = extract_programs("this is not a tar.gz archive", folder);
   ASSERT_FALSE(garbage.ok());
   EXPECT_TRUE(garbage.error().starts_with("the release archive")) << garbage.error();

@@ -136,7 +136,9 @@ TEST_F(Operations, RefusalsAreKeptAsTheWarningAndAnnounced) {
   };
   for (const Case& c : cases) {
     const std::string text = error(c.operation, c.args);
-    if (!c.text.empty()) EXPECT_EQ(text, c.text) << c.operation;
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text) << c.operation;
+    }
     EXPECT_EQ(kept_warning(), text) << c.operation;
     EXPECT_EQ(history_events(), (std::vector<std::optional<std::string>>{text})) << c.operation;
   }
@@ -161,7 +163,9 @@ TEST_F(Operations, ReadsNeverWarnNorAnnounce) {
   };
   for (const Case& c : cases) {
     const std::string text = error(c.operation, c.args);
-    if (!c.text.empty()) EXPECT_EQ(text, c.text) << c.operation;
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text) << c.operation;
+    }
   }
   EXPECT_TRUE(error("history_diff", {{"fromId", "xyz"}, {"toId", "a"}}).starts_with("Invalid from_id: "));
   EXPECT_TRUE(history_events().empty());

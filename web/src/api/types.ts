@@ -139,6 +139,16 @@ export interface SnapshotInfo {
   changed_files: string[];
 }
 
+/** The state of a project's document history. */
+export interface HistoryStatus {
+  archivePath: string | null;
+  blockedReason: string | null;
+  includePrompt: boolean;
+  pending: number;
+  repositoryPath: string;
+  warning: string | null;
+}
+
 export interface FileDiff {
   file_path: string;
   status: string;

@@ -164,12 +164,30 @@ describe('saving the current file', () => {
     expect(onDisk('main.tex')).toBe('checkpointed');
   });
 
-  it('warns, as every save does while the host has no history, and the save stands', async () => {
+  it('warns while the history cannot be set up (a .git that does not open), and the save stands', async () => {
+    host.writeOnDisk(ROOT, '.git/config', '[core]\n');
     await state().openProject(ROOT);
     state().setContent('saved without history');
     await state().saveCurrentFile();
     expect(onDisk('main.tex')).toBe('saved without history');
-    expect(notices.at(-1)).toMatchObject({ kind: 'warning', title: `${HISTORY_SAVE_FAILED}Unsupported project service` });
+    expect(notices.at(-1)).toMatchObject({
+      kind: 'warning',
+      title: `${HISTORY_SAVE_FAILED}Failed to open document repository: could not find repository from '${ROOT}'`,
+    });
+  });
+
+  it('saves without a warning once the history is set up, and the checkpoint is a version', async () => {
+    await state().openProject(ROOT);
+    await new Promise((resolve) => setTimeout(resolve, 0)); // let the history start-up settle
+    state().setContent('a second version');
+    await state().saveCurrentFile();
+    expect(notices.filter((n) => n.title.startsWith(HISTORY_SAVE_FAILED))).toEqual([]);
+    const versions = (await host.invoke('project_service', {
+      projectId: state().projectId,
+      operation: 'history_list',
+      args: {},
+    })) as { message: string }[];
+    expect(versions.map((v) => v.message.split('\n')[0])).toEqual([SAVE_CHECKPOINT_MESSAGE, 'docs(history): initial document']);
   });
 
   it('warns when the checkpoint fails; the save stands', async () => {

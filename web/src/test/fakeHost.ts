@@ -16,7 +16,7 @@ import {
   type CommandResult,
   type OperationName,
 } from '@/api/commands';
-import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord } from '@/api/types';
+import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
 import { createFakeEnvironment, ENVIRONMENT_TEXTS } from '@/test/fakeEnvironment';
 
 export interface Call {
@@ -64,6 +64,15 @@ const NOT_A_DIRECTORY = 'Project must be a directory';
 const EXPECTED_RELATIVE = 'Expected a project-relative path';
 const UNSUPPORTED = 'Unsupported project service';
 const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
+const BROKEN_GIT = 'Existing .git cannot be opened; repair it before using document history';
+const BAD_OID = 'unable to parse OID - contains invalid characters';
+// What history setup appends to the project's .gitignore.
+const HISTORY_IGNORE =
+  '\n# codex-lumora\n.dazazuridur/\n.radeverovuru/\n.lumora/\n*.pdf\n*.aux\n*.log\n*.out\n*.toc\n*.lof\n*.lot\n*.fls\n' +
+  '*.fdb_latexmk\n*.synctex*\n*.bbl\n*.blg\n*.bcf\n*.run.xml\n.env*\nnode_modules/\nvenv/\n__pycache__/';
+const HISTORY_IGNORED_FOLDERS = new Set(['.git', '.dazazuridur', '.radeverovuru', '.lumora', 'node_modules', 'venv', '__pycache__']);
+const HISTORY_IGNORED_NAME =
+  /\.(pdf|aux|log|out|toc|lof|lot|fls|fdb_latexmk|bbl|blg|bcf|run\.xml)$|\.synctex|^\.env/;
 // Folders that a listing never walks into, besides hidden ones.
 const LEFT_OUT_FOLDERS = new Set(['env', 'venv', 'target', '__pycache__', 'node_modules']);
 const EDITORS: Record<string, string> = { cursor: 'Cursor', vscode: 'VS Code', zed: 'Zed', sublime: 'Sublime Text' };
@@ -103,6 +112,27 @@ function decodeBase64(text: string): Uint8Array | null {
   if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) return null;
   const bytes = Buffer.from(text, 'base64');
   return bytes.toString('base64') === text ? new Uint8Array(bytes) : null;
+}
+
+/** Git's rules for a tag name (refs/tags/<name>). */
+function isLabelName(name: string): boolean {
+  if (!name || name === '@' || name.endsWith('/') || name.endsWith('.') || name.includes('..') || name.includes('@{')) return false;
+  if (/[\x00-\x20\x7f~^:?*[\\]/.test(name)) return false;
+  return name.split('/').every((c) => c && !c.startsWith('.') && !c.endsWith('.lock'));
+}
+
+/** One history version: a commit holding the document's files. */
+interface Version {
+  id: string;
+  message: string;
+  timestamp: number;
+  changed: string[];
+  files: Map<string, Uint8Array>;
+}
+
+interface History {
+  versions: Version[]; // oldest first
+  labels: Map<string, string>; // label → version id
 }
 
 export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
@@ -257,6 +287,195 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     return { createdAt: null, pdfs, texFiles };
   };
 
+  // Document history, per project folder: versions as copies of the fake
+  // disk, with the host's texts for every refusal.
+  const histories = new Map<string, History>();
+  const historyState = new Map<string, { includePrompt: boolean; warning: string | null }>();
+  let versionCounter = 0;
+  const stateOf = (root: string) => {
+    const known = historyState.get(root) ?? { includePrompt: false, warning: null };
+    historyState.set(root, known);
+    return known;
+  };
+  const historyOf = (root: string) => {
+    const found = histories.get(root);
+    if (!found) throw `Failed to open document repository: could not find repository from '${root}'`;
+    return found;
+  };
+  const tracked = (root: string) => {
+    const files = new Map<string, Uint8Array>();
+    for (const path of below(root).files) {
+      const relative = path.slice(root.length + 1);
+      const parts = relative.split('/');
+      if (parts.slice(0, -1).some((folder) => HISTORY_IGNORED_FOLDERS.has(folder))) continue;
+      if (HISTORY_IGNORED_NAME.test(parts[parts.length - 1])) continue;
+      files.set(relative, disk.get(path)!);
+    }
+    return files;
+  };
+  const sameBytes = (a: Uint8Array | undefined, b: Uint8Array | undefined) =>
+    a !== undefined && b !== undefined && a.length === b.length && a.every((v, i) => v === b[i]);
+  const changedBetween = (before: Map<string, Uint8Array>, after: Map<string, Uint8Array>) =>
+    [...new Set([...before.keys(), ...after.keys()])].filter((p) => !sameBytes(before.get(p), after.get(p))).sort();
+  const commit = (history: History, message: string, files: Map<string, Uint8Array>, changed: string[]) => {
+    const id = sha1(new TextEncoder().encode(`${++versionCounter}\0${message}`));
+    const version = { id, message, timestamp: Math.floor(Date.now() / 1000), changed, files };
+    history.versions.push(version);
+    return version;
+  };
+  const info = (history: History, v: Version): SnapshotInfo => ({
+    changed_files: [...v.changed],
+    id: v.id,
+    labels: [...history.labels].filter(([, id]) => id === v.id).map(([label]) => label).sort(),
+    message: v.message,
+    timestamp: v.timestamp,
+  });
+  const recordVersion = (root: string, history: History, subject: string) => {
+    const head = history.versions[history.versions.length - 1];
+    const files = tracked(root);
+    const changed = changedBetween(head.files, files);
+    if (changed.length === 0) return null;
+    stateOf(root).warning = null;
+    return info(history, commit(history, `${subject}\n\nLumora-Operation: ${randomUUID()}`, files, changed));
+  };
+  // Ids read as Git reads them: hex only, a short one padded with zeros.
+  const versionOf = (history: History, id: string, invalid: string, notFound = 'Commit not found: ') => {
+    if (!/^[0-9a-fA-F]*$/.test(id)) throw `${invalid}${BAD_OID}`;
+    if (id.length > 40) throw `${invalid}unable to parse OID - too long`;
+    const full = id.toLowerCase().padEnd(40, '0');
+    if (/^0+$/.test(full)) throw `${notFound}odb: cannot read object: null OID cannot exist`;
+    const found = history.versions.find((v) => v.id === full);
+    if (!found) throw `${notFound}object not found - no match for id (${full})`;
+    return found;
+  };
+  const textOf = (bytes: Uint8Array) => {
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    } catch {
+      throw 'Binary file';
+    }
+  };
+  const textArg = (args: unknown, key: string) => {
+    const value = (args as Args | null)?.[key];
+    if (typeof value !== 'string') throw `Missing ${key}`;
+    return value;
+  };
+  const countArg = (args: unknown, key: string, fallback: number) => {
+    const value = (args as Args | null)?.[key];
+    return typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value % 2 ** 32 : fallback;
+  };
+  const historyOperations: Record<string, (args: unknown, root: string) => unknown> = {
+    history_init: (_args, root) => {
+      if (histories.has(root)) return null;
+      if (exists(join(root, '.git'))) throw BROKEN_GIT;
+      const ignore = join(root, '.gitignore');
+      const old = disk.get(ignore);
+      put(ignore, toBytes((old ? new TextDecoder().decode(old) : '') + HISTORY_IGNORE));
+      const history: History = { versions: [], labels: new Map() };
+      const files = tracked(root);
+      commit(history, 'docs(history): initial document\n\nLumora-Operation: initial', files, [...files.keys()].sort());
+      histories.set(root, history);
+      return null;
+    },
+    history_status: (_args, root) => {
+      historyOf(root);
+      const { includePrompt, warning } = stateOf(root);
+      return { archivePath: null, blockedReason: null, includePrompt, pending: 0, repositoryPath: `${root}/.git/`, warning };
+    },
+    history_retry: () => null,
+    history_set_prompt: (args, root) => {
+      const enabled = (args as Args | null)?.enabled;
+      if (typeof enabled !== 'boolean') throw 'Missing enabled';
+      stateOf(root).includePrompt = enabled;
+      return null;
+    },
+    history_snapshot: (args, root) => {
+      const message = textArg(args, 'message');
+      return recordVersion(root, historyOf(root), message);
+    },
+    history_list: (args, root) => {
+      const history = historyOf(root);
+      const limit = countArg(args, 'limit', 50);
+      const offset = countArg(args, 'offset', 0);
+      const changing = history.versions.filter((v) => v.changed.length > 0).reverse();
+      return changing.slice(offset, offset + limit).map((v) => info(history, v));
+    },
+    history_diff: (args, root) => {
+      const from = textArg(args, 'fromId');
+      const to = textArg(args, 'toId');
+      const history = historyOf(root);
+      const a = versionOf(history, from, 'Invalid from_id: ');
+      const b = versionOf(history, to, 'Invalid to_id: ');
+      return changedBetween(a.files, b.files).map((path) => {
+        const old = a.files.get(path);
+        const now = b.files.get(path);
+        return {
+          file_path: path,
+          new_content: now ? new TextDecoder().decode(now) : null,
+          old_content: old ? new TextDecoder().decode(old) : null,
+          status: !old ? 'added' : !now ? 'deleted' : 'modified',
+        };
+      });
+    },
+    history_file_at: (args, root) => {
+      const path = textArg(args, 'filePath');
+      const key = resolve(root, path).key;
+      const id = textArg(args, 'snapshotId');
+      const version = versionOf(historyOf(root), id, 'Invalid snapshot_id: ');
+      const bytes = version.files.get(key);
+      if (!bytes) throw `File not found in snapshot: the path '${key}' does not exist in the given tree`;
+      return textOf(bytes);
+    },
+    history_restore: (args, root) => {
+      const id = textArg(args, 'snapshotId');
+      const history = historyOf(root);
+      const version = versionOf(history, id, '', '');
+      // Unrecorded changes become a version first, so the restore loses nothing.
+      recordVersion(root, history, 'docs(history): checkpoint before restore');
+      const subject = `docs(history): restore version ${version.id.slice(0, 8)}`;
+      const current = tracked(root);
+      for (const path of current.keys()) if (!version.files.has(path)) remove(join(root, path));
+      for (const [path, bytes] of version.files) if (!sameBytes(current.get(path), bytes)) put(join(root, path), bytes);
+      const recorded = recordVersion(root, history, subject);
+      if (recorded) return recorded;
+      const head = history.versions[history.versions.length - 1];
+      return { changed_files: [], id: head.id, labels: [], message: subject, timestamp: head.timestamp };
+    },
+    history_add_label: (args, root) => {
+      const id = textArg(args, 'snapshotId');
+      const label = textArg(args, 'label');
+      const history = historyOf(root);
+      const version = versionOf(history, id, 'Invalid snapshot_id: ');
+      if (!isLabelName(label)) throw `Failed to create label: '${label}' is not a valid label name`;
+      if (history.labels.has(label)) throw 'Failed to create label: tag already exists';
+      history.labels.set(label, version.id);
+      return null;
+    },
+    history_remove_label: (args, root) => {
+      const label = textArg(args, 'label');
+      const history = historyOf(root);
+      if (!history.labels.delete(label)) throw `Label not found: reference 'refs/tags/${label}' not found`;
+      return null;
+    },
+  };
+  const HISTORY_READS = new Set(['history_status', 'history_list', 'history_diff', 'history_file_at']);
+  // Every history_ name goes to history; writes keep their failure as the
+  // history's warning and announce it, as the host does.
+  const historyService = (name: string, args: unknown, root: string, projectId: string) => {
+    const run = historyOperations[name];
+    let warning: string | null = null;
+    try {
+      if (!run) throw 'Unsupported history operation';
+      return run(args, root);
+    } catch (error) {
+      warning = String(error);
+      if (!HISTORY_READS.has(name)) stateOf(root).warning = warning;
+      throw error;
+    } finally {
+      if (!HISTORY_READS.has(name)) host.emit('project-history', { projectId, warning });
+    }
+  };
+
   type Args = Record<string, unknown>;
   type Handler = (a: Args) => unknown;
 
@@ -344,6 +563,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     const root = lookedUp ? project(String(a.projectId)).root : '';
     const reply = options.replies?.[name];
     if (reply) return reply(a);
+    if (name.startsWith('history_')) return historyService(name, a.args, root, String(a.projectId));
     if (!own) throw UNSUPPORTED;
     try {
       return own.run(a.args, root, String(a.projectId));

@@ -23,19 +23,12 @@ namespace {
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::chrono::seconds kConnectLimit{20};
 
-// The length of the UTF-8 sequence at `i`, or 0 when it is not valid there.
+// The length of the valid UTF-8 sequence at `i`, or 0 when there is none.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 2 && c < 0xC2) return 0;                                     // overlong
-  if (n == 3 && c == 0xE0 && byte(i + 1) < 0xA0) return 0;              // overlong
-  if (n == 3 && c == 0xED && byte(i + 1) >= 0xA0) return 0;             // surrogates
-  if (n == 4 && (c > 0xF4 || (c == 0xF0 && byte(i + 1) < 0x90) || (c == 0xF4 && byte(i + 1) >= 0x90))) return 0;
-  return n;
+  for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
+    if (is_valid_utf8(s.substr(i, n))) return n;
+  }
+  return 0;
 }
 
 Status write_chunk(int fd, std::string_view chunk) {

@@ -1,17 +1,28 @@
 // Benchmark of the compile pipeline and the SyncTeX searches against their
-// baselines on the same machine and document:
-//   compile_overhead_ratio  the pipeline's wall time over the same engine and
-//                           bibliography commands run directly (goal <= 1.05)
-//   synctex_forward_ratio   forward searches over `synctex view` (goal <= 0.25)
-//   synctex_inverse_ratio   inverse searches over `synctex edit` (goal <= 0.25)
+// baselines on the same machine and documents:
+//   compile_overhead_ratio       the pipeline's wall time over the same engine
+//                                and bibliography commands run directly, the
+//                                extra runs a log asks for counted on both
+//                                sides (goal <= 1.05)
+//   synctex_forward_ratio        forward searches over `synctex view` (goal <= 0.25)
+//   synctex_inverse_ratio        inverse searches over `synctex edit` (goal <= 0.25)
+//   synctex_forward_first_ratio  the first forward search after a compile,
+//                                over one `synctex view` (goal <= 0.25)
+//   synctex_inverse_first_ratio  the same for the inverse search (goal <= 0.25)
+//   synctex_forward_large_ratio  per query, on the KOMA-Script guide (over 500
+//                                pages, 36 MB of SyncTeX text), over `synctex
+//                                view` on it (goal <= 0.05)
+//   synctex_inverse_large_ratio  the same over `synctex edit` (goal <= 0.05)
 // The searches run as the project service runs them, with the backend's
-// SyncTeX cache: the first search after a build decompresses the data (its
-// time is printed on its own as the *_cold_* figures), later ones reuse it
-// while the file is unchanged. Each `synctex` command parses the file anew.
+// SyncTeX cache. The first-jump figures go through the project service
+// itself: "compile_latex" starts indexing the new data once the compile
+// returns, off the caller's path, and the jump asked for as soon as the
+// answer is in waits for that index if it is not ready yet. Each `synctex`
+// command parses the file anew.
 // The compile ratio compares medians of alternating rounds (a fresh copy of
-// the project each time, so both sides run three passes and BibTeX from
-// scratch); on a busy machine the best-of-rounds ratio is printed too.
-// Usage: latex-bench <scratch folder> [compile rounds]
+// the project each time, so both sides run every pass from scratch); on a
+// busy machine the best-of-rounds ratio is printed too.
+// Usage: latex-bench <scratch folder> [compile rounds] [--no-large]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,15 +36,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/api/install.h"
+#include "core/backend.h"
+#include "core/base/base64.h"
+#include "core/dispatch/dispatch.h"
 #include "core/latex/passes.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/state.h"
 #include "core/latex/synctex_forward.h"
+#include "core/latex/synctex_index.h"
 #include "core/latex/synctex_inverse.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
@@ -159,12 +176,213 @@ std::string field(const std::string& text, const std::string& key) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+// The same engine and bibliography commands as the pipeline, run directly:
+// the fixed passes, then another engine run while the log asks for one.
+void direct_build(const std::vector<std::string>& engine, const std::string& bibtex, const fs::path& dir,
+                  const std::string& stem) {
+  run(engine, dir);
+  run({bibtex, stem}, dir);
+  run(engine, dir);
+  int status = run(engine, dir);
+  for (int passes = 3; passes < latex::kMaxEnginePasses; ++passes) {
+    const std::string log = read(dir / (stem + ".log"));
+    if (status != 0 || latex::has_real_errors(log) || !latex::log_requests_rerun(log)) break;
+    status = run(engine, dir);
+  }
+}
+
+struct Query {
+  std::string file;
+  std::uint32_t line;
+  std::string text;
+};
+
+// Lines longer than 40 characters of `file`, `count` of them spread evenly.
+void pick_lines(const fs::path& root, const std::string& file, int count, std::vector<Query>& queries) {
+  std::istringstream source(read(root / file));
+  std::string text;
+  std::vector<std::pair<std::uint32_t, std::string>> lines;
+  for (std::uint32_t number = 1; std::getline(source, text); ++number)
+    if (text.size() > 40 && text.find('%') == std::string::npos) lines.emplace_back(number, text);
+  for (int pick = 1; pick <= count && !lines.empty(); ++pick) {
+    const auto& [number, line] = lines[lines.size() * static_cast<std::size_t>(pick) / static_cast<std::size_t>(count + 1)];
+    queries.push_back({file, number, line});
+  }
+}
+
+// Runs `synctex view` for every query; returns seconds.
+double cli_views(const std::vector<Query>& queries, const fs::path& build, const std::string& pdf,
+                 const std::vector<latex::SourceBox>* ours = nullptr, int* same_page = nullptr) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    std::string out;
+    run({"/usr/bin/synctex", "view", "-i", std::to_string(queries[i].line) + ":0:" + queries[i].file, "-o", pdf},
+        build, &out);
+    if (ours && same_page && field(out, "Page") == std::to_string((*ours)[i].page)) ++*same_page;
+  }
+  return seconds_since(start);
+}
+
+std::string centre_of(const latex::SourceBox& box, const std::string& pdf) {
+  char point[160];
+  std::snprintf(point, sizeof point, "%u:%.3f:%.3f:%s", box.page, box.x + box.w / 2, box.y + box.h / 2, pdf.c_str());
+  return point;
+}
+
+// Runs `synctex edit` at the centre of every box; returns seconds.
+double cli_edits(const std::vector<latex::SourceBox>& boxes, const fs::path& build, const std::string& pdf,
+                 const std::vector<latex::SynctexResult>* ours = nullptr, int* same_line = nullptr) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    std::string out;
+    run({"/usr/bin/synctex", "edit", "-o", centre_of(boxes[i], pdf)}, build, &out);
+    if (ours && same_line && field(out, "Line") == std::to_string((*ours)[i].line)) ++*same_line;
+  }
+  return seconds_since(start);
+}
+
+int pages_of(const std::string& log) {
+  const auto written = log.find("Output written on");
+  if (written == std::string::npos) return 0;
+  return std::atoi(log.c_str() + log.find(" (", written) + 2);
+}
+
+// The first jump after a compile, as the page makes it: "compile_latex"
+// through the project service (which starts indexing the new SyncTeX data
+// once the compile returns, off the caller's path), then at once the jump.
+// `rounds` fresh compiles for each direction; the medians.
+struct FirstJumps {
+  double forward = 0, inverse = 0;
+};
+FirstJumps first_jumps(const fs::path& scratch, const fs::path& source, const std::string& main_file, const Query& query,
+                       const latex::SourceBox& box, int rounds) {
+  const fs::path folder = scratch / "first-jumps";
+  auto backend = Backend::with_directory_preparer(
+      BackendConfig{folder / "data", folder / "home", folder / "temp"}, EventSink{}, DirectoryPreparer{});
+  if (!backend.ok()) die("backend: " + backend.error());
+  const dispatch::CommandTable table = core_commands(*backend);
+  auto service = [&](const std::string& id, const std::string& operation, Json args) {
+    return dispatch::invoke(table, *backend, "project_service",
+                            Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});
+  };
+  std::vector<double> forward, inverse;
+  for (int round = 0; round < 2 * rounds; ++round) {
+    const fs::path root = folder / ("project-" + std::to_string(round));
+    fs::copy(source, root, fs::copy_options::recursive);
+    auto registered = dispatch::invoke(table, *backend, "project_register", Json{{"root", root.native()}});
+    if (!registered.ok) die("project_register failed: " + registered.error.dump());
+    const std::string id = registered.value["id"].get<std::string>();
+    auto compiled = service(id, "compile_latex", Json{{"mainFile", main_file}});
+    if (!compiled.ok) die("compile failed: " + compiled.error.dump());
+    const auto start = Clock::now();
+    if (round % 2 == 0) {
+      // The page holds its PDF and knows its revision already: taking the
+      // bytes out of the answer and hashing them is not the jump's time.
+      const auto revision_time = Clock::now();
+      std::string pdf;
+      if (compiled.value.is_string())
+        pdf = base64_decode(compiled.value.get<std::string>()).value_or(std::string());
+      else
+        for (const auto& byte : compiled.value) pdf += static_cast<char>(byte.get<int>());
+      const std::string revision = projects::revision(pdf);
+      const auto hashing = Clock::now() - revision_time;
+      auto answer = service(id, "synctex_view",
+                            Json{{"mainFile", main_file}, {"filePath", query.file}, {"line", query.line},
+                                 {"sourceLine", query.text}, {"pdfRevision", revision}});
+      forward.push_back(std::chrono::duration<double>(Clock::now() - start - hashing).count());
+      if (!answer.ok || answer.value.is_null()) die("forward search failed after a compile");
+    } else {
+      auto answer = service(id, "synctex_edit", Json{{"page", box.page}, {"x", box.x + box.w / 2}, {"y", box.y + box.h / 2}});
+      inverse.push_back(seconds_since(start));
+      if (!answer.ok) die("inverse search failed after a compile: " + answer.error.dump());
+    }
+  }
+  backend->shutdown();
+  return FirstJumps{median(forward), median(inverse)};
+}
+
+// The large document: the KOMA-Script guide as TeX Live installs its
+// sources, compiled once by the pipeline, then searched both ways against
+// the synctex tool.
+void large_document(const fs::path& scratch, int samples) {
+  const fs::path root = scratch / "scrguide";
+  const fs::path prepare = fs::path(LUMORA_SOURCE_DIR) / "tests/fixtures/realdocs/prepare-koma-script-guide.sh";
+  if (run({prepare.native(), root.native()}, scratch) != 0) {
+    std::printf("large_document: skipped (the KOMA-Script sources or the tools to prepare them are missing)\n");
+    return;
+  }
+  runtime::ShutdownSignal shutdown;
+  latex::LatexCompilerState state;
+  auto start = Clock::now();
+  auto built = latex::compile_latex(state, shutdown, fs::canonical(root).native(), "scrguide-en.tex");
+  const double compile_seconds = seconds_since(start);
+  if (!built.ok()) die("the KOMA-Script guide did not compile: " + built.error());
+  const fs::path canonical = fs::canonical(root);
+  const fs::path build = canonical / ".lumora/build";
+
+  std::vector<Query> queries;
+  for (const char* file : {"scrguide-body.tex", "introduction-en.tex", "typearea-en.tex", "scrbookreportarticle-en.tex",
+                           "scrlttr2-en.tex", "scrlayer-scrpage-en.tex", "scrbase-en.tex", "tocbasic-en.tex",
+                           "scrlayer-en.tex", "scrjura-en.tex"})
+    pick_lines(canonical, file, std::max(1, samples / 10), queries);
+  const std::string revision = projects::revision(*built);
+
+  std::vector<latex::SourceBox> boxes;
+  start = Clock::now();
+  for (const Query& q : queries) {
+    auto box = latex::synctex_view(canonical, "scrguide-en.tex", q.file, q.line, q.text, revision, &state.synctex);
+    if (!box.ok()) die("forward search failed: " + box.error());
+    if (!*box) die("forward search found nothing for " + q.file + ":" + std::to_string(q.line));
+    boxes.push_back(**box);
+  }
+  const double ours_forward = seconds_since(start);
+  std::vector<latex::SynctexResult> answers;
+  start = Clock::now();
+  for (const latex::SourceBox& box : boxes) {
+    auto answer = latex::synctex_edit(state, canonical.native(), box.page, box.x + box.w / 2, box.y + box.h / 2);
+    if (!answer.ok()) die("inverse search failed: " + answer.error());
+    answers.push_back(*answer);
+  }
+  const double ours_inverse = seconds_since(start);
+
+  int same_page = 0, same_line = 0;
+  const double cli_forward = cli_views(queries, build, "scrguide-en.pdf", &boxes, &same_page);
+  const double cli_inverse = cli_edits(boxes, build, "scrguide-en.pdf", &answers, &same_line);
+  const double n = static_cast<double>(queries.size());
+  const std::string log = read(build / "scrguide-en.log");
+  std::printf("large_document: KOMA-Script guide (scrguide-en.tex)\n");
+  std::printf("large_pages: %d\n", pages_of(log));
+  std::printf("large_synctex_text_bytes: %zu\n", latex::gunzip_text(read(build / "scrguide-en.synctex.gz"))->size());
+  std::printf("large_compile_seconds: %.1f\n", compile_seconds);
+  std::printf("large_queries: %zu\n", queries.size());
+  std::printf("synctex_forward_large_ms_per_query: %.2f\n", 1000 * ours_forward / n);
+  std::printf("synctex_cli_view_large_ms_per_query: %.2f\n", 1000 * cli_forward / n);
+  std::printf("synctex_forward_large_ratio: %.4f\n", ours_forward / cli_forward);
+  std::printf("synctex_inverse_large_ms_per_query: %.2f\n", 1000 * ours_inverse / n);
+  std::printf("synctex_cli_edit_large_ms_per_query: %.2f\n", 1000 * cli_inverse / n);
+  std::printf("synctex_inverse_large_ratio: %.4f\n", ours_inverse / cli_inverse);
+  const FirstJumps first = first_jumps(scratch, root, "scrguide-en.tex", queries[0], boxes[0], 1);
+  std::printf("synctex_forward_first_large_ms: %.2f\n", 1000 * first.forward);
+  std::printf("synctex_forward_first_large_ratio: %.3f\n", first.forward / (cli_forward / n));
+  std::printf("synctex_inverse_first_large_ms: %.2f\n", 1000 * first.inverse);
+  std::printf("synctex_inverse_first_large_ratio: %.3f\n", first.inverse / (cli_inverse / n));
+  std::printf("large_forward_page_agreement_with_cli: %d/%zu\n", same_page, queries.size());
+  std::printf("large_inverse_line_agreement_with_cli: %d/%zu\n", same_line, queries.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: latex-bench <scratch folder> [compile rounds]");
+  if (argc < 2) die("usage: latex-bench <scratch folder> [compile rounds] [--no-large]");
   const fs::path scratch = fs::absolute(argv[1]);
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  int rounds = 5;
+  bool large = true;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-large")
+      large = false;
+    else
+      rounds = std::max(2, std::atoi(argv[i]));
+  }
   // Everything runs at the compile threads' lowered priority, so both sides
   // of the comparison compete for the CPU alike.
   ::setpriority(PRIO_PROCESS, 0, 10);
@@ -176,12 +394,20 @@ int main(int argc, char** argv) {
   const auto pdflatex = latex::find_texlive_binary("pdflatex");
   const auto bibtex = latex::find_texlive_binary("bibtex");
   if (!pdflatex.ok() || !bibtex.ok()) die("TeX Live is not installed");
-  const char* synctex_cli = "/usr/bin/synctex";
-  if (!fs::exists(synctex_cli)) die("the synctex command-line tool is not installed");
+  if (!fs::exists("/usr/bin/synctex")) die("the synctex command-line tool is not installed");
+
+  // Lines of every chapter, for both directions.
+  std::vector<Query> queries;
+  for (int c = 1; c <= kChapters; ++c) {
+    char name[32];
+    std::snprintf(name, sizeof name, "chapters/ch%02d.tex", c);
+    pick_lines(source, name, 4, queries);
+  }
 
   // ---- compile: direct commands against the pipeline, alternating ----
   std::vector<double> direct_times, pipeline_times;
-  const std::vector<std::string> engine_args = latex::engine_arguments("main.tex");
+  std::vector<std::string> engine = {pdflatex->native()};
+  for (const std::string& arg : latex::engine_arguments("main.tex")) engine.push_back(arg);
   runtime::ShutdownSignal shutdown;
   latex::LatexCompilerState state;
   fs::path root;
@@ -189,13 +415,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const fs::path direct = scratch / ("direct-" + std::to_string(round));
     fs::copy(source, direct, fs::copy_options::recursive);
-    std::vector<std::string> engine = {pdflatex->native()};
-    engine.insert(engine.end(), engine_args.begin(), engine_args.end());
     auto start = Clock::now();
-    run(engine, direct);
-    run({bibtex->native(), "main"}, direct);
-    run(engine, direct);
-    run(engine, direct);
+    direct_build(engine, bibtex->native(), direct, "main");
     direct_times.push_back(seconds_since(start));
 
     root = scratch / ("project-" + std::to_string(round));
@@ -208,35 +429,14 @@ int main(int argc, char** argv) {
     pdf = std::move(built).value();
   }
   const std::string log = read(root / ".lumora/build/main.log");
-  const std::string written = "main.pdf (";
-  const auto pages_at = log.find(written, log.find("Output written on"));
-  const int pages = pages_at == std::string::npos ? 0 : std::atoi(log.c_str() + pages_at + written.size());
+  const int pages = pages_of(log);
 
-  // ---- SyncTeX: lines of every chapter, both directions ----
+  // ---- SyncTeX on the last build: lines of every chapter, both directions ----
   const fs::path build = root / ".lumora/build";
   const std::string revision = projects::revision(pdf);
-  struct Query {
-    std::string file;
-    std::uint32_t line;
-    std::string text;
-  };
-  std::vector<Query> queries;
-  for (int c = 1; c <= kChapters; ++c) {
-    char name[32];
-    std::snprintf(name, sizeof name, "chapters/ch%02d.tex", c);
-    std::istringstream chapter(read(root / name));
-    std::string text;
-    std::vector<std::pair<std::uint32_t, std::string>> lines;
-    for (std::uint32_t number = 1; std::getline(chapter, text); ++number)
-      if (text.size() > 40) lines.emplace_back(number, text);
-    for (int pick = 1; pick <= 4; ++pick) {
-      const auto& [number, line] = lines[lines.size() * pick / 5];
-      queries.push_back({name, number, line});
-    }
-  }
-
   std::vector<latex::SourceBox> boxes;
   double cold_forward = 0, cold_inverse = 0;
+  state.synctex.clear();  // the first search of this run builds the index itself
   auto start = Clock::now();
   for (const Query& q : queries) {
     const auto one = Clock::now();
@@ -247,16 +447,8 @@ int main(int argc, char** argv) {
     boxes.push_back(**box);
   }
   const double ours_forward = seconds_since(start);
-
   int page_agreement = 0;
-  start = Clock::now();
-  for (std::size_t i = 0; i < queries.size(); ++i) {
-    std::string out;
-    run({synctex_cli, "view", "-i", std::to_string(queries[i].line) + ":0:" + queries[i].file, "-o", "main.pdf"},
-        build, &out);
-    if (field(out, "Page") == std::to_string(boxes[i].page)) ++page_agreement;
-  }
-  const double cli_forward = seconds_since(start);
+  const double cli_forward = cli_views(queries, build, "main.pdf", &boxes, &page_agreement);
 
   std::vector<latex::SynctexResult> answers;
   state.synctex.clear();  // the inverse side starts cold as well
@@ -269,20 +461,23 @@ int main(int argc, char** argv) {
     answers.push_back(*answer);
   }
   const double ours_inverse = seconds_since(start);
-
   int line_agreement = 0, round_trips = 0;
-  start = Clock::now();
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    std::string out;
-    char point[96];
-    std::snprintf(point, sizeof point, "%u:%.3f:%.3f:main.pdf", boxes[i].page, boxes[i].x + boxes[i].w / 2,
-                  boxes[i].y + boxes[i].h / 2);
-    run({synctex_cli, "edit", "-o", point}, build, &out);
-    if (field(out, "Line") == std::to_string(answers[i].line)) ++line_agreement;
+  const double cli_inverse = cli_edits(boxes, build, "main.pdf", &answers, &line_agreement);
+  for (std::size_t i = 0; i < boxes.size(); ++i)
     if (answers[i].file == queries[i].file && answers[i].line == queries[i].line) ++round_trips;
-  }
-  const double cli_inverse = seconds_since(start);
 
+  // ---- the first jump after a compile, through the project service ----
+  FirstJumps first = first_jumps(scratch, source, "main.tex", queries[0], boxes[0], 5);
+  // What the first jump may wait for: indexing this build's SyncTeX data.
+  const std::string compressed = read(build / "main.synctex.gz");
+  std::vector<double> index_times;
+  for (int i = 0; i < 5; ++i) {
+    start = Clock::now();
+    if (!latex::index_synctex_gz(compressed).ok()) die("the SyncTeX data does not index");
+    index_times.push_back(seconds_since(start));
+  }
+
+  const double n = static_cast<double>(queries.size());
   const double direct = median(direct_times), pipeline = median(pipeline_times);
   const double direct_best = *std::min_element(direct_times.begin(), direct_times.end());
   const double pipeline_best = *std::min_element(pipeline_times.begin(), pipeline_times.end());
@@ -294,19 +489,27 @@ int main(int argc, char** argv) {
   std::printf("compile_overhead_ratio: %.3f\n", pipeline / direct);
   std::printf("compile_overhead_ratio_best_of_rounds: %.3f\n", pipeline_best / direct_best);
   std::printf("synctex_queries: %zu\n", queries.size());
-  std::printf("synctex_forward_ms_per_query: %.2f\n", 1000 * ours_forward / queries.size());
-  std::printf("synctex_cli_view_ms_per_query: %.2f\n", 1000 * cli_forward / queries.size());
+  std::printf("synctex_forward_ms_per_query: %.2f\n", 1000 * ours_forward / n);
+  std::printf("synctex_cli_view_ms_per_query: %.2f\n", 1000 * cli_forward / n);
   std::printf("synctex_forward_ratio: %.3f\n", ours_forward / cli_forward);
   std::printf("synctex_forward_cold_ms: %.2f\n", 1000 * cold_forward);
-  std::printf("synctex_forward_cold_ratio: %.3f\n", cold_forward / (cli_forward / queries.size()));
-  std::printf("synctex_inverse_ms_per_query: %.2f\n", 1000 * ours_inverse / queries.size());
-  std::printf("synctex_cli_edit_ms_per_query: %.2f\n", 1000 * cli_inverse / queries.size());
+  std::printf("synctex_forward_cold_ratio: %.3f\n", cold_forward / (cli_forward / n));
+  std::printf("synctex_index_ms: %.2f\n", 1000 * median(index_times));
+  std::printf("synctex_forward_first_ms: %.2f\n", 1000 * first.forward);
+  std::printf("synctex_forward_first_ratio: %.3f\n", first.forward / (cli_forward / n));
+  std::printf("synctex_inverse_ms_per_query: %.2f\n", 1000 * ours_inverse / n);
+  std::printf("synctex_cli_edit_ms_per_query: %.2f\n", 1000 * cli_inverse / n);
   std::printf("synctex_inverse_ratio: %.3f\n", ours_inverse / cli_inverse);
   std::printf("synctex_inverse_cold_ms: %.2f\n", 1000 * cold_inverse);
-  std::printf("synctex_inverse_cold_ratio: %.3f\n", cold_inverse / (cli_inverse / queries.size()));
+  std::printf("synctex_inverse_cold_ratio: %.3f\n", cold_inverse / (cli_inverse / n));
+  std::printf("synctex_inverse_first_ms: %.2f\n", 1000 * first.inverse);
+  std::printf("synctex_inverse_first_ratio: %.3f\n", first.inverse / (cli_inverse / n));
   std::printf("forward_page_agreement_with_cli: %d/%zu\n", page_agreement, queries.size());
   std::printf("inverse_line_agreement_with_cli: %d/%zu\n", line_agreement, queries.size());
   std::printf("round_trip_same_line: %d/%zu\n", round_trips, queries.size());
+  std::fflush(stdout);
+
+  if (large) large_document(scratch, 40);
   if (!std::getenv("LUMORA_BENCH_KEEP")) fs::remove_all(scratch);
   return 0;
 }

@@ -1,8 +1,16 @@
 #include "core/backend.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/backend_inner.h"
+#include "core/base/os_error.h"
+#include "core/process/process.h"
 #include "core/runtime/worker_pool.h"
 
 namespace lumora {
@@ -16,6 +24,28 @@ Status create_dir_all(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail(ErrorCode::system, ec.message());
   return {};
+}
+
+// Two backends on one folder would both accept writes with the same
+// expected revision and both rewrite the registry, losing acknowledged work.
+// The lock is tied to the open file: it goes with the process, however that
+// ends.
+Result<Fd> lock_data_folder(const fs::path& dir) {
+  const fs::path file = dir / kDataFolderLockFile;
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (!fd) return os_failure(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (!S_ISREG(st.st_mode)) return os_failure(EINVAL);
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return fail(ErrorCode::locked, std::string(kDataFolderInUse) + path_text_lossy(dir));
+    return os_failure(errno);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -34,7 +64,16 @@ Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink
   LUMORA_TRY(create_dir_all(config.data_dir));
   LUMORA_TRY(create_dir_all(config.temp_dir));
 
+  auto lock = lock_data_folder(config.data_dir);
+  if (!lock.ok()) return std::move(lock).take_error();
+  // Whatever a killed predecessor on this folder left running ends now,
+  // before anything of ours starts; our own children are recorded there.
+  const fs::path children = config.data_dir / kChildrenRecordFolder;
+  process::end_recorded_children(children);
+  process::record_children_in(children);
+
   auto inner = std::make_shared<Inner>();
+  inner->data_folder_lock = std::move(lock).value();
   inner->config = std::move(config);
   inner->events = std::move(events);
   inner->directory_preparer = std::move(preparer);
@@ -106,6 +145,10 @@ void Backend::shutdown() const {
     }
   }
   inner_->lifecycle.lock_ignoring_poison()->shut_down = true;
+  // Nothing of ours runs any more: the folder is free for the next backend.
+  const fs::path children = inner_->config.data_dir / kChildrenRecordFolder;
+  if (process::children_record_folder() == children) process::record_children_in({});
+  inner_->data_folder_lock.reset();
 }
 
 const BackendConfig& Backend::config() const { return inner_->config; }

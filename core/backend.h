@@ -35,6 +35,11 @@ class OperationGuard;
 
 inline constexpr std::string_view kShuttingDown = "Backend is shutting down";
 inline constexpr std::string_view kPathsMustBeAbsolute = "Backend paths must be absolute";
+inline constexpr std::string_view kDataFolderInUse = "Another Lumora is already running on the data folder ";
+// In the data folder: the lock file one backend holds, and the records of
+// its running children's process groups.
+inline constexpr std::string_view kDataFolderLockFile = "lumora.lock";
+inline constexpr std::string_view kChildrenRecordFolder = "running-children";
 
 struct BackendConfig {
   std::filesystem::path data_dir;
@@ -50,6 +55,11 @@ struct Lifecycle {
 
 class Backend {
  public:
+  // One backend owns a data folder: construction takes an exclusive lock on
+  // it, refused with kDataFolderInUse and the folder while another process
+  // (or another backend of this one) holds it, and kept until shutdown ends.
+  // Holding it, construction ends the children a killed predecessor left
+  // running (see process::end_recorded_children) before anything starts.
   static Result<Backend> with_directory_preparer(BackendConfig config, EventSink events,
                                                  DirectoryPreparer preparer);
 

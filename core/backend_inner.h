@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "core/base/fd.h"
 #include "core/runtime/fifo_lock.h"
 #include "core/runtime/idle_notifier.h"
 #include "core/runtime/poison_mutex.h"
@@ -22,6 +23,9 @@ namespace lumora {
 
 struct Inner {
   BackendConfig config;
+  // The exclusive lock on the data folder (flock on its lock file), held
+  // until shutdown ends or the backend goes away.
+  Fd data_folder_lock;
   EventSink events;
   DirectoryPreparer directory_preparer;
   // The project registry lock: guards no data, serialises registry and file writes.

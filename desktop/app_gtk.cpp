@@ -11,12 +11,16 @@
 #include "desktop/app_gtk.h"
 #include "core/api/install.h"
 #include "core/runtime/worker_pool.h"
+#include "core/skills/system_proxy.h"
 #include "desktop/backend_host.h"
+#include "desktop/color_scheme.h"
 #include "desktop/environment/commands.h"
 #include "desktop/environment/reveal.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
+#include "desktop/sync/commands.h"
+#include "desktop/system_proxy_gtk.h"
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "0.0.0"
@@ -58,6 +62,9 @@ void deliver_to_all(std::string name, OrderedJson payload) {
 void begin_quit() {
   if (app->quitting) return;
   app->quitting = true;
+  // A copied bug report must outlive the process: hand our clipboard text to
+  // the clipboard manager, when one runs (no manager: returns at once).
+  if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) gtk_clipboard_store(clipboard);
   // Views go first, so each page is closed while the loop still runs.
   std::vector<GtkWidget*> open;
   for (auto& [label, window] : app->windows) open.push_back(window.window);
@@ -148,6 +155,8 @@ IntegrationHost integration_host() {
     return {};
   };
   host.clipboard_uris = &clipboard_uris;
+  host.write_clipboard = &write_clipboard;
+  host.desktop_color_scheme = [] { return std::string(scheme_name(current_color_scheme())); };
   host.scope = app->scope;
   host.home = app->config.home_dir;
   host.app_version = LUMORA_VERSION;
@@ -166,6 +175,15 @@ environment::EnvironmentHost environment_host() {
   host.reveal = [](const fs::path& path) {
     return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
   };
+  return host;
+}
+
+lumora::sync::SyncHost sync_host() {
+  lumora::sync::SyncHost host;
+  host.emit_to_all = &deliver_to_all;
+  host.temp_dir = app->config.temp_dir;
+  host.client = lumora::sync::client_settings_from_environment();
+  host.keys = {app->config.data_dir / lumora::sync::kKeyFileName, true};
   return host;
 }
 
@@ -224,6 +242,11 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->config = config.value();
+  // Before the backend: a second start on this data folder goes to the first.
+  Result<BackendConfig> fallback = resolve_backend_config(std::nullopt, g_get_user_data_dir(),
+                                                          home ? fs::path(home) : fs::path(), g_get_tmp_dir());
+  if (hand_over_to_running_app(application_id(app->config.data_dir, fallback.ok() ? fallback->data_dir : fs::path())))
+    return finish(0);
   Result<Backend> backend = Backend::with_directory_preparer(app->config, desktop_events(&deliver_to_all, std::nullopt),
                                                              desktop_directory_preparer());
   if (!backend.ok()) {
@@ -231,6 +254,8 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->backend = std::move(backend.value());
+  // Skills downloads without a proxy variable follow the desktop's proxy settings.
+  skills::set_system_proxy_lookup(&gio_system_proxy);
 
   std::vector<fs::path> extra;
   for (GUserDirectory dir : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DESKTOP}) {
@@ -242,16 +267,23 @@ int run(int argc, char** argv, const Embedded& embedded) {
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
   environment::register_environment_commands(app->table, environment_host());
+  lumora::sync::register_sync_commands(app->table, sync_host());
   if (app->options.automation) {
     register_automation_commands(app->table, AutomationHost{app->dialogs, &deliver_to_all, &window_state});
   }
 
+  // Before any window can set GTK's dark preference: the preference the
+  // session started with is one of the sources.
+  watch_color_scheme([](ColorScheme scheme) {
+    deliver_to_all(std::string(kColorSchemeEvent), OrderedJson(std::string(scheme_name(scheme))));
+  });
   make_web_context();
   set_window_icon();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, &on_quit_signal, nullptr);
 
   // Under WebDriver the driver asks for the first window (create-web-view).
   if (!app->options.automation) create_window(std::string(kMainLabel));
+  listen_for_other_starts();
 
   gtk_main();
   return finish(0);

@@ -96,8 +96,16 @@ OrderedJson window_state();
 
 // Clipboard (clipboard_gtk.cpp)
 Result<std::vector<std::string>> clipboard_uris();
+Status write_clipboard(const std::string& text);
 
 // Start-up and shutdown (app_gtk.cpp)
 void begin_quit();
+
+// One application per data folder (unique_gtk.cpp): true when another process
+// already runs under `application_id` and was asked for a window (this one
+// then exits); otherwise this process now owns the id.
+bool hand_over_to_running_app(const std::string& application_id);
+// From now on another start opens a window here.
+void listen_for_other_starts();
 
 }  // namespace lumora::desktop::gtk

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "core/dispatch/request.h"
+
 namespace lumora::desktop {
 
 namespace {
@@ -86,19 +88,21 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
   }
 }
 
-Result<Json> object_args(const Json& message) {
+// Moves the arguments out of the message: a copy would recurse through them.
+Result<Json> object_args(Json& message) {
   const auto it = message.find("args");
   if (it == message.end() || it->is_null()) return Json::object();
   if (!it->is_object()) return fail(std::string(kArgsNotObject));
-  return *it;
+  return std::move(*it);
 }
 
 }  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token) {
-  Result<Json> parsed = parse_json(text);
+  Result<Json> parsed = dispatch::parse_request(text);
+  if (!parsed.ok() && parsed.error() == dispatch::kRequestTooDeep) return std::move(parsed).take_error();
   if (!parsed.ok() || !parsed->is_object()) return fail(std::string(kMalformedMessage));
-  const Json& message = parsed.value();
+  Json& message = parsed.value();
   const auto sent_token = message.find("token");
   if (token.empty() || sent_token == message.end() || !sent_token->is_string() ||
       sent_token->get_ref<const std::string&>() != token) {

@@ -51,4 +51,13 @@ Result<std::vector<std::string>> clipboard_uris() {
   return future.get();
 }
 
+// Main thread. Marked storable, so begin_quit can hand it to a clipboard manager.
+Status write_clipboard(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return fail(std::string("no clipboard on this display"));
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return {};
+}
+
 }  // namespace lumora::desktop::gtk

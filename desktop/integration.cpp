@@ -231,6 +231,20 @@ void register_integration_commands(dispatch::CommandTable& table, IntegrationHos
   table.add("get_system_info", kOnPool, [shared](const Request&) -> Work {
     return [shared] { return Answer::success(system_info(shared->app_version)); };
   });
+  // The page's own clipboard writes are refused by the web view outside a
+  // fresh user gesture (and after any await); the host's clipboard is not.
+  table.add("write_clipboard_text", kOnMain, [shared](const Request& request) -> Work {
+    auto text = request.args.text("text");
+    return [shared, text] {
+      if (text.size() > kMaxClipboardBytes) {
+        return Answer::failure(std::string(kFailedToCopy) + std::string(kClipboardTooLarge));
+      }
+      return null_answer(shared->write_clipboard(text), kFailedToCopy);
+    };
+  });
+  table.add("get_desktop_color_scheme", kOnPool, [shared](const Request&) -> Work {
+    return [shared] { return Answer::success(shared->desktop_color_scheme()); };
+  });
   table.add("read_clipboard_file_paths", kOnPool, [shared](const Request&) -> Work {
     return [shared] {
       Result<std::vector<std::string>> uris = shared->clipboard_uris();
@@ -262,6 +276,9 @@ void register_automation_commands(dispatch::CommandTable& table, AutomationHost 
   });
   table.add("test_window_state", kOnMain, [shared](const Request&) -> Work {
     return [shared] { return Answer::success(shared->window_state()); };
+  });
+  table.add("test_dialog_requests", kOnPool, [shared](const Request&) -> Work {
+    return [shared] { return Answer::success(OrderedJson(shared->dialogs->requests())); };
   });
 }
 

@@ -30,6 +30,10 @@ inline constexpr std::string_view kNotRegisteredProject = "Not a registered proj
 inline constexpr std::string_view kFolderTooWide = "Refusing to allow this whole folder: ";
 inline constexpr std::string_view kEditorNotFound = " was not found on PATH or through the login shell";
 inline constexpr std::string_view kClipboardTimeout = "Timed out reading the clipboard";
+inline constexpr std::string_view kFailedToCopy = "Failed to copy to the clipboard: ";
+inline constexpr std::string_view kClipboardTooLarge = "the text is too large";
+// The clipboard takes text up to this size; a bug report is far smaller.
+inline constexpr std::size_t kMaxClipboardBytes = 64u << 20;
 
 struct IntegrationHost {
   // Called on the GTK main thread (the window commands' policy).
@@ -37,6 +41,10 @@ struct IntegrationHost {
   std::function<Status(const std::string& window, bool dark)> set_theme;
   // Called from a worker: the clipboard's URI list, waiting a bounded time.
   std::function<Result<std::vector<std::string>>()> clipboard_uris;
+  // Called on the GTK main thread: puts text on the system clipboard.
+  std::function<Status(const std::string& text)> write_clipboard;
+  // Callable from any thread: "light" or "dark", the desktop's own preference.
+  std::function<std::string()> desktop_color_scheme;
   std::shared_ptr<ScopeState> scope;
   std::filesystem::path home;
   std::string app_version;
@@ -54,8 +62,8 @@ struct AutomationHost {
   std::function<OrderedJson()> window_state;  // main thread
 };
 
-// test_queue_dialog_answers, test_emit_event and test_window_state: only
-// registered when the application runs under WebDriver.
+// test_queue_dialog_answers, test_dialog_requests, test_emit_event and
+// test_window_state: only registered when the application runs under WebDriver.
 void register_automation_commands(dispatch::CommandTable& table, AutomationHost host);
 
 // "[js] " + the message + "\n", with control characters, line breaks and

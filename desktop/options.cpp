@@ -1,5 +1,8 @@
 #include "desktop/options.h"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace lumora::desktop {
 
 namespace fs = std::filesystem;
@@ -44,6 +47,21 @@ Result<BackendConfig> resolve_backend_config(const std::optional<fs::path>& data
   config.home_dir = home;
   config.temp_dir = temp;
   return config;
+}
+
+std::string application_id(const fs::path& data_dir, const fs::path& default_data_dir) {
+  // With one trailing separator, so "/a/b" and "/a/b/" are one folder.
+  const auto key = [](const fs::path& path) { return (path.lexically_normal() / "").native(); };
+  if (key(data_dir) == key(default_data_dir)) return std::string(kApplicationId);
+  // FNV-1a: stable across runs and builds, which std::hash need not be.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : key(data_dir)) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(kApplicationId) + ".d" + digits;
 }
 
 fs::path web_data_dir(const BackendConfig& config) { return config.data_dir / "webkit"; }

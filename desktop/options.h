@@ -41,6 +41,14 @@ Result<BackendConfig> resolve_backend_config(const std::optional<std::filesystem
                                              const std::filesystem::path& home,
                                              const std::filesystem::path& temp);
 
+// The application's id on the session bus for one data folder. A second
+// start with the same id hands its request to the running one (a new window
+// there) and exits, so one process owns a data folder. The default folder
+// keeps kApplicationId; any other gets its own id ("com.lumora.desktop.d"
+// and 16 hex digits of a hash of the folder), so runs on different folders
+// stay separate applications.
+std::string application_id(const std::filesystem::path& data_dir, const std::filesystem::path& default_data_dir);
+
 // Where the web view keeps the page's browser storage, inside the data folder.
 std::filesystem::path web_data_dir(const BackendConfig& config);
 

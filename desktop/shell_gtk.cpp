@@ -75,16 +75,10 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
 }
 
 void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>& default_path, bool saving) {
-  if (!default_path || default_path->empty()) return;
-  const fs::path path(*default_path);
-  std::error_code ec;
-  if (path.is_absolute() && fs::is_directory(path, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
-  }
-  if (path.is_absolute() && fs::is_directory(path.parent_path(), ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-  }
+  const fs::path folder = dialog_folder(default_path, app->config.home_dir);
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  const fs::path path(default_path.value_or(""));
+  if (path.empty() || path == folder) return;
   if (saving) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
   else if (path.is_absolute()) gtk_file_chooser_set_filename(chooser, path.c_str());
 }
@@ -122,6 +116,9 @@ void run_dialog(const std::string& label, const std::string& op, const Json& arg
   }
 
   if (app->options.automation) {
+    Json request = {{"op", op}, {"title", title.value() ? Json(*title.value()) : Json(nullptr)}};
+    if (op != "dialog.ask") request["startFolder"] = path_text_lossy(dialog_folder(default_path, app->config.home_dir));
+    app->dialogs->note(std::move(request));
     const Json answer = app->dialogs->pop().value_or(Json(nullptr));
     if (op == "dialog.ask") return respond(Answer::success(answer.is_boolean() && answer.get<bool>()));
     grant_dialog_answer(*app->scope, answer);

@@ -11,6 +11,7 @@
 #include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/discovery/discovery.h"
 
 namespace lumora::desktop {
 
@@ -126,7 +127,9 @@ dispatch::Answer run_file_operation(std::string_view op, const Json& args, const
     return dispatch::Answer::success(::lstat(target->c_str(), &info) == 0);
   }
   if (op == "fs.mkdir") return answer_of(make_dir(target.value(), recursive));
-  return answer_of(write_file(target.value(), content));
+  // Never in place: a full disk midway would leave half the new text and
+  // none of the old.
+  return answer_of(replace_file(target.value(), content));
 }
 
 Result<std::vector<std::string>> opener_argv(std::string_view target, const ScopeState& scope,
@@ -165,6 +168,31 @@ void grant_dialog_answer(ScopeState& scope, const Json& answer) {
   } else {
     scope.allow_file(canonical.value());
   }
+}
+
+fs::path dialog_start_folder(const fs::path& home) {
+  std::error_code ec;
+  if (auto documents = discovery::xdg_documents_dir(home); documents && fs::is_directory(*documents, ec)) return *documents;
+  if (fs::is_directory(home / "Documents", ec)) return home / "Documents";
+  return home;
+}
+
+fs::path dialog_folder(const std::optional<std::string>& default_path, const fs::path& home) {
+  const fs::path path(default_path.value_or(""));
+  std::error_code ec;
+  if (path.is_absolute() && fs::is_directory(path, ec)) return path;
+  if (path.is_absolute() && fs::is_directory(path.parent_path(), ec)) return path.parent_path();
+  return dialog_start_folder(home);
+}
+
+void DialogQueue::note(Json request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(request));
+}
+
+Json DialogQueue::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 void DialogQueue::push(const Json& answers) {

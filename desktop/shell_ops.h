@@ -52,15 +52,28 @@ Result<std::vector<std::string>> opener_argv(std::string_view target, const Scop
 // granted as a folder.
 void grant_dialog_answer(ScopeState& scope, const Json& answer);
 
-// Automation mode: answers the tests queue up in place of the native dialogs.
+// The folder a file dialog opens on when the page names none: the user's
+// documents folder (the XDG one, else ~/Documents) when it exists, else the
+// home folder. Left alone, GTK opens on "Recent", empty for a new user.
+std::filesystem::path dialog_start_folder(const std::filesystem::path& home);
+
+// The folder a file dialog shows first: the page's default path when it is a
+// folder, else the folder it would be saved in, else dialog_start_folder.
+std::filesystem::path dialog_folder(const std::optional<std::string>& default_path, const std::filesystem::path& home);
+
+// Automation mode: answers the tests queue up in place of the native dialogs,
+// and a record of the dialogs asked for ({op, title, startFolder}).
 class DialogQueue {
  public:
   void push(const Json& answers);  // a list; each element answers one dialog
   std::optional<Json> pop();       // nothing queued: the dialog is cancelled
+  void note(Json request);
+  Json requests() const;           // in the order asked
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<Json> answers_;
+  Json requests_ = Json::array();
 };
 
 }  // namespace lumora::desktop

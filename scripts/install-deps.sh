@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # desktop host and its end-to-end tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
+  # a private session bus for the fake settings portal and the one-application-per-data-folder test; reading the clipboard
+  dbus-daemon xclip
   # the page shows Chinese text; its bundled fonts have no CJK glyphs
   fonts-wqy-microhei
   # front end
@@ -19,6 +21,20 @@ packages=(
   # TeX Live and the PDF tools the compile pipeline drives
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
+  # what everyday documents load: Zapf Dingbats and the other standard fonts
+  # (hyperref under xelatex needs them), TikZ, siunitx and the algorithms
+  texlive-fonts-recommended texlive-pictures texlive-science
+  # the PDF benchmark's baseline renderer (mutool)
+  mupdf-tools
+  # the real-document tests: the KOMA-Script guide loads babel's German, and the
+  # synctex tool's library is the reference its jumps are compared with
+  texlive-lang-german libsynctex-dev
+  # what the built-in templates load (acmart and IEEEtran, siunitx and algorithmic,
+  # TikZ, Latin Modern); texlive-fonts-extra (1.4 GB) is left to
+  # scripts/build-template-examples.sh
+  texlive-publishers lmodern
+  # cloud sync: the keyring, and what its tests and benchmark compare against
+  libsecret-1-dev libsecret-tools gnome-keyring zip unzip curl
   # environment tests: Python's venv, our loopback HTTPS server and its test CA, a private session bus
   python3 python3-venv openssl dbus-daemon
 )

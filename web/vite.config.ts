@@ -22,6 +22,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1500,
   },
+  // The MuPDF worker is a module worker: the engine is an ES module with top-level await.
+  worker: { format: 'es' },
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'node',

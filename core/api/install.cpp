@@ -2,13 +2,17 @@
 // in core/CMakeLists.txt); see DEVELOPERS.md.
 #include "core/api/install.h"
 
+#include "core/agent/install.h"
 #include "core/discovery/install.h"
 #include "core/history/install.h"
 #include "core/latex/install.h"
 #include "core/pdf_export/install.h"
 #include "core/project_preview/install.h"
 #include "core/projects/install.h"
+#include "core/proposals/install.h"
 #include "core/services/router.h"
+#include "core/skills/install.h"
+#include "core/templates/install.h"
 #include "core/uv/install.h"
 
 namespace lumora {
@@ -21,6 +25,10 @@ void install_core(dispatch::Seam& seam) {
   latex::install(seam);
   pdf_export::install(seam);
   history::install(seam);
+  proposals::install(seam);
+  agent::install(seam);
+  templates::install(seam);
+  skills::install(seam);
   uv::install(seam);
 }
 

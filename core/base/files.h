@@ -6,12 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -19,6 +22,11 @@
 namespace lumora {
 
 inline constexpr std::string_view kMissingParent = "Missing parent";
+inline constexpr std::string_view kStateFileNotRegular = "State file is not a regular file: ";
+inline constexpr std::string_view kStateFileTooLarge = "State file is too large: ";
+
+// No state file of ours comes near this; a larger one is not ours.
+inline constexpr std::size_t kMaxStateFileBytes = 64u << 20;
 
 // Reads the whole regular file open on `fd` into `out` (its status into
 // `status`). A folder gives EISDIR and anything else that is not a regular
@@ -34,8 +42,19 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
 // Reads `name` inside `dir_fd` without following a link at its end (ELOOP).
 int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status = nullptr);
 
+// Reads a JSON state file whole: nothing when it does not exist. Opened
+// without waiting (a named pipe put there never blocks the caller), refused
+// unless it is a regular file (a link to a device is not) and unless it
+// holds at most kMaxStateFileBytes; both refusals name the file.
+Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
+
 // Whether the entry's metadata can be read (it exists, links followed).
 bool entry_exists(const std::filesystem::path& path);
+
+// Whether the regular file at `path` holds exactly `bytes`, read a piece at a
+// time: a large file that has not changed is recognised without a copy of it.
+// Any failure to read counts as a difference.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates or truncates `path` (never through a link at its end) and writes
 // `bytes`: for scratch files nobody else reads while they are written.
@@ -61,12 +80,78 @@ enum class TempKind {
 int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
                     TempKind kind = TempKind::unnamed);
 
+// Creates or replaces the user's file at `path` whole (`replace_file_at`,
+// with an unnamed temporary file): a full disk or a kill midway leaves the
+// old content, never half the new. An existing file keeps its mode; one the
+// process may not write is refused (check_writable_at) and left untouched; a
+// link or folder at the path is refused with the system's text.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // `replace_file_at` for a path, with a named temporary file. A target
 // without a folder part ("state.json") is refused with kMissingParent before
 // anything is created or renamed.
 Status atomic_bytes(const std::filesystem::path& target, std::string_view bytes);
 
+// Whether the process may write the existing file `name` inside `dir_fd`: it
+// is opened for writing (never through a link, never waiting) and closed
+// again, untouched. A rename over a file needs only the folder's permission,
+// so a replacement must ask this first or it would replace a file the user
+// made read-only or that belongs to someone else. 0 or the errno of the open.
+int check_writable_at(int dir_fd, const std::string& name);
+
+// Whether `name` is one of our temporary names ("<stem>.<uuid>.tmp", as
+// atomic_temp_path makes them): a process killed between writing and
+// renaming leaves one behind.
+bool is_temp_name(std::string_view name);
+
+// Removes the temporary files of ours inside `dir_fd` that are regular files
+// older than `age`: left by a writer killed before its rename. Younger ones
+// may belong to a write in progress. Failures are ignored.
+void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age = std::chrono::hours(1));
+
 // Pretty JSON (two-space indent, no trailing newline) through `atomic_bytes`.
 Status save_json(const std::filesystem::path& target, const OrderedJson& value);
+
+// Many whole-file replacements made durable together. Flushing each file on
+// its own costs one journal commit per file, which makes writing a few
+// hundred files take seconds; here every file is first written to an unnamed
+// temporary file in its target's folder (`stage`), all of them are flushed
+// at once (`flush`, several at a time, so the file system commits them
+// together), and only then is each renamed over its target (`place`), in
+// whatever order the caller wants. `sync_folders` makes the renames durable.
+// Each target is thus always either its old or its complete new content, as
+// with `replace_file_at`; a process stopped before `place` leaves nothing
+// behind. Failures are errno values. Folder descriptors given to `stage` must
+// stay open until the batch is placed.
+class StagedWrites {
+ public:
+  StagedWrites() = default;
+  StagedWrites(const StagedWrites&) = delete;
+  StagedWrites& operator=(const StagedWrites&) = delete;
+  ~StagedWrites();
+
+  // Writes `bytes` for `name` inside `dir_fd`; returns the entry's index
+  // through `index`. `keep` as for `replace_file_at`.
+  int stage(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
+            std::size_t* index = nullptr);
+  int flush();
+  int place(std::size_t index);
+  // A folder whose entries the caller changed itself (a deletion), flushed
+  // with the others by `sync_folders`.
+  void touched(int dir_fd) { touched_.push_back(dir_fd); }
+  int sync_folders();
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    int dir_fd = -1;
+    int fd = -1;
+    std::string name;
+    std::string temp;  // the visible temporary name, once it has one
+    bool placed = false;
+  };
+  std::vector<Entry> entries_;
+  std::vector<int> touched_;
+};
 
 }  // namespace lumora

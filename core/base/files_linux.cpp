@@ -1,11 +1,18 @@
 #include "core/base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/base/fd.h"
 #include "core/base/os_error.h"
@@ -71,6 +78,10 @@ std::string os_error(int code) { return std::generic_category().message(code); }
 
 Error os_failure(int code) { return Error(ErrorCode::system, os_error(code)); }
 
+Error os_failure_at(std::string_view entry, int code) {
+  return Error(ErrorCode::system, escape_invalid_utf8(entry) + ": " + os_error(code));
+}
+
 int read_fd(int fd, std::string& out, struct stat* status, std::size_t max_bytes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
@@ -119,9 +130,86 @@ int read_file_at(int dir_fd, const std::string& name, std::string& out, struct s
   return read_fd(fd.get(), out, status);
 }
 
+Result<std::optional<std::string>> read_state_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_failure(errno);
+  }
+  std::string bytes;
+  const int code = read_fd(fd.get(), bytes, nullptr, kMaxStateFileBytes);
+  if (code == EINVAL || code == EISDIR) return fail(std::string(kStateFileNotRegular) + path_text_lossy(path));
+  if (code == EFBIG) return fail(std::string(kStateFileTooLarge) + path_text_lossy(path));
+  if (code != 0) return os_failure(code);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+int check_writable_at(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+bool is_temp_name(std::string_view name) {
+  // "<stem>.<8-4-4-4-12 hex>.tmp"; the stem may be empty.
+  constexpr std::size_t kUuid = 36;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < kUuid + 1 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuid, kUuid);
+  if (name[name.size() - kSuffix.size() - kUuid - 1] != '.') return false;
+  for (std::size_t i = 0; i < kUuid; ++i) {
+    const char c = uuid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec < age.count()) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 bool entry_exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool file_holds(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size())
+    return false;
+  char piece[64 * 1024];
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return compared == bytes.size();
+    const auto count = static_cast<std::size_t>(n);
+    if (count > bytes.size() - compared || std::memcmp(piece, bytes.data() + compared, count) != 0) return false;
+    compared += count;
+  }
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -176,6 +264,25 @@ int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   return sync_folder(dir_fd);
 }
 
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path parent = path.parent_path();
+  const std::string name = path.filename().native();
+  if (parent.empty() || name.empty()) return os_failure(EINVAL);
+  Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return os_failure(errno);
+  struct stat st;
+  const bool exists = ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
+    if (S_ISLNK(st.st_mode)) return os_failure(ELOOP);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return os_failure(EINVAL);
+    if (int code = check_writable_at(folder.get(), name)) return os_failure(code);
+  }
+  if (int code = replace_file_at(folder.get(), name, bytes, exists ? &st : nullptr, TempKind::unnamed))
+    return os_failure(code);
+  return {};
+}
+
 Status atomic_bytes(const fs::path& target, std::string_view bytes) {
   // Checked before anything touches the disk: a bare name would otherwise be
   // written and renamed in whatever folder the process happens to run in.
@@ -192,6 +299,86 @@ Status save_json(const fs::path& target, const OrderedJson& value) {
   auto text = dump_pretty(value);
   if (!text.ok()) return std::move(text).take_error();
   return atomic_bytes(target, *text);
+}
+
+StagedWrites::~StagedWrites() {
+  for (Entry& entry : entries_) {
+    if (entry.fd >= 0) ::close(entry.fd);
+    if (!entry.placed && !entry.temp.empty()) ::unlinkat(entry.dir_fd, entry.temp.c_str(), 0);
+  }
+}
+
+int StagedWrites::stage(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
+                        std::size_t* index) {
+  Entry entry{dir_fd, -1, name, {}, false};
+  Fd file(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!file) {
+    // File systems without unnamed files get a visible temporary name.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+    entry.temp = atomic_temp_path(fs::path(name)).filename().native();
+    file.reset(::openat(dir_fd, entry.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return errno;
+  }
+  auto abandon = [&](int code) {
+    if (!entry.temp.empty()) ::unlinkat(dir_fd, entry.temp.c_str(), 0);
+    return code;
+  };
+  if (int code = write_all(file.get(), bytes)) return abandon(code);
+  if (int code = carry_over(file.get(), keep)) return abandon(code);
+  if (index) *index = entries_.size();
+  entry.fd = file.release();
+  entries_.push_back(std::move(entry));
+  return 0;
+}
+
+int StagedWrites::flush() {
+  // Concurrent flushes share the file system's journal commits.
+  constexpr std::size_t kFlushThreads = 16;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failure{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries_.size();) {
+      if (entries_[i].placed || entries_[i].fd < 0) continue;
+      if (fsync_retrying(entries_[i].fd) != 0) {
+        int expected = 0;
+        failure.compare_exchange_strong(expected, errno);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t width = std::min(kFlushThreads, entries_.size());
+  try {
+    for (std::size_t k = 1; k < width; ++k) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread still covers everything.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return failure.load();
+}
+
+int StagedWrites::place(std::size_t index) {
+  Entry& entry = entries_.at(index);
+  if (entry.placed) return 0;
+  if (entry.temp.empty()) {
+    const std::string temp = atomic_temp_path(fs::path(entry.name)).filename().native();
+    if (int code = link_unnamed(entry.fd, entry.dir_fd, temp)) return code;
+    entry.temp = temp;
+  }
+  if (::renameat(entry.dir_fd, entry.temp.c_str(), entry.dir_fd, entry.name.c_str()) != 0) return errno;
+  ::close(entry.fd);
+  entry.fd = -1;
+  entry.placed = true;
+  return 0;
+}
+
+int StagedWrites::sync_folders() {
+  std::set<int> folders(touched_.begin(), touched_.end());
+  for (const Entry& entry : entries_)
+    if (entry.placed) folders.insert(entry.dir_fd);
+  for (int folder : folders)
+    if (int code = sync_folder(folder)) return code;
+  return 0;
 }
 
 }  // namespace lumora

@@ -63,12 +63,67 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string escape_invalid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;  // the escaped character, whatever it is
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 OrderedJson byte_array(std::string_view bytes) {
   OrderedJson array = OrderedJson::array();
   auto& items = array.get_ref<OrderedJson::array_t&>();
   items.reserve(bytes.size());
   for (unsigned char byte : bytes) items.emplace_back(static_cast<std::uint64_t>(byte));
   return array;
+}
+
+void append_byte_array(std::string& out, std::string_view bytes) {
+  out += '[';
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    unsigned value = static_cast<unsigned char>(bytes[i]);
+    int n = 0;
+    if (value >= 100) digits[n++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits[n++] = static_cast<char>('0' + value / 10 % 10);
+    digits[n++] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<std::size_t>(n));
+  }
+  out += ']';
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -34,9 +34,24 @@ Result<std::string> dump_pretty(const OrderedJson& value);
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that does not begin a valid UTF-8 sequence written
+// as "\xNN". Error texts that quote outside input (a request, a file name)
+// go through it: an answer that is not UTF-8 cannot be sent at all, and the
+// escape still shows what was there. Valid text comes back unchanged.
+std::string escape_invalid_utf8(std::string_view text);
+
+// Whether JSON text opens more than `limit` arrays and objects inside each
+// other (brackets inside strings do not count; malformed text is scanned as
+// far as it goes). It reads the text alone, so a hostile request is refused
+// before any parser or copy recurses through it.
+bool json_nests_deeper_than(std::string_view text, std::size_t limit);
+
 // Bytes as the JSON array of their values (0-255): how file contents and
 // PDFs travel to the page.
 OrderedJson byte_array(std::string_view bytes);
+// The same array written as JSON text on one line ("[104,105]"), appended to
+// `out`: how state files hold file contents without a line per byte.
+void append_byte_array(std::string& out, std::string_view bytes);
 
 // A path as JSON text; fails with kPathNotUtf8 for bytes that are not UTF-8.
 Result<std::string> path_text(const std::filesystem::path& path);

@@ -90,6 +90,20 @@ std::uint64_t last_activity(const fs::path& folder) {
 
 }  // namespace
 
+std::vector<fs::path> product_folders(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (const fs::path& documents : documents_folders(home)) out.push_back(documents / kProductFolderName);
+  return out;
+}
+
+std::vector<fs::path> default_folders(const fs::path& home) {
+  std::vector<fs::path> out = product_folders(home);
+  for (const fs::path& documents : documents_folders(home)) {
+    for (std::string_view name : kFormerFolderNames) out.push_back(documents / name);
+  }
+  return out;
+}
+
 void to_json(OrderedJson& json, const ProjectCandidate& candidate) {
   json = OrderedJson::object();
   json["path"] = candidate.path;
@@ -101,37 +115,34 @@ void to_json(OrderedJson& json, const ProjectCandidate& candidate) {
 Result<std::vector<ProjectCandidate>> list_default_projects(const Backend& backend) {
   std::vector<ProjectCandidate> found;
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (const fs::path& documents : documents_folders(backend.config().home_dir)) {
-    for (std::string_view folder_name : kDefaultFolderNames) {
-      const fs::path folder = documents / folder_name;
-      if (!is_folder(folder)) continue;
-      struct stat st;
-      if (::stat(folder.c_str(), &st) != 0) return fail(os_error(errno));
-      // On a volume that ignores letter case "codex-lumora" and
-      // "Codex-Lumora" are one folder: list it once.
-      if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+  for (const fs::path& folder : default_folders(backend.config().home_dir)) {
+    if (!is_folder(folder)) continue;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return fail(os_error(errno));
+    // On a volume that ignores letter case "codex-lumora" and
+    // "Codex-Lumora" are one folder: list it once.
+    if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
 
-      DIR* dir = ::opendir(folder.c_str());
-      if (!dir) return fail(std::string(kFailedToReadDefaultDirectory) + os_error(errno));
-      std::vector<std::string> names;
-      while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(std::move(name));
-      }
-      ::closedir(dir);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return fail(std::string(kFailedToReadDefaultDirectory) + os_error(errno));
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.push_back(std::move(name));
+    }
+    ::closedir(dir);
 
-      for (const std::string& name : names) {
-        const fs::path candidate = folder / name;
-        if (name.front() == '.' || !is_folder(candidate)) continue;
-        if (!holds_latex_document(candidate)) continue;
-        found.push_back(ProjectCandidate{
-            path_text_lossy(candidate),
-            utf8_lossy(name),
-            last_activity(candidate),
-            is_regular(candidate / "main.tex") || is_regular(candidate / "document.tex"),
-        });
-      }
+    for (const std::string& name : names) {
+      const fs::path candidate = folder / name;
+      if (name.front() == '.' || !is_folder(candidate)) continue;
+      if (!holds_latex_document(candidate)) continue;
+      found.push_back(ProjectCandidate{
+          path_text_lossy(candidate),
+          utf8_lossy(name),
+          last_activity(candidate),
+          is_regular(candidate / "main.tex") || is_regular(candidate / "document.tex"),
+      });
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const ProjectCandidate& a, const ProjectCandidate& b) {

@@ -19,8 +19,10 @@ namespace lumora::discovery {
 
 inline constexpr std::string_view kFailedToReadDefaultDirectory = "Failed to read default project directory: ";
 
-// Looked for, in this order, inside each documents folder.
-inline constexpr std::array<std::string_view, 3> kDefaultFolderNames = {"Scrivora", "codex-lumora", "Codex-Lumora"};
+// The product's own folder inside the documents folder, looked into first.
+inline constexpr std::string_view kProductFolderName = "Lumora";
+// The folders of earlier names, looked into afterwards, in this order.
+inline constexpr std::array<std::string_view, 3> kFormerFolderNames = {"Scrivora", "codex-lumora", "Codex-Lumora"};
 
 // Files whose modification counts as activity in a project, relative to it.
 inline constexpr std::array<std::string_view, 6> kActivityMarkers = {
@@ -44,6 +46,14 @@ void to_json(OrderedJson& json, const ProjectCandidate& candidate);
 
 // Every candidate folder, newest activity first. Blocking.
 Result<std::vector<ProjectCandidate>> list_default_projects(const Backend& backend);
+
+// Every default project folder in the order discovery looks into them:
+// "Lumora" in each documents folder, then the former names in each.
+std::vector<std::filesystem::path> default_folders(const std::filesystem::path& home);
+
+// The product's own folders alone (one per documents folder): what the home
+// screen names as the place for projects.
+std::vector<std::filesystem::path> product_folders(const std::filesystem::path& home);
 
 // The documents folders under `home`: "Documents" first, then the user's XDG
 // documents folder when it is another one.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/base/base64.h"
+
 namespace lumora::dispatch {
 namespace {
 
@@ -50,7 +52,10 @@ const Wording& command_wording() {
         return command_prefix(command, key) + "invalid type: " + std::string(json_kind(found)) + shown +
                ", expected " + std::string(expected);
       },
-      false};
+      false,
+      [](std::string_view command, std::string_view key, std::string_view reason) {
+        return command_prefix(command, key) + std::string(reason);
+      }};
   return wording;
 }
 
@@ -70,7 +75,10 @@ const Wording& shell_wording() {
       [](std::string_view op, std::string_view key, const Json&, std::string_view expected) {
         return shell_prefix(op, key) + "expected " + std::string(expected);
       },
-      true};
+      true,
+      [](std::string_view op, std::string_view key, std::string_view reason) {
+        return shell_prefix(op, key) + std::string(reason);
+      }};
   return wording;
 }
 
@@ -87,6 +95,11 @@ void Args::missing(std::string_view key) const { throw ArgumentError{wording_.mi
 
 void Args::mistyped(std::string_view key, const Json& found, std::string_view expected) const {
   throw ArgumentError{wording_.mistyped(context_, key, found, expected)};
+}
+
+void Args::invalid(std::string_view key, std::string_view reason) const {
+  if (!wording_.invalid) missing(key);
+  throw ArgumentError{wording_.invalid(context_, key, reason)};
 }
 
 std::string Args::text(std::string_view key) const {
@@ -159,6 +172,15 @@ std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
     out.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
   }
   return out;
+}
+
+std::string Args::base64(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) missing(key);
+  if (!v->is_string()) mistyped(key, *v, "a string");
+  auto decoded = base64_decode(v->get_ref<const std::string&>());
+  if (!decoded) invalid(key, kInvalidBase64Argument);
+  return std::move(*decoded);
 }
 
 std::vector<std::string> Args::text_list(std::string_view key) const {

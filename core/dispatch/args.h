@@ -26,7 +26,12 @@ struct Wording {
                           std::string_view expected);
   // Whether a required text given as null reads as missing (else as the wrong type).
   bool null_is_missing = false;
+  // A value of the right type that is still unusable (base64 that does not
+  // decode); `reason` says why. Null: worded as `mistyped`.
+  std::string (*invalid)(std::string_view context, std::string_view key, std::string_view reason) = nullptr;
 };
+
+inline constexpr std::string_view kInvalidBase64Argument = "invalid base64";
 
 // "invalid args `key` for command `name`: command name missing required key
 // key", or ": invalid type: integer `5`, expected a string".
@@ -55,6 +60,9 @@ class Args {
   // Any JSON number, as a 64-bit float.
   double number(std::string_view key) const;
   std::vector<std::uint8_t> bytes(std::string_view key) const;
+  // Bytes sent as one canonical padded base64 string (file contents): a JSON
+  // array of numbers costs a dozen bytes of text and a JSON value per byte.
+  std::string base64(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
   std::optional<std::vector<std::string>> optional_text_list(std::string_view key) const;
   Json value(std::string_view key) const;  // absent reads as null
@@ -68,6 +76,7 @@ class Args {
  private:
   [[noreturn]] void missing(std::string_view key) const;
   [[noreturn]] void mistyped(std::string_view key, const Json& found, std::string_view expected) const;
+  [[noreturn]] void invalid(std::string_view key, std::string_view reason) const;
 
   const Json& object_;
   std::string_view context_;

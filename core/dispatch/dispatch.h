@@ -70,7 +70,9 @@ struct Answer {
   OrderedJson error;
 
   static Answer success(OrderedJson value) { return Answer{true, std::move(value), nullptr}; }
-  static Answer failure(std::string text) { return Answer{false, nullptr, OrderedJson(std::move(text))}; }
+  // Error texts may quote outside input; invalid UTF-8 in them is escaped,
+  // or the answer could not be sent at all.
+  static Answer failure(std::string text) { return Answer{false, nullptr, OrderedJson(escape_invalid_utf8(text))}; }
   static Answer failure_object(OrderedJson error) { return Answer{false, nullptr, std::move(error)}; }
 };
 

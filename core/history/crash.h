@@ -1,15 +1,16 @@
 // Named points inside the history's transactions at which a test can stop
-// the process as a crash would: with LUMORA_CRASH_AT set to a point's name,
-// the process kills itself with SIGKILL when it reaches that point (no
-// clean-up, no flushing). Unset, a point costs one comparison.
+// the process as a crash would (see core/base/crash_point.h).
 #pragma once
 
 #include <array>
 #include <string_view>
 
+#include "core/base/crash_point.h"
+
 namespace lumora::history {
 
-inline constexpr std::string_view kCrashVariable = "LUMORA_CRASH_AT";
+using lumora::crash_point;
+using lumora::kCrashVariable;
 
 // The recording transaction's points, in the order it reaches them.
 inline constexpr std::array<std::string_view, 8> kRecordingCrashPoints = {
@@ -25,7 +26,5 @@ inline constexpr std::array<std::string_view, 8> kRecordingCrashPoints = {
 
 // A restore's point between writing the first and the second file.
 inline constexpr std::string_view kRestoreWritingPoint = "restore-writing";
-
-void crash_point(std::string_view name);
 
 }  // namespace lumora::history

@@ -18,21 +18,6 @@ std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void append_bytes(std::string& out, std::string_view bytes) {
-  out += '[';
-  char digits[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ',';
-    unsigned value = static_cast<unsigned char>(bytes[i]);
-    int n = 0;
-    if (value >= 100) digits[n++] = static_cast<char>('0' + value / 100);
-    if (value >= 10) digits[n++] = static_cast<char>('0' + value / 10 % 10);
-    digits[n++] = static_cast<char>('0' + value % 10);
-    out.append(digits, static_cast<std::size_t>(n));
-  }
-  out += ']';
-}
-
 void append_operation(std::string& out, const Operation& op) {
   out += "    {\n      \"id\": " + json_string(op.id) + ",\n      \"branch\": " + json_string(op.branch) +
          ",\n      \"head\": " + (op.head ? json_string(*op.head) : "null") + ",\n      \"message\": " + json_string(op.message) +
@@ -47,7 +32,7 @@ void append_operation(std::string& out, const Operation& op) {
       first = false;
       out += "        " + json_string(path) + ": ";
       if (content)
-        append_bytes(out, *content);
+        append_byte_array(out, *content);
       else
         out += "null";
     }

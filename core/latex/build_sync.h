@@ -25,11 +25,26 @@ inline constexpr std::string_view kSyncSkippedExtensions[] = {
     "aux", "log", "toc", "lof", "lot", "out", "nav", "snm", "vrb", "bbl", "blg",
     "fls", "idx", "ind", "ilg", "glo", "gls", "glg", "fmt", "xdv", "synctex", "fdb_latexmk"};
 
-// Copies every file outside dot-folders; the first system error ends it.
+// Entries of the source that cannot be copied (a dangling link, a file or
+// folder we may not read) are passed over, each with a line on standard
+// error naming it; one unreadable file must not stop every build. A failure
+// on the target's side (a full disk, a folder where a file should go) ends
+// the walk with the entry's relative path and the system's text.
+
+// Copies every file outside dot-folders.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Copies the files whose size or modification time differ (and every empty
-// file); the first system error ends it.
+// file).
 Status sync_source_files(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The same two into a target folder already open (O_PATH is enough): the
+// compile opens the build folder beneath the project without following any
+// link, and every write below goes through that descriptor.
+Status copy_dir_into(const std::filesystem::path& source, int target_fd);
+Status sync_source_files_into(const std::filesystem::path& source, int target_fd);
+
+// "[latex] skipped <entry>: <why>" on standard error.
+inline constexpr std::string_view kSkippedLine = "[latex] skipped ";
 
 }  // namespace lumora::latex

@@ -11,6 +11,7 @@
 namespace lumora::latex {
 
 using lumora::entry_exists;
+using lumora::file_holds;
 using lumora::read_whole_file;
 
 // The system's text for an errno value ("No such file or directory").

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 
+#include "core/base/base64.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/state.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/latex/synctex_warm.h"
 #include "core/latex/tools.h"
 #include "core/projects/paths.h"
+#include "core/runtime/worker_pool.h"
 #include "core/services/router.h"
 
 namespace lumora::latex {
@@ -32,6 +36,28 @@ std::optional<std::uint32_t> source_line_number(const Json* value) {
   return static_cast<std::uint32_t>(line);
 }
 
+// The page's setting for how long a compile may run, in seconds; absent or
+// null leaves the default.
+Result<std::chrono::seconds> compile_time_limit(const dispatch::Args& args) {
+  const Json* value = args.find("timeLimitSeconds");
+  if (!value) return kDefaultCompileTimeLimit;
+  if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 1) ||
+      value->get<std::uint64_t>() < 1 ||
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCompileTimeLimit.count()))
+    return fail(ErrorCode::invalid_argument, std::string(kInvalidTimeLimit));
+  return std::chrono::seconds(value->get<std::int64_t>());
+}
+
+// The first jump after a compile must not pay for indexing the new SyncTeX
+// data, so it is indexed now, off the caller's path; the guard keeps shutdown
+// waiting until the index is built.
+void warm_synctex_after_compile(const Backend& backend, const std::string& root) {
+  auto guard = backend.enter();
+  if (!guard.ok()) return;
+  auto held = std::make_shared<OperationGuard>(std::move(guard).value());
+  task_pool().spawn([held, root] { warm_synctex(held->backend().state<LatexCompilerState>(), root); });
+}
+
 // The main file must be a project path; the compile gets the text as given.
 Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string main_file = r.args.text("mainFile");
@@ -39,14 +65,17 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string root = path_text_lossy(r.project->root);
   LatexCompilerState& state = r.backend.state<LatexCompilerState>();
   if (r.operation == "compile_latex") {
-    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file);
+    auto limit = compile_time_limit(r.args);
+    if (!limit.ok()) return std::move(limit).take_error();
+    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit);
     if (!pdf.ok()) return std::move(pdf).take_error();
-    return byte_array(*pdf);
+    warm_synctex_after_compile(r.backend, root);
+    return pdf_answer(*pdf);
   }
   auto pdf = load_existing_pdf(state, root, main_file);
   if (!pdf.ok()) return std::move(pdf).take_error();
   if (!*pdf) return OrderedJson(nullptr);
-  return byte_array(**pdf);
+  return pdf_answer(**pdf);
 }
 
 Result<OrderedJson> synctex_view_operation(const OperationRequest& r) {
@@ -77,6 +106,16 @@ Result<OrderedJson> synctex_edit_operation(const OperationRequest& r) {
 }
 
 }  // namespace
+
+// As base64 text: a 5 MiB PDF as an array of numbers was 18.7 MB of reply
+// text and most of a second of encoding on the host. The revision lets the
+// page key its document cache and forward searches without hashing again.
+OrderedJson pdf_answer(std::string_view bytes) {
+  OrderedJson answer = OrderedJson::object();
+  answer["pdfBase64"] = base64_encode(bytes);
+  answer["revision"] = projects::revision(bytes);
+  return answer;
+}
 
 void install(dispatch::Seam& seam) {
   seam.backend.install_state<LatexCompilerState>();

@@ -10,6 +10,7 @@
 #include "core/backend.h"
 #include "core/base/json.h"
 #include "core/latex/file_io.h"
+#include "core/latex/missing_packages.h"
 #include "core/projects/paths.h"
 #include "core/base/text.h"
 
@@ -62,8 +63,17 @@ std::vector<std::string> tex_child_environment(const fs::path& program) {
   return env;
 }
 
+std::string time_limit_text(std::chrono::seconds limit) {
+  const auto count = limit.count();
+  const bool minutes = count >= 60 && count % 60 == 0;
+  const long long amount = minutes ? count / 60 : count;
+  return "Compilation stopped: it ran longer than its time limit of " + std::to_string(amount) +
+         (minutes ? " minute" : " second") + (amount == 1 ? "" : "s");
+}
+
 Result<CapturedOutput> run_plain_program(const fs::path& program, const std::vector<std::string>& args,
-                                         const fs::path& cwd, const runtime::ShutdownSignal* shutdown) {
+                                         const fs::path& cwd, const runtime::ShutdownSignal* shutdown,
+                                         const TimeLimit* limit) {
   if (args.empty()) return fail(std::string(kMissingCompilerArgument));
   process::RunOptions options;
   options.argv.push_back(program.native());
@@ -71,16 +81,24 @@ Result<CapturedOutput> run_plain_program(const fs::path& program, const std::vec
   options.cwd = cwd;
   options.env = tex_child_environment(program);
   options.shutdown = shutdown;
+  if (limit) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit->deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(time_limit_text(limit->limit));
+    options.timeout = left;
+  }
   auto run = process::run(options);
   if (!run.ok()) return fail(std::string(kFailedToLaunch) + path_text_lossy(program) + ": " + run.error());
   if (run->ending == process::Ending::shutdown) return fail(std::string(kShuttingDown));
+  if (run->ending == process::Ending::timed_out && limit) return fail(time_limit_text(limit->limit));
   return std::move(run).value();
 }
 
 Status compile_with_texlive(const fs::path& work_dir, std::string_view main_file, Engine engine,
-                            const runtime::ShutdownSignal* shutdown) {
-  ProgramRunner runner = [shutdown](const fs::path& program, const std::vector<std::string>& args,
-                                    const fs::path& cwd) { return run_plain_program(program, args, cwd, shutdown); };
+                            const runtime::ShutdownSignal* shutdown, const TimeLimit* limit) {
+  ProgramRunner runner = [shutdown, limit](const fs::path& program, const std::vector<std::string>& args,
+                                           const fs::path& cwd) {
+    return run_plain_program(program, args, cwd, shutdown, limit);
+  };
   return compile_with_texlive_using(work_dir, main_file, engine, runner);
 }
 
@@ -121,16 +139,28 @@ Status compile_with_texlive_using(const fs::path& work_dir, std::string_view mai
 
   auto last = runner(*engine_path, args, work_dir);
   if (!last.ok()) return fail(last.error());
+  int passes = 2;
   if (*tool != BibTool::none) {
     last = runner(*engine_path, args, work_dir);
     if (!last.ok()) return fail(last.error());
+    ++passes;
+  }
+
+  auto read_log = [&] {
+    auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
+    // Logs may hold bytes of the document's own encoding: read them lossily
+    // rather than lose every diagnostic.
+    return log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
+  };
+  std::string log = read_log();
+  // A failed pass is not run again: another run would not mend it.
+  while (passes < kMaxEnginePasses && last->success() && !has_real_errors(log) && log_requests_rerun(log)) {
+    last = runner(*engine_path, args, work_dir);
+    if (!last.ok()) return fail(last.error());
+    ++passes;
+    log = read_log();
   }
   if (!last->success()) return fail(subprocess_failure(*last));
-
-  auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
-  // Logs may hold bytes of the document's own encoding: read them lossily
-  // rather than lose every diagnostic.
-  const std::string log = log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
   if (has_real_errors(log)) return fail(extract_error_lines(log));
   return {};
 }
@@ -174,7 +204,17 @@ std::string compilation_failure(std::string_view engine_label, const Status& out
     report += '\n';
     report += extract;
   }
+  if (auto missing = missing_package(log)) {
+    report += "\n\n";
+    report += missing_package_hint(*missing);
+  }
   return report;
+}
+
+bool log_requests_rerun(std::string_view log) {
+  for (std::string_view request : kRerunRequests)
+    if (contains(log, request)) return true;
+  return false;
 }
 
 bool has_real_errors(std::string_view log) {

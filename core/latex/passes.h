@@ -4,6 +4,7 @@
 // one for interactive compiles, a deadline-bound one for previews).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +30,17 @@ inline constexpr std::string_view kNoDiagnosticOutput = "Compiler process failed
 inline constexpr std::string_view kLogContextHeading = "---- LaTeX log context ----";
 inline constexpr std::string_view kEngineOutputHeading = "---- Engine output ----";
 
+// After the fixed passes the engine runs again while the last pass's log asks
+// for it, up to this many engine passes in all: a table of contents that
+// grows by a page moves every label after it, and the PDF would show stale
+// page numbers and references.
+inline constexpr int kMaxEnginePasses = 5;
+// How LaTeX ("Label(s) may have changed. Rerun to get cross-references
+// right."), rerunfilecheck and natbib ("Rerun to get ..."), biblatex ("Please
+// rerun LaTeX.") and longtable ("... Rerun LaTeX.") ask for another run.
+inline constexpr std::string_view kRerunRequests[] = {"Rerun to get", "Please rerun LaTeX", "Rerun LaTeX"};
+bool log_requests_rerun(std::string_view log);
+
 // Exit status and both output streams of one program run.
 using CapturedOutput = process::RunOutput;
 
@@ -47,17 +59,29 @@ std::vector<std::string> engine_arguments(std::string_view main_file);
 // The file stem of the main file, or "document".
 std::string document_stem(std::string_view main_file);
 
-// The plain runner: no time limit, but a raised shutdown signal kills the
-// program's whole process group and ends the run with "Backend is shutting
-// down".
+// How long one interactive compile's passes may run in all: a document that
+// loops for ever must not hold its compile permit and project lock for ever.
+struct TimeLimit {
+  std::chrono::seconds limit;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// "Compilation stopped: it ran longer than its time limit of 10 minutes"
+std::string time_limit_text(std::chrono::seconds limit);
+
+// The plain runner: a raised shutdown signal kills the program's whole
+// process group and ends the run with "Backend is shutting down"; with a
+// time limit, passing its deadline does the same and ends the run with
+// time_limit_text.
 Result<CapturedOutput> run_plain_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                         const std::filesystem::path& cwd, const runtime::ShutdownSignal* shutdown);
+                                         const std::filesystem::path& cwd, const runtime::ShutdownSignal* shutdown,
+                                         const TimeLimit* limit = nullptr);
 
 // The environment of a TeX child: ours with PATH replaced.
 std::vector<std::string> tex_child_environment(const std::filesystem::path& program);
 
 Status compile_with_texlive(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
-                            const runtime::ShutdownSignal* shutdown);
+                            const runtime::ShutdownSignal* shutdown, const TimeLimit* limit = nullptr);
 Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
                                   const ProgramRunner& runner);
 Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,

@@ -1,5 +1,6 @@
 #include "core/latex/pipeline.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "core/latex/file_io.h"
 #include "core/latex/passes.h"
 #include "core/latex/tools.h"
+#include "core/projects/beneath.h"
 #include "core/projects/paths.h"
 #include "core/runtime/shutdown_signal.h"
 
@@ -54,14 +56,14 @@ auto guarded_task(std::string_view prefix, F&& body, bool* panicked = nullptr) -
 // for the engines it starts; the thread ends with the passes, so no pool
 // worker is left lowered.
 Status run_passes_lowered(const fs::path& build_dir, std::string_view main_file, Engine engine,
-                          const runtime::ShutdownSignal& shutdown, bool* panicked) {
+                          const runtime::ShutdownSignal& shutdown, const TimeLimit& limit, bool* panicked) {
   Status outcome;
   std::thread worker([&] {
     outcome = guarded_task(
         kCompilationPanicked,
         [&]() -> Status {
           lower_thread_priority();
-          return compile_with_texlive(build_dir, main_file, engine, &shutdown);
+          return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit);
         },
         panicked);
   });
@@ -69,16 +71,35 @@ Status run_passes_lowered(const fs::path& build_dir, std::string_view main_file,
   return outcome;
 }
 
-Status mirror_sources(const fs::path& root, const fs::path& build_dir, bool reuse) {
+constexpr std::string_view kBuildFolder = ".lumora/build";
+
+// The build folder, opened beneath the project folder with no link followed
+// at any component (a linked ".lumora" would have the build write, replace
+// and delete files wherever it points). `reuse` tells whether it existed.
+Result<projects::Opened> open_build_folder(int root_fd, bool& reuse) {
+  projects::Opened build = projects::open_folder_beneath(root_fd, kBuildFolder, false);
+  reuse = build.ok();
+  if (build.ok()) return build;
+  if (build.error == ELOOP) return fail(std::string(projects::kSymlinkUnsupported));
+  if (build.error == ENOTDIR && projects::open_folder_beneath(root_fd, ".lumora", false).ok()) {
+    // Something that is no folder stands where the build folder goes.
+    reuse = true;
+    return fail(std::string(kFailedToSync) + system_error_text(ENOTDIR));
+  }
+  if (build.error != ENOENT && build.error != ENOTDIR) return fail(std::string(kFailedToSync) + system_error_text(build.error));
+  build = projects::open_folder_beneath(root_fd, kBuildFolder, true);
+  if (build.error == ELOOP) return fail(std::string(projects::kSymlinkUnsupported));
+  if (!build.ok()) return fail(std::string(kFailedToCreateBuildDir) + system_error_text(build.error));
+  return build;
+}
+
+Status mirror_sources(const fs::path& root, int build_fd, bool reuse) {
   if (reuse) {
-    Status synced = sync_source_files(root, build_dir);
+    Status synced = sync_source_files_into(root, build_fd);
     if (!synced.ok()) return fail(std::string(kFailedToSync) + synced.error());
     return {};
   }
-  std::error_code ec;
-  fs::create_directories(build_dir, ec);
-  if (ec) return fail(std::string(kFailedToCreateBuildDir) + ec.message());
-  Status copied = copy_dir_recursive(root, build_dir);
+  Status copied = copy_dir_into(root, build_fd);
   if (!copied.ok()) return fail(std::string(kFailedToCopy) + copied.error());
   return {};
 }
@@ -93,7 +114,7 @@ std::string no_tex_file_found(std::string_view main_file) {
 fs::path persistent_build_dir(const fs::path& root) { return root / ".lumora" / "build"; }
 
 Result<std::string> compile_latex(LatexCompilerState& state, const runtime::ShutdownSignal& shutdown,
-                                  std::string_view root, std::string_view main_file) {
+                                  std::string_view root, std::string_view main_file, std::chrono::seconds time_limit) {
   auto permit = runtime::Permit::try_take(state.compile_semaphore);
   if (!permit) return fail(std::string(kServerBusy));
 
@@ -109,42 +130,61 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   const fs::path root_path{std::string(root)};
   const std::string stem = document_stem(main_file);
   const fs::path build_dir = persistent_build_dir(root_path);
-  const bool reuse = entry_exists(build_dir);
+  projects::Opened project_folder = projects::open_root(root_path);
+  if (!project_folder.ok()) return fail(system_error_text(project_folder.error));
+  bool reuse = false;
+  auto build = open_build_folder(project_folder.fd.get(), reuse);
+  if (!build.ok()) return std::move(build).take_error();
+  const int build_fd = build->fd.get();
 
-  Status mirrored = guarded_task(kFileSyncPanicked, [&] { return mirror_sources(root_path, build_dir, reuse); });
+  Status mirrored = guarded_task(kFileSyncPanicked, [&] { return mirror_sources(root_path, build_fd, reuse); });
   if (!mirrored.ok()) return fail(mirrored.error());
   write_diagnostic("[latex] +" + std::to_string(elapsed_ms(start)) + "ms " +
                    (reuse ? "sync source files (reuse" : "full copy (first build") + ", backend=texlive)\n");
 
   // The PDF of an earlier build must never pass for this build's result.
-  const fs::path pdf_path = build_dir / (stem + ".pdf");
-  ::unlink(pdf_path.c_str());
+  const std::string pdf_name = stem + ".pdf";
+  ::unlinkat(build_fd, pdf_name.c_str(), 0);
 
-  const fs::path main_path = build_dir / std::string(main_file);
-  if (!entry_exists(main_path)) return fail(no_tex_file_found(main_file));
-  auto source = read_whole_file(main_path);
-  const Engine engine = detect_tex_engine(source.ok() ? std::string_view(*source) : std::string_view());
+  const std::string main_name(main_file);
+  struct stat main_status;
+  if (::fstatat(build_fd, main_name.c_str(), &main_status, 0) != 0) return fail(no_tex_file_found(main_file));
+  std::string source;
+  {
+    Fd main_fd(::openat(build_fd, main_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (main_fd && read_fd(main_fd.get(), source) != 0) source.clear();
+  }
+  const Engine engine = detect_tex_engine(source);
   const std::string label = engine_label(engine);
 
   bool passes_panicked = false;
-  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, &passes_panicked);
+  const TimeLimit limit{time_limit, Clock::now() + time_limit};
+  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, limit, &passes_panicked);
   if (passes_panicked) return fail(outcome.error());
 
   LUMORA_TRY(record_build(state, root, BuildInfo{build_dir, stem}));
 
-  if (outcome.ok() && entry_exists(pdf_path)) {
+  struct stat pdf_status;
+  if (outcome.ok() && ::fstatat(build_fd, pdf_name.c_str(), &pdf_status, 0) == 0) {
     bool read_panicked = false;
     auto pdf = guarded_task(
-        kPdfReadPanicked, [&]() -> Result<std::string> { return read_whole_file(pdf_path); }, &read_panicked);
+        kPdfReadPanicked,
+        [&]() -> Result<std::string> {
+          std::string bytes;
+          if (int code = read_file_at(build_fd, pdf_name, bytes)) return fail(system_error_text(code));
+          return bytes;
+        },
+        &read_panicked);
     if (!pdf.ok()) return fail(read_panicked ? pdf.error() : std::string(kFailedToReadPdf) + pdf.error());
     write_diagnostic("[latex] +" + std::to_string(elapsed_ms(start)) + "ms total (reuse=" +
                      (reuse ? "true" : "false") + ", backend=" + label + ") pdf_size=" +
                      std::to_string(pdf->size() / 1024) + "KB\n");
     return std::move(pdf).value();
   }
-  ::unlink(pdf_path.c_str());
-  auto log = read_whole_file(build_dir / (stem + ".log"));
-  return fail(compilation_failure(label, outcome, log.ok() ? utf8_lossy(*log) : std::string()));
+  ::unlinkat(build_fd, pdf_name.c_str(), 0);
+  std::string log;
+  const bool have_log = read_file_at(build_fd, stem + ".log", log) == 0;
+  return fail(compilation_failure(label, outcome, have_log ? utf8_lossy(log) : std::string()));
 }
 
 Result<std::optional<std::string>> load_existing_pdf(LatexCompilerState& state, std::string_view root,

@@ -35,7 +35,7 @@ struct LatexCompilerState {
   runtime::PoisonMutex<std::map<std::string, std::shared_ptr<runtime::FifoLock>, std::less<>>> project_locks;
   // A compile only tries for a permit; a preview waits in line for one.
   runtime::Semaphore compile_semaphore{kCompilePermits};
-  // Decompressed SyncTeX data of the last files searched (both directions).
+  // Indexes of the SyncTeX files searched or built last (both directions).
   SynctexCache synctex;
 };
 

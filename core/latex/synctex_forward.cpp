@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "core/base/json.h"
 #include "core/latex/file_io.h"
 #include "core/latex/pipeline.h"
+#include "core/latex/synctex_index.h"
+#include "core/latex/synctex_records.h"
 #include "core/projects/paths.h"
 #include "core/base/text.h"
 
@@ -17,14 +21,6 @@ namespace lumora::latex {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool lies_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
 
 // Line `number` (from 1) of the text split at each line feed; a text ending
 // in a line feed has an empty last line, as the editor shows it.
@@ -40,17 +36,92 @@ std::optional<std::string_view> nth_line(std::string_view text, std::uint32_t nu
 
 }  // namespace
 
-Result<std::optional<std::shared_ptr<const std::string>>> read_synctex_beside(const fs::path& pdf_path,
-                                                                              SynctexCache* cache) {
-  using Text = std::optional<std::shared_ptr<const std::string>>;
+Result<std::optional<SynctexCache::Index>> read_synctex_beside(const fs::path& pdf_path, SynctexCache* cache) {
+  using Found = std::optional<SynctexCache::Index>;
   const fs::path compressed = fs::path(pdf_path).replace_extension("synctex.gz");
   const fs::path plain = fs::path(pdf_path).replace_extension("synctex");
   const bool gz = entry_exists(compressed);
-  if (!gz && !entry_exists(plain)) return Text();
+  if (!gz && !entry_exists(plain)) return Found();
   SynctexCache once;  // without a shared cache, a private one for this read
-  auto text = (cache ? *cache : once).load(gz ? compressed : plain, gz);
-  if (!text.ok()) return fail(text.error());
-  return Text(std::move(text).value());
+  auto index = (cache ? *cache : once).load(gz ? compressed : plain, gz);
+  if (!index.ok()) return fail(index.error());
+  return Found(std::move(index).value());
+}
+
+namespace {
+
+bool same_folder(const fs::path& a, const fs::path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+std::optional<SourceBox> rank_candidates(std::vector<ForwardCandidate> candidates, std::uint32_t line) {
+  std::erase_if(candidates, [](const ForwardCandidate& c) { return c.packing; });
+  if (candidates.empty()) return std::nullopt;
+
+  // The nearest line with candidates, the following one first.
+  std::set<std::uint32_t> lines;
+  for (const auto& c : candidates) lines.insert(c.box.line);
+  std::uint32_t chosen = *lines.begin();
+  auto distance = [line](std::uint32_t l) { return l >= line ? std::uint64_t(l - line) * 2 : std::uint64_t(line - l) * 2 + 1; };
+  for (std::uint32_t l : lines)
+    if (distance(l) < distance(chosen)) chosen = l;
+
+  std::map<std::size_t, int> records;  // of the chosen line, by holder
+  for (const auto& c : candidates)
+    if (c.box.line == chosen) ++records[c.holder];
+  const ForwardCandidate* best = nullptr;
+  for (const auto& c : candidates) {
+    if (c.box.line != chosen) continue;
+    if (!best) {
+      best = &c;
+      continue;
+    }
+    if (c.box.page != best->box.page) {
+      if (c.box.page < best->box.page) best = &c;
+      continue;
+    }
+    const int mine = records[c.holder], theirs = records[best->holder];
+    if (mine != theirs) {
+      if (mine > theirs) best = &c;
+      continue;
+    }
+    if (c.box.y < best->box.y) best = &c;
+  }
+  return best->box;
+}
+
+// Candidates relative to the PDF's folder, then to the project root when
+// that is another folder; holders of the second base are kept apart.
+template <class Candidates>
+std::optional<SourceBox> rank_both_bases(const fs::path& pdf_dir, const fs::path& root, std::uint32_t line,
+                                         Candidates&& candidates_for) {
+  const std::uint32_t first = line > kForwardSearchLines ? line - kForwardSearchLines : 1;
+  const std::uint32_t last = line > std::numeric_limits<std::uint32_t>::max() - kForwardSearchLines
+                                 ? std::numeric_limits<std::uint32_t>::max()
+                                 : line + kForwardSearchLines;
+  std::vector<ForwardCandidate> candidates = candidates_for(pdf_dir, first, last);
+  if (!same_folder(pdf_dir, root)) {
+    const std::size_t apart = std::size_t(1) << (sizeof(std::size_t) * 8 - 1);
+    for (ForwardCandidate& c : candidates_for(root, first, last)) {
+      c.holder |= apart;
+      candidates.push_back(std::move(c));
+    }
+  }
+  return rank_candidates(std::move(candidates), line);
+}
+
+}  // namespace
+
+std::optional<SourceBox> forward_box(const SynctexIndex& index, const fs::path& pdf_dir, const fs::path& root,
+                                     std::string_view file, std::uint32_t line) {
+  return rank_both_bases(pdf_dir, root, line, [&](const fs::path& base, std::uint32_t first, std::uint32_t last) {
+    return synctex_index_candidates(index, base, file, first, last);
+  });
+}
+
+std::optional<SourceBox> forward_box_by_scan(std::string_view text, const fs::path& pdf_dir, const fs::path& root,
+                                             std::string_view file, std::uint32_t line) {
+  return rank_both_bases(pdf_dir, root, line, [&](const fs::path& base, std::uint32_t first, std::uint32_t last) {
+    return forward_candidates(text, base, file, first, last);
+  });
 }
 
 Result<std::optional<SourceBox>> synctex_view(const fs::path& root, std::string_view main_file,
@@ -72,7 +143,7 @@ Result<std::optional<SourceBox>> synctex_view(const fs::path& root, std::string_
 
   // A PDF of the build folder was made from the build folder's copy of the
   // source, so that is the text the editor's line must still match.
-  const fs::path base = lies_within(pdf_dir, persistent_build_dir(root)) ? pdf_dir : root;
+  const fs::path base = records::lies_within(pdf_dir, persistent_build_dir(root)) ? pdf_dir : root;
   auto source_path = projects::resolve(base, file_path);
   if (!source_path.ok()) return fail(source_path.error());
   auto source = read_whole_file(*source_path);
@@ -80,26 +151,7 @@ Result<std::optional<SourceBox>> synctex_view(const fs::path& root, std::string_
   auto compiled_line = nth_line(*source, line);
   if (!compiled_line || trim(*compiled_line) != trim(source_line)) return Answer();
 
-  const std::uint32_t last = line > std::numeric_limits<std::uint32_t>::max() - 2
-                                 ? std::numeric_limits<std::uint32_t>::max()
-                                 : line + 2;
-  const std::string_view text = ***synctex;
-  std::vector<SourceBox> boxes = forward_synctex_matching(text, pdf_dir, file_path, line, last);
-  // The data read again relative to the project root, when that differs;
-  // skipped when no input file is named by that path there.
-  if (!std::equal(pdf_dir.begin(), pdf_dir.end(), root.begin(), root.end()) &&
-      synctex_mentions_file(text, root, file_path)) {
-    std::vector<SourceBox> more = forward_synctex_matching(text, root, file_path, line, last);
-    boxes.insert(boxes.end(), more.begin(), more.end());
-  }
-
-  const SourceBox* best = nullptr;
-  for (const SourceBox& box : boxes) {
-    auto rank = [line](const SourceBox& b) { return std::make_tuple(b.line - line, b.page); };
-    if (!best || rank(box) < rank(*best) || (rank(box) == rank(*best) && box.y < best->y)) best = &box;
-  }
-  if (!best) return Answer();
-  return Answer(*best);
+  return forward_box(***synctex, pdf_dir, root, file_path, line);
 }
 
 }  // namespace lumora::latex

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/latex/file_io.h"
+#include "core/latex/synctex_index.h"
 
 namespace lumora::latex {
 namespace {
@@ -24,21 +25,21 @@ Result<SynctexAnswer> search_synctex(const fs::path& compressed, const fs::path&
   SynctexCache once;  // without a shared cache, a private one for this search
   SynctexCache& texts = cache ? *cache : once;
   SynctexCache::Failure failure = SynctexCache::Failure::none;
-  std::shared_ptr<const std::string> text;
+  SynctexCache::Index index;
   if (entry_exists(compressed)) {
     auto loaded = texts.load(compressed, true, &failure);
     if (!loaded.ok())
       return fail(std::string(failure == SynctexCache::Failure::decode ? kFailedToDecompress : kFailedToReadSynctexGz) +
                   loaded.error());
-    text = std::move(loaded).value();
+    index = std::move(loaded).value();
   } else if (entry_exists(plain)) {
     auto loaded = texts.load(plain, false, &failure);
     if (!loaded.ok()) return fail(std::string(kFailedToReadSynctex) + loaded.error());
-    text = std::move(loaded).value();
+    index = std::move(loaded).value();
   } else {
     return fail(std::string(kNoSynctexData));
   }
-  auto answer = parse_synctex_data(*text, page, x, y);
+  auto answer = synctex_index_edit(*index, page, x, y);
   if (!answer) return fail(std::string(kCouldNotResolve));
   return std::move(*answer);
 }

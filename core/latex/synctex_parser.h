@@ -1,12 +1,14 @@
 // Readers of the SyncTeX data that the engine writes beside the PDF
 // ("-synctex=1"): the forward parser that turns the whole text into source
-// boxes, the inverse parser that finds the record nearest to a point, and
-// the bounded gzip decoder both searches read through.
+// boxes, the scans that find a line's candidate boxes and a point's source
+// (the reference the index of synctex_index is held to), and the bounded gzip
+// decoder both searches read through.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,13 +64,33 @@ std::vector<SourceBox> forward_synctex_matching(std::string_view text, const std
                                                 std::string_view file, std::uint32_t first_line,
                                                 std::uint32_t last_line);
 
-// Whether some "Input:" line of the text names `file` relative to `base`.
-bool synctex_mentions_file(std::string_view text, const std::filesystem::path& base, std::string_view file);
+// A box the forward search may answer a line with, before ranking: a "(" or
+// "h" box of the line, or a point record's copy of the "(" box it lies in.
+struct ForwardCandidate {
+  SourceBox box;
+  // The "(" or "h" box it is or lies in, numbered in the order found.
+  std::size_t holder = 0;
+  // A record TeX leaves when it packs a paragraph into lines, which carries
+  // the line where the paragraph ended rather than a line of its text: a
+  // line box's own record, the point that opens it, and the kern and glue
+  // that fill it to its right edge.
+  bool packing = false;
+};
 
-// The source of the record nearest to (x, y) on `page`, with the file as the
-// SyncTeX data names it. Input lines count wherever they appear: the engine
-// writes those of files opened while typesetting (\include, \input) after
-// "Content:".
+// The candidates of `file` on lines [first_line, last_line], in the order
+// found, repeats included.
+std::vector<ForwardCandidate> forward_candidates(std::string_view text, const std::filesystem::path& base,
+                                                 std::string_view file, std::uint32_t first_line,
+                                                 std::uint32_t last_line);
+
+// The source of a record of `page` near (x, y), with the file as the SyncTeX
+// data names it. Where horizontal boxes ("(" and "h" records) hold the point,
+// the innermost one (a text line rather than its paragraph or page) is the
+// clicked one: its record nearest to the point answers, or the box's own
+// record when nothing lies inside it. Elsewhere the nearest record of the page
+// answers. On equal distances the earlier record wins. Input lines count
+// wherever they appear before "Postamble:": the engine writes those of files
+// opened while typesetting (\include, \input) after "Content:".
 struct SynctexAnswer {
   std::string file;
   std::uint32_t line = 0;
@@ -83,5 +105,11 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 
 // Decodes the first gzip member into UTF-8 text of at most `limit` bytes.
 Result<std::string> gunzip_text(std::string_view compressed, std::size_t limit = kMaxSynctexBytes);
+
+// The same decoding handed to `sink` in pieces that end at a line feed (the
+// last one where the text ends), so a large text is never held whole. Fails
+// with the texts of gunzip_text, after the pieces before the fault.
+Status gunzip_lines(std::string_view compressed, std::size_t limit,
+                    const std::function<void(std::string_view)>& sink);
 
 }  // namespace lumora::latex

@@ -111,12 +111,34 @@ lumora::Result<Child> spawn(const SpawnOptions& options);
 // Writes every byte to the child's stdin; a child that closed it gives the
 // text of EPIPE (no SIGPIPE is raised in our process).
 lumora::Status write_all(Child& child, std::string_view bytes);
+// The same for a write end taken out of its Child.
+lumora::Status write_all(int fd, std::string_view bytes);
 // SIGKILL to the child's whole group; does nothing once the child is reaped.
 void kill_group(Child& child);
 // Waits for the child to exit, kills what is left in its group (as run()
 // does), reaps it and returns its exit code, or minus the signal that ended
 // it. Idempotent; -1 for an empty record.
 int wait(Child& child);
+
+// Every child is started with the parent-death signal set to SIGKILL: when
+// our process dies, even by SIGKILL, its children die with it. (The kernel
+// ties that signal to the thread that forked, so every fork happens on one
+// thread that lives as long as the process.) Descendants the children start
+// in turn stay in the child's process group; while a child runs, its group
+// is written down in the folder given here, so that a later start can end
+// what a killed process left behind. The owner of the data folder sets it;
+// an empty path records nothing.
+void record_children_in(const std::filesystem::path& folder);
+
+// The folder set by record_children_in (empty when none).
+std::filesystem::path children_record_folder();
+
+// Ends every process group recorded in `folder` whose processes still run
+// (checked against the boot, the session and the start times written down,
+// so a reused process id is never hit), then removes the records. Call it
+// only while no other live process records there: the data folder's owner,
+// at start-up.
+void end_recorded_children(const std::filesystem::path& folder);
 
 // A bare name (no '/') searched in the ':'-separated `path_value`: the first
 // executable regular file. Empty and relative elements are skipped: they

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,15 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <system_error>
 #include <utility>
 
 #include "core/base/os_error.h"
+#include "core/process/children_record.h"
 #include "core/runtime/shutdown_signal.h"
 
 #ifndef SYS_pidfd_open
@@ -39,6 +45,7 @@ struct ChildState {
   std::mutex mutex;
   bool reaped = false;
   std::optional<int> raw_status;  // as waitpid reports it; empty when someone else reaped it
+  std::string record;             // the group's record file, removed once reaped
 };
 
 }  // namespace detail
@@ -102,6 +109,7 @@ struct ExecPlan {
   bool has_cwd = false;
   int nice = 0;
   int max_fd = 0;
+  pid_t parent = 0;  // our process id, for the child to check after arming its death signal
 };
 
 std::string_view path_of(const std::optional<std::vector<std::string>>& env) {
@@ -146,6 +154,7 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
     plan.has_cwd = true;
   }
   plan.nice = nice;
+  plan.parent = ::getpid();
   rlimit limit{};
   plan.max_fd = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                     ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 16))
@@ -166,6 +175,10 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
 [[noreturn]] void exec_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, int report) {
   // Its own group, so that one kill reaches every descendant that stays in it.
   setpgid(0, 0);
+  // Dies with us, even when we are killed with SIGKILL. A parent that died
+  // before the signal was armed shows as another parent process now.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != plan.parent) _exit(127);
   // Handlers are reset by exec, but ignored signals would stay ignored.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -208,28 +221,122 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
   child_fail(report, errno);
 }
 
+// The one thread that forks. The parent-death signal fires when the thread
+// that forked ends, not the process: forking on a pool thread that ends
+// after its idle time would kill a long-lived child (the agent) with it.
+// This thread lives as long as the process and only forks; it keeps every
+// signal blocked.
+class Forker {
+ public:
+  // Runs `fork_once` on the forking thread and returns what it returned.
+  pid_t run(const std::function<pid_t()>& fork_once, int& error) {
+    Job job{&fork_once};
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+    }
+    ready_.notify_one();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return job.done; });
+    error = job.error;
+    return job.pid;
+  }
+
+  // The forking thread of this process. A child made by fork() without exec
+  // (tests do that) has none of its parent's threads and gets its own.
+  static Forker& instance() {
+    Forker* current = current_.load(std::memory_order_acquire);
+    if (current && current->owner_ == ::getpid()) return *current;
+    auto* fresh = new Forker();  // never destroyed: exit must not wait for it
+    if (current_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+    fresh->stop();
+    return *current;
+  }
+
+ private:
+  struct Job {
+    const std::function<pid_t()>* body;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  Forker() : owner_(::getpid()) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    // The thread starts with every signal blocked and keeps them so.
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_ = std::thread([this] { loop(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_.detach();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, with nothing left to do
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      job->pid = (*job->body)();
+      job->error = errno;
+      lock.lock();
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable done_;
+  std::deque<Job*> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+  static std::atomic<Forker*> current_;
+};
+
+std::atomic<Forker*> Forker::current_{nullptr};
+
 // Starts the child with the given ends as its 0/1/2; fails with the errno
 // text of fork, of the child's set-up or of exec.
-Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
+// `record` gets the child's record file (see record_children_in), written
+// right after fork: before the program can have started anything of its own.
+Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, std::string& record) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return os_failure(errno);
-  // All signals blocked across fork so that no handler of ours runs in the
-  // child before it has reset the dispositions.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = fork();
-  if (pid == 0) exec_child(plan, in_fd, out_fd, err_fd, report[1]);
-  const int fork_error = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int fork_error = 0;
+  const pid_t pid = Forker::instance().run(
+      [&]() -> pid_t {
+        // All signals blocked across fork (the forking thread keeps them so)
+        // so that no handler of ours runs in the child before it has reset
+        // the dispositions.
+        const pid_t forked = fork();
+        if (forked == 0) exec_child(plan, in_fd, out_fd, err_fd, report[1]);
+        if (forked > 0) {
+          // Also from our side, so a kill we send right away already reaches the group.
+          setpgid(forked, forked);
+          record = detail::record_child(forked);
+          errno = 0;
+        }
+        return forked;
+      },
+      fork_error);
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
     return os_failure(fork_error);
   }
-  // Also from our side, so a kill we send right away already reaches the group.
-  setpgid(pid, pid);
   int child_error = 0;
   ssize_t got;
   do {
@@ -240,6 +347,7 @@ Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    detail::forget_child(record);
     return os_failure(child_error);
   }
   return pid;
@@ -279,7 +387,10 @@ std::optional<int> reap(Child& child) {
   std::lock_guard lock(state.mutex);
   if (state.reaped) return state.raw_status;
   state.reaped = true;
-  if (waited < 0) return std::nullopt;  // reaped behind our back: the group id is no longer ours
+  if (waited < 0) {
+    detail::forget_child(state.record);
+    return std::nullopt;  // reaped behind our back: the group id is no longer ours
+  }
   ::kill(-child.pgid, SIGKILL);
   int status = 0;
   pid_t got;
@@ -287,6 +398,7 @@ std::optional<int> reap(Child& child) {
     got = waitpid(child.pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   if (got == child.pid) state.raw_status = status;
+  detail::forget_child(state.record);
   return state.raw_status;
 }
 
@@ -430,23 +542,27 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (!out) return std::move(out).take_error();
   auto err = make_pipe();
   if (!err) return std::move(err).take_error();
-  auto pid = launch(*plan, in->read.get(), out->write.get(), err->write.get());
+  std::string record;
+  auto pid = launch(*plan, in->read.get(), out->write.get(), err->write.get(), record);
   if (!pid) return std::move(pid).take_error();
   Child child;
   child.pid = *pid;
   child.pgid = *pid;
   child.state = std::make_unique<detail::ChildState>();
+  child.state->record = std::move(record);
   child.stdin_fd = std::move(in->write);
   child.stdout_fd = std::move(out->read);
   child.stderr_fd = std::move(err->read);
   return Result<Child>(std::move(child));
 }
 
-Status write_all(Child& child, std::string_view bytes) {
-  if (!child.stdin_fd) return os_failure(EBADF);
+Status write_all(Child& child, std::string_view bytes) { return write_all(child.stdin_fd.get(), bytes); }
+
+Status write_all(int fd, std::string_view bytes) {
+  if (fd < 0) return os_failure(EBADF);
   SigpipeBlock no_sigpipe;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(child.stdin_fd.get(), bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (errno != EINTR) {
@@ -487,13 +603,15 @@ Result<RunOutput> run(const RunOptions& options) {
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = started + *options.timeout;
 
-  auto pid = launch(*plan, child_in.get(), out->write.get(), err->write.get());
+  std::string record;
+  auto pid = launch(*plan, child_in.get(), out->write.get(), err->write.get(), record);
   if (!pid) return std::move(pid).take_error();
   // From here on, an exception from a line callback still kills and reaps.
   Child child;
   child.pid = *pid;
   child.pgid = *pid;
   child.state = std::make_unique<detail::ChildState>();
+  child.state->record = std::move(record);
   // Our copies of the child's ends go, so the pipes end when the child's do.
   child_in.reset();
   out->write.reset();

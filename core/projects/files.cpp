@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/base64.h"
 #include "core/runtime/worker_pool.h"
 #include "core/projects/beneath.h"
 #include "core/projects/filters.h"
@@ -122,6 +123,7 @@ struct WalkNode {
   std::string prefix;  // raw relative path with a trailing "/", empty for the top
   std::vector<WalkEntry> entries;
   int error = 0;
+  std::string failed;  // the relative path the error was met at
 };
 
 void append_number(std::string& out, std::uint64_t value) {
@@ -150,6 +152,8 @@ std::string change_token(const struct stat& st) {
 // beneath the top folder without links, entries are read with
 // AT_SYMLINK_NOFOLLOW.
 void list_folder(int top_fd, WalkNode& node) {
+  // Until an entry is named, a failure is the folder's own.
+  node.failed = node.prefix.empty() ? std::string() : node.prefix.substr(0, node.prefix.size() - 1);
   Opened folder = open_folder_beneath(top_fd, node.prefix, false);
   if (!folder.ok()) {
     node.error = folder.error;
@@ -182,6 +186,8 @@ void list_folder(int top_fd, WalkNode& node) {
       if (name[0] == '.' || listed_in(kLeftOutFolders, name)) continue;
       node.entries.push_back(WalkEntry{name, true});
     } else if (type == DT_REG || type == DT_UNKNOWN) {
+      // A temporary file of ours, left by a writer killed before its rename.
+      if (is_temp_name(name)) continue;
       pending.push_back(node.entries.size());
       node.entries.push_back(WalkEntry{name, false});
     }
@@ -190,13 +196,14 @@ void list_folder(int top_fd, WalkNode& node) {
 
   if (node.error == 0) {
     std::atomic<int> failure{0};
+    std::atomic<std::size_t> failed_at{0};
     auto read_status = [&](std::size_t chunk) {
       const std::size_t end = std::min(pending.size(), (chunk + 1) * kStatusChunk);
       for (std::size_t k = chunk * kStatusChunk; k < end; ++k) {
         WalkEntry& entry = node.entries[pending[k]];
         if (::fstatat(dir_fd, entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
           int expected = 0;
-          failure.compare_exchange_strong(expected, errno);
+          if (failure.compare_exchange_strong(expected, errno)) failed_at.store(pending[k]);
           return;
         }
       }
@@ -208,6 +215,7 @@ void list_folder(int top_fd, WalkNode& node) {
       read_status(0);
     }
     node.error = failure.load();
+    if (node.error) node.failed = node.prefix + node.entries[failed_at.load()].name;
   }
   ::closedir(dir);
   if (node.error != 0) return;
@@ -226,7 +234,7 @@ void list_folder(int top_fd, WalkNode& node) {
 // Depth first, a folder before its contents, entries in the system's order.
 int assemble(std::vector<WalkNode>& nodes, std::size_t index, Listing& out) {
   WalkNode& node = nodes[index];
-  if (node.error) return node.error;
+  if (node.error) return node.error;  // reported by walk_listing already
   for (WalkEntry& entry : node.entries) {
     if (entry.folder) {
       out.folders.push_back(display_relative(nodes[entry.child].prefix.substr(0, nodes[entry.child].prefix.size() - 1)));
@@ -239,9 +247,10 @@ int assemble(std::vector<WalkNode>& nodes, std::size_t index, Listing& out) {
   return 0;
 }
 
-int walk_listing(int top_fd, const std::string& prefix, Listing& out) {
+// 0, or the errno of the first failure with the entry it was met at in `failed`.
+int walk_listing(int top_fd, const std::string& prefix, Listing& out, std::string& failed) {
   std::vector<WalkNode> nodes;
-  nodes.push_back(WalkNode{prefix, {}, 0});
+  nodes.push_back(WalkNode{prefix, {}, 0, {}});
   // Breadth first, one level at a time, every folder of a level at once.
   std::vector<std::size_t> level{0};
   while (!level.empty()) {
@@ -254,13 +263,16 @@ int walk_listing(int top_fd, const std::string& prefix, Listing& out) {
     });
     std::vector<std::size_t> next;
     for (std::size_t index : level) {
-      if (nodes[index].error) return nodes[index].error;
+      if (nodes[index].error) {
+        failed = nodes[index].failed;
+        return nodes[index].error;
+      }
       for (std::size_t e = 0; e < nodes[index].entries.size(); ++e) {
         WalkEntry& entry = nodes[index].entries[e];
         if (!entry.folder) continue;
         entry.child = nodes.size();
         next.push_back(nodes.size());
-        nodes.push_back(WalkNode{nodes[index].prefix + entry.name + "/", {}, 0});
+        nodes.push_back(WalkNode{nodes[index].prefix + entry.name + "/", {}, 0, {}});
       }
     }
     level = std::move(next);
@@ -309,11 +321,19 @@ OrderedJson listing_json(Listing&& listing) {
   return json;
 }
 
-OrderedJson file_read_json(const FileRead& read) {
+OrderedJson file_read_json(FileRead&& read) {
+  std::string encoded = base64_encode(read.bytes);
+  std::string().swap(read.bytes);
   OrderedJson json = OrderedJson::object();
-  json["bytes"] = byte_array(read.bytes);
-  json["revision"] = read.revision;
+  json["bytesBase64"] = std::move(encoded);
+  json["revision"] = std::move(read.revision);
   return json;
+}
+
+std::string file_too_large(std::string_view path, std::uint64_t size) {
+  constexpr std::uint64_t kMb = 1u << 20;
+  return escape_invalid_utf8(path) + " is too large to open (" + std::to_string((size + kMb - 1) / kMb) +
+         " MB; the limit is " + std::to_string(kMaxReadBytes / kMb) + " MB)";
 }
 
 std::string time_text(std::int64_t seconds, std::int64_t nanoseconds) {
@@ -335,10 +355,21 @@ Result<FileRead> project_read(const Backend& backend, std::string_view project_i
   auto target = locate(project->root, path);
   if (!target.ok()) return std::move(target).take_error();
   if (target->name.empty()) return os_failure(EISDIR);
+  if (path.ends_with('/')) return fail(ErrorCode::invalid_argument, std::string(kFilePathEndsWithSlash));
   Opened parent = open_parent(*target, false);
   if (!parent.ok()) return os_failure(parent.error);
+  Fd file(::openat(parent.fd.get(), target->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return os_failure(errno);
+  // Checked before a byte is read: a sparse file of a terabyte costs nothing
+  // on disk and everything in memory.
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return os_failure(errno);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes)
+    return fail(file_too_large(path, static_cast<std::uint64_t>(st.st_size)));
   FileRead read;
-  if (int code = read_file_at(parent.fd.get(), target->name, read.bytes)) return os_failure(code);
+  const int code = read_fd(file.get(), read.bytes, nullptr, kMaxReadBytes);
+  if (code == EFBIG) return fail(file_too_large(path, kMaxReadBytes + 1));  // it grew meanwhile
+  if (code != 0) return os_failure(code);
   read.revision = revision(read.bytes);
   return read;
 }
@@ -364,6 +395,9 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
     if (!target.ok()) return std::move(target).take_error();
     // The project folder itself is a folder, and reading a folder fails.
     if (target->name.empty()) return os_failure(EISDIR);
+    // "a.tex/" names a folder; writing the file "a.tex" in its place would
+    // do something the caller did not ask for.
+    if (path.ends_with('/')) return fail(ErrorCode::invalid_argument, std::string(kFilePathEndsWithSlash));
 
     std::optional<std::string> current;
     std::optional<struct stat> current_status;
@@ -385,6 +419,13 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
 
     Opened parent = open_parent(*target, true);
     if (!parent.ok()) return os_failure(parent.error);
+    // The rename below needs only the folder's permission: a file the user
+    // made read-only, or one of another owner, must refuse as an in-place
+    // write would.
+    if (current_status) {
+      if (int code = check_writable_at(parent.fd.get(), target->name)) return os_failure(code);
+    }
+    remove_stale_temp_files_at(parent.fd.get());
     // Never truncate the user's file in place: a crash, a kill or a full disk
     // midway would lose the document. The new bytes reach the disk beside it
     // and replace it in one rename.
@@ -460,7 +501,9 @@ Status project_list_walk(const fs::path& root, const fs::path& folder, Listing& 
   std::string prefix;
   const fs::path relative = folder.lexically_relative(root);
   if (!relative.empty() && relative != ".") prefix = relative.native() + "/";
-  if (int code = walk_listing(root_fd.get(), prefix, out)) return os_failure(code);
+  std::string failed;
+  if (int code = walk_listing(root_fd.get(), prefix, out, failed))
+    return failed.empty() ? os_failure(code) : os_failure_at(failed, code);
   return {};
 }
 

@@ -22,6 +22,12 @@ inline constexpr std::string_view kCannotMutateRoot = "Cannot mutate project roo
 inline constexpr std::string_view kMissingDestination = "Missing destination";
 inline constexpr std::string_view kUnknownFileOperation = "Unknown file operation";
 // kDestinationExists comes from registry.h.
+inline constexpr std::string_view kFilePathEndsWithSlash = "A file path cannot end with a slash";
+
+// Files are sent to the page whole, in one reply; past this a read is refused.
+inline constexpr std::uint64_t kMaxReadBytes = 256u << 20;
+// "<path> is too large to open (300 MB; the limit is 256 MB)"
+std::string file_too_large(std::string_view path, std::uint64_t size);
 
 struct FileRead {
   std::string bytes;
@@ -45,13 +51,17 @@ void to_json(OrderedJson& json, const Listing& listing);
 // The same, taking the texts over instead of copying them.
 OrderedJson listing_json(Listing&& listing);
 
-// {"bytes": [0-255...], "revision": "..."}.
-OrderedJson file_read_json(const FileRead& read);
+// {"bytesBase64": "...", "revision": "..."}. Takes the bytes over and lets
+// them go once encoded, so a read holds little more than the file's size
+// twice over.
+OrderedJson file_read_json(FileRead&& read);
 
 // A modification or status-change time as "<seconds>.<nanoseconds, 9 digits>":
 // the fixed form of times inside change tokens and preview revisions.
 std::string time_text(std::int64_t seconds, std::int64_t nanoseconds);
 
+// Refuses a path with a trailing slash (it names a folder) and a file over
+// kMaxReadBytes.
 Result<FileRead> project_read(const Backend& backend, std::string_view project_id, std::string_view path);
 
 // Both take the registry lock and refuse a locked project (unlocked.h).
@@ -59,6 +69,10 @@ Result<FileRead> project_read(const Backend& backend, std::string_view project_i
 // Replaces the file whole (temporary file, flush, rename; the old mode kept)
 // when `expected_revision` matches the file on disk: absent for a file that
 // does not exist, equal to its revision otherwise. Returns the new revision.
+// A file the process may not open for writing is refused with the system's
+// text and left as it is; a path with a trailing slash is refused. Our
+// temporary files older than an hour in the target's folder (left by a
+// writer killed before its rename) are removed.
 Result<std::string> project_write(const Backend& backend, std::string_view project_id, std::string_view path,
                                   std::string_view bytes, const std::optional<std::string>& expected_revision);
 
@@ -79,7 +93,8 @@ Result<Listing> project_list(const Backend& backend, std::string_view project_id
 
 // The recursive listing behind `project_list`: depth first, entries in the
 // order the system lists them, a folder before its contents. Links, special
-// files, hidden folders and the dependency folders of filters.h are left out.
+// files, hidden folders, the dependency folders of filters.h and our own
+// temporary files are left out. A failure names the entry it was met at.
 // Folders are read on several threads; the result keeps the serial order.
 Status project_list_walk(const std::filesystem::path& root, const std::filesystem::path& folder, Listing& out);
 

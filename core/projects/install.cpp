@@ -5,6 +5,7 @@
 
 #include "core/projects/files.h"
 #include "core/projects/registry.h"
+#include "core/projects/root_identity.h"
 #include "core/projects/unlocked.h"
 
 namespace lumora::projects {
@@ -17,8 +18,6 @@ using dispatch::Request;
 using dispatch::Thread;
 using dispatch::Work;
 
-std::string as_bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // Changes to the registry or to a project's files hold the registry lock.
 constexpr Policy kWrites{Thread::pool, true, Lock::registry};
 constexpr Policy kReads{Thread::pool, true, Lock::none};
@@ -27,6 +26,7 @@ constexpr Policy kReads{Thread::pool, true, Lock::none};
 
 void install(dispatch::Seam& seam) {
   install_leases(seam.backend);
+  install_root_identities(seam.backend);
   add_lease_holder(seam.backend, "legacy review", &legacy_review_holds);
 
   dispatch::CommandTable& commands = seam.commands;
@@ -47,7 +47,7 @@ void install(dispatch::Seam& seam) {
   commands.add("project_write", kWrites, [](const Request& r) -> Work {
     auto id = r.args.text("projectId");
     auto path = r.args.text("path");
-    auto bytes = as_bytes(r.args.bytes("bytes"));
+    auto bytes = r.args.base64("bytesBase64");
     auto expected = r.args.optional_text("expectedRevision");
     return [&r, id, path, bytes = std::move(bytes), expected] {
       auto written = held::project_write(r.backend, id, path, bytes, expected);
@@ -70,7 +70,7 @@ void install(dispatch::Seam& seam) {
     return [&r, id, path] {
       auto read = project_read(r.backend, id, path);
       if (!read.ok()) return Answer::failure(read.error());
-      return Answer::success(file_read_json(*read));
+      return Answer::success(file_read_json(std::move(read).value()));
     };
   });
   commands.add("project_list", kReads, [](const Request& r) -> Work {

@@ -6,7 +6,9 @@
 
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/base/text.h"
 #include "core/base/uuid.h"
+#include "core/projects/root_identity.h"
 #include "core/projects/unlocked.h"
 
 namespace lumora::projects {
@@ -46,6 +48,9 @@ Result<fs::path> canonical_directory(const fs::path& root) {
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return fail(ec.message());
   if (!fs::is_directory(canonical, ec)) return fail(std::string(kProjectMustBeDirectory));
+  // Every file of the machine would be a project file, and the build
+  // folder would land in "/".
+  if (canonical == canonical.root_path()) return fail(std::string(kRootCannotBeProject));
   return canonical;
 }
 
@@ -76,13 +81,12 @@ Result<fs::path> data_dir(const Backend& backend) {
 Result<std::vector<Project>> registry(const Backend& backend) {
   auto dir = data_dir(backend);
   if (!dir.ok()) return fail(dir.error());
-  const fs::path file = *dir / kRegistryFile;
-  std::error_code ec;
-  if (!fs::exists(file, ec) || ec) return std::vector<Project>{};
-
-  auto text = read_whole_file(file);
+  // A pipe or device put in its place must not hang every call, nor a huge
+  // file exhaust memory: the state-file reader refuses both.
+  auto text = read_state_file(*dir / kRegistryFile);
   if (!text.ok()) return std::move(text).take_error();
-  auto parsed = parse_json(*text);
+  if (!*text) return std::vector<Project>{};
+  auto parsed = parse_json(**text);
   if (!parsed.ok()) return fail(parsed.error());
   if (!parsed->is_array()) return fail("invalid type: expected a list of projects");
   std::vector<Project> projects;
@@ -97,8 +101,11 @@ Result<std::vector<Project>> registry(const Backend& backend) {
 Result<Project> get(const Backend& backend, std::string_view id) {
   auto projects = registry(backend);
   if (!projects.ok()) return fail(projects.error());
-  for (const Project& project : *projects)
-    if (project.id == id) return project;
+  for (const Project& project : *projects) {
+    if (project.id != id) continue;
+    LUMORA_TRY(check_root(backend, project));
+    return project;
+  }
   return fail(ErrorCode::not_found, std::string(kUnknownProject));
 }
 
@@ -119,6 +126,14 @@ bool valid_directory_name(std::string_view name) {
   return name.find_first_of("/:\\") == std::string_view::npos;
 }
 
+std::optional<std::string_view> directory_name_problem(std::string_view name) {
+  if (!valid_directory_name(name)) return kInvalidDirectoryName;
+  if (trim(name).empty()) return kBlankDirectoryName;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return kControlInDirectoryName;
+  return std::nullopt;
+}
+
 namespace held {
 
 Result<Project> project_register(const Backend& backend, const fs::path& root) {
@@ -126,12 +141,17 @@ Result<Project> project_register(const Backend& backend, const fs::path& root) {
   if (!canonical.ok()) return fail(canonical.error());
   auto projects = registry(backend);
   if (!projects.ok()) return fail(projects.error());
-  for (const Project& project : *projects)
-    if (project.root == *canonical) return project;
+  for (const Project& project : *projects) {
+    if (project.root != *canonical) continue;
+    // Opening the folder again takes it as it is now.
+    note_root(backend, project);
+    return project;
+  }
 
   Project project{new_uuid(), *canonical, folder_name(*canonical)};
   projects->push_back(project);
   LUMORA_TRY(save_registry(backend, *projects));
+  note_root(backend, project);
   return project;
 }
 
@@ -149,6 +169,7 @@ Result<Project> project_relocate(const Backend& backend, std::string_view id, co
     project.name = folder_name(*canonical);
     Project changed = project;
     LUMORA_TRY(save_registry(backend, *projects));
+    note_root(backend, changed);
     return changed;
   }
   return fail(ErrorCode::not_found, std::string(kUnknownProject));
@@ -156,13 +177,14 @@ Result<Project> project_relocate(const Backend& backend, std::string_view id, co
 
 Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name) {
   LUMORA_TRY(check_unlocked(backend, id));
-  if (!valid_directory_name(name)) return fail(std::string(kInvalidDirectoryName));
+  if (auto problem = directory_name_problem(name)) return fail(std::string(*problem));
   auto projects = registry(backend);
   if (!projects.ok()) return fail(projects.error());
   Project* project = nullptr;
   for (Project& candidate : *projects)
     if (candidate.id == id) project = &candidate;
   if (!project) return fail(ErrorCode::not_found, std::string(kUnknownProject));
+  LUMORA_TRY(check_root(backend, *project));
 
   const fs::path old_root = project->root;
   if (old_root == old_root.root_path() || !old_root.has_parent_path())
@@ -183,6 +205,7 @@ Result<Project> project_rename(const Backend& backend, std::string_view id, std:
     (void)rename_no_replace(destination, old_root);
     return fail(saved.error());
   }
+  note_root(backend, changed);
   return changed;
 }
 

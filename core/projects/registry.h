@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kDirectoryAlreadyRegistered = "Directory alrea
 inline constexpr std::string_view kInvalidDirectoryName = "Invalid directory name";
 inline constexpr std::string_view kCannotRenameRoot = "Cannot rename filesystem root";
 inline constexpr std::string_view kDestinationExists = "Destination exists";
+inline constexpr std::string_view kRootCannotBeProject = "The file system root cannot be a project";
+inline constexpr std::string_view kBlankDirectoryName = "A folder name cannot be blank";
+inline constexpr std::string_view kControlInDirectoryName =
+    "A folder name cannot contain line breaks or other control characters";
 
 struct Project {
   std::string id;              // random UUID v4, lower-case hyphenated
@@ -32,6 +37,11 @@ void to_json(OrderedJson& json, const Project& project);
 Result<std::filesystem::path> data_dir(const Backend& backend);
 
 Result<std::vector<Project>> registry(const Backend& backend);
+
+// The project with this id. Every per-project call looks its project up here,
+// so here the root is checked to still be the folder this run first opened
+// (see root_identity.h): a root replaced by a link or another folder since
+// is refused, never followed.
 Result<Project> get(const Backend& backend, std::string_view id);
 
 // Each takes the registry lock (Backend::registry_lock) for its whole work.
@@ -58,5 +68,10 @@ auto with_registry_lock(const Backend& backend, F&& body) -> decltype(body()) {
 
 // Whether a folder name is acceptable for `project_rename`.
 bool valid_directory_name(std::string_view name);
+
+// Why `project_rename` refuses a name, or nothing for a good one: the
+// Invalid directory name rules, then blank names and names holding line
+// breaks or other control characters.
+std::optional<std::string_view> directory_name_problem(std::string_view name);
 
 }  // namespace lumora::projects

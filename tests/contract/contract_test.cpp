@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent/state.h"
 #include "core/services/router.h"
+#include "tests/fakes/code_host/code_host.h"
+#include "tests/fakes/code_host/skills_repository.h"
+#include "tests/fakes/code_host/tarball.h"
 #include "tests/support/sandbox.h"
 
 #ifdef LUMORA_CONTRACT_DESKTOP
 #include "desktop/environment/commands.h"
 #include "desktop/integration.h"
+#include "desktop/sync/commands.h"
 #endif
 
 namespace lumora {
@@ -122,11 +127,22 @@ class Contract : public ::testing::Test {
     for (auto it = table["files"].begin(); it != table["files"].end(); ++it)
       t.sandbox.write_file("contract/" + it.key(), it.value().get<std::string>());
     places.values["SANDBOX"] = root.native();
+    // No agent on this machine, whatever PATH or the login shell hold: the
+    // fake host answers as the host does without one.
+    agent::AgentSettings no_agent = agent::settings(t.backend);
+    no_agent.path_value = "";
+    no_agent.login_shell = "";
+    no_agent.fixed_candidates = std::vector<fs::path>{};
+    agent::configure(t.backend, no_agent);
+    places.values["HOME"] = t.home().native();
+    serve_skills_repository();
 #ifdef LUMORA_CONTRACT_DESKTOP
     desktop::IntegrationHost host;
     host.create_window = [] { return Status{}; };
     host.set_theme = [](const std::string&, bool) { return Status{}; };
     host.clipboard_uris = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
+    host.write_clipboard = [](const std::string&) { return Status{}; };
+    host.desktop_color_scheme = [] { return std::string("light"); };
     host.scope = std::make_shared<desktop::ScopeState>(desktop::default_scope(t.home(), {}));
     host.home = t.home();
     host.app_version = "0.0.0";
@@ -135,6 +151,11 @@ class Contract : public ::testing::Test {
     host.path_value = [] { return std::string(); };
     host.login_paths = [] { return desktop::LoginShellPaths{}; };
     desktop::register_integration_commands(t.table, host);
+    // Cloud sync, with its keys in a file of the sandbox (never the keyring).
+    sync::SyncHost sync_host;
+    sync_host.temp_dir = t.sandbox.path("temp");
+    sync_host.keys = {t.sandbox.path("data") / sync::kKeyFileName, false};
+    sync::register_sync_commands(t.table, sync_host);
 
     // The environment commands look at a bare machine: no tools, no disk figures.
     desktop::environment::EnvironmentHost environment;
@@ -157,7 +178,25 @@ class Contract : public ::testing::Test {
 #endif
   }
 
+  // The skills repository of the table, as the code host serves it: the
+  // archive of its main branch and each file raw.
+  void serve_skills_repository() {
+    const std::string top = "scientific-agent-skills-main/";
+    std::vector<fakes::TarEntry> entries{{fakes::TarEntry::Type::folder, top}};
+    for (auto it = table["skillsRepository"].begin(); it != table["skillsRepository"].end(); ++it) {
+      const std::string text = it.value().get<std::string>();
+      entries.push_back({fakes::TarEntry::Type::file, top + it.key(), text});
+      code_host.route(std::string(fakes::kRawFiles) + "/" + it.key(), fakes::Reply{200, text});
+    }
+    const fakes::Reply archive{200, fakes::make_tar_gz(entries)};
+    for (const char* path : {fakes::kArchivePath, fakes::kCodeloadPath, fakes::kLegacyPath}) code_host.route(path, archive);
+    fakes::clear_proxy_variables();
+    fakes::point_settings_at(code_host, t.sandbox.path("data"));
+    places.values["CODE_HOST"] = code_host.base("127.0.0.1");
+  }
+
   testing::TestBackend t;
+  fakes::FakeCodeHost code_host;
   OrderedJson table;
   fs::path root;
   Places places;
@@ -178,9 +217,13 @@ TEST_F(Contract, EveryRequestAnswersAsWritten) {
     if (!kWithDesktop && desktop_request(request)) continue;
     const auto answer = t.invoke(request["command"], Json::parse(places.value(request["args"]).dump()));
     if (request.contains("error")) {
-      const std::string expected = places.text(request["error"]);
       ASSERT_FALSE(answer.ok) << name << ": answered " << answer.value.dump();
-      EXPECT_EQ(answer.error, expected) << name;
+      // Cloud-sync commands fail with an error object, the others with a text.
+      if (request["error"].is_object()) {
+        EXPECT_EQ(shape_mismatch(places.value(request["error"]), answer.error, "the error"), "") << name;
+      } else {
+        EXPECT_EQ(answer.error, places.text(request["error"])) << name;
+      }
       continue;
     }
     ASSERT_TRUE(answer.ok) << name << ": " << answer.error.dump();

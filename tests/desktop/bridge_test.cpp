@@ -1,5 +1,7 @@
 #include "desktop/bridge.h"
 
+#include "core/dispatch/request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(kMalformedMessage)},
         RefusedCase{R"({"kind":"invoke","command":"x","args":[1],"token":"0123456789abcdef0123456789abcdef"})",
                     "Arguments must be an object"}));
+
+TEST(BridgeMessage, NestingBeyondTheLimitIsRefusedBeforeAnyCopy) {
+  const auto message = [](std::size_t depth) {
+    return R"({"kind":"invoke","command":"js_log","args":{"deep":)" + std::string(depth, '[') +
+           std::string(depth, ']') + R"(},"token":"0123456789abcdef0123456789abcdef"})";
+  };
+  // The message object and its "args" are two of the levels.
+  EXPECT_TRUE(parse_bridge_message(message(dispatch::kMaxRequestNesting - 2), kToken).ok());
+  for (std::size_t depth : {dispatch::kMaxRequestNesting - 1, std::size_t(200000)}) {
+    Result<BridgeMessage> refused = parse_bridge_message(message(depth), kToken);
+    ASSERT_FALSE(refused.ok()) << depth;
+    EXPECT_EQ(refused.error(), dispatch::kRequestTooDeep) << depth;
+  }
+}
 
 TEST(BridgeMessage, EmptyTokenNeverMatches) {
   EXPECT_FALSE(parse_bridge_message(R"({"kind":"invoke","command":"x","token":""})", "").ok());

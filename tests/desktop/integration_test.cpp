@@ -110,6 +110,11 @@ class IntegrationCommandsTest : public ::testing::Test {
       return Status{};
     };
     host.clipboard_uris = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"file:///a/b.tex"}); };
+    host.write_clipboard = [this](const std::string& text) {
+      clipboard.push_back(text);
+      return clipboard_status;
+    };
+    host.desktop_color_scheme = [this] { return scheme; };
     host.scope = scope;
     host.home = root / "home";
     host.app_version = "9.9.9";
@@ -137,6 +142,9 @@ class IntegrationCommandsTest : public ::testing::Test {
   std::vector<std::string> themes;
   std::string log;
   std::vector<std::vector<std::string>> launched;
+  std::vector<std::string> clipboard;
+  Status clipboard_status;
+  std::string scheme = "light";
 };
 
 TEST_F(IntegrationCommandsTest, AllowProjectDirectoryGrantsRegisteredRootOnly) {
@@ -215,16 +223,37 @@ TEST_F(IntegrationCommandsTest, LogThemeWindowSystemClipboard) {
   EXPECT_EQ(backend.ok("read_clipboard_file_paths"), OrderedJson::array({"/a/b.tex"}));
 }
 
+TEST_F(IntegrationCommandsTest, WriteClipboardTextHandsTheTextToTheHost) {
+  const std::string report = "{\n  \"generated_at\": \"2024-01-01T00:00:00.000Z\"\n}  caf\u00e9";
+  EXPECT_EQ(backend.ok("write_clipboard_text", {{"text", report}}), nullptr);
+  EXPECT_EQ(backend.ok("write_clipboard_text", {{"text", ""}}), nullptr);
+  EXPECT_EQ(clipboard, (std::vector<std::string>{report, ""}));
+
+  clipboard_status = fail("no clipboard on this display");
+  EXPECT_EQ(backend.error("write_clipboard_text", {{"text", "x"}}),
+            std::string(kFailedToCopy) + "no clipboard on this display");
+  EXPECT_EQ(backend.error("write_clipboard_text", {{"text", std::string(kMaxClipboardBytes + 1, 'x')}}),
+            std::string(kFailedToCopy) + std::string(kClipboardTooLarge));
+  EXPECT_EQ(clipboard.size(), 3u) << "the oversized text never reached the host";
+  EXPECT_NE(backend.error("write_clipboard_text", {{"text", 42}}).find("`text`"), std::string::npos);
+}
+
+TEST_F(IntegrationCommandsTest, DesktopColorSchemeIsTheHostsAnswer) {
+  EXPECT_EQ(backend.ok("get_desktop_color_scheme"), "light");
+  scheme = "dark";
+  EXPECT_EQ(backend.ok("get_desktop_color_scheme"), "dark");
+}
+
 TEST(MainThreadCommands, OnlyTheWindowCommands) {
   lumora::testing::TestBackend backend;
   register_integration_commands(backend.table, IntegrationHost{});
   register_automation_commands(backend.table, AutomationHost{});
   auto thread = [&](const char* command) { return backend.table.find(command)->policy.thread; };
-  for (const char* command : {"create_new_window", "set_native_window_theme", "test_window_state"}) {
+  for (const char* command : {"create_new_window", "set_native_window_theme", "write_clipboard_text", "test_window_state"}) {
     EXPECT_EQ(thread(command), dispatch::Thread::main) << command;
   }
   for (const char* command : {"js_log", "open_in_editor", "detect_editors", "project_register", "get_system_info",
-                              "read_clipboard_file_paths", "allow_project_directory"}) {
+                              "read_clipboard_file_paths", "allow_project_directory", "get_desktop_color_scheme"}) {
     EXPECT_EQ(thread(command), dispatch::Thread::pool) << command;
   }
 }
@@ -247,6 +276,9 @@ TEST(AutomationCommands, QueueEmitAndState) {
   backend.ok("test_emit_event", {{"name", "e2e"}, {"payload", {{"n", 1}}}});
   EXPECT_EQ(emitted, (std::vector<std::string>{R"(e2e {"n":1})"}));
   EXPECT_EQ(backend.ok("test_window_state"), OrderedJson::array());
+  EXPECT_EQ(backend.ok("test_dialog_requests"), OrderedJson::array());
+  dialogs->note({{"op", "dialog.open"}, {"startFolder", "/home/u/Documents"}});
+  EXPECT_EQ(backend.ok("test_dialog_requests"), OrderedJson::parse(R"([{"op":"dialog.open","startFolder":"/home/u/Documents"}])"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/options.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 namespace lumora::desktop {
@@ -45,6 +46,22 @@ TEST(BackendConfigFromHost, DataFolderHomeAndTemp) {
 
 TEST(BackendConfigFromHost, NoHomeIsAnError) {
   EXPECT_EQ(resolve_backend_config(std::nullopt, "/x", "", "/tmp").error(), kNoHomeDirectory);
+}
+
+TEST(ApplicationId, OneApplicationPerDataFolder) {
+  const std::filesystem::path fallback = "/home/u/.local/share/com.lumora.desktop";
+  EXPECT_EQ(application_id(fallback, fallback), kApplicationId);
+  EXPECT_EQ(application_id("/home/u/.local/share/com.lumora.desktop/", fallback), kApplicationId);
+
+  const std::string a = application_id("/srv/a", fallback);
+  EXPECT_EQ(a, application_id("/srv/a/", fallback));
+  EXPECT_EQ(a, application_id("/srv/x/../a", fallback));
+  EXPECT_NE(a, application_id("/srv/b", fallback));
+  // A valid bus name: dot-separated elements of letters, digits and '_', none
+  // starting with a digit.
+  EXPECT_TRUE(a.starts_with("com.lumora.desktop.d")) << a;
+  EXPECT_EQ(a.size(), std::string_view("com.lumora.desktop.d").size() + 16) << a;
+  EXPECT_TRUE(g_application_id_is_valid(a.c_str())) << a;
 }
 
 }  // namespace

@@ -4,19 +4,29 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/unprivileged.h"
 
 namespace lumora::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using dispatch::Answer;
+
+std::vector<std::string> sorted(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class FileOperationTest : public ::testing::Test {
  protected:
@@ -111,6 +121,41 @@ TEST_F(FileOperationTest, PipesAreRefusedWithoutWaiting) {
   EXPECT_EQ(answer.error, std::make_error_code(std::errc::invalid_argument).message());
 }
 
+// A text write replaces the file whole, never truncating it in place: a full
+// disk or a kill midway leaves the old text. A file the user may not write
+// is refused and left alone (checked as nobody: the tests run as root).
+TEST_F(FileOperationTest, WritesReplaceTheFileWholeAndRespectItsPermissions) {
+  const fs::path file = root / "scope/notes.txt";
+  sandbox.write_file("scope/notes.txt", "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  for (const char* op : {"fs.writeTextFile", "fs.writeFile"}) {
+    const Json args = std::string_view(op) == "fs.writeFile" ? Json{{"path", file.string()}, {"base64", "bmV3"}}
+                                                              : Json{{"path", file.string()}, {"text", "new"}};
+    Answer written = run(op, args);
+    ASSERT_TRUE(written.ok) << op << ": " << written.error.dump();
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << op << ": a new file renamed over the old one";
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << op;
+    EXPECT_EQ(lumora::testing::read_file(file), "new");
+    before = after;
+  }
+  EXPECT_EQ(sorted(root / "scope"), std::vector<std::string>{"notes.txt"}) << "no temporary file left";
+
+  if (!lumora::testing::can_drop_to_nobody()) GTEST_SKIP() << "needs root to switch to nobody";
+  sandbox.write_file("scope/theirs.txt", "root's");  // 0644: nobody may read, not write
+  ASSERT_EQ(::chown((root / "scope").c_str(), lumora::testing::kNobody, lumora::testing::kNoGroup), 0);
+  lumora::testing::let_nobody_reach(root / "scope");
+  const int status = lumora::testing::as_nobody([&] {
+    Answer refused = run("fs.writeTextFile", {{"path", (root / "scope/theirs.txt").string()}, {"text", "mine"}});
+    return !refused.ok && refused.error == "Permission denied" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lumora::testing::read_file(root / "scope/theirs.txt"), "root's");
+}
+
 struct OpenerCase {
   std::string target;
   bool allowed;
@@ -171,6 +216,31 @@ TEST(DialogQueue, AnswersInOrderThenCancels) {
   EXPECT_EQ(queue.pop(), Json(nullptr));
   EXPECT_EQ(queue.pop(), Json(true));
   EXPECT_FALSE(queue.pop().has_value());
+  EXPECT_EQ(queue.requests(), Json::array());
+  queue.note({{"op", "dialog.open"}});
+  queue.note({{"op", "dialog.ask"}});
+  EXPECT_EQ(queue.requests(), Json::array({{{"op", "dialog.open"}}, {{"op", "dialog.ask"}}}));
+}
+
+TEST(DialogStartFolder, TheDocumentsFolderElseHome) {
+  lumora::testing::Sandbox box;
+  const fs::path home = box.make_dir("home");
+  EXPECT_EQ(dialog_start_folder(home), home) << "no documents folder at all";
+  box.make_dir("home/Documents");
+  EXPECT_EQ(dialog_start_folder(home), home / "Documents");
+  box.write_file("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(dialog_start_folder(home), home / "Documents") << "the localised folder does not exist yet";
+  box.make_dir("home/Dokumente");
+  EXPECT_EQ(dialog_start_folder(home), home / "Dokumente");
+
+  // A default path the page names wins: a folder, or the folder of a file to save.
+  box.make_dir("home/papers");
+  EXPECT_EQ(dialog_folder(std::nullopt, home), home / "Dokumente");
+  EXPECT_EQ(dialog_folder("", home), home / "Dokumente");
+  EXPECT_EQ(dialog_folder((home / "papers").string(), home), home / "papers");
+  EXPECT_EQ(dialog_folder((home / "papers/out.pdf").string(), home), home / "papers");
+  EXPECT_EQ(dialog_folder((home / "gone/out.pdf").string(), home), home / "Dokumente");
+  EXPECT_EQ(dialog_folder("out.pdf", home), home / "Dokumente");
 }
 
 }  // namespace

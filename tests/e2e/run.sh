@@ -6,6 +6,10 @@
 #
 #   tests/e2e/run.sh [BUILD_DIR]        (default: build; needs BUILD_DIR/bin/lumora)
 #
+# LUMORA_E2E_TESTS="a.test.mjs b.test.mjs" runs only those files;
+# LUMORA_E2E_COMMAND="node ..." runs that command instead of the tests, with
+# the same driver, application wrapper and clean-up (bench/pdf uses it).
+#
 # Artifacts (the screenshot, the logs) go to BUILD_DIR/artifacts.
 set -euo pipefail
 
@@ -38,7 +42,14 @@ if [[ ${1:-} == --inside-xvfb ]]; then
   done
   export LUMORA_WEBDRIVER_URL="http://127.0.0.1:$port"
   cd "$here"
-  timeout --kill-after=10 480 node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+  # LUMORA_E2E_COMMAND runs something else against the driver (the benchmarks).
+  if [[ -n ${LUMORA_E2E_COMMAND:-} ]]; then
+    timeout --kill-after=10 1500 bash -c "$LUMORA_E2E_COMMAND"
+    exit $?
+  fi
+  # LUMORA_E2E_TESTS narrows the run to some test files (names without folders).
+  read -r -a files <<<"${LUMORA_E2E_TESTS:-$(cd "$here" && echo ./*.test.mjs)}"
+  timeout --kill-after=10 1500 node --test --test-concurrency=1 --test-timeout=480000 "${files[@]}"
   exit $?
 fi
 

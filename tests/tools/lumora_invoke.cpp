@@ -11,6 +11,8 @@
 #include "core/backend.h"
 #include "core/api/install.h"
 #include "core/dispatch/dispatch.h"
+#include "core/dispatch/request.h"
+#include "desktop/sync/commands.h"
 
 using namespace lumora;
 
@@ -55,26 +57,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().c_str());
     return 1;
   }
-  const auto table = core_commands(*backend);
+  auto table = core_commands(*backend);
+  // The cloud-sync commands need no window either.
+  sync::SyncHost sync_host;
+  sync_host.emit_to_all = [](std::string name, OrderedJson) { std::fprintf(stderr, "[event] %s\n", name.c_str()); };
+  sync_host.temp_dir = config.temp_dir;
+  sync_host.client = sync::client_settings_from_environment();
+  sync_host.keys = {config.data_dir / sync::kKeyFileName, true};
+  sync::register_sync_commands(table, sync_host);
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = parse_json(line);
-    if (!request.ok()) {
-      print_line(failure("invalid request: " + request.error()));
+    auto call = dispatch::decode_request_line(line);
+    if (!call.ok()) {
+      print_line(failure(call.error()));
       continue;
     }
-    if (!request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
-      print_line(failure("invalid request: expected {\"command\": NAME, \"args\": {...}}"));
-      continue;
-    }
-    Json args = request->value("args", Json::object());
-    auto answer = dispatch::invoke(table, *backend, (*request)["command"].get<std::string>(), std::move(args));
+    auto answer = dispatch::invoke(table, *backend, std::move(call->command), std::move(call->args));
     OrderedJson out = OrderedJson::object();
     out["ok"] = answer.ok;
-    if (answer.ok) out["value"] = answer.value;
-    else out["error"] = answer.error;
+    if (answer.ok) out["value"] = std::move(answer.value);
+    else out["error"] = std::move(answer.error);
     print_line(out);
   }
   backend->shutdown();

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the app icon (public/icon-192.png and public/favicon.ico) without any
-image library: a dark rounded square with a white "L" and a small accent mark."""
+image library: a dark rounded square with a white "L" and a small accent mark.
+The dark-theme variant (public/icon-192-dark.png) inverts the square and the
+letter, so that the icon stands out on a dark sidebar too."""
 import struct, zlib, pathlib
 
-def render(size, ss=4):
+def render(size, ss=4, dark_theme=False):
     n = size * ss
     r = 0.22 * n                       # corner radius
     px = []
@@ -27,9 +29,12 @@ def render(size, ss=4):
                     fx, fy = x / n, y / n
                     # background: a subtle vertical gradient
                     t = fy
-                    col = (int(39 - 14 * t), int(39 - 14 * t), int(46 - 14 * t))
+                    if dark_theme:
+                        col = (int(250 - 18 * t), int(250 - 18 * t), int(252 - 16 * t))
+                    else:
+                        col = (int(39 - 14 * t), int(39 - 14 * t), int(46 - 14 * t))
                     if (stem[0] <= fx <= stem[2] and stem[1] <= fy <= stem[3]) or (foot[0] <= fx <= foot[2] and foot[1] <= fy <= foot[3]):
-                        col = (250, 250, 250)
+                        col = (24, 24, 27) if dark_theme else (250, 250, 250)
                     elif (fx - dot_c[0]) ** 2 + (fy - dot_c[1]) ** 2 <= dot_r ** 2:
                         col = (99, 131, 255)
                     acc[0] += col[0]; acc[1] += col[1]; acc[2] += col[2]; acc[3] += 255
@@ -43,8 +48,8 @@ def render(size, ss=4):
         rows.append(bytes(row))
     return rows
 
-def png(size):
-    rows = render(size)
+def png(size, dark_theme=False):
+    rows = render(size, dark_theme=dark_theme)
     raw = b''.join(b'\x00' + r for r in rows)
     def chunk(tag, data):
         return struct.pack('>I', len(data)) + tag + data + struct.pack('>I', zlib.crc32(tag + data) & 0xffffffff)
@@ -64,4 +69,5 @@ def ico(sizes):
 out = pathlib.Path(__file__).resolve().parent.parent / 'public'
 out.mkdir(exist_ok=True)
 (out / 'icon-192.png').write_bytes(png(192))
+(out / 'icon-192-dark.png').write_bytes(png(192, dark_theme=True))
 (out / 'favicon.ico').write_bytes(ico([32, 64]))

@@ -25,10 +25,14 @@ import {
 import { SAVE_INDICATOR_CLEAR_MS } from '@/stores/document';
 import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
+import { installThumbnailRenderer } from '@/home/thumbnails';
+import { exposeStoresUnderAutomation } from '@/pdf/automation';
 
 // The persisted stores load (and adopt the earlier release's keys) before any view renders.
 settingsStore();
 projectsStore();
+installThumbnailRenderer();
+exposeStoresUnderAutomation();
 
 const log = createLogger('app');
 const DebugPage = lazy(() => import('@/debug/DebugPage'));

@@ -18,6 +18,7 @@ import {
 import { hasHost, HOST_MISSING_ERROR } from './lib/host';
 import { showWindow } from './lib/shell';
 import { errorText } from './lib/errors';
+import { followDesktopColorScheme } from './theme/desktopScheme';
 
 initClientLog();
 const log = createLogger('app');
@@ -37,7 +38,8 @@ const boot = createBoot<HTMLElement>({
   resetZoom: resetAppZoom,
   logZoomFailure: (error) => log.error('Failed to initialize app zoom', { error: errorText(error) }),
   async render(container, onReady, onFatal) {
-    const { App } = await import('./App');
+    // The theme provider reads the system preference when it is created.
+    const [{ App }] = await Promise.all([import('./App'), followDesktopColorScheme()]);
     // A render error that escapes every boundary would otherwise leave the window blank.
     const root = createRoot(container, { onUncaughtError: (error) => onFatal(error) });
     root.render(

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/backend_inner.h"
@@ -57,6 +60,37 @@ TEST(BackendConstruction, UncreatableDataDirIsTheSystemError) {
       BackendConfig{box.path("data") / "sub", box.path("home"), box.path("temp")}, {}, {});
   ASSERT_FALSE(backend.ok());
   EXPECT_EQ(backend.error(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST(BackendDataFolder, OneBackendOwnsADataFolderUntilItsShutdownEnds) {
+  Sandbox box;
+  Backend first = make(box);
+  const std::string in_use = std::string(kDataFolderInUse) + box.path("data").native();
+  // Another backend of this process, and another process: both refused,
+  // naming the folder.
+  auto second = Backend::with_directory_preparer(BackendConfig{box.path("data"), box.path("home"), box.path("temp")},
+                                                 {}, {});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), in_use);
+  EXPECT_EQ(second.error_kind(), ErrorCode::locked);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = Backend::with_directory_preparer(BackendConfig{box.path("data"), box.path("home"), box.path("temp")},
+                                                  {}, {});
+    ::_exit(!other.ok() && other.error() == in_use ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process must be refused too";
+
+  // Another data folder is no conflict; after shutdown the folder is free.
+  Sandbox elsewhere;
+  Backend unrelated = make(elsewhere);
+  first.shutdown();
+  Backend next = make(box);
+  next.shutdown();
+  unrelated.shutdown();
 }
 
 std::size_t active(const Backend& backend) { return backend.lifecycle().active; }

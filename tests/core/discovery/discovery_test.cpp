@@ -183,5 +183,27 @@ TEST(Discovery, LooksIntoTheXdgDocumentsFolderToo) {
   EXPECT_EQ(documents_folders(t.home()), std::vector<fs::path>{t.home() / "Documents"});
 }
 
+TEST(Discovery, TheProductFolderComesFirst) {
+  TestBackend t;
+  t.sandbox.write_file("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  t.sandbox.write_file("home/Documents/Scrivora/older/main.tex", "x");
+  t.sandbox.write_file("home/Documents/Lumora/mine/main.tex", "x");
+  t.sandbox.write_file("home/Dokumente/Lumora/localised/paper.tex", "x");
+  t.sandbox.write_file("home/Documents/Lumora/not-latex/README.md", "x");
+  age(t.home(), 1'000);
+  auto found = list_default_projects(t.backend);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(names(*found), (std::vector<std::string>{"mine", "localised", "older"}))
+      << "on equal times the product's folders come first, ~/Documents before the localised one";
+
+  const fs::path home = t.home();
+  EXPECT_EQ(product_folders(home), (std::vector<fs::path>{home / "Documents/Lumora", home / "Dokumente/Lumora"}));
+  EXPECT_EQ(default_folders(home),
+            (std::vector<fs::path>{home / "Documents/Lumora", home / "Dokumente/Lumora", home / "Documents/Scrivora",
+                                   home / "Documents/codex-lumora", home / "Documents/Codex-Lumora",
+                                   home / "Dokumente/Scrivora", home / "Dokumente/codex-lumora",
+                                   home / "Dokumente/Codex-Lumora"}));
+}
+
 }  // namespace
 }  // namespace lumora::discovery

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dispatch/request.h"
 #include "core/runtime/fifo_lock.h"
 #include "tests/support/sandbox.h"
 
@@ -285,6 +286,60 @@ TEST(Json, MalformedInputAndInvalidUtf8AreErrorsNotCrashes) {
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_TRUE(is_valid_utf8("\xE4\xB8\xAD\xE6\x96\x87"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(RequestDecoder, NestingBeyondTheLimitIsRefusedBeforeAnyCopy) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"command":"js_log","args":{"msg":"x","deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  // Two levels are the request object and its "args".
+  auto fits = decode_request_line(nested(kMaxRequestNesting - 2));
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(fits->command, "js_log");
+  auto deep = decode_request_line(nested(kMaxRequestNesting - 1));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), kRequestTooDeep);
+  // 200,000 levels, as a hostile page or script sends them: refused, no crash.
+  auto hostile = decode_request_line(nested(200000));
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_EQ(hostile.error(), kRequestTooDeep);
+  EXPECT_EQ(parse_request(std::string(200000, '{')).error(), kRequestTooDeep);
+  // Brackets inside strings (escaped quotes too) are text, not nesting.
+  auto quoted = decode_request_line(R"({"command":"x","args":{"s":"\")" + std::string(5000, '[') + R"("}})");
+  ASSERT_TRUE(quoted.ok()) << quoted.error();
+  EXPECT_EQ(quoted->args["s"].get<std::string>().size(), 5001u);
+}
+
+TEST(RequestDecoder, ShapesAndArgumentsAsTheHarnessReadsThem) {
+  auto call = decode_request_line(R"({"command":"project_list","args":{"projectId":"p"}})");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->args.dump(), R"({"projectId":"p"})");
+  auto bare = decode_request_line(R"({"command":"detect_texlive"})");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->args, Json::object());
+  for (const char* shape : {"[]", R"({"args":{}})", R"({"command":5})", R"("x")"}) {
+    auto wrong = decode_request_line(shape);
+    ASSERT_FALSE(wrong.ok()) << shape;
+    EXPECT_EQ(wrong.error(), kRequestShape) << shape;
+  }
+  auto malformed = decode_request_line("{\"command\":");
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_TRUE(malformed.error().starts_with(kInvalidRequest)) << malformed.error();
+}
+
+TEST(ErrorTexts, InvalidUtf8TheyQuoteIsEscapedSoTheAnswerCanBeSent) {
+  // The parser's error quotes the bytes it stopped at.
+  auto call = decode_request_line("{\"command\":\"x\",\"args\":{\"root\":\"caf\xC3\xff\"}}");
+  ASSERT_FALSE(call.ok());
+  EXPECT_TRUE(is_valid_utf8(call.error())) << call.error();
+  EXPECT_NE(call.error().find("\\xc3\\xff"), std::string::npos) << call.error();
+
+  // Whatever a command's error quotes (a file name on disk, say).
+  const Answer answer = Answer::failure("cannot open caf\xC3: No such file");
+  ASSERT_TRUE(dump_compact(answer.error).ok());
+  EXPECT_EQ(answer.error.get<std::string>(), "cannot open caf\\xc3: No such file");
+  EXPECT_EQ(escape_invalid_utf8("valid caf\xC3\xA9 \xE2\x9C\x93"), "valid caf\xC3\xA9 \xE2\x9C\x93");
+  EXPECT_EQ(escape_invalid_utf8("\xED\xA0\x80"), "\\xed\\xa0\\x80");  // a surrogate
 }
 
 }  // namespace

@@ -116,16 +116,34 @@ TEST(BuildFolderSync, EmptyFilesAreWrittenEveryTime) {
   EXPECT_EQ(read_file(build / "empty.tex"), "");
 }
 
-TEST(BuildFolderSync, DanglingLinkFailsWithTheSystemText) {
+TEST(BuildFolderSync, EntriesThatCannotBeCopiedAreSkippedNotFatal) {
+  // One dangling link or unreadable file must not fail every compile.
   Sandbox sandbox;
   const fs::path project = sandbox.make_dir("project");
+  sandbox.write_file("project/main.tex", "x");
   fs::create_symlink(sandbox.path("missing"), project / "broken.tex");
+  ::testing::internal::CaptureStderr();
   Status copied = copy_dir_recursive(project, sandbox.path("copy"));
-  ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error(), "No such file or directory");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(logged, std::string(kSkippedLine) + "broken.tex: No such file or directory\n");
+  EXPECT_EQ(read_file(sandbox.path("copy/main.tex")), "x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.path("copy/broken.tex"))));
+  sandbox.write_file("project/main.tex", "y");
   Status synced = sync_source_files(project, sandbox.path("copy"));
+  ASSERT_TRUE(synced.ok()) << synced.error();
+  EXPECT_EQ(read_file(sandbox.path("copy/main.tex")), "y");
+}
+
+TEST(BuildFolderSync, AnErrorThatStopsTheCopyNamesTheEntry) {
+  Sandbox sandbox;
+  const fs::path project = sandbox.make_dir("project");
+  sandbox.write_file("project/chapters/one.tex", "x");
+  // A folder where the copy of a file must go.
+  sandbox.make_dir("build/chapters/one.tex");
+  Status synced = sync_source_files(project, sandbox.path("build"));
   ASSERT_FALSE(synced.ok());
-  EXPECT_EQ(synced.error(), "No such file or directory");
+  EXPECT_EQ(synced.error(), "chapters/one.tex: Is a directory");
 }
 
 TEST(BuildFolderSync, TargetThatIsAFileFails) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/base/base64.h"
+#include "core/projects/paths.h"
 #include "core/latex/tools.h"
 #include "tests/support/sandbox.h"
 
@@ -56,6 +61,28 @@ struct FakeTexBin {
   std::filesystem::path dir;
 };
 
+// The bytes of a compile's PDF: {pdfBase64, revision} as the host answers it,
+// base64 text, or a JSON array of byte values.
+inline std::string bytes_of(const OrderedJson& value) {
+  if (value.is_object()) {
+    std::string bytes = base64_decode(value.at("pdfBase64").get<std::string>()).value_or(std::string());
+    EXPECT_EQ(value.at("revision"), projects::revision(bytes));
+    return bytes;
+  }
+  if (value.is_string()) return base64_decode(value.get<std::string>()).value_or(std::string());
+  std::string out;
+  out.reserve(value.size());
+  for (const auto& byte : value) out += static_cast<char>(byte.get<int>());
+  return out;
+}
+
+// A project_service call, as the page makes it.
+inline dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,
+                                const std::string& operation, Json args) {
+  return dispatch::invoke(table, backend, "project_service",
+                          Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});
+}
+
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -72,6 +99,21 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The text compressed as a gzip member, as the engine writes ".synctex.gz".
+inline std::string gzip(std::string_view text) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 inline bool file_contains(const std::filesystem::path& path, const std::string& text) {

@@ -62,6 +62,23 @@ std::vector<PassCase> pass_cases() {
       {"MagicLineChoosesTheEngine", "",
        {"xelatex " + kArgs + " main.tex", "xelatex " + kArgs + " main.tex"}, "", "main.tex",
        "% !TEX program = XeLaTeX\n\\documentclass{article}"},
+      {"LabelsThatMovedRunTheEngineAgain",
+       "PASS2_LOG='LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.'\n",
+       {engine, engine, engine}, ""},
+      {"BiblatexAsksForAnotherRunAfterTheThirdPass", "PASS1_BCF=1\nPASS3_LOG='Package biblatex Warning: Please rerun LaTeX.'\n",
+       {engine, "biber main", engine, engine, engine}, ""},
+      {"OutlinesAndTablesAskToo",
+       "PASS2_LOG='(rerunfilecheck) Rerun to get outlines right'\n"
+       "PASS3_LOG='Package longtable Warning: Table widths have changed. Rerun LaTeX.'\n",
+       {engine, engine, engine, engine}, ""},
+      {"ReRunsStopAtFiveEnginePasses",
+       "PASS2_LOG='Rerun to get cross-references right.'\nPASS3_LOG=\"$PASS2_LOG\"\nPASS4_LOG=\"$PASS2_LOG\"\n"
+       "PASS5_LOG=\"$PASS2_LOG\"\nPASS6_LOG=\"$PASS2_LOG\"\n",
+       {engine, engine, engine, engine, engine}, ""},
+      {"AFailedLastPassIsNotRunAgain", "PASS2_EXIT=1\nPASS2_LOG='Rerun to get cross-references right.'\n",
+       {engine, engine}, "Compiler subprocess failed (exit status: 1)"},
+      {"ALogWithErrorsIsNotRunAgain", "PASS2_LOG='" + kErrorLog + "Rerun to get cross-references right.'\n",
+       {engine, engine}, extract_error_lines(kErrorLog + "Rerun to get cross-references right.")},
       {"MainFileInASubfolderIsPassedUnchanged", "",
        {"pdflatex " + kArgs + " chapters/thesis.tex", "pdflatex " + kArgs + " chapters/thesis.tex"}, "",
        "chapters/thesis.tex"},
@@ -149,6 +166,37 @@ TEST(PassSequence, RunnerErrorEndsTheSequenceUnchanged) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Preview compilation timed out (60 seconds)");
   EXPECT_EQ(calls, 2);
+}
+
+TEST(PassSequence, ARunnerErrorDuringAnotherRunEndsTheSequence) {
+  // A preview's deadline bounds the extra runs as it bounds the fixed ones.
+  Sandbox sandbox;
+  FakeTexBin bin(sandbox);
+  const fs::path work = sandbox.make_dir("work");
+  sandbox.write_file("work/fake.env", "PASS2_LOG='Rerun to get cross-references right.'\nPASS3_LOG=\"$PASS2_LOG\"\n");
+  int calls = 0;
+  const ProgramRunner runner = [&](const fs::path& program, const std::vector<std::string>& args,
+                                   const fs::path& cwd) -> Result<CapturedOutput> {
+    if (++calls == 4) return fail("Preview compilation timed out (60 seconds)");
+    return run_plain_program(program, args, cwd, nullptr);
+  };
+  Status outcome = compile_with_texlive_using(work, "main.tex", Engine::unspecified, runner, bin.lookup());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Preview compilation timed out (60 seconds)");
+  EXPECT_EQ(calls, 4);
+}
+
+TEST(RerunRequest, NamesTheRequestsOfLatexAndItsPackages) {
+  for (const char* log : {"LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.",
+                          "Package natbib Warning: Citation(s) may have changed.\n(natbib) Rerun to get citations correct.",
+                          "Package rerunfilecheck Warning: File `main.out' has changed.\n(rerunfilecheck) Rerun to get outlines right",
+                          "Package biblatex Warning: Please rerun LaTeX.",
+                          "Package longtable Warning: Table widths have changed. Rerun LaTeX."})
+    EXPECT_TRUE(log_requests_rerun(log)) << log;
+  for (const char* log : {"Package: rerunfilecheck 2022-07-10 v1.10 Rerun checks for auxiliary files (HO)",
+                          "LaTeX Warning: There were undefined references.",
+                          "Package biblatex Warning: Please (re)run Biber on the file:"})
+    EXPECT_FALSE(log_requests_rerun(log)) << log;
 }
 
 TEST(PassSequence, ShutdownKillsALoopingEngine) {

@@ -6,16 +6,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
+#include "core/latex/install.h"
 #include "core/latex/passes.h"
 #include "core/latex/preview.h"
 #include "core/latex/synctex_inverse.h"
+#include "core/projects/paths.h"
 #include "core/services/router.h"
 #include "tests/core/latex/latex_fixture.h"
+#include "tests/support/harness.h"
 
 namespace lumora::latex {
 namespace {
@@ -24,10 +31,12 @@ namespace fs = std::filesystem;
 using testing::FakeTexBin;
 using testing::ScopedEnv;
 
-std::string pdf_text(const OrderedJson& bytes) {
-  std::string out;
-  for (const auto& byte : bytes) out += static_cast<char>(byte.get<int>());
-  return out;
+// A built PDF as the router answers it: base64 text beside its revision.
+std::string pdf_text(const OrderedJson& answer) {
+  auto bytes = base64_decode(answer.at("pdfBase64").get<std::string>());
+  EXPECT_TRUE(bytes.has_value());
+  EXPECT_EQ(answer.at("revision"), projects::revision(bytes.value_or("")));
+  return bytes.value_or("");
 }
 
 class Pipeline : public ::testing::Test {
@@ -245,6 +254,131 @@ TEST(FindExistingPdf, RefusesAMainFileWithoutStem) {
   auto found = find_existing_pdf(sandbox.root(), "chapters/");
   EXPECT_FALSE(found.ok());
   EXPECT_EQ(persistent_build_dir("/p"), fs::path("/p/.lumora/build"));
+}
+
+TEST(PdfAnswer, BytesTravelAsBase64WithTheirRevision) {
+  const std::string pdf("%PDF-\xff\x00\n", 8);
+  const OrderedJson answer = pdf_answer(pdf);
+  EXPECT_EQ(answer.dump(), R"({"pdfBase64":")" + base64_encode(pdf) + R"(","revision":")" + projects::revision(pdf) + R"("})");
+  EXPECT_EQ(base64_decode(answer["pdfBase64"].get<std::string>()), pdf);
+}
+
+// ---- the build folder stays beneath the project ---------------------------
+
+TEST_F(Pipeline, ALinkedBuildFolderIsRefusedAndNothingOutsideIsTouched) {
+  struct Case {
+    const char* link;    // inside the project
+    const char* target;  // absolute (under the sandbox) or relative to the link's folder
+    bool relative;
+  };
+  const Case cases[] = {
+      {".lumora", "outside", false},
+      {".lumora", "../outside", true},
+      {".lumora/build", "outside", false},
+      {".lumora/build", "../../outside", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
+    const std::string id = register_project("project" + std::to_string(++round));
+    t.sandbox.write_file(root.filename().native() + "/main.tex", "x");
+    const fs::path outside = t.sandbox.make_dir("outside");
+    // What a build would write over, or delete, were the link followed.
+    t.sandbox.write_file("outside/main.pdf", "victim pdf");
+    t.sandbox.write_file("outside/main.tex", "victim source");
+    t.sandbox.write_file("outside/build/main.pdf", "victim pdf");
+    fs::create_directories((root / c.link).parent_path());
+    fs::create_directory_symlink(c.relative ? fs::path(c.target) : outside, root / c.link);
+
+    auto answer = service(id, "compile_latex", Json{{"mainFile", "main.tex"}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, projects::kSymlinkUnsupported);
+    EXPECT_EQ(testing::read_file(outside / "main.pdf"), "victim pdf");
+    EXPECT_EQ(testing::read_file(outside / "main.tex"), "victim source");
+    EXPECT_EQ(testing::read_file(outside / "build/main.pdf"), "victim pdf");
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(outside))
+      entries.push_back(fs::relative(entry.path(), outside).native());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"build", "build/main.pdf", "main.pdf", "main.tex"}));
+    EXPECT_TRUE(calls().empty()) << "no engine may run";
+    fs::remove_all(outside);
+  }
+}
+
+TEST_F(Pipeline, ADanglingLinkInTheProjectDoesNotStopTheCompile) {
+  const std::string id = register_project();
+  t.sandbox.write_file("project/main.tex", "x");
+  fs::create_symlink(t.sandbox.path("gone.tex"), root / "old-link.tex");
+  auto answer = service(id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(answer.ok) << answer.error.dump();
+  EXPECT_EQ(pdf_text(answer.value), "%PDF-1.5 fake");
+}
+
+// ---- time limit, and no engine outlives the backend ----------------------
+
+TEST_F(Pipeline, ACompilePastItsTimeLimitIsEndedNamingTheLimit) {
+  const std::string id = register_project();
+  t.sandbox.write_file("project/main.tex", "x");
+  t.sandbox.write_file("project/fake.env", "PASS1_HANG=1\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = service(id, "compile_latex", Json{{"mainFile", "main.tex"}, {"timeLimitSeconds", 1}});
+  ASSERT_FALSE(answer.ok);
+  const std::string error = answer.error.get<std::string>();
+  EXPECT_TRUE(error.starts_with("Compilation failed (TeX Live/pdflatex)\n\n")) << error;
+  EXPECT_NE(error.find("Compilation stopped: it ran longer than its time limit of 1 second"), std::string::npos) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+  // Permit and project lock are free again: the next compile runs.
+  fs::remove(root / "fake.env");
+  fs::remove(root / ".lumora/build/fake.env");
+  auto next = service(id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(next.ok) << next.error.dump();
+  EXPECT_EQ(pdf_text(next.value), "%PDF-1.5 fake");
+  EXPECT_EQ(time_limit_text(std::chrono::minutes(10)),
+            "Compilation stopped: it ran longer than its time limit of 10 minutes");
+
+  for (const Json& bad : {Json(0), Json(-5), Json(86401), Json(1.5), Json("600")}) {
+    auto refused = service(id, "compile_latex", Json{{"mainFile", "main.tex"}, {"timeLimitSeconds", bad}});
+    ASSERT_FALSE(refused.ok) << bad.dump();
+    EXPECT_EQ(refused.error, kInvalidTimeLimit) << bad.dump();
+  }
+}
+
+TEST_F(Pipeline, NoEngineOutlivesABackendKilledMidCompile) {
+  register_project();
+  const fs::path engine_pid = t.sandbox.path("engine.pid");
+  const fs::path background_pid = t.sandbox.path("background.pid");
+  // The engine writes its own id, starts a helper of its own in the
+  // background (which stays in its group), then never ends.
+  t.sandbox.write_file("project/main.tex", "x");
+  t.sandbox.write_file("project/fake.env", "sleep 300 & echo $! > '" + background_pid.native() + "'\necho $$ > '" +
+                                               engine_pid.native() + "'\nPASS1_HANG=1\n");
+  const fs::path data = t.sandbox.path("harness-data");
+  {
+    testing::Harness harness(data, t.home(), t.sandbox.path("temp"));
+    const Json project = harness.call("project_register", {{"root", root.native()}});
+    ASSERT_EQ(project["ok"], true) << project.dump();
+    harness.send("project_service", {{"projectId", project["value"]["id"]},
+                                     {"operation", "compile_latex"},
+                                     {"args", {{"mainFile", "main.tex"}}}});
+    const pid_t engine = testing::wait_for_pid_file(engine_pid);
+    const pid_t background = testing::wait_for_pid_file(background_pid);
+    ASSERT_GT(engine, 0);
+    ASSERT_GT(background, 0);
+    // The record of the engine's group is written as the engine starts;
+    // the kill comes once it is on disk.
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / kChildrenRecordFolder / std::to_string(engine)); }));
+    harness.kill_hard();
+    // The engine dies with the backend that started it.
+    EXPECT_TRUE(testing::becomes_gone(engine)) << "the engine outlived the killed backend";
+    // Its background helper is found by the next start on that data folder.
+    testing::Harness next(data, t.home(), t.sandbox.path("temp"));
+    EXPECT_EQ(next.call("project_register", {{"root", root.native()}})["ok"], true);
+    EXPECT_TRUE(testing::becomes_gone(background)) << "the killed backend's leftovers still run";
+    ::kill(engine, SIGKILL);
+    ::kill(background, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The SyncTeX readers over text fixtures: boxes, the forward search with its
 // staleness checks, the inverse search, and the bounded gzip decoder.
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/latex/file_io.h"
 #include "core/latex/state.h"
 #include "core/latex/synctex_cache.h"
 #include "core/latex/synctex_forward.h"
+#include "core/latex/synctex_index.h"
 #include "core/latex/synctex_inverse.h"
 #include "core/latex/synctex_parser.h"
 #include "core/projects/paths.h"
@@ -26,19 +28,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-std::string gzip(std::string_view text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using testing::gzip;
 
 const std::string kPreamble =
     "SyncTeX Version:1\nInput:1:{base}/main.tex\nOutput:pdf\nMagnification:1000\nUnit:1\nX Offset:0\nY Offset:0\n"
@@ -204,18 +194,63 @@ TEST_F(ForwardSearch, StalePdfChangedLineOrMissingDataGiveNothing) {
   EXPECT_FALSE(none->has_value());
 }
 
-TEST_F(ForwardSearch, BlankLinesMatchAndTheWindowReachesTwoLinesDown) {
+TEST_F(ForwardSearch, BlankLinesMatchAndALineWithoutRecordsTakesTheNearestRecordedOne) {
   write_synctex("{1\nh1,5:100,200:50,10,2\n}1\n");
   auto blank = view(4, "   ");
   ASSERT_TRUE(blank.ok());
   ASSERT_TRUE(blank->has_value());
   EXPECT_EQ((*blank)->line, 5u);
-  auto three_up = view(2, "\\section{Two}");  // only line 5: beyond L + 2
+  auto three_up = view(2, "\\section{Two}");
   ASSERT_TRUE(three_up.ok());
-  EXPECT_FALSE(three_up->has_value());
-  auto below = view(6, "six");  // only line 5: L - 1
+  ASSERT_TRUE(three_up->has_value());
+  EXPECT_EQ((*three_up)->line, 5u);
+  auto below = view(6, "six");
   ASSERT_TRUE(below.ok());
-  EXPECT_FALSE(below->has_value());
+  ASSERT_TRUE(below->has_value());
+  EXPECT_EQ((*below)->line, 5u);
+}
+
+TEST_F(ForwardSearch, TheNearestRecordedLineIsLookedForWithinTheSearchLines) {
+  std::string source;
+  for (int i = 1; i <= 400; ++i) source += "line " + std::to_string(i) + "\n";
+  sandbox.write_file("project/main.tex", source);
+  const std::uint32_t n = kForwardSearchLines;
+  // Lines 200 - n/2 and 200 + n/2 have boxes, on pages 1 and 2.
+  write_synctex("{1\nh1," + std::to_string(200 - n / 2) + ":100,200:50,10,2\n}1\n{2\nh1," +
+                std::to_string(200 + n / 2) + ":100,200:50,10,2\n}2\n");
+  struct Case {
+    std::uint32_t line;
+    std::uint32_t page;  // 0: nothing
+  };
+  for (const Case& c : {Case{200, 2},  // equally far: the following line
+                        Case{199, 1}, Case{201, 2}, Case{200 - n / 2 - n, 1}, Case{200 - n / 2 - n - 1, 0},
+                        Case{200 + n / 2 + n, 2}, Case{200 + n / 2 + n + 1, 0}}) {
+    auto box = view(c.line, "line " + std::to_string(c.line));
+    ASSERT_TRUE(box.ok());
+    EXPECT_EQ(box->has_value() ? (*box)->page : 0u, c.page) << c.line;
+  }
+}
+
+TEST_F(ForwardSearch, ThePackingOfAParagraphIsNotTheLinesOwnText) {
+  // A paragraph of lines 2 and 3 ended by a \par on line 4 (an environment's
+  // \begin): both text lines carry line 4 on their own record and on the
+  // point that opens them, and the last one the kern and glue that fill it.
+  // Line 4 then has no text of its own and answers with line 5's box; line
+  // 3 answers with the text line holding most of its records.
+  write_synctex("{1\n[1,1:0,0:500,500,0\n"
+                "(1,4:100,100:400,10,2\nx1,4:110,100\nx1,2:150,100\ng1,2:200,100\nx1,3:300,100\n)\n"
+                "(1,4:100,120:400,10,2\nx1,4:110,120\nx1,3:150,120\ng1,3:200,120\nx1,3:250,120\n"
+                "k1,4:500,120:100\ng1,4:500,120\n)\n"
+                "(1,5:100,200:400,30,2\n$1,5:150,200\n)\n]\n}1\n");
+  auto environment = view(4, "");
+  ASSERT_TRUE(environment.ok());
+  ASSERT_TRUE(environment->has_value());
+  EXPECT_EQ((*environment)->line, 5u);
+  auto text = view(3, "three");
+  ASSERT_TRUE(text.ok());
+  ASSERT_TRUE(text->has_value());
+  EXPECT_EQ((*text)->line, 3u);
+  EXPECT_DOUBLE_EQ((*text)->y, 120 * k - 10 * k);
 }
 
 TEST_F(ForwardSearch, TheEmptyLineAfterTheLastLineFeedCounts) {
@@ -300,6 +335,65 @@ TEST(InverseParser, InputsDeclaredWhileTypesettingResolve) {
   EXPECT_FALSE(parse_synctex_data(text, 3, 0, 0));  // nothing is read after the postamble
 }
 
+// Two text lines A (baseline 100) and B (baseline 112) of a paragraph, in
+// points times 65536: B holds a nested box C and a void box D.
+std::string two_line_page() {
+  auto u = [](double v) { return std::to_string(static_cast<long long>(v * 65536)); };
+  auto rec = [&](const std::string& head, double x, double y) { return head + ":" + u(x) + "," + u(y); };
+  auto box = [&](const std::string& head, double x, double y, double w, double h, double d) {
+    return rec(head, x, y) + ":" + u(w) + "," + u(h) + "," + u(d);
+  };
+  return "Input:1:/p/main.tex\nContent:\n{1\n" + box("[1,1", 0, 200, 300, 200, 0) + "\n" +
+         box("(1,5", 0, 100, 300, 8, 2) + "\n" + rec("x1,3", 0, 100) + "\n" + rec("x1,4", 250, 100) + "\n)\n" +
+         box("(1,8", 0, 112, 300, 8, 2) + "\n" + rec("x1,7", 0, 112) + "\n" + box("(1,9", 150, 112, 40, 8, 2) + "\n" +
+         rec("x1,9", 160, 112) + "\n)\n" + box("h1,11", 280, 112, 10, 8, 2) + "\n)\n]\n}1\n";
+}
+
+TEST(InverseParser, TheInnermostTextLineHoldingThePointAnswers) {
+  const std::string text = two_line_page();
+  const double p = 65536 * k;  // one point of the fixture, in PDF points
+  struct Case {
+    const char* what;
+    double x, y;
+    std::uint32_t line;
+  };
+  for (const Case& c : {
+           // Just inside B, a hair below A's record at (250, 100): B's own
+           // records answer, the nearest of them the void box D's.
+           Case{"inside B, near A", 250, 104.5, 11},
+           Case{"inside nested C", 165, 108, 9},
+           Case{"inside void D: its own record", 285, 108, 11},
+           Case{"inside A, equally far from its two records: the earlier", 125, 97, 3},
+           // Outside every box: the nearest record of the page; B's "(" and
+           // its first point are equally near, and the earlier wins.
+           Case{"below every box", 0, 130, 8},
+       }) {
+    auto answer = parse_synctex_data(text, 1, c.x * p, c.y * p);
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->line, c.line) << c.what;
+    EXPECT_EQ(answer->file, "/p/main.tex") << c.what;
+  }
+}
+
+TEST(InverseParser, BoxesWithoutExtentOrCloseHoldNothing) {
+  // A "(" of zero width holds no point; an unclosed box ends with its page;
+  // a ")" without a "(" is ignored.
+  const std::string text = "Input:1:/p/a.tex\nContent:\n{1\n)\n(1,1:0,0:0,10,10\nx1,2:0,0\n)\n"
+                           "(1,3:0,100:100,10,10\nx1,4:100,100\n}1\n{2\nx1,5:0,0\n}2\n";
+  auto on_zero_width = parse_synctex_data(text, 1, 0, 0);
+  ASSERT_TRUE(on_zero_width);
+  EXPECT_EQ(on_zero_width->line, 1u);  // the nearest record: the box's own anchor
+  auto in_unclosed = parse_synctex_data(text, 1, 1 * k, 95 * k);
+  ASSERT_TRUE(in_unclosed);
+  EXPECT_EQ(in_unclosed->line, 4u);
+  EXPECT_EQ(parse_synctex_data(text, 2, 1000, 1000)->line, 5u);
+
+  // Two sibling boxes overlapping at the point: the first one holds it.
+  const std::string overlapping = "Input:1:/p/a.tex\nContent:\n{1\n(1,1:0,100:100,10,10\nx1,2:0,100\n)\n"
+                                  "(1,3:50,100:100,10,10\nx1,4:60,100\n)\n}1\n";
+  EXPECT_EQ(parse_synctex_data(overlapping, 1, 70 * k, 100 * k)->line, 2u);
+}
+
 TEST(InverseSearch, NeedsABuildRecordAndSynctexData) {
   Sandbox sandbox;
   LatexCompilerState state;
@@ -344,32 +438,80 @@ TEST(InverseSearch, FilesAreMadeRelativeToTheBuildFolder) {
   EXPECT_EQ(synctex_result_value(SynctexResult{"a.tex", 3, 0}).dump(), R"({"column":0,"file":"a.tex","line":3})");
 }
 
-// ---- the cache of decompressed texts ----
+// ---- the cache of indexes ----
+
+// A one-record SyncTeX text whose record names `line`.
+std::string one_record(std::uint32_t line) {
+  return "Input:1:/p/a.tex\nContent:\n{1\nx1," + std::to_string(line) + ":0,0\n}1\n";
+}
+
+std::uint32_t line_at_origin(const SynctexCache::Index& index) {
+  auto answer = synctex_index_edit(*index, 1, 0, 0);
+  return answer ? answer->line : 0;
+}
 
 TEST(SynctexCacheTest, ReusesAnUnchangedFileAndRereadsAReplacedOne) {
   Sandbox sandbox;
   SynctexCache cache;
-  const fs::path file = sandbox.write_file("main.synctex.gz", gzip("first build"));
+  const fs::path file = sandbox.write_file("main.synctex.gz", gzip(one_record(11)));
   auto first = cache.load(file, true);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(**first, "first build");
+  EXPECT_EQ(line_at_origin(*first), 11u);
   auto again = cache.load(file, true);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->get(), first->get());  // the same text, not decoded again
+  EXPECT_EQ(again->get(), first->get());  // the same index, not built again
 
   // The engine writes a new file and renames it over the old one.
-  sandbox.write_file("next.synctex.gz", gzip("second build"));
+  sandbox.write_file("next.synctex.gz", gzip(one_record(22)));
   fs::rename(sandbox.path("next.synctex.gz"), file);
   auto replaced = cache.load(file, true);
   ASSERT_TRUE(replaced.ok());
-  EXPECT_EQ(**replaced, "second build");
+  EXPECT_EQ(line_at_origin(*replaced), 22u);
 
   // Rewritten in place with the same size at once: the bytes tell.
-  sandbox.write_file("main.synctex.gz", gzip("second buile"));
-  EXPECT_EQ(**cache.load(file, true), "second buile");
+  sandbox.write_file("main.synctex.gz", gzip(one_record(23)));
+  EXPECT_EQ(line_at_origin(*cache.load(file, true)), 23u);
+
+  // A plain file is indexed too.
+  const fs::path plain = sandbox.write_file("main.synctex", one_record(31));
+  EXPECT_EQ(line_at_origin(*cache.load(plain, false)), 31u);
 
   cache.clear();
-  EXPECT_EQ(**cache.load(file, true), "second buile");
+  auto rebuilt = cache.load(file, true);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_NE(rebuilt->get(), first->get());
+  EXPECT_EQ(line_at_origin(*rebuilt), 23u);
+}
+
+TEST(SynctexCacheTest, AFileIsComparedPieceByPiece) {
+  Sandbox sandbox;
+  const std::string big(300 * 1024, 'a');  // several pieces
+  const fs::path file = sandbox.write_file("data", big);
+  EXPECT_TRUE(file_holds(file, big));
+  std::string changed = big;
+  changed[200 * 1024] = 'b';
+  EXPECT_FALSE(file_holds(file, changed));
+  EXPECT_FALSE(file_holds(file, big + "a"));
+  EXPECT_FALSE(file_holds(file, big.substr(1)));
+  EXPECT_FALSE(file_holds(sandbox.path("missing"), ""));
+  EXPECT_FALSE(file_holds(sandbox.make_dir("folder"), ""));
+}
+
+TEST(SynctexCacheTest, SearchesArrivingTogetherShareOneIndex) {
+  Sandbox sandbox;
+  std::string text = "Input:1:/p/a.tex\nContent:\n";
+  for (int page = 1; page <= 400; ++page)
+    text += "{" + std::to_string(page) + "\n(1,1:0,0:100,10,0\nx1,2:5,0\n)\n}" + std::to_string(page) + "\n";
+  const fs::path file = sandbox.write_file("main.synctex.gz", gzip(text));
+  for (int round = 0; round < 20; ++round) {
+    SynctexCache cache;
+    std::vector<SynctexCache::Index> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&, i] { seen[i] = cache.load(file, true).value(); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& index : seen) EXPECT_EQ(index.get(), seen[0].get());
+  }
 }
 
 TEST(SynctexCacheTest, TellsReadingFromDecodingFailures) {
@@ -385,6 +527,12 @@ TEST(SynctexCacheTest, TellsReadingFromDecodingFailures) {
   auto plain = cache.load(sandbox.path("plain.synctex"), false, &failure);
   EXPECT_EQ(plain.error(), kNotUtf8);
   EXPECT_EQ(failure, SynctexCache::Failure::read);
+  // A failure is not kept: the mended file is read again.
+  sandbox.write_file("bad.gz", gzip(one_record(5)));
+  auto mended = cache.load(sandbox.path("bad.gz"), true, &failure);
+  ASSERT_TRUE(mended.ok()) << mended.error();
+  EXPECT_EQ(failure, SynctexCache::Failure::none);
+  EXPECT_EQ(line_at_origin(*mended), 5u);
 }
 
 // ---- gzip and JSON ----
@@ -399,6 +547,34 @@ TEST(Gunzip, BoundsCorruptionAndEncoding) {
   truncated.resize(truncated.size() / 2);
   EXPECT_EQ(gunzip_text(truncated).error(), "unexpected end of file");
   EXPECT_EQ(gunzip_text(gzip("\xff\xfe")).error(), kNotUtf8);
+}
+
+TEST(Gunzip, LinesArriveInPiecesEndingAtLineFeedsWithTheSameFailures) {
+  // Over a megabyte of short lines, one line longer than the decoder's piece,
+  // and a last line without a line feed.
+  std::string text;
+  for (int i = 0; i < 60000; ++i) text += "x1," + std::to_string(i) + ":100,200\n";
+  text += std::string(3 << 20, 'a') + "\n" + "tail";
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(gunzip_lines(gzip(text), kMaxSynctexBytes, [&](std::string_view p) { pieces.emplace_back(p); }).ok());
+  ASSERT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i + 1 < pieces.size()) {
+      EXPECT_EQ(pieces[i].back(), '\n') << i;
+    }
+    joined += pieces[i];
+  }
+  EXPECT_EQ(joined, text);
+
+  std::string truncated = gzip(text);
+  truncated.resize(truncated.size() / 2);
+  for (const std::string& bad : {truncated, gzip(text + "\xff"), std::string("not gzip"), gzip(text)}) {
+    const std::size_t limit = bad.size() > 100 && bad == gzip(text) ? text.size() - 1 : kMaxSynctexBytes;
+    auto whole = gunzip_text(bad, limit);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(gunzip_lines(bad, limit, [](std::string_view) {}).error(), whole.error());
+  }
 }
 
 TEST(SourceBoxJson, DeclaredOrderInFilesAlphabeticalAsResults) {

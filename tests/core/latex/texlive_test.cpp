@@ -1,10 +1,16 @@
 // End to end with the TeX Live of the machine: a project with a bibliography
 // and an \include'd chapter compiles through the project service, SyncTeX
 // jumps there and back, and the PDF is found again after a restart.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
 #include "core/backend.h"
+#include "core/latex/passes.h"
+#include "core/latex/state.h"
 #include "core/latex/tools.h"
+#include "core/process/process.h"
 #include "core/projects/paths.h"
 #include "tests/core/latex/latex_fixture.h"
 
@@ -19,18 +25,8 @@ bool have_texlive() {
   return true;
 }
 
-std::string bytes_of(const OrderedJson& array) {
-  std::string out;
-  out.reserve(array.size());
-  for (const auto& byte : array) out += static_cast<char>(byte.get<int>());
-  return out;
-}
-
-dispatch::Answer service(const dispatch::CommandTable& table, const Backend& backend, const std::string& id,
-                         const std::string& operation, Json args) {
-  return dispatch::invoke(table, backend, "project_service",
-                          Json{{"projectId", id}, {"operation", operation}, {"args", std::move(args)}});
-}
+using testing::bytes_of;
+using testing::service;
 
 TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
@@ -47,6 +43,9 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   EXPECT_TRUE(fs::exists(root / ".lumora/build/main.bbl"));
   EXPECT_EQ(testing::read_file(root / ".lumora/build/main.log").find("undefined"), std::string::npos);
   EXPECT_FALSE(fs::exists(root / "main.aux"));  // the project's own folder stays clean
+  // The new SyncTeX data is indexed without waiting for a first jump.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return t.backend.state<LatexCompilerState>().synctex.holds(fs::canonical(root) / ".lumora/build/main.synctex.gz"); }));
 
   const std::string line = "This chapter line is where the forward search starts.";
   auto forward = service(t.table, t.backend, id, "synctex_view",
@@ -96,6 +95,34 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
   restarted->shutdown();
 }
 
+TEST(TexLive, ATableOfContentsThatGrowsByAPageEndsWithCorrectPageReferences) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("toc");
+  // Pass 1 has no contents, pass 2 a contents of more than a page, which
+  // moves the target from page 2 further on: only a third pass prints the
+  // right page.
+  // The \write at shipout records the page the target really lands on.
+  std::string sections;
+  for (int i = 1; i <= 70; ++i) sections += "\\section{Section " + std::to_string(i) + "}\nText.\n";
+  t.sandbox.write_file("toc/main.tex", "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n\\newpage\n"
+                                       "\\section{Target}\\label{target}\\write-1{REALPAGE \\thepage}\n"
+                                       "The target is on page \\pageref{target}.\n" +
+                                           sections + "\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto compiled = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(compiled.ok) << compiled.error.dump();
+
+  const std::string log = testing::read_file(root / ".lumora/build/main.log");
+  EXPECT_FALSE(log_requests_rerun(log)) << log;
+  const auto real = log.find("REALPAGE ");
+  ASSERT_NE(real, std::string::npos);
+  const std::string page = log.substr(real + 9, log.find_first_not_of("0123456789", real + 9) - real - 9);
+  EXPECT_GT(std::stoi(page), 2);
+  // The reference the last pass printed is the one it read from the .aux.
+  EXPECT_TRUE(testing::file_contains(root / ".lumora/build/main.aux", "\\newlabel{target}{{1}{" + page + "}}"));
+}
+
 TEST(TexLive, ErrorsInTheDocumentAreReportedWithTheirLogContext) {
   if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
   testing::TestBackend t;
@@ -122,6 +149,22 @@ TEST(TexLive, DetectTexliveReportsTheInstallation) {
   // Unguarded: it still answers once shutdown has begun.
   t.backend.shutdown();
   EXPECT_EQ(t.ok("detect_texlive")["available"], true);
+}
+
+// The set-up installs the standard fonts: hyperref's link marks under xelatex
+// need Zapf Dingbats (texlive-fonts-recommended), which once failed the build.
+TEST(TexLive, XelatexWithHyperrefCompiles) {
+  if (!have_texlive() || !process::find_in_path("xelatex", std::getenv("PATH") ? std::getenv("PATH") : ""))
+    GTEST_SKIP() << "xelatex is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("xe");
+  t.sandbox.write_file("xe/main.tex",
+                       "% !TEX program = xelatex\n\\documentclass{article}\n\\usepackage{hyperref}\n"
+                       "\\begin{document}\nSee \\href{https://example.org}{a link}.\n\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto answer = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(answer.ok) << answer.error.dump();
+  EXPECT_TRUE(bytes_of(answer.value).starts_with("%PDF-"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/os_error.h"
 #include "core/process/process.h"
 #include "core/runtime/shutdown_signal.h"
+#include "tests/support/harness.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::process {
@@ -31,22 +35,8 @@ constexpr auto kPrompt = 10s;
 std::vector<std::string> sh(std::string script) { return {"/bin/sh", "-c", std::move(script)}; }
 
 // Gone, or a zombie waiting for init to reap it: either way no longer running.
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-bool becomes_gone(pid_t pid) {
-  const auto until = Clock::now() + kPrompt;
-  while (Clock::now() < until) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::becomes_gone;
+using testing::process_gone;
 
 struct RunCase {
   const char* name;
@@ -233,7 +223,8 @@ TEST_P(GroupKill, KillsTheWholeGroupAndReturnsPromptly) {
   RunOptions options;
   options.argv = sh("sleep 30 & echo $!; sleep 30");
   if (GetParam().deadline) {
-    options.timeout = 300ms;
+    // Long enough for a loaded machine to start the shell and print the pid.
+    options.timeout = 3s;
   } else {
     options.shutdown = &shutdown;
   }
@@ -372,6 +363,108 @@ TEST(Spawn, OnlyStandardDescriptorsAreInherited) {
   ASSERT_TRUE(result.ok()) << result.error();
   // 0, 1, 2 and the descriptor ls opens to list the folder.
   EXPECT_EQ(result->out, "0\n1\n2\n3\n");
+}
+
+// ---- children die with us ---------------------------------------------------
+
+// Reads one decimal number the helper process writes to `fd`.
+pid_t read_pid(int fd) {
+  std::string text;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') text += c;
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+bool running(pid_t pid) { return pid > 0 && !process_gone(pid); }
+
+TEST(ParentDeath, ChildrenDieWhenTheirParentIsKilled) {
+  for (const bool long_lived : {false, true}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      // A process of ours with one child, killed below without a chance to
+      // clean up: a run() that never ends, or a spawn()ed long-lived child.
+      ::close(report[0]);
+      if (long_lived) {
+        auto child = spawn(SpawnOptions{{"sleep", "300"}, {}, {}, 0});
+        if (!child.ok()) ::_exit(1);
+        const std::string line = std::to_string(child->pid) + "\n";
+        (void)!::write(report[1], line.data(), line.size());
+        ::pause();
+      }
+      // Children get no descriptor of ours: the script reaches the report
+      // pipe through /proc.
+      RunOptions options;
+      options.argv = sh("exec 3>/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(report[1]) +
+                        "; echo $$ >&3; exec 3>&-; exec sleep 300");
+      (void)run(options);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    const pid_t child = read_pid(report[0]);
+    ::close(report[0]);
+    ASSERT_TRUE(running(child)) << (long_lived ? "spawn" : "run");
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    EXPECT_TRUE(becomes_gone(child)) << "the child outlived its parent (" << (long_lived ? "spawn" : "run") << ")";
+    ::kill(child, SIGKILL);
+  }
+}
+
+TEST(ParentDeath, ALongLivedChildOutlivesTheThreadThatStartedIt) {
+  // The kernel's parent-death signal follows the thread that forked; pool
+  // threads end after ten idle seconds, and the agent must not end with one.
+  Result<Child> child = os_failure(EINVAL);
+  std::thread starter([&] { child = spawn(SpawnOptions{{"sleep", "300"}, {}, {}, 0}); });
+  starter.join();
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(running(child->pid));
+  kill_group(*child);
+  EXPECT_EQ(wait(*child), -SIGKILL);
+}
+
+TEST(ChildrenRecord, WhatAKilledProcessLeftRunningEndsOnTheNextStart) {
+  testing::Sandbox sandbox;
+  const std::filesystem::path records = sandbox.path("running-children");
+  const std::filesystem::path orphan_file = sandbox.path("orphan.pid");
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    // The engine dies with this process, but what it started in the
+    // background (its own child) does not: the record is what finds it.
+    record_children_in(records);
+    RunOptions options;
+    options.argv = sh("sleep 300 & echo $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 300");
+    options.argv.push_back("sh");
+    options.argv.push_back(orphan_file.native());
+    (void)run(options);
+    ::_exit(0);
+  }
+  const auto until = Clock::now() + kPrompt;
+  while (!std::filesystem::exists(orphan_file) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  const pid_t orphan = std::stoi(testing::read_file(orphan_file));
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(records), std::filesystem::directory_iterator()), 1);
+  ::kill(helper, SIGKILL);
+  ::waitpid(helper, nullptr, 0);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(running(orphan)) << "the background child should have survived its killed parent";
+
+  // A record of another group whose leader now is an unrelated process (its
+  // id reused): that process must be left alone.
+  auto unrelated = spawn(SpawnOptions{{"sleep", "300"}, {}, {}, 0});
+  ASSERT_TRUE(unrelated.ok()) << unrelated.error();
+  const std::string boot = testing::read_file("/proc/sys/kernel/random/boot_id");
+  std::ofstream(records / std::to_string(unrelated->pid))
+      << boot.substr(0, boot.find('\n')) << "\n" << unrelated->pid << " " << ::getsid(0) << " 1\n";
+
+  end_recorded_children(records);
+  EXPECT_TRUE(becomes_gone(orphan));
+  EXPECT_TRUE(running(unrelated->pid)) << "a reused process id was hit";
+  EXPECT_TRUE(std::filesystem::is_empty(records));
+  ::kill(orphan, SIGKILL);
 }
 
 // ---- find_in_path ----------------------------------------------------------

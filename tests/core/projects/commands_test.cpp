@@ -1,6 +1,7 @@
 // The project file commands as the desktop host runs them.
 #include <gtest/gtest.h>
 
+#include "core/base/base64.h"
 #include "core/projects/files.h"
 #include "core/projects/paths.h"
 #include "tests/support/project_fixture.h"
@@ -12,24 +13,21 @@ namespace fs = std::filesystem;
 using testing::ProjectFixture;
 using testing::read_file;
 
-Json byte_array(std::string_view bytes) {
-  Json out = Json::array();
-  for (char c : bytes) out.push_back(static_cast<unsigned>(static_cast<unsigned char>(c)));
-  return out;
-}
+// File contents travel as base64 both ways.
+Json encoded(std::string_view bytes) { return Json(base64_encode(bytes)); }
 
 TEST(ProjectFileCommands, WriteReadMutateAndListThroughTheDispatcher) {
   ProjectFixture p;
   auto& t = p.t;
-  const auto rev = t.ok("project_write", {{"projectId", p.id}, {"path", "chapters/intro.tex"}, {"bytes", byte_array("hi\n")},
+  const auto rev = t.ok("project_write", {{"projectId", p.id}, {"path", "chapters/intro.tex"}, {"bytesBase64", encoded("hi\n")},
                                           {"expectedRevision", nullptr}});
   EXPECT_EQ(rev, revision("hi\n"));
-  EXPECT_EQ(t.error("project_write", {{"projectId", p.id}, {"path", "chapters/intro.tex"}, {"bytes", byte_array("x")}}),
+  EXPECT_EQ(t.error("project_write", {{"projectId", p.id}, {"path", "chapters/intro.tex"}, {"bytesBase64", encoded("x")}}),
             kFileChangedOnDisk)
       << "an absent expectedRevision is the same as null";
 
   const auto read = t.ok("project_read", {{"projectId", p.id}, {"path", "chapters/intro.tex"}});
-  EXPECT_EQ(read.dump(), "{\"bytes\":[104,105,10],\"revision\":\"" + revision("hi\n") + "\"}");
+  EXPECT_EQ(read.dump(), "{\"bytesBase64\":\"aGkK\",\"revision\":\"" + revision("hi\n") + "\"}");
 
   EXPECT_EQ(t.ok("project_mutate", {{"projectId", p.id}, {"path", "figs"}, {"action", "mkdir"}}), nullptr);
   EXPECT_EQ(t.ok("project_mutate", {{"projectId", p.id}, {"path", "chapters/intro.tex"}, {"action", "rename"},
@@ -60,16 +58,16 @@ TEST(ProjectFileCommands, ArgumentErrorsComeBeforeAnyWork) {
   };
   const Case cases[] = {
       {"project_write", {{"projectId", p.id}, {"path", "new.tex"}},
-       "invalid args `bytes` for command `project_write`: command project_write missing required key bytes"},
-      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytes", nullptr}},
-       "invalid args `bytes` for command `project_write`: command project_write missing required key bytes"},
-      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytes", Json::array({1, 256})}},
-       "invalid args `bytes` for command `project_write`: invalid type: integer `256`, expected u8"},
-      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytes", "text"}},
-       "invalid args `bytes` for command `project_write`: invalid type: string \"text\", expected a sequence"},
-      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytes", Json::array()}, {"expectedRevision", 5}},
+       "invalid args `bytesBase64` for command `project_write`: command project_write missing required key bytesBase64"},
+      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytesBase64", nullptr}},
+       "invalid args `bytesBase64` for command `project_write`: command project_write missing required key bytesBase64"},
+      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytesBase64", Json::array({1, 2})}},
+       "invalid args `bytesBase64` for command `project_write`: invalid type: sequence, expected a string"},
+      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytesBase64", "aGk"}},
+       "invalid args `bytesBase64` for command `project_write`: invalid base64"},
+      {"project_write", {{"projectId", p.id}, {"path", "new.tex"}, {"bytesBase64", ""}, {"expectedRevision", 5}},
        "invalid args `expectedRevision` for command `project_write`: invalid type: integer `5`, expected a string"},
-      {"project_write", {{"path", "new.tex"}, {"bytes", Json::array()}},
+      {"project_write", {{"path", "new.tex"}, {"bytesBase64", ""}},
        "invalid args `projectId` for command `project_write`: command project_write missing required key projectId"},
       {"project_read", {{"projectId", p.id}},
        "invalid args `path` for command `project_read`: command project_read missing required key path"},
@@ -87,7 +85,7 @@ TEST(ProjectFileCommands, ArgumentErrorsComeBeforeAnyWork) {
     // The reader's wording of a type mismatch is the dispatcher's; the key
     // and the command must be named.
     EXPECT_EQ(text.substr(0, text.find(':')), c.error.substr(0, c.error.find(':'))) << text;
-    if (c.error.find("missing required key") != std::string::npos) {
+    if (c.error.find("missing required key") != std::string::npos || c.error.ends_with("base64")) {
       EXPECT_EQ(text, c.error);
     }
   }
@@ -102,11 +100,12 @@ TEST(ProjectFileCommands, GuardedCommandsAreRefusedOnceShutdownBegan) {
   const std::string shutting_down(kShuttingDown);
   EXPECT_EQ(p.t.error("project_read", {{"projectId", p.id}, {"path", "main.tex"}}), shutting_down);
   EXPECT_EQ(p.t.error("project_list", {{"projectId", p.id}}), shutting_down);
-  EXPECT_EQ(p.t.error("project_write", {{"projectId", p.id}, {"path", "main.tex"}, {"bytes", byte_array("y")},
+  EXPECT_EQ(p.t.error("project_write", {{"projectId", p.id}, {"path", "main.tex"}, {"bytesBase64", encoded("y")},
                                         {"expectedRevision", revision("x")}}),
             shutting_down);
   EXPECT_EQ(p.t.error("project_mutate", {{"projectId", p.id}, {"path", "main.tex"}, {"action", "delete"}}), shutting_down);
   EXPECT_EQ(p.t.error("list_default_projects"), shutting_down);
+  EXPECT_EQ(p.t.error("default_project_folders"), shutting_down);
   EXPECT_EQ(read_file(p.path("main.tex")), "x");
   // An argument error still wins: no guard is taken before the arguments.
   EXPECT_NE(p.t.error("project_read", {{"projectId", p.id}}), shutting_down);
@@ -120,6 +119,15 @@ TEST(ProjectFileCommands, ListDefaultProjectsAnswersAnArray) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["name"], "thesis");
   EXPECT_EQ(found[0].dump().rfind("{\"path\":", 0), 0u);
+}
+
+TEST(ProjectFileCommands, DefaultProjectFoldersNameTheProductFolders) {
+  ProjectFixture p;
+  const std::string home = path_text_lossy(p.t.home());
+  EXPECT_EQ(p.t.ok("default_project_folders"), OrderedJson::array({home + "/Documents/Lumora"}));
+  p.t.sandbox.write_file("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
+  EXPECT_EQ(p.t.ok("default_project_folders"),
+            OrderedJson::array({home + "/Documents/Lumora", home + "/Documentos/Lumora"}));
 }
 
 }  // namespace

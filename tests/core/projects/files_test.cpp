@@ -185,7 +185,8 @@ TEST(ProjectRead, BytesWithTheirRevisionOrTheSystemsError) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->bytes, binary);
   EXPECT_EQ(read->revision, revision(binary));
-  EXPECT_EQ(file_read_json(*read).dump(), "{\"bytes\":[0,1,254,255],\"revision\":\"" + revision(binary) + "\"}");
+  EXPECT_EQ(file_read_json(std::move(read).value()).dump(),
+            "{\"bytesBase64\":\"AAH+/w==\",\"revision\":\"" + revision(binary) + "\"}");
 
   struct Case {
     std::string path;

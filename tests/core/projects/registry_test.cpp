@@ -48,11 +48,17 @@ TEST(ProjectRegistry, RegistrationErrorsWriteNothing) {
   EXPECT_EQ(t.error("project_rename", {{"projectId", "nope"}, {"name", "x"}}), kUnknownProject);
 }
 
-TEST(ProjectRegistry, FileSystemRootHasAnEmptyName) {
+TEST(ProjectRegistry, FileSystemRootIsNeverAProject) {
   TestBackend t;
-  auto root = t.ok("project_register", {{"root", "/"}});
-  EXPECT_EQ(root["name"], "");
-  EXPECT_EQ(t.error("project_rename", {{"projectId", root["id"]}, {"name", "x"}}), kCannotRenameRoot);
+  EXPECT_EQ(t.error("project_register", {{"root", "/"}}), kRootCannotBeProject);
+  EXPECT_EQ(t.error("project_register", {{"root", "/tmp/.."}}), kRootCannotBeProject);
+  EXPECT_FALSE(fs::exists(registry_file(t)));
+  auto a = t.ok("project_register", {{"root", t.sandbox.make_dir("a").native()}});
+  EXPECT_EQ(t.error("project_relocate", {{"projectId", a["id"]}, {"root", "/"}}), kRootCannotBeProject);
+  // A registry written before the refusal may still hold "/": it keeps its
+  // empty name and cannot be renamed.
+  t.sandbox.write_file("data/projects.json", R"([{"id":"r","root":"/","name":""}])");
+  EXPECT_EQ(t.error("project_rename", {{"projectId", "r"}, {"name", "x"}}), kCannotRenameRoot);
 }
 
 TEST(ProjectRegistry, MalformedRegistryIsReportedNotReplaced) {

@@ -24,7 +24,7 @@ std::vector<Change> changes() {
   return {
       {"project_write",
        [](ProjectFixture& p) {
-         return p.t.invoke("project_write", Json{{"projectId", p.id}, {"path", "new.tex"}, {"bytes", Json::array()}});
+         return p.t.invoke("project_write", Json{{"projectId", p.id}, {"path", "new.tex"}, {"bytesBase64", ""}});
        }},
       {"project_mutate",
        [](ProjectFixture& p) {

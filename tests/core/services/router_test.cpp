@@ -58,9 +58,9 @@ TEST_F(Router, NamesReachTheirRules) {
   const std::string no_python = "Project .venv is missing Python at " + (std::filesystem::canonical(root) / ".venv/bin/python").native();
   const RouteCase cases[] = {
       {"proposal", unknown.c_str(), unsupported.c_str()},
-      {"proposal_", unsupported.c_str(), unsupported.c_str()},
+      {"proposal_", unknown.c_str(), "Missing proposalId"},
       {"proposal_compile", unsupported.c_str(), unsupported.c_str()},
-      {"proposal_list", unsupported.c_str(), unsupported.c_str()},
+      {"proposal_apply", unknown.c_str(), "Missing proposalId"},
       {"visual_", unsupported.c_str(), unsupported.c_str()},
       {"visua", unknown.c_str(), unsupported.c_str()},
       {"optimize_pdf", unknown.c_str(), "Missing PDF data"},
@@ -232,7 +232,8 @@ TEST_F(Router, SubsystemsFillTheTable) {
                                            "proposal_x_apply"}));
   EXPECT_EQ(table.names(), (std::vector<std::string>{"compile_latex", "echo", "explodes", "load_existing_pdf",
                                                      "optimize_pdf", "project_preview", "project_venv_status",
-                                                     "setup_project_venv", "synctex_edit", "synctex_view"}));
+                                                     "proposal_compile", "setup_project_venv", "synctex_edit",
+                                                     "synctex_view"}));
   EXPECT_EQ(table.families(), (std::vector<std::string>{"history_", "proposal_", "proposal_x_", "visual_"}));
 }
 

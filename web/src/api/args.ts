@@ -11,6 +11,17 @@ export interface Wording {
   mistyped(context: string, key: string, found: Json, expected: string): string;
   /** Whether a required text given as null reads as missing (else as the wrong type). */
   nullIsMissing: boolean;
+  /** A value of the right type that is still unusable (base64 that does not decode). */
+  invalid?(context: string, key: string, reason: string): string;
+}
+
+export const INVALID_BASE64_ARGUMENT = 'invalid base64';
+
+/** Canonical padded base64 only, as the host decodes it. */
+export function isCanonicalBase64(text: string): boolean {
+  if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) return false;
+  // Unused bits that are not zero decode, but do not encode back the same.
+  return btoa(atob(text)) === text;
 }
 
 export class ArgumentError extends Error {
@@ -44,6 +55,7 @@ export const commandWording: Wording = {
     return `${commandPrefix(command, key)}invalid type: ${jsonKind(found)}${shown}, expected ${expected}`;
   },
   nullIsMissing: false,
+  invalid: (command, key, reason) => `${commandPrefix(command, key)}${reason}`,
 };
 
 export const operationWording: Wording = {
@@ -112,6 +124,15 @@ export function readArgs(schema: Readonly<Record<string, ArgKind>>, value: Json,
         if (!Array.isArray(raw)) mistyped(key, raw, 'a sequence');
         for (const element of raw as Json[]) {
           if (!isInteger(element) || element < 0 || element > 255) mistyped(key, element, 'u8');
+        }
+        out[key] = raw;
+        break;
+      case 'base64':
+        if (!given) missing(key);
+        if (typeof raw !== 'string') mistyped(key, raw, 'a string');
+        if (!isCanonicalBase64(raw as string)) {
+          if (!wording.invalid) missing(key);
+          throw new ArgumentError(wording.invalid!(context, key, INVALID_BASE64_ARGUMENT));
         }
         out[key] = raw;
         break;

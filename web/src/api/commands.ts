@@ -4,6 +4,8 @@
 // result types from here; the argument kinds are data as well, so the fake
 // host reads arguments exactly as the host does (see ./args.ts).
 import type {
+  BuiltPdf,
+  CodexStatus,
   DownloadResult,
   EditorInfo,
   EnvironmentReport,
@@ -15,24 +17,31 @@ import type {
   ProjectCandidate,
   ProjectPreviewRecord,
   ProjectRecord,
+  ProposalApplied,
+  ProposalFile,
+  ProposalRecord,
+  ProposalRepair,
   ResolvedBatch,
   ReviewState,
   SendResult,
   Session,
-  SkillsInstalled,
   SnapshotInfo,
   SourceBox,
   SynctexResult,
   SystemInfo,
+  TemplateLibrary,
+  TemplatePreview,
+  TemplateProject,
   TexliveStatus,
   UploadResult,
   UvStatus,
   VenvInfo,
 } from './types';
+import type { InstallResult, SkillCategory, SkillInfo, SkillsStatus } from '@/skills/skills';
 
 /**
  * How one argument is read. Commands: text, optionalText, boolean, integer,
- * optionalInteger, bytes, textList, optionalTextList, json. Project
+ * optionalInteger, bytes, base64, textList, optionalTextList, json. Project
  * operations read text, count (a non-negative integer), number and json.
  */
 export type ArgKind =
@@ -42,6 +51,7 @@ export type ArgKind =
   | 'integer'
   | 'optionalInteger'
   | 'bytes'
+  | 'base64'
   | 'textList'
   | 'optionalTextList'
   | 'count'
@@ -55,6 +65,7 @@ interface KindTypes {
   integer: number;
   optionalInteger: number | null;
   bytes: number[];
+  base64: string;
   textList: string[];
   optionalTextList: string[] | null;
   count: number;
@@ -95,20 +106,23 @@ export const COMMANDS = {
   js_log: entry<null>()({ msg: 'text' }),
   get_system_info: entry<SystemInfo>()(none),
   read_clipboard_file_paths: entry<string[]>()(none),
+  write_clipboard_text: entry<null>()({ text: 'text' }),
+  get_desktop_color_scheme: entry<'light' | 'dark'>()(none),
   // Projects and files
   project_service: entry<unknown>()({ projectId: 'text', operation: 'text', args: 'json' }),
   list_default_projects: entry<ProjectCandidate[]>()(none),
+  default_project_folders: entry<string[]>()(none),
   project_register: entry<ProjectRecord>()({ root: 'text' }),
   project_relocate: entry<ProjectRecord>()({ projectId: 'text', root: 'text' }),
   project_rename: entry<ProjectRecord>()({ projectId: 'text', name: 'text' }),
   project_mutate: entry<null>()({ projectId: 'text', path: 'text', action: 'text', destination: 'optionalText' }),
-  project_write: entry<string>()({ projectId: 'text', path: 'text', bytes: 'bytes', expectedRevision: 'optionalText' }),
+  project_write: entry<string>()({ projectId: 'text', path: 'text', bytesBase64: 'base64', expectedRevision: 'optionalText' }),
   project_read: entry<FileRead>()({ projectId: 'text', path: 'text' }),
   project_list: entry<FileListing>()({ projectId: 'text' }),
   // LaTeX
   detect_texlive: entry<TexliveStatus>()(none),
   // The agent
-  codex_status: entry<unknown>()(none),
+  codex_status: entry<CodexStatus>()(none),
   codex_set_path: entry<null>()({ path: 'text' }),
   codex_account: entry<unknown>()({ action: 'text' }),
   codex_sessions: entry<Session[]>()({ projectId: 'text' }),
@@ -136,9 +150,9 @@ export const COMMANDS = {
     expectedRevision: 'optionalText',
   }),
   // Templates
-  template_list: entry<unknown>()(none),
-  template_preview: entry<unknown>()({ id: 'text', revision: 'text', retry: 'boolean' }),
-  template_create_project: entry<{ project: ProjectRecord; mainFile: string }>()({
+  template_list: entry<TemplateLibrary>()(none),
+  template_preview: entry<TemplatePreview>()({ id: 'text', revision: 'text', retry: 'boolean' }),
+  template_create_project: entry<TemplateProject>()({
     id: 'text',
     revision: 'text',
     destination: 'text',
@@ -150,14 +164,14 @@ export const COMMANDS = {
   check_uv_status: entry<UvStatus>()(none),
   install_uv: entry<null>()({ releaseUrl: 'optionalText' }),
   // Skills
-  get_skill_categories: entry<unknown[]>()(none),
-  check_skills_installed: entry<SkillsInstalled>()({ projectPath: 'optionalText' }),
-  list_installed_skills: entry<unknown[]>()({ projectPath: 'optionalText' }),
+  get_skill_categories: entry<SkillCategory[]>()(none),
+  check_skills_installed: entry<SkillsStatus>()({ projectPath: 'optionalText' }),
+  list_installed_skills: entry<SkillInfo[]>()({ projectPath: 'optionalText' }),
   get_skill_content: entry<string>()({ skillFolder: 'text', projectPath: 'optionalText' }),
-  import_skill_from_folder: entry<unknown[]>()({ sourcePath: 'text' }),
+  import_skill_from_folder: entry<SkillInfo[]>()({ sourcePath: 'text' }),
   delete_installed_skill: entry<null>()({ skillFolder: 'text' }),
   uninstall_scientific_skills: entry<null>()({ projectPath: 'optionalText' }),
-  install_scientific_skills_global: entry<unknown>()(none),
+  install_scientific_skills_global: entry<InstallResult>()(none),
   // Cloud sync
   scrivora_list_projects: entry<unknown[]>()({ serverUrl: 'text', apiKey: 'text' }),
   scrivora_create_project: entry<unknown>()({ serverUrl: 'text', apiKey: 'text', name: 'text', projectRoot: 'text' }),
@@ -187,15 +201,18 @@ export const COMMANDS = {
     destinationDir: 'text',
     searchDirs: 'textList',
   }),
-  scrivora_unlink_project: entry<true>()({ projectRoot: 'text' }),
+  scrivora_unlink_project: entry<boolean>()({ projectRoot: 'text' }),
   scrivora_sync_meta: entry<unknown>()({ projectRoot: 'text' }),
+  scrivora_save_api_key: entry<null>()({ serverUrl: 'text', apiKey: 'text' }),
+  scrivora_load_api_key: entry<string | null>()({ serverUrl: 'text' }),
+  scrivora_remove_api_key: entry<boolean>()({ serverUrl: 'text' }),
 } as const;
 
 /** The project operations sent through `project_service`, by name. */
 export const OPERATIONS = {
   project_preview: entry<ProjectPreviewRecord>()(none),
-  compile_latex: entry<number[]>()({ mainFile: 'text' }),
-  load_existing_pdf: entry<number[] | null>()({ mainFile: 'text' }),
+  compile_latex: entry<BuiltPdf>()({ mainFile: 'text', timeLimitSeconds: 'json' }),
+  load_existing_pdf: entry<BuiltPdf | null>()({ mainFile: 'text' }),
   optimize_pdf: entry<OptimizedPdf>()({ pdfBase64: 'text' }),
   synctex_view: entry<SourceBox | null>()({
     mainFile: 'text',
@@ -219,8 +236,14 @@ export const OPERATIONS = {
   history_restore: entry<SnapshotInfo>()({ snapshotId: 'text' }),
   history_add_label: entry<null>()({ snapshotId: 'text', label: 'text' }),
   history_remove_label: entry<null>()({ label: 'text' }),
-  proposal_list: entry<unknown[]>()(none),
+  proposal_list: entry<ProposalRecord[]>()(none),
   proposal_compile: entry<unknown>()({ proposalId: 'text', generation: 'count', mainFile: 'text', side: 'json' }),
+  proposal_read: entry<ProposalFile>()({ proposalId: 'text', generation: 'count', path: 'text', side: 'json' }),
+  proposal_apply: entry<ProposalApplied>()({ proposalId: 'text', generation: 'count' }),
+  // `abandon`: the user confirmed giving up an application that cannot complete.
+  proposal_discard: entry<null>()({ proposalId: 'text', generation: 'count', abandon: 'json' }),
+  proposal_repair: entry<ProposalRepair>()({ proposalId: 'text', generation: 'count' }),
+  proposal_recover: entry<null>()(none),
 } as const;
 
 /**

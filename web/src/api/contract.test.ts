@@ -13,16 +13,18 @@ interface ContractRequest {
   command: string;
   args: Record<string, unknown>;
   ok?: unknown;
-  error?: string;
+  error?: string | Record<string, unknown>;
   save?: Record<string, string>;
   host?: string;
 }
 
 const table = JSON.parse(
   readFileSync(fileURLToPath(new URL('../../../tests/contract/requests.json', import.meta.url)), 'utf8'),
-) as { files: Record<string, string>; requests: ContractRequest[] };
+) as { files: Record<string, string>; skillsRepository: Record<string, string>; requests: ContractRequest[] };
 
+const HOME = '/home/ada';
 const SANDBOX = '/home/ada/contract';
+const CODE_HOST = 'https://127.0.0.1:8443';
 
 function substitute<T>(value: T, places: Map<string, string>): T {
   if (typeof value === 'string') {
@@ -41,8 +43,13 @@ function substitute<T>(value: T, places: Map<string, string>): T {
 describe('the contract with the host', () => {
   it('the fake host answers every request as written', async () => {
     const disk = Object.fromEntries(Object.entries(table.files).map(([path, text]) => [`${SANDBOX}/${path}`, text]));
-    const host = createFakeHost({ disk });
-    const places = new Map([['SANDBOX', SANDBOX]]);
+    const skills = { home: HOME, rawHost: CODE_HOST, owner: 'owner', repository: table.skillsRepository };
+    const host = createFakeHost({ disk, skills });
+    const places = new Map([
+      ['SANDBOX', SANDBOX],
+      ['HOME', HOME],
+      ['CODE_HOST', CODE_HOST],
+    ]);
     const problems: string[] = [];
     for (const request of table.requests) {
       let answer: { ok: true; value: unknown } | { ok: false; error: unknown };
@@ -53,8 +60,12 @@ describe('the contract with the host', () => {
       }
       if (request.error !== undefined) {
         const expected = substitute(request.error, places);
-        if (answer.ok) problems.push(`${request.name}: answered ${JSON.stringify(answer.value)}, not "${expected}"`);
-        else if (answer.error !== expected) problems.push(`${request.name}: ${JSON.stringify(answer.error)}, not ${JSON.stringify(expected)}`);
+        if (answer.ok) problems.push(`${request.name}: answered ${JSON.stringify(answer.value)}, not ${JSON.stringify(expected)}`);
+        else if (typeof expected === 'object') {
+          // Cloud-sync commands fail with an error object, the others with a text.
+          const why = shapeMismatch(expected, answer.error);
+          if (why) problems.push(`${request.name}: ${why}`);
+        } else if (answer.error !== expected) problems.push(`${request.name}: ${JSON.stringify(answer.error)}, not ${JSON.stringify(expected)}`);
         continue;
       }
       if (!answer.ok) {

@@ -19,7 +19,8 @@ export interface FileListing {
 }
 
 export interface FileRead {
-  bytes: number[];
+  /** The file's bytes as canonical padded base64. */
+  bytesBase64: string;
   revision: string;
 }
 
@@ -71,6 +72,12 @@ export interface SynctexResult {
   line: number;
 }
 
+/** `compile_latex` and `load_existing_pdf`: the built PDF as base64 text with its revision. */
+export interface BuiltPdf {
+  pdfBase64: string;
+  revision: string;
+}
+
 export interface OptimizedPdf {
   exportBytes: number;
   originalBytes: number;
@@ -82,6 +89,14 @@ export interface VenvInfo {
   venv_path: string;
   python_path: string;
   created: boolean;
+}
+
+/** `codex_status`: the agent's own answers, with the program and its version. */
+export interface CodexStatus {
+  account: unknown;
+  binary: string;
+  models: unknown;
+  version: string;
 }
 
 export interface Session {
@@ -112,12 +127,6 @@ export interface UvStatus {
   installed: boolean;
   binary_path: string | null;
   version: string | null;
-}
-
-export interface SkillsInstalled {
-  installed: boolean;
-  skill_count: number;
-  location: string | null;
 }
 
 export interface DownloadResult {
@@ -154,6 +163,87 @@ export interface FileDiff {
   status: string;
   old_content: string | null;
   new_content: string | null;
+}
+
+/** One usable private template of the library (the host's field order). */
+export interface PrivateTemplate {
+  id: string;
+  name: string;
+  description: string;
+  category: string;
+  tags: string[];
+  mainFile: string;
+  revision: string;
+}
+
+/** A folder of the library that is not a usable template. */
+export interface TemplateIssue {
+  folder: string;
+  message: string;
+}
+
+export interface TemplateLibrary {
+  root: string;
+  templates: PrivateTemplate[];
+  issues: TemplateIssue[];
+}
+
+/** A template's preview PDF, base64, with the SHA-1 of its bytes. */
+export interface TemplatePreview {
+  pdfBase64: string;
+  revision: string;
+}
+
+export interface TemplateProject {
+  project: ProjectRecord;
+  mainFile: string;
+}
+
+/** One changed file of a set of agent changes. */
+export interface ChangeEntry {
+  binary: boolean;
+  kind: 'added' | 'deleted' | 'modified';
+  newContent: string | null;
+  oldContent: string | null;
+  path: string;
+}
+
+/** A live proposal of a project, as `proposal_list` answers. */
+export interface ProposalRecord {
+  changes: ChangeEntry[];
+  chatId: string | null;
+  conflicts: string[];
+  error: string | null;
+  generation: number;
+  id: string;
+  parent: string | null;
+  projectId: string;
+  state: string;
+  threadId: string | null;
+  turnId: string | null;
+  workspaceId: string;
+}
+
+/** One file of a proposal's side, with every path of that side. */
+export interface ProposalFile {
+  bytes: number[] | null;
+  files: string[];
+  generation: number;
+  projectId: string;
+  proposalId: string;
+  threadId: string | null;
+  workspaceId: string;
+}
+
+/** Conflicts leave the document alone; a clean application carries the history's warning. */
+export interface ProposalApplied {
+  conflicts: string[];
+  historyWarning?: string | null;
+}
+
+export interface ProposalRepair {
+  prompt: string;
+  proposalId: string;
 }
 
 /** The environment report (`environment_report`): what this computer has and lacks. */

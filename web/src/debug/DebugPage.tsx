@@ -8,13 +8,31 @@ import { getVisibilityLog, LogStore, logStore, type LogLevel } from '@/entry/log
 import { APP_VISIBILITY_RESTORED } from '@/entry/startup';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
+import { Select } from '@/components/ui/select';
 import { cn } from '@/lib/cn';
-import { buildBugReport, formatLogTime, type PageFacts, type SystemInfo } from './report';
+import {
+  buildBugReport,
+  copyBugReport,
+  formatLogTime,
+  gpuRendererName,
+  UNKNOWN_RENDERER,
+  type PageFacts,
+  type SystemInfo,
+} from './report';
 
 type Tab = 'logs' | 'system' | 'visibility';
 const TABS: Tab[] = ['logs', 'system', 'visibility'];
 const FOLLOW_DISTANCE_PX = 40;
 const COPIED_MS = 2000;
+// The selector's value for "every source" (Radix has no empty item value).
+const ALL_SOURCES = '*';
+const LEVEL_OPTIONS = [
+  { value: 'all', label: 'All levels' },
+  { value: 'debug', label: 'Debug' },
+  { value: 'info', label: 'Info' },
+  { value: 'warn', label: 'Warn' },
+  { value: 'error', label: 'Error' },
+] as const;
 
 const LEVEL_COLOUR: Record<LogLevel, string> = {
   debug: 'text-muted-foreground',
@@ -27,11 +45,11 @@ let gpuRenderer: string | null = null;
 
 export function getGpuRenderer(): string {
   if (gpuRenderer !== null) return gpuRenderer;
-  gpuRenderer = 'Unknown';
+  gpuRenderer = UNKNOWN_RENDERER;
   try {
     const gl = document.createElement('canvas').getContext('webgl');
     const ext = gl?.getExtension('WEBGL_debug_renderer_info');
-    if (gl && ext) gpuRenderer = String(gl.getParameter(ext.UNMASKED_RENDERER_WEBGL));
+    if (gl && ext) gpuRenderer = gpuRendererName(gl.getParameter(ext.UNMASKED_RENDERER_WEBGL), navigator.userAgent);
   } catch {
     // no WebGL: stays "Unknown"
   }
@@ -108,7 +126,7 @@ export default function DebugPage() {
       visibility: getVisibilityLog(10),
       entries: LogStore.getEntries(),
     });
-    await navigator.clipboard.writeText(text);
+    if (!(await copyBugReport(text))) return;
     setCopied(true);
     setTimeout(() => setCopied(false), COPIED_MS);
   };
@@ -130,7 +148,7 @@ export default function DebugPage() {
             type="button"
             onClick={() => setTab(t)}
             data-testid={`debug-tab-${t}`}
-            className={cn('-mb-px border-b-2 px-3 py-1.5 text-sm', tab === t ? 'border-foreground font-medium' : 'border-transparent text-muted-foreground hover:text-foreground')}
+            className={cn('-mb-px border-b-2 px-3 py-1.5 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50', tab === t ? 'border-foreground font-medium' : 'border-transparent text-muted-foreground hover:text-foreground')}
           >
             {t[0]!.toUpperCase() + t.slice(1)}
           </button>
@@ -140,21 +158,22 @@ export default function DebugPage() {
       {tab === 'logs' && (
         <div className="flex min-h-0 flex-1 flex-col">
           <div className="flex items-center gap-2 px-4 py-2">
-            <select value={level} onChange={(e) => setLevel(e.target.value as 'all' | LogLevel)} className="h-8 rounded-md border bg-transparent px-2 text-sm dark:bg-input/30">
-              <option value="all">All levels</option>
-              <option value="debug">Debug</option>
-              <option value="info">Info</option>
-              <option value="warn">Warn</option>
-              <option value="error">Error</option>
-            </select>
-            <select value={source} onChange={(e) => setSource(e.target.value)} className="h-8 rounded-md border bg-transparent px-2 text-sm dark:bg-input/30">
-              <option value="">All sources</option>
-              {sources.map((s) => (
-                <option key={s} value={s}>
-                  {s}
-                </option>
-              ))}
-            </select>
+            <Select
+              label="Level"
+              value={level}
+              onValueChange={(value) => setLevel(value as 'all' | LogLevel)}
+              options={LEVEL_OPTIONS}
+              className="w-32"
+              testId="debug-level-filter"
+            />
+            <Select
+              label="Source"
+              value={source || ALL_SOURCES}
+              onValueChange={(value) => setSource(value === ALL_SOURCES ? '' : value)}
+              options={[{ value: ALL_SOURCES, label: 'All sources' }, ...sources.map((s) => ({ value: s, label: s }))]}
+              className="w-40"
+              testId="debug-source-filter"
+            />
             <Input value={search} onChange={(e) => setSearch(e.target.value)} placeholder="Search..." className="h-8 max-w-64" />
             <Button size="icon-sm" variant="ghost" title="Clear logs" aria-label="Clear logs" onClick={() => LogStore.clear()}>
               <Trash2 />

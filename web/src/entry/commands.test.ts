@@ -15,7 +15,7 @@ const ROOT = '/home/ada/thesis';
 let host: FakeHost;
 
 beforeEach(() => {
-  host = createFakeHost({ projects: { [ROOT]: { 'main.tex': 'x' } }, replies: { compile_latex: () => [37, 80, 68, 70] } });
+  host = createFakeHost({ projects: { [ROOT]: { 'main.tex': 'x' } }, replies: { compile_latex: () => ({ pdfBase64: 'JVBERg==', revision: 'r' }) } });
   installFakeHost(host);
 });
 afterEach(() => installFakeHost(null));
@@ -59,10 +59,9 @@ describe('routed operations', () => {
     expect(host.calls).toEqual([{ kind: 'invoke', name: command, args }]);
   });
 
-  it('compile_latex resolves to a binary buffer; other byte results stay arrays', async () => {
+  it('compile_latex resolves to the host base64 PDF unchanged (never an array of numbers)', async () => {
     const pdf = await invokeCommand('compile_latex', { projectDir: ROOT, mainFile: 'main.tex' });
-    expect(pdf).toBeInstanceOf(ArrayBuffer);
-    expect([...new Uint8Array(pdf)]).toEqual([37, 80, 68, 70]);
+    expect(pdf).toEqual({ pdfBase64: 'JVBERg==', revision: 'r' });
   });
 
   it('a failed registration rejects with its text and sends no project_service', async () => {

@@ -75,14 +75,12 @@ export type ArgsFor<N extends Callable> = N extends RoutedName
   : N extends CommandName
     ? CommandArgs<N>
     : never;
-/** What `invokeCommand` resolves to: a compiled PDF as a binary buffer, everything else as the host answers. */
-export type ResultFor<N extends Callable> = N extends 'compile_latex'
-  ? ArrayBuffer
-  : N extends RoutedName
-    ? OperationResult<N>
-    : N extends CommandName
-      ? CommandResult<N>
-      : never;
+/** What `invokeCommand` resolves to: what the host answers. */
+export type ResultFor<N extends Callable> = N extends RoutedName
+  ? OperationResult<N>
+  : N extends CommandName
+    ? CommandResult<N>
+    : never;
 // Commands without required arguments may be called without an object.
 type ArgsParameter<N extends Callable> = object extends ArgsFor<N> ? [args?: ArgsFor<N>] : [args: ArgsFor<N>];
 
@@ -106,11 +104,6 @@ export function splitRoutedArgs(args: Args | undefined): RoutedCall {
   return { folder, args: copy };
 }
 
-function toArrayBuffer(value: unknown): ArrayBuffer {
-  const bytes = Array.isArray(value) ? Uint8Array.from(value as number[]) : new Uint8Array(0);
-  return bytes.buffer;
-}
-
 export async function invokeCommand<N extends Callable>(command: N, ...[args]: ArgsParameter<N>): Promise<ResultFor<N>> {
   if (!ROUTED_OPERATIONS.has(command)) {
     return (await hostInvoke(command, args as Args | undefined)) as ResultFor<N>;
@@ -118,9 +111,8 @@ export async function invokeCommand<N extends Callable>(command: N, ...[args]: A
   const { folder, args: rest } = splitRoutedArgs(args as Args | undefined);
   // No id is remembered between calls: the host answers a known folder with its record.
   const project = await BackendApi.projects.register(folder);
-  const result = await hostInvoke('project_service', { projectId: project.id, operation: command, args: rest });
-  if (command === 'compile_latex') return toArrayBuffer(result) as ResultFor<N>;
-  return result as ResultFor<N>;
+  // Built PDFs come back as {pdfBase64, revision}; LatexApi decodes them.
+  return (await hostInvoke('project_service', { projectId: project.id, operation: command, args: rest })) as ResultFor<N>;
 }
 
 /** One operation of a project the caller already holds the id of. */
@@ -180,8 +172,8 @@ export const BackendApi = {
     mutate: (target: FileTarget, action: 'delete' | 'rename' | 'mkdir', destination?: string | null) =>
       invokeCommand('project_mutate', { ...target, action, destination: orNull(destination) }),
     read: (target: FileTarget) => invokeCommand('project_read', { ...target }),
-    write: (target: FileTarget, bytes: number[], expectedRevision: string | null) =>
-      invokeCommand('project_write', { ...target, bytes, expectedRevision }),
+    write: (target: FileTarget, bytesBase64: string, expectedRevision: string | null) =>
+      invokeCommand('project_write', { ...target, bytesBase64, expectedRevision }),
   },
   agent: {
     status: () => invokeCommand('codex_status'),

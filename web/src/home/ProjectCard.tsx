@@ -4,12 +4,16 @@ import { useI18n } from '@/i18n/I18nProvider';
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { errorText } from '@/lib/notify';
+import { PRODUCT_NAME } from '@/entry/startup';
+import { Select } from '@/components/ui/select';
 import { cn } from '@/lib/cn';
 import { projectsStore, useProjects, type RecentProject } from '@/stores/projects';
 import { loadProjectPreview, type ProjectPreview } from './previews';
 
 const log = createLogger('project-preview');
 const LAZY_MARGIN = '200px';
+// The selector's value for "no folder" (Radix has no empty item value; folder ids are UUIDs).
+const UNFILED = 'unfiled';
 
 type PreviewState = { status: 'loading' } | { status: 'ready'; preview: ProjectPreview } | { status: 'error' };
 
@@ -121,7 +125,7 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
         </button>
         <button
           type="button"
-          aria-label={`Remove ${project.name}`}
+          aria-label={t('picker.removeNamed', { name: project.name })}
           data-testid="project-remove"
           onClick={() => onRemove(project)}
           className="absolute right-2 top-2 flex size-6 items-center justify-center rounded-full border bg-background/90 text-muted-foreground opacity-0 shadow-sm backdrop-blur transition-opacity hover:text-foreground focus-visible:opacity-100 group-hover:opacity-100 outline-none"
@@ -133,7 +137,7 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
         <button
           type="button"
           onClick={() => onOpen(project)}
-          className="truncate text-left text-sm font-medium hover:underline"
+          className="truncate rounded-sm text-left text-sm font-medium outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50"
           title={project.path}
           data-testid="project-name"
         >
@@ -147,28 +151,24 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
               title={t('picker.scrivoraSyncHint', { server: syncLink.serverUrl })}
               data-testid="project-sync-badge"
             >
-              <Cloud className="size-3" /> Lumora
+              <Cloud className="size-3" /> {PRODUCT_NAME}
             </span>
           )}
         </div>
         {folders.length > 0 && (
-          <select
-            aria-label={t('folders.selectAria', { name: project.name })}
+          <Select
+            label={t('folders.selectAria', { name: project.name })}
             title={t('folders.moveTo')}
-            value={project.folderId ?? ''}
-            onChange={(e) => projectsStore().getState().moveProject(project.path, e.target.value || null)}
-            className="mt-1 h-7 w-full rounded-md border bg-transparent px-1.5 text-xs text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring/50 dark:bg-input/30"
-            data-testid="project-folder-select"
-          >
-            <option value="">{t('picker.unfiled')}</option>
-            {[...folders]
-              .sort((a, b) => a.name.localeCompare(b.name))
-              .map((f) => (
-                <option key={f.id} value={f.id}>
-                  {f.name}
-                </option>
-              ))}
-          </select>
+            value={project.folderId ?? UNFILED}
+            onValueChange={(value) => projectsStore().getState().moveProject(project.path, value === UNFILED ? null : value)}
+            options={[
+              { value: UNFILED, label: t('picker.unfiled') },
+              ...[...folders].sort((a, b) => a.name.localeCompare(b.name)).map((f) => ({ value: f.id, label: f.name })),
+            ]}
+            size="sm"
+            className="mt-1 w-full text-muted-foreground hover:text-foreground"
+            testId="project-folder-select"
+          />
         )}
       </div>
     </div>

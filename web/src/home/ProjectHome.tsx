@@ -28,6 +28,7 @@ import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
+import { AppIcon } from '@/components/AppIcon';
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { PRODUCT_NAME } from '@/entry/startup';
@@ -37,8 +38,10 @@ import { cn } from '@/lib/cn';
 import { documentStore } from '@/stores/document';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
+import { AboutDialog } from '@/components/AboutDialog';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
+import { searchedFolders } from './searchedFolders';
 
 const log = createLogger('app');
 
@@ -70,12 +73,26 @@ export function ProjectHome() {
   const [chooserOpen, setChooserOpen] = useState(false);
   const [toRemove, setToRemove] = useState<RecentProject | null>(null);
   const [version, setVersion] = useState<string | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
   const [openingPath, setOpeningPath] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const askedDefaults = useRef(false);
+  const [lookedIn, setLookedIn] = useState<string[]>([]);
 
   useEffect(() => {
     appVersion().then(setVersion, (error) => log.warn('Could not read the app version', { error: errorText(error) }));
+  }, []);
+
+  // Where projects turn up on their own, for the empty screen to say.
+  useEffect(() => {
+    let live = true;
+    searchedFolders().then(
+      (folders) => live && setLookedIn(folders),
+      (error) => log.warn('Could not read the default project folders', { error: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
   }, []);
 
   // First start: fill an empty list from the default project folders, once per mount.
@@ -156,7 +173,7 @@ export function ProjectHome() {
         <div className={cn('app-topbar flex shrink-0 items-center border-b border-sidebar-border', collapsed ? 'justify-center px-1' : 'gap-2 px-3')}>
           {!collapsed && (
             <>
-              <img src="./icon-192.png" alt="" className="size-6 rounded-md" />
+              <AppIcon className="size-6 rounded-md" />
               <span className="flex-1 text-[15px] font-semibold tracking-tight">{PRODUCT_NAME}</span>
             </>
           )}
@@ -196,12 +213,19 @@ export function ProjectHome() {
 
         <div className={cn('flex shrink-0 items-center border-t border-sidebar-border py-2', collapsed ? 'justify-center px-1' : 'gap-1 px-3')}>
           {collapsed ? (
-            <img src="./icon-192.png" alt="" className="size-5 rounded" />
+            <AppIcon className="size-5 rounded" />
           ) : (
             <>
-              <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground" data-testid="app-version">
+              <button
+                type="button"
+                onClick={() => setAboutOpen(true)}
+                title={t('about.title')}
+                className="min-w-0 flex-1 truncate text-left text-xs text-muted-foreground hover:text-foreground"
+                data-testid="app-version"
+              >
                 {PRODUCT_NAME} v{version ?? ''}
-              </span>
+              </button>
+              <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} version={version ?? ''} />
               <ThemeToggle />
               <LanguageSwitch />
             </>
@@ -253,6 +277,17 @@ export function ProjectHome() {
                   <Inbox className="size-5 text-muted-foreground" />
                 </div>
                 <p className="text-sm text-muted-foreground">{search.trim() ? t('picker.noMatching') : t('picker.noProjects')}</p>
+                {recentProjects.length === 0 && lookedIn.length > 0 && (
+                  <div className="flex flex-col items-center gap-1.5 text-sm text-muted-foreground" data-testid="searched-folders">
+                    <p>{t('picker.searchedFolders')}</p>
+                    {lookedIn.map((folder) => (
+                      <code key={folder} className="rounded bg-muted px-1.5 py-0.5 font-mono text-xs text-foreground" data-testid="searched-folder">
+                        {folder}
+                      </code>
+                    ))}
+                    <p>{t('picker.importElsewhere')}</p>
+                  </div>
+                )}
                 <div className="flex gap-2">
                   <Button size="sm" onClick={() => setChooserOpen(true)}>
                     <Plus /> {t('picker.new')}
@@ -321,7 +356,7 @@ function NavItem({
         aria-current={active ? 'page' : undefined}
         title={collapsed ? label : undefined}
         className={cn(
-          'flex h-8 w-full items-center gap-2.5 rounded-md text-left text-[13px] transition-colors hover:bg-sidebar-accent [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground',
+          'flex h-8 w-full items-center gap-2.5 rounded-md text-left text-[13px] outline-none transition-[color,background-color,box-shadow] hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50 [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground',
           collapsed ? 'justify-center' : 'px-2.5',
           active && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground [&_svg]:text-foreground',
         )}
@@ -582,7 +617,7 @@ function SettingsView({ section, onSection }: { section: SettingsSection; onSect
             data-testid={`settings-section-${s.id}`}
             data-active={s.id === section || undefined}
             className={cn(
-              'flex items-center gap-3 rounded-lg px-3 py-2.5 text-left transition-colors hover:bg-accent [&_svg]:size-4 [&_svg]:text-muted-foreground',
+              'flex items-center gap-3 rounded-lg px-3 py-2.5 text-left outline-none transition-[color,background-color,box-shadow] hover:bg-accent focus-visible:ring-[3px] focus-visible:ring-ring/50 [&_svg]:size-4 [&_svg]:text-muted-foreground',
               s.id === section && 'bg-accent',
             )}
           >

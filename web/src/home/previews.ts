@@ -1,7 +1,7 @@
 // Project previews for the home screen's cards: the first page of a built PDF
 // when a thumbnail renderer is available, else the first lines of a source file.
 import { invokeCommand, projectService } from '@/entry/commands';
-import { decodeUtf8Strict, toByteArray } from '@/lib/bytes';
+import { base64ToBytes, decodeUtf8Strict } from '@/lib/bytes';
 import { registerProjectRoot } from '@/lib/fileAccess';
 
 export const PREVIEW_LINES = 12;
@@ -52,7 +52,7 @@ export function loadProjectPreview(path: string): Promise<ProjectPreview> {
     for (const file of preview.texFiles ?? []) {
       try {
         const read = await invokeCommand('project_read', { projectId: project.id, path: file });
-        const lines = previewLines(decodeUtf8Strict(toByteArray(read.bytes)));
+        const lines = previewLines(decodeUtf8Strict(base64ToBytes(read.bytesBase64)));
         return { kind: 'tex', fileName: file.split('/').pop() ?? file, lines, createdAt };
       } catch {
         // try the next source

@@ -620,4 +620,22 @@ export const en = {
   "templates.creatingProject": "Creating project...",
   "templates.createAndGenerate": "Create & Generate with AI",
   "templates.backToPreview": "Back to preview",
+  // Home and workspace corrections
+  "picker.removeNamed": "Remove {name}",
+  "picker.searchedFolders": "Lumora looks for LaTeX projects in:",
+  "picker.importElsewhere": "Projects anywhere else can be imported.",
+  "layout.openFileHint": "Open a file from the sidebar",
+  // PDF viewer, compile pipeline and about box
+  "about.title": "About Lumora",
+  "about.thirdParty": "Third-party software",
+  "about.mupdfNotice": "PDF pages are rendered with MuPDF (Artifex Software), licensed under the GNU Affero General Public License 3.0 or later. Its source is available from its authors.",
+  "pdf.mainDocument": "Main document",
+  "pdf.texEngine": "TeX engine",
+  "pdf.zoomOut": "Zoom out",
+  "pdf.zoomIn": "Zoom in",
+  "pdf.zoom": "Zoom",
+  "pdf.link": "Link",
+  "pdf.or": "or",
+  "pdf.toCancel": "to cancel",
+  "pdf.exportDescription": "Choose the size and quality of your exported PDF. Current size: {size}.",
 } as const;

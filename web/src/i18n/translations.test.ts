@@ -1,6 +1,10 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createMemoryStorage, setStorageForTests } from '@/lib/storage';
 import { detectLanguage, initialLanguage, placeholdersOf, translate, translations } from './translations';
+import { visibleTexts } from './visibleText';
 
 afterEach(() => setStorageForTests(null));
 
@@ -8,9 +12,25 @@ describe('translation tables', () => {
   const en = Object.keys(translations.en);
   const zh = Object.keys(translations['zh-CN']);
 
-  it('hold the same 620 keys in the same order', () => {
-    expect(en).toHaveLength(620);
+  it('hold the same keys in the same order: the 620 of the table, then the added ones', () => {
+    expect(en.indexOf('templates.backToPreview')).toBe(619);
     expect(zh).toEqual(en);
+    expect(new Set(en).size).toBe(en.length);
+  });
+
+  it('use distinct Chinese words for Setup and Settings', () => {
+    const zhTable = translations['zh-CN'];
+    expect(zhTable['picker.settings']).toBe('设置');
+    for (const setup of ['picker.setup', 'env.setup'] as const) expect(zhTable[setup]).not.toBe(zhTable['picker.settings']);
+  });
+
+  it('quote with one style per language: straight in English, typographic in Chinese', () => {
+    const straight = Object.entries(translations['zh-CN']).filter(([, text]) => text.includes('"'));
+    expect(straight).toEqual([]);
+    expect(translate('zh-CN', 'picker.removeProjectDesc', { name: 'thesis' })).toBe('从“所有项目”中移除“thesis”？项目文件仍会保留在磁盘上。');
+    expect(translate('en', 'picker.removeProjectDesc', { name: 'thesis' })).toBe(
+      'Remove "thesis" from All Projects? The project files will stay on disk.',
+    );
   });
 
   it('carry the same placeholders in both languages', () => {
@@ -70,5 +90,72 @@ describe('choosing the language', () => {
   ] as const)('a stored %s with web view %s gives %s', (stored, nav, lang) => {
     setStorageForTests(createMemoryStorage({ 'codex-lumora-language': stored }));
     expect(initialLanguage(nav)).toBe(lang);
+  });
+});
+
+// Texts that stay English by design. The crash screen sits outside the
+// translation provider; the debug panel and page are for supporters and quote
+// their texts in English; the card's alternative text ends in " preview", the
+// version line reads the product name, " v" and the version, and the search
+// field's key hint names the keys.
+const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
+  'components/AboutDialog.tsx': ['Lumora v'],
+  'App.tsx': ['Try again', 'Reload', 'Debug Panel', 'Close (Ctrl+Shift+D)', 'Loading...'],
+  'debug/DebugPage.tsx': 'every text',
+  'home/ProjectCard.tsx': ['preview'],
+  'home/ProjectHome.tsx': ['v', 'Ctrl K'],
+  'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
+};
+
+const sourceRoot = fileURLToPath(new URL('..', import.meta.url));
+
+function pageSources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return name === 'test' || name === 'i18n' || name === 'examples' ? [] : pageSources(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !name.endsWith('.d.ts') ? [path] : [];
+  });
+}
+
+describe('visible texts', () => {
+  it('come from the translation tables, apart from the fixed English ones', () => {
+    const hardCoded = pageSources(sourceRoot).flatMap((path) => {
+      const file = relative(sourceRoot, path);
+      const fixed = FIXED_TEXTS[file];
+      if (fixed === 'every text') return [];
+      return visibleTexts(file, readFileSync(path, 'utf8'))
+        .filter((found) => !fixed?.includes(found.text))
+        .map((found) => `${found.file}:${found.line} ${JSON.stringify(found.text)}`);
+    });
+    expect(hardCoded).toEqual([]);
+  }, 60_000); // parses every page source: slow on a loaded machine
+
+  it('are found in text, visible attributes and notifications, not in keys or comparisons', () => {
+    const source = `
+      export function Card({ name, shown }: { name: string; shown: boolean }) {
+        notify.error('Could not open', { description: \`\${name} is gone\` });
+        notify.info(t('picker.ready'));
+        return (
+          <div title={shown ? 'Shown' : t('picker.setup')} data-testid="card-title" className="x">
+            Open {name}
+            <button aria-label={\`Remove \${name}\`} onClick={() => shown === 'yes' && go('away')} />
+            <img alt={name + ' preview'} src="./icon-192.png" />
+            {shown && 'Loaded'}
+            {shown === 'visible' ? <b>{t('picker.new')}</b> : null}
+            <Tooltip content="Hint" side="top" />
+            {'   '}
+          </div>
+        );
+      }`;
+    expect(visibleTexts('card.tsx', source).map((found) => found.text)).toEqual([
+      'Could not open',
+      'is gone',
+      'Shown',
+      'Open',
+      'Remove',
+      'preview',
+      'Loaded',
+      'Hint',
+    ]);
   });
 });

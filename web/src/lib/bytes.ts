@@ -1,5 +1,4 @@
-// Byte helpers: the host carries file contents as JSON arrays of byte values and
-// the shell's file operations as base64 text.
+// Byte helpers: file contents cross to and from the host as base64 text.
 
 const CHUNK = 0x8000;
 
@@ -24,10 +23,6 @@ export function toByteArray(value: unknown): Uint8Array {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   if (Array.isArray(value)) return Uint8Array.from(value as number[]);
   return new Uint8Array(0);
-}
-
-export function toNumberArray(bytes: Uint8Array): number[] {
-  return Array.from(bytes);
 }
 
 const strictDecoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: false });

@@ -3,7 +3,7 @@
 // has not seen.
 import { BackendApi, type FileTarget, type ProjectRecord } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
-import { bytesToBase64, decodeUtf8Strict, encodeUtf8, toByteArray, toNumberArray } from './bytes';
+import { base64ToBytes, bytesToBase64, decodeUtf8Strict, encodeUtf8 } from './bytes';
 import { exists, joinPath, readFile } from './shell';
 
 const log = createLogger('fs');
@@ -120,14 +120,14 @@ export async function readProjectBytes(path: string | FileRef): Promise<Uint8Arr
   const ref = toFileRef(path);
   const result = await BackendApi.files.read(ref);
   rememberRevision(ref, result.revision);
-  return toByteArray(result.bytes);
+  return base64ToBytes(result.bytesBase64);
 }
 
 export async function writeProjectBytes(path: string | FileRef, bytes: Uint8Array): Promise<void> {
   const ref = toFileRef(path);
   const expected = cachedRevision(ref);
   if (expected === undefined) throw new Error(READ_BEFORE_WRITE);
-  const revision = await BackendApi.files.write(ref, toNumberArray(bytes), expected);
+  const revision = await BackendApi.files.write(ref, bytesToBase64(bytes), expected);
   rememberRevision(ref, String(revision));
 }
 
@@ -163,7 +163,7 @@ export async function readProjectImage(path: string | FileRef): Promise<string> 
 
 export async function createProjectTextFile(root: string, relativePath: string, text: string): Promise<FileRef> {
   const ref = toFileRef(joinPath(trimRoot(root), relativePath));
-  const revision = await BackendApi.files.write(ref, toNumberArray(encodeUtf8(text)), null);
+  const revision = await BackendApi.files.write(ref, bytesToBase64(encodeUtf8(text)), null);
   rememberRevision(ref, String(revision));
   return ref;
 }
@@ -197,7 +197,7 @@ export async function importExternalFile(root: string, sourcePath: string, wante
   const chosen = await uniqueRelativePath(root, wantedRelativePath);
   const bytes = await readFile(sourcePath);
   // The revision is not kept: the file must be read before it may be updated.
-  await BackendApi.files.write({ projectId: project.id, path: chosen }, toNumberArray(bytes), null);
+  await BackendApi.files.write({ projectId: project.id, path: chosen }, bytesToBase64(bytes), null);
   return chosen;
 }
 

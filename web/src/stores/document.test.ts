@@ -7,7 +7,6 @@ import {
   AUTOSAVE_DELAY_MS,
   CONFLICT_DESCRIPTION,
   createDocumentStore,
-  currentPdfBytes,
   HISTORY_SAVE_FAILED,
   READ_ONLY_TITLE,
   resetDocumentModuleForTests,
@@ -239,28 +238,5 @@ describe('refresh', () => {
     const c = state().refreshFiles();
     await Promise.all([a, b, c]);
     expect(lists() - before).toBe(2);
-  });
-});
-
-describe('the shown PDF', () => {
-  it('follows the root of the active file, with its cached error', async () => {
-    await state().openProject(ROOT);
-    const bytes = new Uint8Array([1, 2, 3]);
-    state().setPdfData(bytes, 'main.tex');
-    expect(currentPdfBytes()).toBe(bytes);
-    state().setCompileError('boom', 'main.tex');
-    state().setActiveFile('fig/plot.png');
-    expect(currentPdfBytes()).toBe(bytes);
-    state().setActiveFile('chapters/intro.tex');
-    expect(currentPdfBytes()).toBe(bytes);
-    expect(state().compileError).toBe('boom');
-  });
-
-  it('records the content generation only for a compile, not for a PDF found at opening', async () => {
-    await state().openProject(ROOT);
-    state().setPdfData(new Uint8Array([1]), 'main.tex', false);
-    expect(state().lastCompiledGenerations['main.tex']).toBeUndefined();
-    state().setPdfData(new Uint8Array([1]), 'main.tex');
-    expect(state().lastCompiledGenerations['main.tex']).toBe(state().contentGeneration);
   });
 });

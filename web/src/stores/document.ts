@@ -1,5 +1,6 @@
 // The open project: its files with their loaded contents and unsaved flags, the
-// active file, autosave, refresh, and the per-root PDF bookkeeping of the preview.
+// active file, autosave and refresh. The compile state and the PDFs live in the
+// compile store (./compile.ts), which follows this one.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { invokeCommand } from '@/entry/commands';
@@ -23,7 +24,6 @@ import {
   chooseInitialActiveFile,
   contentChanged,
   mergeRefresh,
-  resolveRootFile,
   sameEntries,
   sameLoadedEntry,
   sameStrings,
@@ -47,7 +47,6 @@ export const CONFLICT_TITLE = (name: string) => `${name} changed on disk`;
 export const CONFLICT_DESCRIPTION =
   'Your edits were not saved, and autosave is paused for this file. Reload it to continue; unsaved edits in this file will be replaced by the version on disk.';
 export const RELOAD_LABEL = 'Reload';
-const DEFAULT_PDF_KEY = '__default__';
 
 export interface DocumentState {
   projectId: string | null;
@@ -57,15 +56,9 @@ export interface DocumentState {
   activeFileId: string;
   selectionRange: { start: number; end: number } | null;
   jumpToPosition: number | null;
-  pdfRevision: number;
-  compileError: string | null;
-  isCompiling: boolean;
-  pendingRecompile: boolean;
   isSaving: boolean;
   initialized: boolean;
   contentGeneration: number;
-  compileErrorCache: Record<string, string>;
-  lastCompiledGenerations: Record<string, number>;
 
   openProject(root: string, preferredPath?: string): Promise<void>;
   closeProject(): void;
@@ -82,30 +75,13 @@ export interface DocumentState {
   saveAllFiles(): Promise<void>;
   saveCurrentFile(): Promise<void>;
   setIsSaving(value: boolean): void;
-  setIsCompiling(value: boolean): void;
-  setPendingRecompile(value: boolean): void;
-  setPdfData(bytes: Uint8Array | null, rootId?: string, record?: boolean): void;
-  setCompileError(text: string | null, rootId?: string): void;
   refreshFiles(): Promise<void>;
 }
 
-// PDF bytes live beside the state, so a store update never copies them.
-const pdfBytesCache = new Map<string, Uint8Array>();
-let shownPdfRoot: string | null = null;
 let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
 let openSequence = 0;
 /** Files whose conflict the user has been told about (one notice per conflict). */
 const conflictNotified = new Set<string>();
-
-export function currentPdfBytes(): Uint8Array | undefined {
-  return shownPdfRoot === null ? undefined : pdfBytesCache.get(shownPdfRoot);
-}
-export function currentPdfRootId(): string | null {
-  return shownPdfRoot;
-}
-export function hasCurrentPdf(): boolean {
-  return shownPdfRoot !== null && pdfBytesCache.has(shownPdfRoot);
-}
 
 function isTextType(file: ProjectFile): boolean {
   return file.type === 'tex' || file.type === 'bib' || file.type === 'style' || file.type === 'other';
@@ -243,15 +219,9 @@ export function createDocumentStore() {
       activeFileId: '',
       selectionRange: null,
       jumpToPosition: null,
-      pdfRevision: 0,
-      compileError: null,
-      isCompiling: false,
-      pendingRecompile: false,
       isSaving: false,
       initialized: false,
       contentGeneration: 0,
-      compileErrorCache: {},
-      lastCompiledGenerations: {},
 
       async openProject(root, preferredPath) {
         const sequence = ++openSequence;
@@ -277,18 +247,12 @@ export function createDocumentStore() {
           if (sequence !== openSequence) return;
         }
 
-        pdfBytesCache.clear();
-        shownPdfRoot = null;
         conflictNotified.clear();
         set({
           projectRoot: root,
           files,
           folders: listing.folders,
           activeFileId: chooseInitialActiveFile(files, preferredPath),
-          pdfRevision: 0,
-          compileError: null,
-          compileErrorCache: {},
-          lastCompiledGenerations: {},
           initialized: true,
           selectionRange: null,
         });
@@ -308,41 +272,19 @@ export function createDocumentStore() {
         openSequence++;
         if (autosaveTimer) clearTimeout(autosaveTimer);
         autosaveTimer = null;
-        pdfBytesCache.clear();
-        shownPdfRoot = null;
         conflictNotified.clear();
         set({
           projectRoot: null,
           files: [],
           folders: [],
           activeFileId: '',
-          pdfRevision: 0,
-          compileError: null,
-          compileErrorCache: {},
-          lastCompiledGenerations: {},
           initialized: false,
         });
         chatStore.getState().resetForProject(null);
       },
 
-      setActiveFile(fileId) {
-        const s = get();
-        const file = s.files.find((f) => f.id === fileId);
-        if (!file || file.type !== 'tex') {
-          set({ activeFileId: fileId, selectionRange: null });
-          return;
-        }
-        const root = resolveRootFile(fileId, s.files);
-        const nextShown = pdfBytesCache.has(root) ? root : null;
-        const bump = nextShown !== shownPdfRoot ? 1 : 0;
-        shownPdfRoot = nextShown;
-        set({
-          activeFileId: fileId,
-          selectionRange: null,
-          compileError: s.compileErrorCache[root] ?? null,
-          pdfRevision: s.pdfRevision + bump,
-        });
-      },
+      // The compile store follows the active file to show its root's PDF.
+      setActiveFile: (fileId) => set({ activeFileId: fileId, selectionRange: null }),
 
       setSelectionRange: (range) => set({ selectionRange: range }),
       requestJumpToPosition: (offset) => set({ jumpToPosition: offset }),
@@ -421,44 +363,8 @@ export function createDocumentStore() {
       },
 
       setIsSaving: (value) => set({ isSaving: value }),
-      setIsCompiling: (value) => set({ isCompiling: value }),
-      setPendingRecompile: (value) => set({ pendingRecompile: value }),
 
-      setPdfData(bytes, rootId, record = true) {
-        const s = get();
-        if (bytes) {
-          const key = rootId ?? DEFAULT_PDF_KEY;
-          pdfBytesCache.set(key, bytes);
-          shownPdfRoot = key;
-        } else if (rootId) {
-          pdfBytesCache.delete(rootId);
-          if (shownPdfRoot === rootId) shownPdfRoot = null;
-        } else {
-          shownPdfRoot = null;
-        }
-        if (rootId && bytes) {
-          const errors = { ...s.compileErrorCache };
-          delete errors[rootId];
-          const generations = { ...s.lastCompiledGenerations };
-          if (record) generations[rootId] = s.contentGeneration;
-          else delete generations[rootId];
-          set({ compileErrorCache: errors, lastCompiledGenerations: generations, pdfRevision: s.pdfRevision + 1, compileError: null });
-        } else {
-          set({ pdfRevision: s.pdfRevision + 1, compileError: null });
-        }
-      },
-
-      setCompileError(text, rootId) {
-        if (rootId) {
-          const errors = { ...get().compileErrorCache };
-          if (text === null) delete errors[rootId];
-          else errors[rootId] = text;
-          set({ compileErrorCache: errors });
-        }
-        set({ compileError: text });
-      },
-
-      refreshFiles() {
+            refreshFiles() {
         const root = get().projectRoot;
         if (!root) return Promise.resolve();
         return runCoalesced(`refresh:${root}`, async () => {
@@ -514,8 +420,6 @@ export function useDocument<T>(selector: (s: DocumentState) => T): T {
 export function resetDocumentModuleForTests(): void {
   if (autosaveTimer) clearTimeout(autosaveTimer);
   autosaveTimer = null;
-  pdfBytesCache.clear();
-  shownPdfRoot = null;
   conflictNotified.clear();
   openSequence = 0;
 }

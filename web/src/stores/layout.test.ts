@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { collapsedSizePercent, editorChatDefaultSize, smoothstep, withCodeVisible, withPdfVisible } from './layout';
+import {
+  collapsedSizePercent,
+  editorChatDefaultSize,
+  sidebarDefaultPercent,
+  sidebarMinPercent,
+  smoothstep,
+  withCodeVisible,
+  withPdfVisible,
+} from './layout';
 
 describe('collapsed sidebar strip', () => {
   it.each([
@@ -9,6 +17,27 @@ describe('collapsed sidebar strip', () => {
     [0, 8],
   ])('a row %s px wide gives %s %%', (width, pct) => {
     expect(collapsedSizePercent(width)).toBeCloseTo(pct, 10);
+  });
+});
+
+describe('open sidebar width', () => {
+  it.each([
+    // width, minimum, starting size: 180 px at least, between 10 and 25 %
+    [800, 22.5, 22.5],
+    [1000, 18, 18],
+    [1200, 15, 15],
+    [1400, 180 / 14, 15],
+    [2400, 10, 15],
+    [600, 25, 25],
+    [0, 10, 15],
+  ])('a row %s px wide: minimum %s %%, starting at %s %%', (width, min, start) => {
+    expect(sidebarMinPercent(width)).toBeCloseTo(min, 10);
+    expect(sidebarDefaultPercent(width)).toBeCloseTo(start, 10);
+  });
+
+  it('the middle pane takes what the sidebar and the PDF pane leave', () => {
+    expect(editorChatDefaultSize(true, 22.5)).toBe(35);
+    expect(editorChatDefaultSize(false, 22.5)).toBe(77.5);
   });
 });
 

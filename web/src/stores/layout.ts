@@ -12,8 +12,24 @@ export const COLLAPSED_MAX = 18;
 export const COLLAPSED_FALLBACK = 8;
 export const SIDEBAR_ANIMATION_MS = 280;
 
-export function editorChatDefaultSize(pdfVisible: boolean): number {
-  return pdfVisible ? 42.5 : 85;
+// The sidebar never gets narrower than this while open: its header keeps three
+// buttons and a short project name with its ellipsis readable.
+export const SIDEBAR_MIN_PX = 180;
+
+/** The middle pane's share: what the sidebar and the PDF pane (when shown) leave. */
+export function editorChatDefaultSize(pdfVisible: boolean, sidebar: number = SIDEBAR.defaultSize): number {
+  return 100 - sidebar - (pdfVisible ? PDF_PREVIEW.defaultSize : 0);
+}
+
+/** The open sidebar's minimum: 10 %, or 180 px of a narrow row, up to the maximum of 25 %. */
+export function sidebarMinPercent(rowWidthPx: number): number {
+  if (!(rowWidthPx > 0)) return SIDEBAR.minSize;
+  return Math.min(SIDEBAR.maxSize, Math.max(SIDEBAR.minSize, (SIDEBAR_MIN_PX / rowWidthPx) * 100));
+}
+
+/** The sidebar's starting size: 15 %, or its minimum when that is larger. */
+export function sidebarDefaultPercent(rowWidthPx: number): number {
+  return Math.max(SIDEBAR.defaultSize, sidebarMinPercent(rowWidthPx));
 }
 
 /** The collapsed sidebar strip (48 px) as a percentage of the row's width. */

@@ -5,7 +5,7 @@
 // must keep (web/src/api/contract.test.ts runs it against this fake).
 import { createHash, randomUUID } from 'node:crypto';
 import type { LumoraBridge } from '@/lib/host';
-import { ArgumentError, commandWording, operationWording, readArgs } from '@/api/args';
+import { ArgumentError, commandWording, isCanonicalBase64, operationWording, readArgs } from '@/api/args';
 import {
   COMMANDS,
   isCommandName,
@@ -17,6 +17,9 @@ import {
   type OperationName,
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
+import { createFakeTemplates } from './fakeTemplates';
+import { fakeSyncHandlers } from './fakeSync';
+import { createFakeSkills, DEFAULT_SKILLS_OPTIONS, type FakeSkillsOptions } from './fakeSkills';
 import { createFakeEnvironment, ENVIRONMENT_TEXTS } from '@/test/fakeEnvironment';
 
 export interface Call {
@@ -30,8 +33,12 @@ export interface FakeHostOptions {
   projects?: Record<string, Record<string, Uint8Array | string>>;
   /** Absolute path → bytes: more files on the fake disk. */
   disk?: Record<string, Uint8Array | string>;
+  /** The home folder; private templates are folders of the disk under <home>/.dazazuridur/templates. */
+  home?: string;
   /** Replies for commands, project operations or shell operations, in place of the fake's own answer. */
   replies?: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+  /** The home folder and outside skills repository of the skills commands. */
+  skills?: Partial<FakeSkillsOptions>;
 }
 
 /** The project's files, relative path → bytes, as they are on the fake disk now. */
@@ -64,6 +71,9 @@ const NOT_A_DIRECTORY = 'Project must be a directory';
 const EXPECTED_RELATIVE = 'Expected a project-relative path';
 const UNSUPPORTED = 'Unsupported project service';
 const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
+const INVALID_PROPOSAL_ID = 'Invalid proposal id';
+// The one spelling of an id that names files.
+const CANONICAL_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const BROKEN_GIT = 'Existing .git cannot be opened; repair it before using document history';
 const BAD_OID = 'unable to parse OID - contains invalid characters';
 // What history setup appends to the project's .gitignore.
@@ -73,11 +83,17 @@ const HISTORY_IGNORE =
 const HISTORY_IGNORED_FOLDERS = new Set(['.git', '.dazazuridur', '.radeverovuru', '.lumora', 'node_modules', 'venv', '__pycache__']);
 const HISTORY_IGNORED_NAME =
   /\.(pdf|aux|log|out|toc|lof|lot|fls|fdb_latexmk|bbl|blg|bcf|run\.xml)$|\.synctex|^\.env/;
+// The agent bridge's texts: the fake host has no agent installed.
+const CODEX_NOT_FOUND = 'Codex was not found. Install it (npm i -g @openai/codex), or set its executable path in Settings.';
+const CODEX_INVALID_PATH = 'The Codex path must be the absolute path of an executable file';
+const UNKNOWN_PROJECT_SESSION = 'Unknown project session';
 // Folders that a listing never walks into, besides hidden ones.
 const LEFT_OUT_FOLDERS = new Set(['env', 'venv', 'target', '__pycache__', 'node_modules']);
 const EDITORS: Record<string, string> = { cursor: 'Cursor', vscode: 'VS Code', zed: 'Zed', sublime: 'Sublime Text' };
 
 const sha1 = (bytes: Uint8Array) => createHash('sha1').update(bytes).digest('hex');
+// A built PDF as the host sends it: base64 text beside its revision.
+const builtPdf = (bytes: Uint8Array) => ({ pdfBase64: Buffer.from(bytes).toString('base64'), revision: sha1(bytes) });
 const toBytes = (v: Uint8Array | string) => (typeof v === 'string' ? new TextEncoder().encode(v) : v);
 const trimSlashes = (path: string) => (path.length > 1 ? path.replace(/\/+$/, '') : path);
 const join = (root: string, relative: string) => (relative ? `${root === '/' ? '' : root}/${relative}` : root);
@@ -109,9 +125,7 @@ const normalise = (relative: string) =>
 
 /** Canonical padded base64 only, as the host decodes it. */
 function decodeBase64(text: string): Uint8Array | null {
-  if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) return null;
-  const bytes = Buffer.from(text, 'base64');
-  return bytes.toString('base64') === text ? new Uint8Array(bytes) : null;
+  return isCanonicalBase64(text) ? new Uint8Array(Buffer.from(text, 'base64')) : null;
 }
 
 /** Git's rules for a tag name (refs/tags/<name>). */
@@ -286,6 +300,37 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       .map((p) => ({ path: p, revision: `${disk.get(join(root, p))!.length}:0.000000000` }));
     return { createdAt: null, pdfs, texFiles };
   };
+
+  const register = (folder: string) => {
+    const root = canonicalFolder(folder);
+    const known = registry.find((p) => p.root === root);
+    if (known) return { ...known };
+    const record = { id: randomUUID(), root, name: baseName(root) || root };
+    registry.push(record);
+    return { ...record };
+  };
+
+  const templates = createFakeTemplates({
+    home: trimSlashes(options.home ?? '/home/ada'),
+    filesBelow: (folder) => {
+      const out = new Map<string, Uint8Array>();
+      for (const key of below(folder).files) out.set(key.slice(folder.length + 1), disk.get(key)!);
+      return out;
+    },
+    foldersBelow: (folder) => {
+      const found = new Set<string>();
+      const { files, made } = below(folder);
+      for (const path of [...made, ...files.map(parentOf)]) {
+        for (let at = path; at.startsWith(`${folder}/`); at = parentOf(at)) found.add(at.slice(folder.length + 1));
+      }
+      return [...found];
+    },
+    isFile,
+    exists,
+    writeFile: put,
+    makeFolder: (path) => makeFolders('/', path),
+    register,
+  });
 
   // Document history, per project folder: versions as copies of the fake
   // disk, with the host's texts for every refusal.
@@ -501,10 +546,17 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       project: true,
       run: (args, root) => {
         const main = mainFile('compile_latex', args, root);
+        const limit = read('compile_latex', args).timeLimitSeconds;
+        if (limit !== null && !(Number.isInteger(limit) && (limit as number) >= 1 && (limit as number) <= 86400)) {
+          throw 'The compile time limit must be a whole number of seconds from 1 to 86400';
+        }
         if (!isFile(join(root, normalise(main)))) {
           throw `Compilation failed\n\nNo .tex file found: "${main}". Create a document.tex or main.tex file to compile.`;
         }
-        return Array.from(new TextEncoder().encode('%PDF-1.5\n%%EOF\n'));
+        // Kept where the real pipeline keeps it, for load_existing_pdf.
+        const pdf = new TextEncoder().encode('%PDF-1.5\n%%EOF\n');
+        put(join(root, `.lumora/build/${stemOf(baseName(normalise(main)))}.pdf`), pdf);
+        return builtPdf(pdf);
       },
     },
     load_existing_pdf: {
@@ -513,7 +565,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         const main = normalise(mainFile('load_existing_pdf', args, root));
         for (const candidate of [`${stemOf(main)}.pdf`, `.lumora/build/${stemOf(baseName(main))}.pdf`]) {
           const bytes = disk.get(join(root, candidate));
-          if (isPdf(bytes)) return Array.from(bytes!);
+          if (isPdf(bytes)) return builtPdf(bytes!);
         }
         return null;
       },
@@ -553,13 +605,43 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     project_venv_status: { project: true, run: (_args, root) => environment.venvStatus(root) },
     setup_project_venv: { project: true, run: (_args, root) => environment.setupVenv(root) },
   };
-  // Families that the host routes without looking the project up.
-  const unlookedFamilies = ['proposal_', 'visual_'];
+  // Families that the host routes without looking the project up, and the
+  // one proposal operation still routed that way.
+  const unlookedFamilies = ['visual_'];
+  const unlookedNames = ['proposal_compile'];
+
+  // The fake disk holds no proposals: every operation that names one reads
+  // its id and generation, then fails to load it as the host does.
+  const noProposal = (name: string, args: unknown) => {
+    const { proposalId } = readArgs({ proposalId: 'text', generation: 'count' }, args, name, operationWording);
+    if (!CANONICAL_UUID.test(String(proposalId))) throw INVALID_PROPOSAL_ID;
+    throw ENOENT;
+  };
+  const proposalOperation = (name: OperationName): Operation => ({
+    project: true,
+    run: (args) => noProposal(name, args),
+  });
+  Object.assign(operations, {
+    proposal_list: { project: true, run: () => [] },
+    proposal_recover: { project: true, run: () => null },
+    proposal_read: proposalOperation('proposal_read'),
+    proposal_apply: proposalOperation('proposal_apply'),
+    proposal_discard: proposalOperation('proposal_discard'),
+    proposal_repair: proposalOperation('proposal_repair'),
+  });
+  // Any other "proposal_" name reaches the proposals, which refuse it only
+  // once its proposal is found.
+  const familyOperation = (name: string): Operation | undefined =>
+    name.startsWith('proposal_') && !unlookedNames.includes(name)
+      ? { project: true, run: (args) => noProposal(name, args) }
+      : undefined;
 
   const projectService = (a: Args) => {
     const name = String(a.operation);
-    const own = isOperationName(name) ? operations[name] : undefined;
-    const lookedUp = own ? own.project : !unlookedFamilies.some((prefix) => name.startsWith(prefix));
+    const own = (isOperationName(name) ? operations[name] : undefined) ?? familyOperation(name);
+    const lookedUp = own
+      ? own.project
+      : !unlookedNames.includes(name) && !unlookedFamilies.some((prefix) => name.startsWith(prefix));
     const root = lookedUp ? project(String(a.projectId)).root : '';
     const reply = options.replies?.[name];
     if (reply) return reply(a);
@@ -572,6 +654,22 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       throw error;
     }
   };
+
+  const skills = createFakeSkills(
+    {
+      read: (path) => disk.get(path),
+      isFolder,
+      files: () => disk.keys(),
+      folders: () => folders,
+      put,
+      makeFolder: (path) => folders.add(path),
+      remove,
+      emit: (event, payload) => {
+        for (const h of listeners.get(event) ?? []) h(payload);
+      },
+    },
+    { ...DEFAULT_SKILLS_OPTIONS, ...options.skills },
+  );
 
   const handlers: { [N in CommandName]?: (a: Args) => CommandResult<N> | Promise<CommandResult<N>> } = {
     // The desktop host's own commands.
@@ -593,17 +691,31 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     js_log: () => null,
     get_system_info: () => ({ os: 'linux', os_version: 'fake', arch: 'x86_64', app_version: '0.1.0' }),
     read_clipboard_file_paths: () => [],
+    write_clipboard_text: () => null,
+    get_desktop_color_scheme: () => 'light',
+    // The agent: none is installed, and no file of the fake disk is a program.
+    codex_status: () => {
+      throw CODEX_NOT_FOUND;
+    },
+    codex_set_path: (a) => {
+      if (String(a.path).trim() !== '') throw CODEX_INVALID_PATH;
+      return null;
+    },
+    codex_account: () => {
+      throw CODEX_NOT_FOUND;
+    },
+    codex_sessions: (a) => {
+      project(String(a.projectId));
+      return [];
+    },
+    codex_thread: () => {
+      throw UNKNOWN_PROJECT_SESSION;
+    },
     // Projects and files.
     project_service: projectService,
     list_default_projects: () => [],
-    project_register: (a) => {
-      const root = canonicalFolder(String(a.root));
-      const known = registry.find((p) => p.root === root);
-      if (known) return { ...known };
-      const record = { id: randomUUID(), root, name: baseName(root) || root };
-      registry.push(record);
-      return { ...record };
-    },
+    default_project_folders: () => ['/home/ada/Documents/Lumora'],
+    project_register: (a) => register(String(a.root)),
     project_relocate: (a) => {
       const root = canonicalFolder(String(a.root));
       if (registry.some((p) => p.id !== a.projectId && p.root === root)) throw 'Directory already registered';
@@ -653,7 +765,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       const current = existing === undefined ? null : sha1(existing);
       if (current !== (a.expectedRevision ?? null)) throw CHANGED_ON_DISK;
       makeFolders(root, target.key.split('/').slice(0, -1).join('/'));
-      const bytes = Uint8Array.from(a.bytes as number[]);
+      const bytes = decodeBase64(String(a.bytesBase64))!;
       put(target.path, bytes);
       return sha1(bytes);
     },
@@ -661,11 +773,32 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       const { root } = project(String(a.projectId));
       const target = resolve(root, String(a.path));
       const bytes = readFile(target.path);
-      return { bytes: Array.from(bytes), revision: sha1(bytes) };
+      return { bytesBase64: Buffer.from(bytes).toString('base64'), revision: sha1(bytes) };
     },
     project_list: (a) => listing(project(String(a.projectId)).root),
     // LaTeX.
     detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
+    // Private templates.
+    template_list: () => templates.template_list(),
+    template_preview: (a) => templates.template_preview(a),
+    template_create_project: (a) => templates.template_create_project(a),
+    // Cloud sync.
+    ...fakeSyncHandlers({
+      isFile,
+      isFolder,
+      read: (path) => disk.get(path),
+      remove,
+      children: (path) => {
+        const prefix = `${trimSlashes(path)}/`;
+        const names = new Set<string>();
+        for (const key of [...disk.keys(), ...folders]) {
+          if (key.startsWith(prefix)) names.add(key.slice(prefix.length).split('/')[0]);
+        }
+        return [...names].sort();
+      },
+    }),
+    // Skills.
+    ...skills,
     // The environment.
     environment_report: (a) => environment.report(a.baseDir as string | null | undefined),
     environment_download: (a) => environment.download(String(a.url), String(a.destPath)),

@@ -8,6 +8,7 @@ import { cn } from '@/lib/cn';
 import { documentStore, useDocument, type ProjectFile } from '@/stores/document';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
+import { DocumentOutline } from '@/sidebar/DocumentOutline';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -108,7 +109,7 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
                 data-active={file.id === activeFileId || undefined}
                 onClick={() => documentStore.getState().setActiveFile(file.id)}
                 className={cn(
-                  'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-[13px] transition-colors hover:bg-sidebar-accent',
+                  'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-[13px] outline-none transition-[color,background-color,box-shadow] hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50',
                   file.id === activeFileId && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground',
                 )}
               >
@@ -123,6 +124,9 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
           );
         })}
       </ul>
+      <div className="flex max-h-[40%] min-h-0 shrink-0 flex-col border-t border-sidebar-border">
+        <DocumentOutline key={activeFileId} />
+      </div>
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
         <ThemeToggle />
         <LanguageSwitch />

@@ -15,6 +15,8 @@ import {
   PDF_PREVIEW,
   SIDEBAR,
   SIDEBAR_ANIMATION_MS,
+  sidebarDefaultPercent,
+  sidebarMinPercent,
   smoothstep,
   useLayout,
   withCodeVisible,
@@ -22,6 +24,7 @@ import {
 } from '@/stores/layout';
 import { isTogglePdfShortcut } from './shortcuts';
 import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
+import { PdfPreview } from '@/pdf/PdfPreview';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
@@ -32,19 +35,31 @@ export function workspaceTitle(projectRoot: string): string {
   return `${name || PRODUCT_NAME} - ${PRODUCT_NAME}`;
 }
 
-/** A place in the layout whose panel comes later: a neutral, empty surface. */
-function EmptyPane({ testId, className }: { testId: string; className?: string }) {
-  return <div data-testid={testId} className={`h-full w-full bg-background ${className ?? ''}`} />;
+/** A place in the layout whose panel comes later: a neutral surface that says what it will hold. */
+function EmptyPane({ testId, className, hint }: { testId: string; className?: string; hint?: string }) {
+  return (
+    <div data-testid={testId} className={`flex h-full w-full items-center justify-center bg-background p-6 ${className ?? ''}`}>
+      {hint && (
+        <p className="text-center text-sm text-muted-foreground" data-testid={`${testId}-hint`}>
+          {hint}
+        </p>
+      )}
+    </div>
+  );
 }
 
 function WorkspaceLayout() {
+  const { t } = useI18n();
   const pdfVisible = useLayout((s) => s.visible);
+  // The row fills the window; until it is measured the window's width stands in.
+  const [sidebarMin, setSidebarMin] = useState(() => sidebarMinPercent(window.innerWidth));
+  const [sidebarStart] = useState(() => sidebarDefaultPercent(window.innerWidth));
   const [collapsed, setCollapsed] = useState(false);
   const [codeVisible, setCodeVisibleState] = useState(true);
   const sidebarRef = useRef<ImperativePanelHandle>(null);
   const rowRef = useRef<HTMLDivElement>(null);
   const collapsedSize = useRef(collapsedSizePercent(0));
-  const rememberedSize = useRef<number>(SIDEBAR.defaultSize);
+  const rememberedSize = useRef<number>(sidebarStart);
   const animating = useRef(false);
   const frame = useRef<number | null>(null);
   const [collapsedPct, setCollapsedPct] = useState(collapsedSize.current);
@@ -56,6 +71,7 @@ function WorkspaceLayout() {
     const pct = collapsedSizePercent(width);
     collapsedSize.current = pct;
     setCollapsedPct(pct);
+    setSidebarMin(sidebarMinPercent(width));
     return pct;
   }, []);
 
@@ -88,10 +104,10 @@ function WorkspaceLayout() {
   const collapse = useCallback(() => {
     const target = recomputeCollapsed();
     const size = sidebarRef.current?.getSize() ?? 0;
-    if (size >= SIDEBAR.minSize) rememberedSize.current = size;
+    if (size >= sidebarMin) rememberedSize.current = size;
     setCollapsed(true);
     animateTo(target);
-  }, [animateTo, recomputeCollapsed]);
+  }, [animateTo, recomputeCollapsed, sidebarMin]);
 
   const expand = useCallback(() => {
     setCollapsed(false);
@@ -158,24 +174,29 @@ function WorkspaceLayout() {
           id={SIDEBAR.id}
           order={SIDEBAR.order}
           ref={sidebarRef}
-          defaultSize={SIDEBAR.defaultSize}
-          minSize={SIDEBAR.minSize}
+          defaultSize={sidebarStart}
+          minSize={sidebarMin}
           maxSize={SIDEBAR.maxSize}
           collapsible
           collapsedSize={collapsedPct}
           onCollapse={() => setCollapsed(true)}
           onExpand={() => setCollapsed(false)}
           onResize={(size) => {
-            if (!animating.current && size >= SIDEBAR.minSize) rememberedSize.current = size;
+            if (!animating.current && size >= sidebarMin) rememberedSize.current = size;
           }}
           data-testid="pane-sidebar"
         >
           <ProjectSidebar collapsed={collapsed} onToggleCollapsed={onToggleCollapsed} layoutControls={controls} />
         </Panel>
         <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
-        <Panel id={EDITOR_CHAT.id} order={EDITOR_CHAT.order} defaultSize={editorChatDefaultSize(pdfVisible)} minSize={EDITOR_CHAT.minSize}>
+        <Panel
+          id={EDITOR_CHAT.id}
+          order={EDITOR_CHAT.order}
+          defaultSize={editorChatDefaultSize(pdfVisible, sidebarStart)}
+          minSize={EDITOR_CHAT.minSize}
+        >
           <div className="flex h-full flex-col" data-testid="pane-editor-chat">
-            {codeVisible && <EmptyPane testId="pane-editor" className="min-h-0 flex-1" />}
+            {codeVisible && <EmptyPane testId="pane-editor" className="min-h-0 flex-1" hint={t('layout.openFileHint')} />}
             <div className={codeVisible ? 'h-[40%] min-h-40 border-t' : 'min-h-0 flex-1'}>
               <EmptyPane testId="pane-chat" />
             </div>
@@ -185,7 +206,9 @@ function WorkspaceLayout() {
           <>
             <PanelResizeHandle className="w-px bg-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60" />
             <Panel id={PDF_PREVIEW.id} order={PDF_PREVIEW.order} defaultSize={PDF_PREVIEW.defaultSize} minSize={PDF_PREVIEW.minSize}>
-              <EmptyPane testId="pane-pdf" className="bg-muted/40" />
+              <div className="h-full w-full" data-testid="pane-pdf">
+                <PdfPreview />
+              </div>
             </Panel>
           </>
         )}

@@ -1,11 +1,11 @@
-#include "core/history/crash.h"
+#include "core/base/crash_point.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
-namespace lumora::history {
+namespace lumora {
 
 void crash_point(std::string_view name) {
   static const std::string armed = [] {
@@ -15,4 +15,4 @@ void crash_point(std::string_view name) {
   if (!armed.empty() && armed == name) ::kill(::getpid(), SIGKILL);
 }
 
-}  // namespace lumora::history
+}  // namespace lumora

@@ -1,0 +1,228 @@
+#include "core/agent/reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "core/agent/sessions.h"
+#include "core/agent/state.h"
+#include "core/agent/texts.h"
+#include "core/runtime/worker_pool.h"
+
+namespace lumora::agent {
+namespace {
+
+constexpr std::size_t kReadBuffer = 8 * 1024;
+
+const OrderedJson* member(const OrderedJson& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const OrderedJson* object, std::string_view key) {
+  const OrderedJson* value = object ? member(*object, key) : nullptr;
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> thread_of(const OrderedJson& message) {
+  return text_member(member(message, "params"), "threadId");
+}
+
+std::optional<std::string> turn_of(const OrderedJson& message) {
+  const OrderedJson* params = member(message, "params");
+  return text_member(params ? member(*params, "turn") : nullptr, "id");
+}
+
+bool stored_request(std::string_view method) {
+  return std::find(std::begin(kStoredRequests), std::end(kStoredRequests), method) != std::end(kStoredRequests);
+}
+
+std::optional<Session> session_of_thread(const Backend& backend, const std::string& thread_id) {
+  auto list = sessions(backend);
+  if (!list.ok()) return std::nullopt;
+  for (const Session& session : *list)
+    if (session.id == thread_id) return session;
+  return std::nullopt;
+}
+
+void emit(const Backend& backend, const Json& message) { (void)backend.emit_agent(OrderedJson(message)); }
+
+// The answer to an agent request the page cannot present, and the page's
+// notice of it; the request itself never reaches the page.
+void refuse(Connection& connection, const Backend& backend, const OrderedJson& request, const std::string& method) {
+  Json error;
+  error["code"] = kUnsupportedCode;
+  error["message"] = std::string(kUnsupportedMessage);
+  Json refusal;
+  refusal["error"] = std::move(error);
+  refusal["id"] = Json(request["id"]);
+  (void)write(connection, refusal);
+
+  Json params;
+  params["method"] = method;
+  const OrderedJson* request_params = member(request, "params");
+  const OrderedJson* thread = request_params ? member(*request_params, "threadId") : nullptr;
+  params["threadId"] = thread ? Json(*thread) : Json(nullptr);
+  Json notice;
+  notice["method"] = std::string(kUnsupportedRequestEvent);
+  notice["params"] = std::move(params);
+  emit(backend, notice);
+}
+
+// After "turn/completed": the proposal is finished before the page hears of
+// the end, so everything the proposal services announce arrives first.
+void complete_turn(const Backend& backend, const OrderedJson& message) {
+  if (auto thread = thread_of(message)) {
+    if (auto session = session_of_thread(backend, *thread)) {
+      const ProposalLinks link = links(backend);
+      (void)link.finish_turn(backend, session->project_id, *thread, turn_of(message));
+      (void)link.finish_review(backend, session->project_id);
+    }
+  }
+  (void)backend.emit_agent(message);
+}
+
+struct Reader {
+  std::shared_ptr<Connection> connection;
+  Backend backend;
+  std::vector<std::future<void>> follow_ups;
+
+  void collect_finished() {
+    std::erase_if(follow_ups, [](std::future<void>& task) {
+      if (task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+      try {
+        task.get();
+      } catch (...) {
+      }
+      return true;
+    });
+  }
+
+  void handle(std::string_view line) {
+    collect_finished();
+    // One bad byte costs that line only, not the connection and every turn on it.
+    if (!is_valid_utf8(line)) return;
+    auto parsed = parse_ordered_json(line);
+    if (!parsed.ok()) return;
+    OrderedJson& message = *parsed;
+    const OrderedJson* method_value = member(message, "method");
+    if (!method_value) {
+      receive_response(*connection, message);
+      return;
+    }
+    const std::string method = method_value->is_string() ? method_value->get<std::string>() : std::string();
+    if (member(message, "id")) {
+      if (!stored_request(method)) {
+        refuse(*connection, backend, message, method);
+        return;
+      }
+      if (auto requests = connection->server_requests.lock(); requests.ok())
+        (**requests)[request_key(message["id"])] = message;
+    }
+    notify(method, std::move(message));
+  }
+
+  void notify(const std::string& method, OrderedJson message) {
+    if (method == "turn/started") {
+      auto thread = thread_of(message);
+      auto turn = turn_of(message);
+      if (thread && turn) {
+        if (auto turns = connection->active_turns.lock(); turns.ok()) (**turns)[*thread] = *turn;
+        if (auto session = session_of_thread(backend, *thread))
+          (void)links(backend).confirm_review_start(backend, session->project_id);
+      }
+    } else if (method == "serverRequest/resolved") {
+      const OrderedJson* params = member(message, "params");
+      const OrderedJson* id = params ? member(*params, "requestId") : nullptr;
+      if (auto requests = connection->server_requests.lock(); requests.ok())
+        (*requests)->erase(request_key(id ? *id : OrderedJson(nullptr)));
+    } else if (method == "turn/completed") {
+      if (auto thread = thread_of(message)) {
+        if (auto turns = connection->active_turns.lock(); turns.ok()) (*turns)->erase(*thread);
+        if (auto requests = connection->server_requests.lock(); requests.ok())
+          std::erase_if(**requests, [&](const auto& entry) { return thread_of(entry.second) == thread; });
+      }
+      follow_ups.push_back(task_pool().submit(
+          [backend = backend, message = std::move(message)] { complete_turn(backend, message); }));
+      return;
+    }
+    (void)backend.emit_agent(std::move(message));
+  }
+
+  void end_of_stream() {
+    (void)stop(*connection);
+    for (auto& task : follow_ups) {
+      try {
+        task.get();
+      } catch (...) {
+      }
+    }
+    follow_ups.clear();
+    fail_pending(*connection, kProcessExited);
+    if (auto list = sessions(backend); list.ok()) {
+      const ProposalLinks link = links(backend);
+      for (const Session& session : *list) {
+        (void)link.finish_thread(backend, session.project_id, session.id, true);
+        (void)link.finish_review(backend, session.project_id);
+      }
+    }
+    {
+      AgentState& agent = state(backend);
+      std::lock_guard lock(agent.connection_mutex);
+      // A newer process stored meanwhile is never removed.
+      if (agent.connection == connection) agent.connection.reset();
+    }
+    Json closed;
+    closed["method"] = std::string(kConnectionClosedEvent);
+    closed["params"] = Json::object();
+    emit(backend, closed);
+  }
+};
+
+}  // namespace
+
+void read_stream(process::UniqueFd output, std::shared_ptr<Connection> connection, Backend backend) {
+  Reader reader{std::move(connection), std::move(backend), {}};
+  std::string pending;
+  char chunk[kReadBuffer];
+  const auto handle = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    try {
+      reader.handle(line);
+    } catch (const std::exception&) {
+      // A message we could not handle is dropped; the stream goes on.
+    }
+  };
+  for (;;) {
+    const ssize_t got = ::read(output.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+      handle(std::string_view(pending).substr(start, end - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) handle(pending);
+  output.reset();
+  reader.end_of_stream();
+}
+
+void drain_errors(process::UniqueFd errors) {
+  // Kept flowing whatever it carries: an agent blocked on a full error pipe
+  // would stop answering.
+  char chunk[kReadBuffer];
+  for (;;) {
+    const ssize_t got = ::read(errors.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+  }
+}
+
+}  // namespace lumora::agent

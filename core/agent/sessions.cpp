@@ -1,0 +1,187 @@
+#include "core/agent/sessions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "core/agent/connection.h"
+#include "core/agent/start.h"
+#include "core/agent/state.h"
+#include "core/agent/texts.h"
+#include "core/projects/atomic.h"
+#include "core/projects/registry.h"
+
+namespace lumora::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTitleCodePoints = 70;
+constexpr const char* kFields[] = {"projectId", "id", "title"};
+
+Result<Session> session_from_json(const Json& value) {
+  if (!value.is_object()) return fail("invalid type: expected a session object");
+  for (const char* key : kFields) {
+    auto it = value.find(key);
+    if (it == value.end()) return fail(std::string("missing field `") + key + "`");
+    if (!it->is_string()) return fail(std::string("invalid type for field `") + key + "`, expected a string");
+  }
+  return Session{value["projectId"].get<std::string>(), value["id"].get<std::string>(),
+                 value["title"].get<std::string>()};
+}
+
+Status save_sessions(const Backend& backend, const std::vector<Session>& list) {
+  auto dir = projects::data_dir(backend);
+  if (!dir.ok()) return fail(dir.error());
+  OrderedJson array = OrderedJson::array();
+  for (const Session& session : list) array.push_back(session);
+  return projects::save_json(*dir / kSessionsFile, array);
+}
+
+}  // namespace
+
+// A member repeated inside one session makes the file unreadable (a plain
+// JSON reader would silently keep the last one).
+Result<std::vector<Session>> parse_sessions(std::string_view text) {
+  std::set<std::string> seen;
+  std::optional<std::string> repeated;
+  Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::object_start) seen.clear();
+    if (depth == 2 && event == Json::parse_event_t::key && parsed.is_string() && !repeated &&
+        !seen.insert(parsed.get<std::string>()).second)
+      repeated = parsed.get<std::string>();
+    return true;
+  };
+  Json parsed;
+  try {
+    parsed = Json::parse(text, check);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (repeated) return fail("duplicate field `" + *repeated + "`");
+  if (!parsed.is_array()) return fail("invalid type: expected a list of sessions");
+  std::vector<Session> list;
+  for (const Json& item : parsed) {
+    auto session = session_from_json(item);
+    if (!session.ok()) return fail(session.error());
+    list.push_back(std::move(session).value());
+  }
+  return list;
+}
+
+void to_json(OrderedJson& json, const Session& session) {
+  json = OrderedJson::object();
+  json["projectId"] = session.project_id;
+  json["id"] = session.id;
+  json["title"] = session.title;
+}
+
+Result<std::vector<Session>> sessions(const Backend& backend) {
+  auto dir = projects::data_dir(backend);
+  if (!dir.ok()) return fail(dir.error());
+  const fs::path file = *dir / kSessionsFile;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::vector<Session>{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::strerror(errno));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno));
+  return parse_sessions(buffer.str());
+}
+
+const Session* find_session(const std::vector<Session>& list, std::string_view project_id,
+                            std::string_view thread_id) {
+  for (const Session& session : list)
+    if (session.id == thread_id && session.project_id == project_id) return &session;
+  return nullptr;
+}
+
+Status update_sessions(const Backend& backend, const std::function<Result<bool>(std::vector<Session>&)>& change) {
+  auto lock = state(backend).sessions_lock.lock();
+  if (!lock.ok()) return fail(lock.error());
+  auto list = sessions(backend);
+  if (!list.ok()) return fail(list.error());
+  auto changed = change(*list);
+  if (!changed.ok()) return fail(changed.error());
+  if (!*changed) return {};
+  return save_sessions(backend, *list);
+}
+
+Status record_session(const Backend& backend, Session session) {
+  return update_sessions(backend, [&](std::vector<Session>& list) -> Result<bool> {
+    for (const Session& existing : list)
+      if (existing.id == session.id) return false;
+    list.push_back(std::move(session));
+    return true;
+  });
+}
+
+std::string session_title(std::string_view prompt) {
+  std::size_t end = 0;
+  for (std::size_t points = 0; end < prompt.size() && points < kTitleCodePoints; ++points) {
+    // Continuation bytes belong to the code point before them.
+    ++end;
+    while (end < prompt.size() && (static_cast<unsigned char>(prompt[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(prompt.substr(0, end));
+}
+
+Result<OrderedJson> codex_sessions(const Backend& backend, std::string_view project_id) {
+  auto project = projects::get(backend, project_id);
+  if (!project.ok()) return fail(project.error());
+  auto list = sessions(backend);
+  if (!list.ok()) return fail(list.error());
+  OrderedJson result = OrderedJson::array();
+  for (auto it = list->rbegin(); it != list->rend(); ++it) {
+    if (it->project_id != project_id) continue;
+    Json entry;
+    entry["id"] = it->id;
+    entry["projectId"] = it->project_id;
+    entry["title"] = it->title;
+    result.push_back(OrderedJson(entry));
+  }
+  return result;
+}
+
+Result<OrderedJson> codex_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+                                 std::string_view action, const std::optional<std::string>& title) {
+  if (action == "rename") {
+    LUMORA_TRY(update_sessions(backend, [&](std::vector<Session>& list) -> Result<bool> {
+      for (Session& session : list) {
+        if (session.id != thread_id || session.project_id != project_id) continue;
+        session.title = title ? *title : std::string(kDefaultTitle);
+        return true;
+      }
+      return fail(std::string(kUnknownProjectSession));
+    }));
+    return OrderedJson(nullptr);
+  }
+
+  auto list = sessions(backend);
+  if (!list.ok()) return fail(list.error());
+  if (!find_session(*list, project_id, thread_id)) return fail(std::string(kUnknownProjectSession));
+  // Started before the action is looked at: an unknown action starts the agent too.
+  auto agent = connection(backend);
+  if (!agent.ok()) return fail(agent.error());
+
+  Json params;
+  params["threadId"] = std::string(thread_id);
+  if (action == "read") {
+    params["includeTurns"] = true;
+    return call(**agent, "thread/read", std::move(params));
+  }
+  if (action != "delete" && action != "archive") return fail(std::string(kUnknownThreadAction));
+  LUMORA_TRY(links(backend).assert_unlocked(backend, std::string(project_id)));
+  auto result = call(**agent, action == "delete" ? "thread/delete" : "thread/archive", std::move(params));
+  if (!result.ok()) return result;
+  LUMORA_TRY(update_sessions(backend, [&](std::vector<Session>& sessions) -> Result<bool> {
+    return std::erase_if(sessions, [&](const Session& session) { return session.id == thread_id; }) > 0;
+  }));
+  return result;
+}
+
+}  // namespace lumora::agent

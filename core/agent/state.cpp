@@ -1,0 +1,54 @@
+#include "core/agent/state.h"
+
+#include "core/projects/unlocked.h"
+
+namespace lumora::agent {
+
+ProposalLinks default_links() {
+  ProposalLinks links;
+  links.confirm_review_start = [](const Backend&, const std::string&) { return Status{}; };
+  links.finish_turn = [](const Backend&, const std::string&, const std::string&, const std::optional<std::string>&) {
+    return Status{};
+  };
+  links.finish_thread = [](const Backend&, const std::string&, const std::string&, bool) { return Status{}; };
+  links.finish_review = [](const Backend&, const std::string&) { return Status{}; };
+  links.cancel_thread = [](const Backend&, const std::string&, const std::string&) { return Status{}; };
+  // The project lock's own answer: every lease holder and every lease taken.
+  links.assert_unlocked = [](const Backend& backend, const std::string& project_id) {
+    return projects::check_unlocked(backend, project_id);
+  };
+  return links;
+}
+
+AgentState& state(const Backend& backend) { return backend.state<AgentState>(); }
+
+namespace {
+
+// The settings and links are read by every command and replaced by tests;
+// each is copied whole under the settings lock.
+template <class T>
+T copy_locked(const Backend& backend, T AgentState::*field) {
+  AgentState& agent = state(backend);
+  std::lock_guard lock(agent.settings_mutex);
+  return agent.*field;
+}
+
+template <class T>
+void replace_locked(const Backend& backend, T AgentState::*field, T value) {
+  AgentState& agent = state(backend);
+  std::lock_guard lock(agent.settings_mutex);
+  agent.*field = std::move(value);
+}
+
+}  // namespace
+
+AgentSettings settings(const Backend& backend) { return copy_locked(backend, &AgentState::settings); }
+void configure(const Backend& backend, AgentSettings settings) {
+  replace_locked(backend, &AgentState::settings, std::move(settings));
+}
+ProposalLinks links(const Backend& backend) { return copy_locked(backend, &AgentState::links); }
+void set_links(const Backend& backend, ProposalLinks links) {
+  replace_locked(backend, &AgentState::links, std::move(links));
+}
+
+}  // namespace lumora::agent

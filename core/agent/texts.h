@@ -1,0 +1,40 @@
+// The fixed texts of the agent bridge, shared by the code and its tests.
+#pragma once
+
+#include <string_view>
+
+namespace lumora::agent {
+
+inline constexpr std::string_view kNotFound =
+    "Codex was not found. Install it (npm i -g @openai/codex), or set its executable path in Settings.";
+inline constexpr std::string_view kCannotStart = "Cannot start Codex: ";
+inline constexpr std::string_view kInvalidPath =
+    "The Codex path must be the absolute path of an executable file";
+
+inline constexpr std::string_view kTimedOut = "Codex request timed out; check the session before retrying";
+inline constexpr std::string_view kShutdownDisconnect = "Codex disconnected: backend is shutting down";
+inline constexpr std::string_view kProcessExited = "Codex process exited";
+
+inline constexpr std::string_view kUnknownProjectSession = "Unknown project session";
+inline constexpr std::string_view kUnknownThreadAction = "Unknown thread action";
+inline constexpr std::string_view kUnknownAccountAction = "Unknown account action";
+inline constexpr std::string_view kDefaultTitle = "Chat";
+
+// What the agent is told when it asks for something the page cannot present.
+inline constexpr int kUnsupportedCode = -32601;
+inline constexpr std::string_view kUnsupportedMessage = "Interaction not supported by Lumora";
+
+// Who we are in the handshake.
+inline constexpr std::string_view kClientName = "lumora";
+inline constexpr std::string_view kClientTitle = "Lumora";
+inline constexpr std::string_view kClientVersion = "0.1.0";
+
+// Files in the application data directory.
+inline constexpr std::string_view kPathFile = "codex-path.txt";
+inline constexpr std::string_view kSessionsFile = "sessions.json";
+
+// Messages the bridge adds to the agent's own on "codex-event".
+inline constexpr std::string_view kUnsupportedRequestEvent = "lumora/unsupportedRequest";
+inline constexpr std::string_view kConnectionClosedEvent = "connection/closed";
+
+}  // namespace lumora::agent

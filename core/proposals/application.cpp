@@ -1,0 +1,263 @@
+#include "core/proposals/application.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+
+#include "core/base/files.h"
+#include "core/base/os_error.h"
+#include "core/history/acceptance.h"
+#include "core/history/repository.h"
+#include "core/projects/registry.h"
+#include "core/projects/snapshot.h"
+#include "core/proposals/crash.h"
+#include "core/proposals/ids.h"
+#include "core/proposals/turns.h"
+
+namespace lumora::proposals {
+namespace {
+
+namespace fs = std::filesystem;
+
+history::Location location_of(const Backend& backend, const projects::Project& project) {
+  return history::Location{project.root, backend.config().home_dir};
+}
+
+// Each file written into the document is a point a crash test can stop at.
+Status file_written(std::size_t n) {
+  const std::string point = file_written_point(n);
+  crash_point(point);
+  return fault_point(point);
+}
+
+Status remove_journal(const fs::path& folder) {
+  if (::unlink((folder / kJournalFile).c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+  return {};
+}
+
+// Puts back the document the journal was merged against, where the
+// application wrote it; then the proposal is as it was, with the failure as
+// its error, and the journal goes. Refuses a file that is neither side.
+Status roll_back(const Backend& backend, const projects::Project& project, const Journal& journal,
+                 const std::string& failure) {
+  auto current = projects::isolated_snapshot(project.root);
+  if (!current.ok()) return std::move(current).take_error();
+  FileMap restored = *current;
+  for (const auto& [path, value] : accepted_patch(journal)) {
+    auto now = current->find(path);
+    auto before = journal.before.find(path);
+    const bool at_after = value ? (now != current->end() && now->second == *value) : now == current->end();
+    const bool at_before =
+        before != journal.before.end() ? (now != current->end() && now->second == before->second) : now == current->end();
+    if (at_before) continue;
+    if (!at_after) return fail(std::string(kExternalEdit) + path);
+    if (before != journal.before.end())
+      restored[path] = before->second;
+    else
+      restored.erase(path);
+  }
+  LUMORA_TRY(write_files(project.root, *current, restored));
+  Proposal proposal = journal.proposal;
+  proposal.error = failure;
+  LUMORA_TRY(save(backend, proposal));
+  auto folder = dir(backend, proposal.id);
+  if (!folder.ok()) return std::move(folder).take_error();
+  return remove_journal(*folder);
+}
+
+}  // namespace
+
+history::Patch accepted_patch(const Journal& journal) {
+  history::Patch patch;
+  for (const auto& [path, bytes] : journal.before) {
+    auto after = journal.after.find(path);
+    if (after == journal.after.end())
+      patch.emplace(path, std::nullopt);
+    else if (after->second != bytes)
+      patch.emplace(path, after->second);
+  }
+  for (const auto& [path, bytes] : journal.after)
+    if (!journal.before.contains(path)) patch.emplace(path, bytes);
+  return patch;
+}
+
+void emit_history(const Backend& backend, std::string_view project_id, const std::optional<std::string>& warning) {
+  backend.events().emit(event::ProjectHistory{std::string(project_id), warning});
+}
+
+Result<std::optional<std::string>> record_with(const Backend& backend, const Journal& journal,
+                                               const std::optional<std::string>& target) {
+  const Proposal& proposal = journal.proposal;
+  auto project = projects::get(backend, proposal.project_id);
+  if (!project.ok()) return std::move(project).take_error();
+  auto baseline = snapshot(backend, proposal);
+  if (!baseline.ok()) return std::move(baseline).take_error();
+  auto folder = dir(backend, proposal.id);
+  if (!folder.ok()) return std::move(folder).take_error();
+  const history::Location location = location_of(backend, *project);
+  history::Patch patch = accepted_patch(journal);
+
+  std::optional<std::string> warning;
+  if (target) {
+    bool journalled = false;
+    history::Application application;
+    application.before = journal.before;
+    application.write_journal = [&]() -> Status {
+      LUMORA_TRY(atomic_bytes(*folder / kJournalFile, journal_text(journal)));
+      journalled = true;
+      crash_point(kJournalWritten);
+      return fault_point(kJournalWritten);
+    };
+    application.mark_applying = [&]() -> Status {
+      Proposal applying = proposal;
+      applying.state = std::string(state::applying);
+      LUMORA_TRY(save(backend, applying));
+      crash_point(kMarkedApplying);
+      return fault_point(kMarkedApplying);
+    };
+    application.write_files = [&]() -> Status {
+      return write_files(project->root, journal.before, journal.after, &file_written);
+    };
+    auto recording = history::accept_transaction(location, *target, proposal.id, patch, baseline->history_prompts,
+                                                 proposal.commit_subject, application);
+    if (!recording.ok()) {
+      if (!journalled) return std::move(recording).take_error();
+      // The document may be half-written: finish it from the journal now,
+      // or failing that, put it back as it was.
+      auto loaded = load(backend, proposal.id);
+      if (loaded.ok()) {
+        auto replayed = replay(backend, *loaded);
+        if (replayed.ok()) return replayed;
+      }
+      if (auto undone = roll_back(backend, *project, journal, recording.error()); !undone.ok()) {
+        Proposal stuck = proposal;
+        stuck.state = std::string(state::applying);
+        stuck.error = recording.error();
+        (void)save(backend, stuck);
+        history::warn(location, recording.error());
+      }
+      return std::move(recording).take_error();
+    }
+    if (!recording->ok()) warning = recording->error();
+  } else {
+    auto recorded = history::accept_with_subject(location, proposal.id, patch, baseline->history_prompts,
+                                                 proposal.commit_subject);
+    if (!recorded.ok()) warning = recorded.error();
+  }
+
+  if (warning) history::warn(location, *warning);
+  emit_history(backend, proposal.project_id, warning);
+
+  Proposal applied = proposal;
+  applied.state = std::string(state::applied);
+  applied.error.reset();
+  LUMORA_TRY(save(backend, applied));
+  crash_point(kMarkedApplied);
+
+  if (applied.parent) {
+    auto parent = load(backend, *applied.parent);
+    if (!parent.ok()) return std::move(parent).take_error();
+    // A parent that was settled otherwise meanwhile stays as it is.
+    if (!finished(parent->state)) {
+      parent->state = std::string(state::superseded);
+      LUMORA_TRY(save(backend, *parent));
+    }
+    crash_point(kParentSuperseded);
+    cleanup_resolved(backend, *parent);
+  }
+  cleanup_resolved(backend, applied);
+  crash_point(kWorkspacesReleased);
+
+  LUMORA_TRY(remove_journal(*folder));
+  crash_point(kJournalDeleted);
+  return warning;
+}
+
+Result<std::optional<std::string>> replay(const Backend& backend, const Proposal& proposal) {
+  auto folder = dir(backend, proposal.id);
+  if (!folder.ok()) return std::move(folder).take_error();
+  auto text = read_whole_file(*folder / kJournalFile);
+  if (!text.ok()) return std::move(text).take_error();
+  auto journal = parse_journal(*text);
+  if (!journal.ok()) return std::move(journal).take_error();
+  // The journal names the proposal it applies; it must be this folder's.
+  if (journal->proposal.id != proposal.id) return fail(std::string(kInvalidProposalId));
+  auto project = projects::get(backend, proposal.project_id);
+  if (!project.ok()) return std::move(project).take_error();
+  const history::Location location = location_of(backend, *project);
+
+  if (journal->target) {
+    auto current = history::target(location);
+    if (!current.ok()) return std::move(current).take_error();
+    if (*current != *journal->target) {
+      auto done = history::recorded(location, proposal.id);
+      if (!done.ok()) return std::move(done).take_error();
+      if (!*done) return fail(std::string(kReturnToBranch));
+    }
+  }
+
+  auto current = projects::isolated_snapshot(project->root);
+  if (!current.ok()) return std::move(current).take_error();
+  const history::Patch patch = accepted_patch(*journal);
+  auto matches = [&](const std::string& path, const std::string* expected) {
+    auto now = current->find(path);
+    return expected ? now != current->end() && now->second == *expected : now == current->end();
+  };
+  // Every changed path must hold either side: not yet written, or written.
+  auto check = [&](const std::string& path) -> Status {
+    auto before = journal->before.find(path);
+    auto after = journal->after.find(path);
+    if (matches(path, before != journal->before.end() ? &before->second : nullptr) ||
+        matches(path, after != journal->after.end() ? &after->second : nullptr))
+      return {};
+    return fail(ErrorCode::conflict, std::string(kExternalEdit) + path);
+  };
+  for (const auto& [path, bytes] : journal->before)
+    if (patch.contains(path)) LUMORA_TRY(check(path));
+  for (const auto& [path, bytes] : journal->after)
+    if (patch.contains(path)) LUMORA_TRY(check(path));
+
+  FileMap next = *current;
+  for (const auto& [path, value] : patch) {
+    if (value)
+      next[path] = *value;
+    else
+      next.erase(path);
+  }
+  LUMORA_TRY(write_files(project->root, *current, next, &file_written));
+  return record_with(backend, *journal, std::nullopt);
+}
+
+void recover_inner(const Backend& backend, bool startup) {
+  auto folder = directory(backend);
+  if (!folder.ok()) return;
+  DIR* listing = ::opendir(folder->c_str());
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (canonical_uuid(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+
+  for (const std::string& name : names) {
+    auto proposal = load(backend, name);
+    if (!proposal.ok()) continue;
+    if (!entry_exists(*folder / name / kJournalFile)) {
+      if (startup) (void)finish(backend, name, true);
+      if (proposal->state == state::applying && !proposal->error) {
+        // Nothing to roll forward: say so, so that it can be discarded.
+        proposal->error = std::string(kMissingJournal);
+        (void)save(backend, *proposal);
+      }
+      continue;
+    }
+    auto replayed = replay(backend, *proposal);
+    if (replayed.ok()) continue;
+    Proposal failed = *proposal;
+    failed.error = replayed.error();
+    (void)save(backend, failed);
+    if (auto project = projects::get(backend, proposal->project_id); project.ok())
+      history::warn(location_of(backend, *project), replayed.error());
+  }
+}
+
+}  // namespace lumora::proposals

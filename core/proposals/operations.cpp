@@ -1,0 +1,216 @@
+#include "core/proposals/operations.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/base/os_error.h"
+#include "core/proposals/application.h"
+#include "core/proposals/changes.h"
+#include "core/proposals/merge.h"
+#include "core/proposals/store.h"
+#include "core/proposals/turns.h"
+
+namespace lumora::proposals {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Result<OrderedJson> list(const Backend& backend, const projects::Project& project) {
+  auto live = all(backend, project.id);
+  if (!live.ok()) return std::move(live).take_error();
+  Json out = Json::array();
+  for (const Proposal& proposal : *live) {
+    auto baseline = snapshot(backend, proposal);
+    if (!baseline.ok()) return std::move(baseline).take_error();
+    Json item = Json::object();
+    item["changes"] = proposal_change_entries(baseline->before, baseline->after);
+    item["chatId"] = optional_json(proposal.chat_id);
+    item["conflicts"] = proposal.conflicts;
+    item["error"] = optional_json(proposal.error);
+    item["generation"] = proposal.generation;
+    item["id"] = proposal.id;
+    item["parent"] = optional_json(proposal.parent);
+    item["projectId"] = project.id;
+    item["state"] = proposal.state;
+    item["threadId"] = optional_json(proposal.thread_id);
+    item["turnId"] = optional_json(proposal.turn_id);
+    item["workspaceId"] = proposal.id;
+    out.push_back(std::move(item));
+  }
+  return OrderedJson(out);
+}
+
+Result<OrderedJson> read(const Backend& backend, const Proposal& proposal, const dispatch::Args& args) {
+  const std::string path = args.text("path");  // a key of the map, never a file path
+  const Json* side = args.find("side");
+  const bool base = side && side->is_string() && side->get<std::string>() == "base";
+  auto baseline = snapshot(backend, proposal);
+  if (!baseline.ok()) return std::move(baseline).take_error();
+  const FileMap& files = base ? baseline->before : baseline->after;
+  OrderedJson out = OrderedJson::object();
+  auto found = files.find(path);
+  out["bytes"] = found == files.end() ? OrderedJson(nullptr) : byte_array(found->second);
+  OrderedJson names = OrderedJson::array();
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  out["files"] = std::move(names);
+  out["generation"] = proposal.generation;
+  out["projectId"] = proposal.project_id;
+  out["proposalId"] = proposal.id;
+  out["threadId"] = proposal.thread_id ? OrderedJson(*proposal.thread_id) : OrderedJson(nullptr);
+  out["workspaceId"] = proposal.id;
+  return out;
+}
+
+// Keeps a journal the user gave up on beside the record, out of the way of
+// the recovery pass.
+Status set_journal_aside(const Backend& backend, const Proposal& proposal) {
+  auto folder = dir(backend, proposal.id);
+  if (!folder.ok()) return std::move(folder).take_error();
+  const fs::path journal = *folder / kJournalFile;
+  if (::rename(journal.c_str(), (*folder / kAbandonedJournalFile).c_str()) != 0 && errno != ENOENT)
+    return os_failure(errno);
+  return {};
+}
+
+Result<OrderedJson> discard(const Backend& backend, const projects::Project& project, const Proposal& requested,
+                            bool abandon) {
+  auto registry = backend.registry_lock().lock();
+  if (!registry.ok()) return std::move(registry).take_error();
+  auto proposal = load(backend, requested.id);
+  if (!proposal.ok()) return std::move(proposal).take_error();
+  const bool busy = proposal->state == state::running || proposal->state == state::repairing;
+  // An application that cannot be completed (its error says why) may be
+  // given up once the user confirms, or the project would stay locked.
+  const bool stuck = proposal->state == state::applying && proposal->error.has_value();
+  if (proposal->project_id != project.id || proposal->generation != requested.generation || busy ||
+      (proposal->state == state::applying && !(stuck && abandon)))
+    return fail(ErrorCode::conflict, std::string(kBusyOrChanged));
+  // A journal left by an application cut off before it touched the
+  // document, or one the user gave up on, must never be replayed later.
+  LUMORA_TRY(set_journal_aside(backend, *proposal));
+
+  proposal->state = std::string(state::discarded);
+  LUMORA_TRY(save(backend, *proposal));
+  if (proposal->parent) {
+    auto parent = load(backend, *proposal->parent);
+    if (!parent.ok()) return std::move(parent).take_error();
+    // Only a parent still waiting for this repair goes back to review; one
+    // that was settled meanwhile stays settled.
+    if (parent->state == state::original) {
+      parent->state = std::string(state::conflicts);
+      LUMORA_TRY(save(backend, *parent));
+    }
+  }
+  cleanup_resolved(backend, *proposal);
+  LUMORA_TRY(emit_review(backend, project.id));
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> apply(const Backend& backend, const projects::Project& project, Prepared& prepared) {
+  if (!prepared.conflicts.empty()) {
+    Proposal proposal = prepared.proposal;
+    proposal.state = std::string(state::conflicts);
+    proposal.conflicts = prepared.conflicts;
+    LUMORA_TRY(save(backend, proposal));
+    Json out = Json::object();
+    out["conflicts"] = prepared.conflicts;
+    return OrderedJson(out);
+  }
+  Journal journal{prepared.proposal, std::move(prepared.main), std::move(prepared.merged), prepared.target};
+  auto warning = record_with(backend, journal, prepared.target);
+  if (!warning.ok()) return std::move(warning).take_error();
+  LUMORA_TRY(emit_review(backend, project.id));
+  Json out = Json::object();
+  out["conflicts"] = Json::array();
+  out["historyWarning"] = optional_json(*warning);
+  return OrderedJson(out);
+}
+
+std::string repair_prompt(const std::vector<std::string>& conflicts, const Review& baseline) {
+  Json diagnostics = Json::object();
+  diagnostics["conflicts"] = conflicts;
+  Json deleted = Json::array();
+  for (const auto& [path, bytes] : baseline.before)
+    if (!baseline.after.contains(path)) deleted.push_back(path);
+  diagnostics["deletedFiles"] = std::move(deleted);
+  Json intended = Json::object();
+  for (const auto& [path, bytes] : baseline.after) {
+    auto before = baseline.before.find(path);
+    if (before == baseline.before.end() || before->second != bytes) intended[path] = utf8_lossy(bytes);
+  }
+  diagnostics["intendedChanges"] = std::move(intended);
+  return std::string(kRepairPrompt) + diagnostics.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<OrderedJson> repair(const Backend& backend, const projects::Project& project, Prepared& prepared,
+                           const Review& baseline) {
+  const Proposal& old = prepared.proposal;
+  auto created = create(backend, project.id, old.thread_id, prepared.main, prepared.merged, old.id);
+  if (!created.ok()) return std::move(created).take_error();
+  Proposal child = std::move(*created);
+  child.chat_id = old.chat_id;
+  child.commit_subject = old.commit_subject;
+
+  auto workspace = root(backend, child);
+  if (!workspace.ok()) return std::move(workspace).take_error();
+  const fs::path intent = *workspace / kRepairIntentFolder;
+  for (const auto& [name, side] : {std::pair<const char*, const FileMap*>{"before", &baseline.before},
+                                   std::pair<const char*, const FileMap*>{"after", &baseline.after}}) {
+    std::error_code ec;
+    fs::create_directories(intent / name, ec);
+    if (ec) return fail(ErrorCode::system, ec.message());
+    LUMORA_TRY(write_files(intent / name, {}, *side));
+  }
+  LUMORA_TRY(save(backend, child));
+
+  Proposal parent = old;
+  parent.state = std::string(state::original);
+  LUMORA_TRY(save(backend, parent));
+
+  Json out = Json::object();
+  out["prompt"] = repair_prompt(prepared.conflicts, baseline);
+  out["proposalId"] = child.id;
+  return OrderedJson(out);
+}
+
+}  // namespace
+
+Result<OrderedJson> service(const Backend& backend, const projects::Project& project, std::string_view operation,
+                            const dispatch::Args& args) {
+  if (operation == "proposal_recover") {
+    auto registry = backend.registry_lock().lock();
+    if (!registry.ok()) return std::move(registry).take_error();
+    recover_inner(backend, false);
+    return OrderedJson(nullptr);
+  }
+  if (operation == "proposal_list") {
+    auto registry = backend.registry_lock().lock();
+    if (!registry.ok()) return std::move(registry).take_error();
+    return list(backend, project);
+  }
+
+  const std::string proposal_id = args.text("proposalId");
+  const std::uint64_t generation = args.count("generation");
+  const bool abandon = operation == "proposal_discard" && args.flag("abandon");
+  auto proposal = load(backend, proposal_id);
+  if (!proposal.ok()) return std::move(proposal).take_error();
+  if (proposal->project_id != project.id || proposal->generation != generation)
+    return fail(ErrorCode::conflict, std::string(kStaleRequest));
+  if (operation == "proposal_read") return read(backend, *proposal, args);
+
+  auto baseline = snapshot(backend, *proposal);
+  if (!baseline.ok()) return std::move(baseline).take_error();
+  auto current = projects::get(backend, project.id);
+  if (!current.ok()) return std::move(current).take_error();
+  if (operation == "proposal_discard") return discard(backend, *current, *proposal, abandon);
+
+  auto prepared = prepare(backend, *current, *proposal, *baseline);
+  if (!prepared.ok()) return std::move(prepared).take_error();
+  if (operation == "proposal_repair") return repair(backend, *current, *prepared, *baseline);
+  if (operation == "proposal_apply") return apply(backend, *current, *prepared);
+  return fail(ErrorCode::unsupported, std::string(kUnknownOperation));
+}
+
+}  // namespace lumora::proposals

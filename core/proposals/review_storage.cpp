@@ -1,0 +1,209 @@
+#include "core/proposals/review_storage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <system_error>
+
+#include "core/base/fd.h"
+#include "core/base/files.h"
+#include "core/base/os_error.h"
+#include "core/projects/paths.h"
+
+namespace lumora::proposals {
+namespace {
+
+namespace fs = std::filesystem;
+
+OrderedJson id_map_json(const std::map<std::string, std::string>& ids) {
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [path, id] : ids) out[path] = id;
+  return out;
+}
+
+StoredReview stored_from_json(const Json& value) {
+  const Json& object = record_object(value, "StoredReview");
+  StoredReview stored;
+  stored.format_version = u8_member(object, "formatVersion");
+  stored.project_id = text_member(object, "projectId");
+  stored.active = bool_member(object, "active");
+  stored.history_prompts = text_list_member_or_empty(object, "historyPrompts");
+  if (object.contains("historyId")) stored.history_id = text_member(object, "historyId");
+  if (const Json* visual = present_member(object, "visual")) stored.visual = *visual;
+  stored.before = text_map_member(object, "before");
+  stored.after = text_map_member(object, "after");
+  if (const Json* previous = present_member(object, "previous"))
+    stored.previous = std::make_unique<StoredReview>(stored_from_json(*previous));
+  return stored;
+}
+
+void collect_ids(const StoredReview& stored, std::set<std::string, std::less<>>& ids) {
+  for (const auto& [path, id] : stored.before) ids.insert(id);
+  for (const auto& [path, id] : stored.after) ids.insert(id);
+  if (stored.previous) collect_ids(*stored.previous, ids);
+}
+
+// The record naming every content by its identifier; `contents` receives
+// each content once, by identifier, for every level of the review.
+StoredReview name_contents(const Review& review, std::map<std::string, std::string_view>& contents) {
+  StoredReview stored;
+  stored.project_id = review.project_id;
+  stored.active = review.active;
+  stored.history_prompts = review.history_prompts;
+  stored.history_id = review.history_id;
+  stored.visual = review.visual;
+  auto name = [&](const FileMap& side, std::map<std::string, std::string>& out) {
+    for (const auto& [path, bytes] : side) {
+      std::string id = projects::revision(bytes);
+      contents.emplace(id, bytes);
+      out.emplace(path, std::move(id));
+    }
+  };
+  name(review.before, stored.before);
+  name(review.after, stored.after);
+  if (review.previous) stored.previous = std::make_unique<StoredReview>(name_contents(*review.previous, contents));
+  return stored;
+}
+
+bool hex_identifier(std::string_view id) {
+  if (id.size() != 40) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+Result<FileMap> read_side(const std::map<std::string, std::string>& ids, const fs::path& blobs) {
+  FileMap out;
+  for (const auto& [path, id] : ids) {
+    if (!hex_identifier(id)) return fail(std::string(kInvalidBlobIdentifier));
+    auto bytes = read_whole_file(blobs / id);
+    if (!bytes.ok()) return fail(std::string(kCannotReadBlob) + bytes.error());
+    if (projects::revision(*bytes) != id) return fail(std::string(kCorruptBlob));
+    out.emplace(path, std::move(*bytes));
+  }
+  return out;
+}
+
+// Deletes every plain entry of the folder that `keep` does not name;
+// failures are ignored (a sub-folder, an entry that cannot go, stays).
+void prune(const fs::path& blobs, const std::set<std::string, std::less<>>& keep) {
+  Fd folder(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  DIR* listing = ::fdopendir(::dup(folder.get()));
+  if (!listing) return;
+  std::vector<std::string> stray;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || keep.contains(name)) continue;
+    stray.push_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : stray) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+}  // namespace
+
+OrderedJson stored_review_json(const StoredReview& stored) {
+  OrderedJson out = OrderedJson::object();
+  out["formatVersion"] = stored.format_version;
+  out["projectId"] = stored.project_id;
+  out["active"] = stored.active;
+  out["historyPrompts"] = stored.history_prompts;
+  out["historyId"] = stored.history_id;
+  out["visual"] = stored.visual ? OrderedJson(*stored.visual) : OrderedJson(nullptr);
+  out["before"] = id_map_json(stored.before);
+  out["after"] = id_map_json(stored.after);
+  out["previous"] = stored.previous ? stored_review_json(*stored.previous) : OrderedJson(nullptr);
+  return out;
+}
+
+fs::path blob_folder(const fs::path& file) {
+  fs::path folder = file;
+  folder.replace_extension("blobs");
+  return folder;
+}
+
+Result<StoredReview> encode(const Review& review, const fs::path& blobs) {
+  std::map<std::string, std::string_view> contents;
+  StoredReview stored = name_contents(review, contents);
+  Fd folder(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return os_failure(errno);
+  // New blobs are written and flushed together, then named one by one.
+  StagedWrites staged;
+  for (const auto& [id, bytes] : contents) {
+    struct stat st;
+    if (::fstatat(folder.get(), id.c_str(), &st, 0) == 0) continue;
+    if (int code = staged.stage(folder.get(), id, bytes, nullptr)) return os_failure(code);
+  }
+  if (staged.size() > 0) {
+    if (int code = staged.flush()) return os_failure(code);
+    for (std::size_t i = 0; i < staged.size(); ++i)
+      if (int code = staged.place(i)) return os_failure(code);
+    if (int code = staged.sync_folders()) return os_failure(code);
+  }
+  return stored;
+}
+
+Result<Review> decode(const StoredReview& stored, const fs::path& blobs) {
+  if (stored.format_version != 1) return fail(std::string(kUnsupportedReviewFormat));
+  Review review;
+  review.project_id = stored.project_id;
+  review.active = stored.active;
+  review.history_prompts = stored.history_prompts;
+  review.history_id = stored.history_id;
+  review.visual = stored.visual;
+  auto before = read_side(stored.before, blobs);
+  if (!before.ok()) return std::move(before).take_error();
+  review.before = std::move(*before);
+  auto after = read_side(stored.after, blobs);
+  if (!after.ok()) return std::move(after).take_error();
+  review.after = std::move(*after);
+  if (stored.previous) {
+    auto previous = decode(*stored.previous, blobs);
+    if (!previous.ok()) return std::move(previous).take_error();
+    review.previous = std::make_unique<Review>(std::move(*previous));
+  }
+  return review;
+}
+
+Status save(const fs::path& file, const Review& review) {
+  const fs::path blobs = blob_folder(file);
+  std::error_code ec;
+  fs::create_directories(blobs, ec);
+  if (ec) return fail(ErrorCode::system, ec.message());
+  auto stored = encode(review, blobs);
+  if (!stored.ok()) return std::move(stored).take_error();
+  LUMORA_TRY(save_json(file, stored_review_json(*stored)));
+  std::set<std::string, std::less<>> referenced;
+  collect_ids(*stored, referenced);
+  prune(blobs, referenced);
+  return {};
+}
+
+Result<Review> load_inner(const fs::path& file, bool header_only) {
+  auto text = read_whole_file(file);
+  if (!text.ok()) return std::move(text).take_error();
+  auto value = parse_record(*text);
+  if (!value.ok()) return std::move(value).take_error();
+  if (header_only && value->is_object()) {
+    auto active = value->find("active");
+    if (active != value->end() && active->is_boolean() && active->get<bool>()) {
+      Review empty;
+      empty.active = true;
+      return empty;
+    }
+  }
+  if (value->is_object() && value->contains("formatVersion")) {
+    auto stored = read_record([&] { return stored_from_json(*value); });
+    if (!stored.ok()) return std::move(stored).take_error();
+    return decode(*stored, blob_folder(file));
+  }
+  return read_record([&] { return review_from_json(*value); });
+}
+
+Result<Review> load(const fs::path& file) { return load_inner(file, false); }
+
+}  // namespace lumora::proposals

@@ -1,0 +1,250 @@
+#include "core/proposals/turns.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/base/files.h"
+#include "core/history/message.h"
+#include "core/history/state.h"
+#include "core/projects/registry.h"
+#include "core/projects/snapshot.h"
+#include "core/proposals/lock.h"
+#include "core/proposals/review_storage.h"
+
+namespace lumora::proposals {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `inner` is `outer` or lies below it, compared by components of
+// the canonical forms.
+bool inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto i = a.begin();
+  for (auto j = b.begin(); j != b.end(); ++j, ++i) {
+    if (j->empty()) continue;  // a trailing separator
+    if (i == a.end() || *i != *j) return false;
+  }
+  return true;
+}
+
+// Writes the next generation's baseline and raises the record's generation.
+Status next_generation(const Backend& backend, Proposal& proposal, const Review& baseline) {
+  proposal.generation += 1;
+  auto path = snapshot_path(backend, proposal);
+  if (!path.ok()) {
+    proposal.generation -= 1;
+    return std::move(path).take_error();
+  }
+  if (auto saved = save(*path, baseline); !saved.ok()) {
+    proposal.generation -= 1;
+    return saved;
+  }
+  return {};
+}
+
+bool running(const Proposal& proposal) {
+  return proposal.state == state::running || proposal.state == state::repairing;
+}
+
+// Runs `body` under the registry lock.
+template <class F>
+auto locked_by_registry(const Backend& backend, F&& body) -> decltype(body()) {
+  return projects::with_registry_lock(backend, std::forward<F>(body));
+}
+
+}  // namespace
+
+Status emit_review(const Backend& backend, std::string_view project_id) {
+  Json payload = Json::object();
+  payload["projectId"] = std::string(project_id);
+  return backend.emit_review(payload);
+}
+
+Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project_id,
+                                const std::optional<std::string>& thread_id,
+                                const std::optional<std::string>& history_prompt,
+                                const std::optional<std::string>& chat_id) {
+  return locked_by_registry(backend, [&]() -> Result<Proposal> {
+    auto review_file = review_path(backend, project_id);
+    if (!review_file.ok()) return std::move(review_file).take_error();
+    if (entry_exists(*review_file)) return fail(ErrorCode::locked, std::string(kResolveLegacyReview));
+
+    auto live = all(backend, project_id);
+    if (!live.ok()) return std::move(live).take_error();
+    std::optional<Proposal> found;
+    for (Proposal& candidate : *live) {
+      if (candidate.state == state::original) continue;
+      const bool same_thread = thread_id && candidate.thread_id == thread_id;
+      const bool same_chat = chat_id && candidate.chat_id == chat_id;
+      if (same_thread || same_chat) {
+        found = std::move(candidate);
+        break;
+      }
+    }
+    Proposal proposal;
+    if (found) {
+      if (running(*found) || found->state == state::applying) return fail(ErrorCode::conflict, std::string(kChatBusy));
+      proposal = std::move(*found);
+    } else {
+      auto project = projects::get(backend, project_id);
+      if (!project.ok()) return std::move(project).take_error();
+      auto data = projects::data_dir(backend);
+      if (!data.ok()) return std::move(data).take_error();
+      if (inside(*data, project->root)) return fail(std::string(kDataInsideDocument));
+      auto document = projects::isolated_snapshot(project->root);
+      if (!document.ok()) return std::move(document).take_error();
+      auto created = create(backend, project_id, thread_id, *document, *document, std::nullopt);
+      if (!created.ok()) return created;
+      proposal = std::move(*created);
+    }
+
+    if (chat_id) proposal.chat_id = chat_id;
+    proposal.error.reset();
+    proposal.cancel_requested = false;
+    proposal.turn_id.reset();
+
+    auto baseline = snapshot(backend, proposal);
+    if (!baseline.ok()) return std::move(baseline).take_error();
+    if (!proposal.commit_subject && !proposal.parent) {
+      const std::optional<std::string>& source =
+          !baseline->history_prompts.empty() ? std::optional<std::string>(baseline->history_prompts.front())
+                                             : history_prompt;
+      if (source) proposal.commit_subject = history::prompt_subject(*source);
+    }
+    auto project = projects::get(backend, project_id);
+    if (!project.ok()) return std::move(project).take_error();
+    if (history_prompt && history::include_prompt(project->root)) baseline->history_prompts.push_back(*history_prompt);
+
+    LUMORA_TRY(next_generation(backend, proposal, *baseline));
+    proposal.state = std::string(proposal.parent ? state::repairing : state::running);
+    proposal.conflicts.clear();
+    LUMORA_TRY(save(backend, proposal));
+    return proposal;
+  });
+}
+
+Status bind(const Backend& backend, Proposal& proposal, std::string_view thread_id) {
+  return locked_by_registry(backend, [&]() -> Status {
+    // The caller's copy may be stale: the turn may have been finished or
+    // cancelled since it was made. Only the thread is the caller's news.
+    auto stored = load(backend, proposal.id);
+    if (!stored.ok()) return std::move(stored).take_error();
+    stored->thread_id = std::string(thread_id);
+    LUMORA_TRY(save(backend, *stored));
+    proposal = std::move(*stored);
+    return {};
+  });
+}
+
+Status set_turn(const Backend& backend, std::string_view proposal_id, std::string_view turn_id) {
+  return locked_by_registry(backend, [&]() -> Status {
+    auto proposal = load(backend, proposal_id);
+    if (!proposal.ok()) return std::move(proposal).take_error();
+    proposal->turn_id = std::string(turn_id);
+    return save(backend, *proposal);
+  });
+}
+
+Status steer(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+             std::string_view prompt) {
+  return locked_by_registry(backend, [&]() -> Status {
+    auto live = all(backend, project_id);
+    if (!live.ok()) return std::move(live).take_error();
+    for (Proposal& proposal : *live) {
+      if (proposal.thread_id != thread_id || !running(proposal)) continue;
+      auto baseline = snapshot(backend, proposal);
+      if (!baseline.ok()) return std::move(baseline).take_error();
+      // A steering prompt joins the commit message only when the turn's own
+      // prompt is recorded.
+      if (baseline->history_prompts.empty()) continue;
+      baseline->history_prompts.emplace_back(prompt);
+      LUMORA_TRY(next_generation(backend, proposal, *baseline));
+      LUMORA_TRY(save(backend, proposal));
+    }
+    return {};
+  });
+}
+
+Status cancel_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id) {
+  return locked_by_registry(backend, [&]() -> Status {
+    auto live = all(backend, project_id);
+    if (!live.ok()) return std::move(live).take_error();
+    for (Proposal& proposal : *live) {
+      if (proposal.thread_id != thread_id || !running(proposal)) continue;
+      proposal.cancel_requested = true;
+      LUMORA_TRY(save(backend, proposal));
+    }
+    return {};
+  });
+}
+
+Status finish(const Backend& backend, std::string_view proposal_id, bool interrupted) {
+  return locked_by_registry(backend, [&]() -> Status {
+    auto proposal = load(backend, proposal_id);
+    if (!proposal.ok()) return std::move(proposal).take_error();
+    if (!running(*proposal)) return {};
+    auto baseline = snapshot(backend, *proposal);
+    if (!baseline.ok()) return std::move(baseline).take_error();
+    auto workspace = root(backend, *proposal);
+    if (!workspace.ok()) return std::move(workspace).take_error();
+
+    FileMap captured;
+    auto walked = projects::snapshot_with_policy::walk(*workspace, *workspace, projects::SnapshotPolicy::isolated,
+                                                       captured);
+    if (!walked.ok()) {
+      // The turn's record is kept: the next turn of the chat may reuse it.
+      proposal->state = std::string(state::invalid);
+      proposal->error = walked.error();
+      LUMORA_TRY(save(backend, *proposal));
+      LUMORA_TRY(emit_review(backend, proposal->project_id));
+      return walked;
+    }
+    baseline->after = std::move(captured);
+    LUMORA_TRY(next_generation(backend, *proposal, *baseline));
+    proposal->state = std::string(interrupted || proposal->cancel_requested ? state::interrupted : state::ready);
+    LUMORA_TRY(save(backend, *proposal));
+    return emit_review(backend, proposal->project_id);
+  });
+}
+
+Status finish_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+                     bool interrupted) {
+  auto live = all(backend, project_id);
+  if (!live.ok()) return std::move(live).take_error();
+  for (const Proposal& proposal : *live) {
+    if (proposal.thread_id != thread_id) continue;
+    LUMORA_TRY(finish(backend, proposal.id, interrupted));
+  }
+  return {};
+}
+
+Status finish_turn(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+                   const std::optional<std::string>& turn_id) {
+  auto live = all(backend, project_id);
+  if (!live.ok()) return std::move(live).take_error();
+  for (const Proposal& proposal : *live) {
+    if (proposal.thread_id != thread_id) continue;
+    if (proposal.turn_id && proposal.turn_id != turn_id) continue;
+    LUMORA_TRY(finish(backend, proposal.id, false));
+  }
+  return {};
+}
+
+void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
+  if (!finished(proposal.state)) return;
+  auto live = all(backend, proposal.project_id);
+  if (!live.ok()) return;
+  for (const Proposal& other : *live)
+    if (other.parent == proposal.id) return;
+  auto workspace = root(backend, proposal);
+  if (!workspace.ok()) return;
+  std::error_code ec;
+  fs::remove_all(*workspace, ec);
+}
+
+}  // namespace lumora::proposals

@@ -1,0 +1,67 @@
+// A proposal through the agent turns of its chat. The agent bridge calls
+// these at fixed points of a turn:
+//
+//   begin_for_chat   at the start of every turn (codex_send): finds or makes
+//                    the chat's proposal; the agent works in its workspace
+//   bind             once the agent answered thread/start or thread/resume
+//   set_turn         once the agent answered turn/start
+//   steer            after the agent accepted turn/steer
+//   cancel_thread    before asking for turn/interrupt, and at shutdown
+//   finish_turn      on turn/completed
+//   finish_thread    when the agent exited, and at shutdown
+//   finish           when sending the turn failed (interrupted)
+//
+// Every turn start and turn end writes a new numbered baseline, so that the
+// review operations always compare a known state. All take the registry lock
+// (the store's lock) for their whole run, except finish_thread and
+// finish_turn, which list without it and lock once per record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/backend.h"
+#include "core/base/result.h"
+#include "core/proposals/store.h"
+
+namespace lumora::proposals {
+
+inline constexpr std::string_view kResolveLegacyReview =
+    "Resolve the legacy project review before starting concurrent proposals";
+inline constexpr std::string_view kChatBusy = "This chat already has an active turn or application";
+inline constexpr std::string_view kDataInsideDocument =
+    "Application data must be outside the document to isolate agent workspaces";
+
+Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project_id,
+                                const std::optional<std::string>& thread_id,
+                                const std::optional<std::string>& history_prompt,
+                                const std::optional<std::string>& chat_id);
+
+// Records the thread on the stored record (re-read under the lock, so a
+// finish or cancel that came in meanwhile is kept) and refreshes `proposal`
+// to what was saved.
+Status bind(const Backend& backend, Proposal& proposal, std::string_view thread_id);
+Status set_turn(const Backend& backend, std::string_view proposal_id, std::string_view turn_id);
+Status steer(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+             std::string_view prompt);
+Status cancel_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id);
+
+// Ends the turn of a running proposal: captures its workspace as the new
+// result ("ready", or "interrupted" when cut off or cancelled), or marks it
+// "invalid" when the workspace cannot be captured. Anything not running is
+// left alone.
+Status finish(const Backend& backend, std::string_view proposal_id, bool interrupted);
+Status finish_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+                     bool interrupted);
+Status finish_turn(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+                   const std::optional<std::string>& turn_id);
+
+// Deletes the workspace of a finished proposal that no live proposal names
+// as its parent. The caller holds the registry lock; failures are ignored.
+void cleanup_resolved(const Backend& backend, const Proposal& proposal);
+
+// The "project-review" event.
+Status emit_review(const Backend& backend, std::string_view project_id);
+
+}  // namespace lumora::proposals

@@ -1,0 +1,97 @@
+// The HTTP client of the skills downloads (libcurl): time limits, proxies
+// taken from the environment (else the system's), extra trusted authorities,
+// and one GET that gives up at once when its `Stop` fires.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/base/result.h"
+#include "core/skills/settings.h"
+#include "core/skills/stop.h"
+
+namespace lumora::skills {
+
+inline constexpr long kConnectTimeoutSecs = 20;
+inline constexpr long kRedirectLimit = 10;
+
+enum class ProxyScope { https, http, all };
+
+struct ProxyRule {
+  std::string url;    // normalised
+  std::string label;  // the variable it came from, e.g. "https_proxy"
+  ProxyScope applies_to = ProxyScope::all;
+};
+
+// (name, trimmed value) of the first of the two variables that is set to a
+// non-blank, valid text.
+std::optional<std::pair<std::string, std::string>> first_env_value(const char* upper, const char* lower);
+
+// Trimmed; nothing when blank; "http://" put in front when it has no scheme.
+std::optional<std::string> normalize_proxy_url(std::string_view text);
+
+// The URL with user name and password shown as "***"; "<invalid proxy URL>"
+// when it does not parse.
+std::string redacted_proxy_url(const std::string& url);
+
+// "404 Not Found": the code and its standard reason phrase
+// ("<unknown status code>" without one).
+std::string status_text(long code);
+
+struct HttpClient {
+  long connect_timeout_secs = kConnectTimeoutSecs;
+  long timeout_secs = 0;  // the whole request, body included
+  std::vector<ProxyRule> rules;
+  std::optional<std::string> no_proxy;
+  // Certificates in PEM trusted for this client: the system's and the extra ones.
+  std::optional<std::string> ca_bundle;
+};
+
+// The proxy rules of the environment, in order, with the HTTPS fallback rule
+// first when only an HTTP rule is set.
+std::vector<ProxyRule> proxy_rules_from_env();
+
+// With `log`, one "Using proxy from …" line per rule, or "Using system proxy
+// settings when available". Fails with "Invalid proxy from …" or "Failed to
+// create download client: …".
+Result<HttpClient> build_skills_http_client(long timeout_secs, const OperationContext* log,
+                                            const SkillsSettings& settings);
+
+// The proxy a request to `url` goes through ("" for a direct connection).
+std::string proxy_for(const HttpClient& client, const std::string& url);
+
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> length;  // Content-Length, when announced
+};
+
+struct HttpHandlers {
+  // The final response's head; returning false ends the request there.
+  std::function<bool(const HttpHead&)> on_head;
+  // One piece of the body as it arrives; returning false ends the request.
+  std::function<bool(std::string_view)> on_chunk;
+};
+
+enum class HttpFailure {
+  none,
+  send,         // no response: connection, proxy, TLS, time limit before the head
+  body,         // the body broke off (its time limit included)
+  by_handler,   // a handler returned false
+  interrupted,  // the Stop fired while waiting
+};
+
+struct HttpOutcome {
+  HttpFailure failure = HttpFailure::none;
+  std::string error;  // the client's description of a send or body failure
+};
+
+HttpOutcome http_get(const HttpClient& client, const std::string& url, std::string_view user_agent,
+                     const HttpHandlers& handlers, const Stop& stop);
+
+}  // namespace lumora::skills

@@ -1,0 +1,252 @@
+#include "desktop/sync/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/base/fd.h"
+#include "core/base/files.h"
+#include "core/base/json.h"
+#include "core/base/os_error.h"
+#include "desktop/sync/service.h"
+#include "desktop/sync/text.h"
+#include "desktop/sync/zip_reader.h"
+
+namespace lumora::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSkippedFolders = {".git", ".lumora", ".dazazuridur", "__macosx", ".venv"};
+constexpr std::array<std::string_view, 3> kSkippedFiles = {".scrivora-sync.json", ".ds_store", "thumbs.db"};
+constexpr std::array<std::string_view, 16> kSkippedSuffixes = {
+    ".aux", ".bbl", ".blg", ".fdb_latexmk", ".fls", ".out", ".toc", ".lof",
+    ".lot", ".lol", ".synctex.gz", ".nav", ".snm", ".vrb", ".bcf", ".run.xml"};
+constexpr std::array<std::string_view, 5> kJunkComponents = {".git", "__MACOSX", ".lumora", ".dazazuridur",
+                                                             ".radeverovuru"};
+
+bool is_skipped_folder_lower(std::string_view lower) {
+  return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), lower) != kSkippedFolders.end();
+}
+
+// "a/b/c" relative to root, "/" separated, bytes as they are.
+std::string relative_bytes(const fs::path& root, const fs::path& path) {
+  return path.lexically_relative(root).generic_string();
+}
+
+// The quoted form of a relative path in messages: double quotes, backslash escapes.
+std::string quote_path(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : utf8_lossy(text)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct ArchiveWriter {
+  archive* a = archive_write_new();
+  ~ArchiveWriter() { archive_write_free(a); }
+  std::string error() const {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown error";
+  }
+};
+
+// Makes every folder of `relative` ("a/b") inside the folder open on `root`.
+int make_parents(int root, const std::string& relative) {
+  std::size_t at = 0;
+  while ((at = relative.find('/', at)) != std::string::npos) {
+    const std::string prefix = relative.substr(0, at++);
+    if (::mkdirat(root, prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    struct stat st {};
+    // An existing entry on the way must be a real folder, never a link.
+    if (::fstatat(root, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool pack_skips_folder(std::string_view name) { return is_skipped_folder_lower(lower_unicode(name)); }
+
+bool pack_skips_file(std::string_view relative) {
+  std::size_t start = 0;
+  std::string_view name = relative;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (is_skipped_folder_lower(lower_unicode(part))) return true;
+    name = part;
+    start = end + 1;
+  }
+  if (!is_valid_utf8(relative)) return false;
+  const std::string lower_name = lower_unicode(name);
+  if (std::find(kSkippedFiles.begin(), kSkippedFiles.end(), lower_name) != kSkippedFiles.end()) return true;
+  const std::string lower_path = lower_unicode(relative);
+  return std::any_of(kSkippedSuffixes.begin(), kSkippedSuffixes.end(),
+                     [&](std::string_view suffix) { return lower_path.ends_with(suffix); });
+}
+
+SyncStatus collect_pack_files(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return SyncError::io("failed to read folder " + path_text_lossy(dir) + ": " + ec.message());
+  std::vector<fs::directory_entry> entries;
+  for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code type_error;
+    const fs::file_type type = entry.symlink_status(type_error).type();
+    if (!type_error && type == fs::file_type::directory) {
+      if (pack_skips_folder(entry.path().filename().native())) continue;
+      SYNC_TRY(collect_pack_files(root, entry.path(), out));
+      continue;
+    }
+    if (!type_error && (type == fs::file_type::fifo || type == fs::file_type::socket ||
+                        type == fs::file_type::block || type == fs::file_type::character)) {
+      continue;
+    }
+    const std::string relative = relative_bytes(root, entry.path());
+    if (!pack_skips_file(relative)) out.push_back(entry.path());
+  }
+  return {};
+}
+
+SyncResult<std::uint32_t> pack_project(const fs::path& root, int archive_fd, const Emit& emit, const Clock& clock) {
+  std::vector<fs::path> files;
+  SYNC_TRY(collect_pack_files(root, root, files));
+  const auto total = static_cast<std::uint32_t>(files.size());
+
+  ArchiveWriter writer;
+  if (archive_write_set_format_zip(writer.a) != ARCHIVE_OK ||
+      archive_write_set_format_option(writer.a, "zip", "compression", "deflate") != ARCHIVE_OK ||
+      archive_write_set_format_option(writer.a, "zip", "zip64", nullptr) != ARCHIVE_OK ||
+      // Names are UTF-8; the writer then flags the entries whose name is not ASCII.
+      archive_write_set_format_option(writer.a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
+      archive_write_open_fd(writer.a, archive_fd) != ARCHIVE_OK) {
+    return SyncError::io("failed to create zip: " + writer.error());
+  }
+  Throttle throttle(clock);
+  std::uint32_t count = 0;
+  for (const fs::path& file : files) {
+    const std::string relative = relative_bytes(root, file);
+    std::string entry_name = utf8_lossy(relative);
+    std::replace(entry_name.begin(), entry_name.end(), '\\', '/');
+
+    std::string bytes;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int read_error = fd ? read_fd(fd.get(), bytes) : errno;
+    if (read_error != 0) return SyncError::io("failed to read " + utf8_lossy(relative) + ": " + os_error(read_error));
+
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), entry_name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
+    // No time: the writer then stores 1980-01-01 00:00, the same on every machine.
+    archive_entry_unset_mtime(entry.get());
+    if (archive_write_header(writer.a, entry.get()) != ARCHIVE_OK) {
+      return SyncError::io("failed to add " + quote_path(entry_name) + " to zip: " + writer.error());
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+      const la_ssize_t n = archive_write_data(writer.a, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) return SyncError::io("failed to write " + quote_path(entry_name) + " to zip: " + writer.error());
+      at += static_cast<std::size_t>(n);
+    }
+    if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
+      return SyncError::io("failed to write " + quote_path(entry_name) + " to zip: " + writer.error());
+    }
+    ++count;
+    if (emit && throttle.due()) emit_progress(emit, "pack", count, total);
+  }
+  if (archive_write_close(writer.a) != ARCHIVE_OK) return SyncError::io("failed to finish zip: " + writer.error());
+  emit_progress(emit, "pack", count, total);
+  return count;
+}
+
+bool is_junk_entry(std::string_view relative) {
+  std::size_t start = 0;
+  std::string_view last;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (std::find(kJunkComponents.begin(), kJunkComponents.end(), part) != kJunkComponents.end()) return true;
+    if (!part.empty()) last = part;
+    start = end + 1;
+  }
+  return last == ".DS_Store" || last == "Thumbs.db";
+}
+
+SyncResult<std::uint32_t> extract_zip(const fs::path& archive, const fs::path& destination, const Emit& emit,
+                                      const Clock& clock) {
+  Fd zip(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!zip) return SyncError::io("failed to open downloaded zip: " + os_error(errno));
+  Result<std::vector<ZipEntry>> entries = read_zip_directory(zip.get());
+  if (!entries.ok()) return SyncError::invalid_response("invalid zip from server: " + entries.error());
+  Fd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return SyncError::io("failed to create folder: " + os_error(errno));
+
+  const auto total = static_cast<std::uint32_t>(entries->size());
+  Throttle throttle(clock);
+  std::uint32_t count = 0;
+  for (const ZipEntry& entry : *entries) {
+    const std::string name = entry.name();
+    std::optional<std::string> safe = safe_entry_path(name);
+    if (!safe || is_junk_entry(*safe)) continue;
+    if (entry.is_folder()) {
+      if (int code = make_parents(root.get(), *safe + "/")) return SyncError::io("failed to create folder: " + os_error(code));
+      continue;
+    }
+    if (int code = make_parents(root.get(), *safe)) return SyncError::io("failed to create folder: " + os_error(code));
+    Fd out(::openat(root.get(), safe->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) return SyncError::io("failed to create file " + *safe + ": " + os_error(errno));
+    int write_error = 0;
+    std::optional<EntryError> failed = read_zip_entry(zip.get(), entry, [&](std::string_view bytes) {
+      write_error = write_all_fd(out.get(), bytes);
+      return write_error == 0;
+    });
+    if (failed && failed->where == EntryFailure::header) {
+      return SyncError::invalid_response("corrupt zip entry: " + failed->text);
+    }
+    if (failed) {
+      const std::string why = failed->where == EntryFailure::sink ? os_error(write_error) : failed->text;
+      return SyncError::io("failed to extract " + *safe + ": " + why);
+    }
+    if (::close(out.release()) != 0) return SyncError::io("failed to extract " + *safe + ": " + os_error(errno));
+    ++count;
+    if (throttle.due()) emit_progress(emit, "extract", count, total);
+  }
+  emit_progress(emit, "extract", count, total);
+  return count;
+}
+
+}  // namespace lumora::sync

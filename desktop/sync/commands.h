@@ -1,0 +1,33 @@
+// The cloud-sync commands of the desktop host. They take no backend guard:
+// each runs on a pool worker to its end and answers its record or rejects
+// the call with a SyncError object.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/base/json.h"
+#include "core/dispatch/dispatch.h"
+#include "desktop/sync/client.h"
+#include "desktop/sync/keys.h"
+#include "desktop/sync/progress.h"
+
+namespace lumora::sync {
+
+struct SyncHost {
+  // "scrivora-sync-progress" to every window.
+  std::function<void(std::string name, OrderedJson payload)> emit_to_all;
+  std::filesystem::path temp_dir;
+  ClientSettings client;
+  KeyStoreSettings keys;
+};
+
+// scrivora_list_projects, scrivora_sync_meta, scrivora_unlink_project,
+// scrivora_find_local_copies, scrivora_download_project,
+// scrivora_upload_project, scrivora_create_project,
+// scrivora_redownload_project, and the key store: scrivora_save_api_key,
+// scrivora_load_api_key, scrivora_remove_api_key.
+void register_sync_commands(dispatch::CommandTable& table, SyncHost host);
+
+}  // namespace lumora::sync

@@ -1,0 +1,279 @@
+// Uploading a linked project and creating a cloud project from a folder: the
+// folder packed into a private temporary archive, read into memory, and sent
+// as one multipart part in 256 KiB slices with a progress event each. An
+// upload that overwrites a server version this folder never had (after a
+// conflict) first keeps that version in ".lumora/sync-conflicts/".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/files.h"
+#include "core/base/os_error.h"
+#include "desktop/sync/archive.h"
+#include "desktop/sync/folder_state.h"
+#include "desktop/sync/operations.h"
+#include "desktop/sync/strict_json.h"
+#include "desktop/sync/text.h"
+
+namespace lumora::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSlice = 262144;
+
+struct Packed {
+  std::string bytes;
+  std::uint32_t file_count = 0;
+};
+
+// Packs into a private temporary archive, reads it back whole and removes it.
+SyncResult<Packed> pack_to_memory(const SyncEnv& env, const fs::path& root, std::string_view prefix,
+                                  std::string_view name, const Emit& emit) {
+  Result<TempArchive> temp = create_temp_archive(env.temp_dir, prefix, name);
+  if (!temp.ok()) return SyncError::io("failed to create zip: " + temp.error());
+  RemoveFile remove(temp->path);
+  SyncResult<std::uint32_t> count = [&]() -> SyncResult<std::uint32_t> {
+    try {
+      return pack_project(root, temp->fd.get(), emit, env.clock);
+    } catch (const std::exception& e) {
+      return SyncError::io(std::string("packing task failed: ") + e.what());
+    }
+  }();
+  if (!count.ok()) return count.error();
+  Packed packed;
+  packed.file_count = *count;
+  if (::lseek(temp->fd.get(), 0, SEEK_SET) != 0) return SyncError::io("failed to read packed zip: " + os_error(errno));
+  if (int code = read_fd(temp->fd.get(), packed.bytes)) return SyncError::io("failed to read packed zip: " + os_error(code));
+  return packed;
+}
+
+MimePart zip_part(const std::string& bytes, const Emit& emit) {
+  MimePart part;
+  part.name = "zip";
+  part.filename = "project.zip";
+  part.content_type = "application/zip";
+  part.data = bytes;
+  part.slice_size = kSlice;
+  part.on_slice = [emit](std::uint64_t end, std::uint64_t total) { emit_progress(emit, "upload", end, total); };
+  return part;
+}
+
+// The integer member of a JSON object body, or nothing.
+std::optional<std::int64_t> integer_member(std::string_view body, const char* key) {
+  Result<Json> parsed = parse_strict_json(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const auto it = parsed->find(key);
+  if (it == parsed->end()) return std::nullopt;
+  return json_i64(*it);
+}
+
+// Keeps the server's current version in a new set of ".lumora/sync-conflicts"
+// before the upload replaces it.
+SyncStatus keep_server_version(const SyncEnv& env, HttpClient& client, const std::string& base,
+                               const std::string& key, const std::string& project_id, const fs::path& root) {
+  SyncResult<FetchedZip> fetched = fetch_project_zip(env, client, base, key, project_id);
+  if (!fetched.ok()) return fetched.error();
+  RemoveFile archive(fetched->archive);
+  Result<fs::path> state = state_folder(root);
+  if (!state.ok()) return SyncError::io("failed to keep the server's version: " + state.error());
+  const fs::path sets = *state / kConflictSets;
+  if (::mkdir(sets.c_str(), 0777) != 0 && errno != EEXIST) {
+    return SyncError::io("failed to keep the server's version: " + os_error(errno));
+  }
+  // Filled under a hidden name, so a set cut short never passes for a whole one.
+  const fs::path incoming = sets / (".incoming-" + std::to_string(now_ms()));
+  if (::mkdir(incoming.c_str(), 0777) != 0) return SyncError::io("failed to keep the server's version: " + os_error(errno));
+  SyncResult<std::uint32_t> count = extract_zip(fetched->archive, incoming, env.emit, env.clock);
+  std::error_code ec;
+  if (!count.ok()) {
+    fs::remove_all(incoming, ec);
+    return count.error();
+  }
+  Result<fs::path> set = new_kept_set(root, kConflictSets, "server-" + std::to_string(fetched->last_modified), now_ms());
+  if (!set.ok() || ::rename(incoming.c_str(), set->c_str()) != 0) {
+    const std::string why = set.ok() ? os_error(errno) : set.error();
+    if (set.ok()) ::rmdir(set->c_str());
+    fs::remove_all(incoming, ec);
+    return SyncError::io("failed to keep the server's version: " + why);
+  }
+  prune_kept_sets(root, kConflictSets);
+  return {};
+}
+
+}  // namespace
+
+OrderedJson UploadResult::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["lastModified"] = last_modified;
+  out["fileCount"] = file_count;
+  out["zipBytes"] = zip_bytes;
+  return out;
+}
+
+OrderedJson CreateResult::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["folder"] = folder;
+  out["projectId"] = project_id;
+  out["projectName"] = project_name;
+  out["lastModified"] = last_modified;
+  out["fileCount"] = file_count;
+  out["zipBytes"] = zip_bytes;
+  return out;
+}
+
+SyncResult<UploadResult> upload_project(const SyncEnv& env, std::string_view server_url, std::string_view api_key,
+                                        std::string_view project_id_arg, std::int64_t base_last_modified,
+                                        const std::string& project_root) {
+  SyncResult<std::string> key = require_key(api_key);
+  if (!key.ok()) return key.error();
+  const std::string base = normalize_base_url(server_url);
+  const std::string project_id = trim_unicode(project_id_arg);
+  if (project_id.empty() || base.empty()) return SyncError::invalid_response(std::string(kEmptyUrlOrId));
+  if (auto problem = project_id_problem(project_id)) return SyncError::invalid_response(*problem);
+  std::error_code ec;
+  if (!fs::is_directory(project_root, ec)) return SyncError::io(std::string(kFolderNotFound) + project_root);
+  const fs::path root(project_root);
+  std::optional<FolderLock> lock = FolderLock::wait(root);
+  if (lock) SYNC_TRY(settle_folder(root));
+
+  SyncResult<HttpClient> client = HttpClient::create(env.client);
+  if (!client.ok()) return client.error();
+  // A base other than the link's means overwriting a version this folder
+  // never had: keep it before it is gone from the server.
+  const std::optional<SyncMeta> linked = read_sync_meta(root);
+  if (linked && linked->project_id == project_id && normalize_base_url(linked->server_url) == base &&
+      linked->base_last_modified != base_last_modified) {
+    SYNC_TRY(keep_server_version(env, *client, base, *key, project_id, root));
+  }
+
+  SyncResult<Packed> packed = pack_to_memory(env, root, "scrivora-upload-", project_id, env.emit);
+  if (!packed.ok()) return packed.error();
+  const auto zip_bytes = static_cast<std::uint64_t>(packed->bytes.size());
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/api/sync/project/" + project_id + "/upload";
+  request.headers = service_headers(*key);
+  request.headers.push_back({"X-Base-LastModified", std::to_string(base_last_modified)});
+  request.parts.push_back(zip_part(packed->bytes, env.emit));
+  HttpExchange ex = client->send(request);
+  if (ex.outcome == HttpExchange::Outcome::no_response) return SyncError::network("upload failed: " + ex.error);
+  // A body that broke off reads as empty.
+  const std::string body = ex.outcome == HttpExchange::Outcome::complete ? ex.body : std::string();
+  const std::optional<std::string> message = server_message(body);
+  const long status = ex.status;
+  if (status == 200) {
+    const std::optional<std::int64_t> stamp = integer_member(body, "lastModified");
+    if (!stamp) return SyncError::invalid_response("upload response is missing lastModified");
+    SyncMeta link = read_sync_meta(root).value_or(SyncMeta{"", "", project_id, 0, 0});
+    link.server_url = base;
+    link.project_id = project_id;
+    link.base_last_modified = *stamp;
+    link.synced_at = static_cast<std::uint64_t>(now_ms());
+    SYNC_TRY(write_sync_meta(root, link));
+    emit_progress(env.emit, "done", zip_bytes, zip_bytes);
+    return UploadResult{*stamp, packed->file_count, zip_bytes};
+  }
+  if (status == 400 || status == 413) {
+    return SyncError::http(static_cast<std::uint16_t>(status),
+                           message.value_or("server rejected the upload (" + std::to_string(status) + ")"));
+  }
+  if (status == 401) return SyncError::auth(std::string(kKeyRevoked));
+  if (status == 403) return SyncError::http(403, "no write access to this project");
+  if (status == 404) return SyncError::http(404, "project not found on the server");
+  if (status == 409) {
+    const std::optional<std::int64_t> current = integer_member(body, "currentLastModified");
+    if (!current) return SyncError::invalid_response("conflict response is missing currentLastModified");
+    return SyncError::conflict(*current, message.value_or("project has changed on the server"));
+  }
+  return SyncError::server(std::string(kServerReturned) + std::to_string(status));
+}
+
+SyncResult<std::string> validate_project_name(std::string_view name) {
+  std::string trimmed = trim_unicode(name);
+  if (trimmed.empty()) return SyncError::invalid_response("project name is empty");
+  if (trimmed.find_first_of("/\\") != std::string::npos) {
+    return SyncError::invalid_response("project name must not contain / or \\");
+  }
+  if (scalar_count(trimmed) > 120) return SyncError::invalid_response("project name is too long");
+  return trimmed;
+}
+
+SyncResult<CreateResult> create_project(const SyncEnv& env, std::string_view server_url, std::string_view api_key,
+                                        std::string_view name_arg, const std::string& project_root) {
+  SyncResult<std::string> key = require_key(api_key);
+  if (!key.ok()) return key.error();
+  const std::string base = normalize_base_url(server_url);
+  if (base.empty()) return SyncError::invalid_response(std::string(kEmptyUrl));
+  std::error_code ec;
+  if (!fs::is_directory(project_root, ec)) return SyncError::io(std::string(kFolderNotFound) + project_root);
+  SyncResult<std::string> name = validate_project_name(name_arg);
+  if (!name.ok()) return name.error();
+  const fs::path root(project_root);
+  std::optional<FolderLock> lock = FolderLock::wait(root);
+  if (lock) SYNC_TRY(settle_folder(root));
+
+  SyncResult<Packed> packed = pack_to_memory(env, root, "scrivora-create-", *name, env.emit);
+  if (!packed.ok()) return packed.error();
+  const auto zip_bytes = static_cast<std::uint64_t>(packed->bytes.size());
+  SyncResult<HttpClient> client = HttpClient::create(env.client);
+  if (!client.ok()) return client.error();
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/api/sync/projects";
+  request.headers = service_headers(*key);
+  request.headers.push_back({"X-Project-Name", percent_encode(*name)});
+  MimePart name_part;
+  name_part.name = "name";
+  name_part.data = *name;
+  request.parts.push_back(std::move(name_part));
+  request.parts.push_back(zip_part(packed->bytes, env.emit));
+  HttpExchange ex = client->send(request);
+  if (ex.outcome == HttpExchange::Outcome::no_response) return SyncError::network("upload failed: " + ex.error);
+  const std::string body = ex.outcome == HttpExchange::Outcome::complete ? ex.body : std::string();
+  const std::optional<std::string> message = server_message(body);
+  const long status = ex.status;
+  if (status == 200 || status == 201) {
+    Result<Json> parsed = parse_strict_json(body);
+    std::string problem = parsed.ok() ? std::string() : parsed.error();
+    std::optional<std::string> id;
+    std::optional<std::string> reply_name;
+    std::optional<std::int64_t> stamp;
+    if (parsed.ok()) {
+      if (!parsed->is_object()) {
+        problem = "invalid type: expected an object";
+      } else {
+        const auto i = parsed->find("id"), n = parsed->find("name"), s = parsed->find("lastModified");
+        if (i == parsed->end() || !i->is_string()) problem = "missing or invalid field `id`";
+        else id = i->get<std::string>();
+        if (problem.empty() && n != parsed->end() && !n->is_null()) {
+          if (!n->is_string()) problem = "invalid type for field `name`";
+          else reply_name = n->get<std::string>();
+        }
+        if (problem.empty()) {
+          stamp = s == parsed->end() ? std::nullopt : json_i64(*s);
+          if (!stamp) problem = "missing or invalid field `lastModified`";
+        }
+      }
+    }
+    if (!problem.empty()) return SyncError::invalid_response("invalid create response: " + problem);
+    const std::string project_name = reply_name.value_or(*name);
+    SyncMeta link{base, *id, project_name, *stamp, static_cast<std::uint64_t>(now_ms())};
+    SYNC_TRY(write_sync_meta(root, link));
+    emit_progress(env.emit, "done", packed->file_count, packed->file_count);
+    return CreateResult{project_root, *id, project_name, *stamp, packed->file_count, zip_bytes};
+  }
+  if (status == 400) return SyncError::http(400, message.value_or("server rejected the project (400)"));
+  if (status == 401) return SyncError::auth(std::string(kKeyRevoked));
+  if (status == 403) return SyncError::http(403, "no permission to create projects with this key");
+  if (status == 404) return SyncError::http(404, "project creation is not available on this server");
+  if (status == 413) return SyncError::http(413, message.value_or("zip file too large"));
+  return SyncError::server(std::string(kServerReturned) + std::to_string(status));
+}
+
+}  // namespace lumora::sync

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the pinned real agent, @openai/codex from the npm registry, for the
+# conformance tests. It goes into a cache folder outside the checkout and is
+# reused while the installed version is the pinned one. Prints the path of
+# its executable; with an argument, also writes that path to the file named.
+set -euo pipefail
+version=0.171.0
+cache=${LUMORA_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumora-tests}
+dir=$cache/codex-$version
+bin=$dir/node_modules/.bin/codex
+
+installed() { [[ -x $bin ]] && [[ "$("$bin" --version 2>/dev/null)" == "codex-cli $version" ]]; }
+
+if ! installed; then
+  mkdir -p "$cache"
+  staging=$(mktemp -d "$cache/codex-install-XXXXXX")
+  trap 'rm -rf "$staging"' EXIT
+  npm install --prefix "$staging" --no-audit --no-fund --no-package-lock "@openai/codex@$version" >&2
+  # Swapped in whole, so an interrupted install is never taken for a good one.
+  rm -rf "$dir"
+  mv "$staging" "$dir"
+  trap - EXIT
+  installed || { echo "codex $version did not install" >&2; exit 1; }
+fi
+[[ $# -gt 0 ]] && { mkdir -p "$(dirname "$1")"; printf '%s\n' "$bin" > "$1"; }
+printf '%s\n' "$bin"

@@ -1,0 +1,351 @@
+// A stand-in for the coding agent in tests: `fake-agent app-server --listen
+// stdio://` speaks the agent's protocol, newline-delimited compact JSON on
+// its standard streams, and `fake-agent --version` prints a version.
+//
+// Without a script it answers like the real agent does without a network or
+// an account. A script (JSON, named by FAKE_AGENT_SCRIPT) changes that per
+// test:
+//   version, versionSleepMs   what "--version" prints (a line feed is added)
+//   log                       file that receives every line read, unchanged,
+//                             after a first line "#argv ..." (or FAKE_AGENT_LOG)
+//   pidFile                   file that receives "<pid> <process group>"
+//   processes                 a list of scripts: the n-th start of the agent
+//                             uses the n-th (the last one repeats); the count
+//                             is kept in "<script>.starts"
+//   startup                   actions run before the first line is read
+//   on                        rules {method, nth?, actions}: for the nth (or
+//                             every) request of that method, run the actions
+//                             instead of the built-in answer
+//   onReply                   rules {id, actions}: run when we receive the
+//                             answer to our own request with that id
+// Actions, each an object with one of:
+//   reply {result|error|...}  answer the request with these members (plus
+//                             "id" unless given; {} answers with neither)
+//   default                   the built-in answer
+//   send <message>            write a message; "$id", "$threadId", "$turnId"
+//                             string values become the request's id, thread
+//                             and the last turn id
+//   raw "text", rawHex "ff0a" write bytes as they are
+//   sleepMs N                 wait
+//   awaitReply <id>           wait until our request <id> was answered
+//   exit N                    end the process at once with status N
+//   closeOutput               close standard output and keep running
+//   spawnGrandchild <file>    start a sleeping helper in our process group and
+//                             write its pid to the file
+// Each request is handled on a thread of its own, so one slow answer does not
+// hold back the others.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::mutex out_mutex;
+std::mutex state_mutex;
+std::condition_variable replies_changed;
+std::vector<Json> replies;  // answers to our own requests, by arrival
+std::map<std::string, int> method_counts;
+int thread_counter = 0;
+int turn_counter = 0;
+std::string last_turn;
+Json script = Json::object();
+std::string log_path;
+
+void write_bytes(const std::string& bytes) {
+  std::lock_guard lock(out_mutex);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // output closed: the client went away
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void write_message(const Json& message) { write_bytes(message.dump() + "\n"); }
+
+void log_line(const std::string& line) {
+  if (log_path.empty()) return;
+  std::lock_guard lock(state_mutex);
+  std::ofstream out(log_path, std::ios::app | std::ios::binary);
+  out << line << '\n';
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+Json substitute(const Json& value, const Json& request) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "$id") return request.value("id", Json(nullptr));
+    if (text == "$threadId") {
+      const Json params = request.value("params", Json::object());
+      if (params.is_object() && params.contains("threadId")) return params["threadId"];
+      std::lock_guard lock(state_mutex);
+      return "thr-" + std::to_string(thread_counter);
+    }
+    if (text == "$turnId") {
+      std::lock_guard lock(state_mutex);
+      return last_turn;
+    }
+    return value;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = substitute(it.value(), request);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(substitute(element, request));
+    return out;
+  }
+  return value;
+}
+
+Json param(const Json& request, const char* key) {
+  const Json params = request.value("params", Json::object());
+  return params.is_object() && params.contains(key) ? params[key] : Json(nullptr);
+}
+
+// What the real agent answers when it has no network and no account.
+Json builtin_answer(const Json& request, std::vector<Json>& after) {
+  const std::string method = request.value("method", "");
+  Json reply;
+  reply["id"] = request["id"];
+  if (method == "initialize") {
+    reply["result"] = {{"userAgent", "fake/0.0.0"}, {"platformFamily", "unix"}, {"platformOs", "linux"}};
+  } else if (method == "account/read") {
+    reply["result"] = {{"account", nullptr}, {"userId", nullptr}, {"requiresOpenaiAuth", true}, {"workspaceRouting", nullptr}};
+  } else if (method == "model/list") {
+    reply["result"] = {{"data", Json::array({{{"id", "fake-model"},
+                                              {"model", "fake-model"},
+                                              {"displayName", "Fake model"},
+                                              {"isDefault", true}}})},
+                       {"nextCursor", nullptr}};
+  } else if (method == "thread/start" || method == "thread/resume") {
+    std::string id;
+    if (method == "thread/resume" && param(request, "threadId").is_string()) {
+      id = param(request, "threadId").get<std::string>();
+    } else {
+      std::lock_guard lock(state_mutex);
+      id = "thr-" + std::to_string(++thread_counter);
+    }
+    Json thread = {{"id", id}, {"cwd", param(request, "cwd")}, {"status", {{"type", "idle"}}}, {"turns", Json::array()}};
+    reply["result"] = {{"thread", thread}, {"model", "fake-model"}};
+    after.push_back({{"method", "thread/started"}, {"params", {{"thread", thread}}}});
+  } else if (method == "turn/start") {
+    std::string id;
+    {
+      std::lock_guard lock(state_mutex);
+      id = "turn-" + std::to_string(++turn_counter);
+      last_turn = id;
+    }
+    Json turn = {{"id", id}, {"status", "inProgress"}, {"items", Json::array()}};
+    reply["result"] = {{"turn", turn}};
+    after.push_back({{"method", "turn/started"}, {"params", {{"threadId", param(request, "threadId")}, {"turn", turn}}}});
+  } else if (method == "turn/steer") {
+    reply["result"] = {{"turnId", param(request, "expectedTurnId")}};
+  } else if (method == "thread/read") {
+    reply["result"] = {{"thread", {{"id", param(request, "threadId")}, {"turns", Json::array()}}}};
+  } else if (method == "turn/interrupt") {
+    reply["result"] = Json::object();
+  } else if (method == "thread/archive" || method == "thread/delete") {
+    reply["result"] = Json::object();
+    after.push_back({{"method", method == "thread/archive" ? "thread/archived" : "thread/deleted"},
+                     {"params", {{"threadId", param(request, "threadId")}}}});
+  } else if (method == "account/logout") {
+    reply["result"] = Json::object();
+    after.push_back({{"method", "account/updated"}, {"params", {{"authMode", nullptr}, {"planType", nullptr}}}});
+  } else if (method == "account/login/start") {
+    if (param(request, "type") == "chatgptDeviceCode") {
+      reply["result"] = {{"type", "chatgptDeviceCode"},
+                         {"loginId", "login-1"},
+                         {"verificationUrl", "https://auth.example.invalid/device"},
+                         {"userCode", "FAKE-CODE"}};
+    } else {
+      reply["result"] = {{"type", "chatgpt"}, {"loginId", "login-1"}, {"authUrl", "https://auth.example.invalid/login"}};
+    }
+  } else {
+    reply["error"] = {{"code", -32600}, {"message", "Invalid request: unknown variant `" + method + "`"}};
+  }
+  return reply;
+}
+
+void answer_builtin(const Json& request) {
+  std::vector<Json> after;
+  write_message(builtin_answer(request, after));
+  for (const Json& message : after) write_message(message);
+}
+
+void await_reply(const Json& id, int timeout_ms) {
+  std::unique_lock lock(state_mutex);
+  replies_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    for (const Json& reply : replies)
+      if (reply.contains("id") && reply["id"] == id) return true;
+    return false;
+  });
+}
+
+void spawn_grandchild(const std::string& pid_file) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Stays in our process group; only a kill of the group ends it.
+    for (;;) pause();
+  }
+  std::ofstream(pid_file) << pid << "\n";
+}
+
+std::vector<unsigned char> from_hex(const std::string& hex) {
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+void run_actions(const Json& actions, const Json& request) {
+  for (const Json& action : actions) {
+    if (action.contains("reply")) {
+      Json reply = substitute(action["reply"], request);
+      if (!reply.contains("id")) reply["id"] = request.value("id", Json(nullptr));
+      write_message(reply);
+    } else if (action.contains("default")) {
+      answer_builtin(request);
+    } else if (action.contains("send")) {
+      write_message(substitute(action["send"], request));
+    } else if (action.contains("raw")) {
+      write_bytes(action["raw"].get<std::string>());
+    } else if (action.contains("rawHex")) {
+      const auto bytes = from_hex(action["rawHex"].get<std::string>());
+      write_bytes(std::string(bytes.begin(), bytes.end()));
+    } else if (action.contains("sleepMs")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(action["sleepMs"].get<int>()));
+    } else if (action.contains("awaitReply")) {
+      await_reply(action["awaitReply"], action.value("timeoutMs", 30000));
+    } else if (action.contains("exit")) {
+      _exit(action["exit"].get<int>());
+    } else if (action.contains("closeOutput")) {
+      std::lock_guard lock(out_mutex);
+      ::close(1);
+    } else if (action.contains("spawnGrandchild")) {
+      spawn_grandchild(action["spawnGrandchild"].get<std::string>());
+    }
+  }
+}
+
+const Json* rule_for(const std::string& method, int nth) {
+  if (!script.contains("on")) return nullptr;
+  for (const Json& rule : script["on"]) {
+    if (rule.value("method", "") != method) continue;
+    if (rule.contains("nth") && rule["nth"].get<int>() != nth) continue;
+    return &rule;
+  }
+  return nullptr;
+}
+
+void handle_request(Json request) {
+  const std::string method = request["method"].is_string() ? request["method"].get<std::string>() : "";
+  int nth;
+  {
+    std::lock_guard lock(state_mutex);
+    nth = ++method_counts[method];
+  }
+  if (const Json* rule = rule_for(method, nth)) {
+    run_actions((*rule)["actions"], request);
+  } else {
+    answer_builtin(request);
+  }
+}
+
+void handle_reply(const Json& reply) {
+  {
+    std::lock_guard lock(state_mutex);
+    replies.push_back(reply);
+  }
+  replies_changed.notify_all();
+  if (!script.contains("onReply")) return;
+  for (const Json& rule : script["onReply"])
+    if (reply.contains("id") && rule["id"] == reply["id"]) run_actions(rule["actions"], reply);
+}
+
+// Picks this start's script when the test gave one per start.
+void load_script() {
+  const char* path = std::getenv("FAKE_AGENT_SCRIPT");
+  if (path && *path) {
+    script = Json::parse(read_file(path));
+    if (script.contains("processes")) {
+      const std::string count_path = std::string(path) + ".starts";
+      int starts = 0;
+      std::ifstream(count_path) >> starts;
+      std::ofstream(count_path, std::ios::trunc) << starts + 1;
+      const Json& list = script["processes"];
+      const Json chosen = list.at(std::min<std::size_t>(static_cast<std::size_t>(starts), list.size() - 1));
+      for (auto it = chosen.begin(); it != chosen.end(); ++it) script[it.key()] = it.value();
+    }
+  }
+  if (const char* log = std::getenv("FAKE_AGENT_LOG"); log && *log) log_path = log;
+  if (script.contains("log")) log_path = script["log"].get<std::string>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  load_script();
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    if (script.contains("versionSleepMs"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(script["versionSleepMs"].get<int>()));
+    std::cout << script.value("version", "codex-cli 0.0.0-fake") << "\n";
+    return script.value("versionExit", 0);
+  }
+  std::string args = "#argv";
+  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
+  log_line(args);
+  if (script.contains("pidFile")) std::ofstream(script["pidFile"].get<std::string>()) << getpid() << " " << getpgrp() << "\n";
+  if (script.contains("startup")) run_actions(script["startup"], Json::object());
+
+  std::vector<std::thread> workers;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    log_line(line);
+    Json message;
+    try {
+      message = Json::parse(line);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!message.is_object()) continue;
+    if (message.contains("method") && message.contains("id")) {
+      workers.emplace_back(handle_request, message);
+    } else if (!message.contains("method")) {
+      handle_reply(message);
+    }
+  }
+  // Like the real agent: the end of its input ends it.
+  for (auto& worker : workers) worker.detach();
+  std::fflush(stdout);
+  _exit(0);
+}

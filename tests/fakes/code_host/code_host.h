@@ -1,0 +1,130 @@
+// A fake of the public code host, ours, on loopback: it answers GET requests
+// over HTTPS (certificate from a test CA) or plain HTTP with replies the test
+// sets per path (status, body, length or chunked, chunk sizes and pauses, a
+// body cut short), and records every request. One request per connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/fakes/code_host/test_ca.h"
+
+namespace lumora::fakes {
+
+// Accepts loopback connections and serves each on a thread of its own until
+// destroyed; then it unblocks every open connection and joins the threads.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(std::function<void(int fd)> serve);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int port() const { return port_; }
+  bool stopping() const { return stopping_.load(); }
+  const std::atomic<bool>& stop_flag() const { return stopping_; }
+  // Connections the server opened itself (a tunnel's far end) are closed with the rest.
+  void track(int fd);
+  // Closes a connection and forgets it.
+  void close(int fd);
+
+ private:
+  std::function<void(int)> serve_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::set<int> open_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+struct Reply {
+  Reply(int status_code = 200, std::string content = {}) : status(status_code), body(std::move(content)) {}
+
+  int status = 200;
+  std::string body;
+  bool announce_length = true;  // Content-Length, else chunked encoding
+  std::size_t chunk_size = 0;   // 0: the body in one write
+  std::chrono::milliseconds chunk_pause{0};
+  std::chrono::milliseconds head_delay{0};  // before anything is sent
+  std::optional<std::size_t> cut_after;     // close after this many body bytes
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;                         // path and query as sent
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+class FakeCodeHost {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  explicit FakeCodeHost(bool tls = true);
+  ~FakeCodeHost();
+  FakeCodeHost(const FakeCodeHost&) = delete;
+  FakeCodeHost& operator=(const FakeCodeHost&) = delete;
+
+  int port() const { return listener_->port(); }
+  // "https://127.0.0.1:<port>" (or http), or with another loopback name.
+  std::string base(const std::string& host = "127.0.0.1") const;
+  const TestCa& ca() const { return ca_; }
+  void write_ca_file(const std::filesystem::path& file) const;
+
+  // Replies by exact path (without query); anything else gets 404.
+  void route(const std::string& path, Reply reply);
+  void route(const std::string& path, Handler handler);
+  void clear_routes();
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+
+ private:
+  void serve(int fd);
+
+  bool tls_;
+  TestCa ca_;
+  void* ssl_ctx_ = nullptr;
+  mutable std::mutex mutex_;
+  std::map<std::string, Handler> routes_;
+  std::vector<RecordedRequest> log_;
+  std::unique_ptr<LoopbackListener> listener_;  // last: stopped before the rest goes
+};
+
+// A proxy stub: records each CONNECT target ("127.0.0.1:443") and either
+// refuses it with 502 or opens the tunnel and relays bytes both ways.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(bool tunnel = false);
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  int port() const { return listener_->port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::vector<std::string> targets() const;
+
+ private:
+  void serve(int fd);
+
+  bool tunnel_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
+  std::unique_ptr<LoopbackListener> listener_;
+};
+
+}  // namespace lumora::fakes

@@ -1,0 +1,655 @@
+// The workspace's PDF pane: the compile controls, page navigation, zoom,
+// region capture and export in its toolbar; below, the failure screen, the
+// empty pane, a load error or up to five kept viewers (one per recently shown
+// document, each keeping its scroll position).
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ErrorBoundary } from 'react-error-boundary';
+import {
+  AlertTriangle,
+  ChevronDown,
+  ChevronUp,
+  Crop,
+  Download,
+  FileText,
+  Loader2,
+  Minus,
+  Navigation,
+  Play,
+  Plus,
+  RotateCcw,
+  SpellCheck,
+} from 'lucide-react';
+import { useStore } from 'zustand';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import { Tooltip, TooltipIconButton } from '@/components/ui/tooltip';
+import { createLogger } from '@/entry/log';
+import { registerProjectRoot } from '@/lib/fileAccess';
+import { BackendApi } from '@/entry/commands';
+import { base64ToBytes, bytesToBase64 } from '@/lib/bytes';
+import { errorText } from '@/lib/notify';
+import { cn } from '@/lib/cn';
+import { documentStore, useDocument } from '@/stores/document';
+import { compileStore, useCompile } from '@/stores/compile';
+import { chatStore, type ChatAttachment } from '@/stores/chat';
+import { useSettings, settingsStore } from '@/stores/settings';
+import { pdfMemory } from '@/stores/pdf';
+import { contextLabel, findTextInSource, navigationStore, type SourcePlace } from '@/stores/navigation';
+import { TOGGLE_CAPTURE_MODE } from '@/workspace/shortcuts';
+import { compilePipeline, createAutoRecompile, displayedRoot, documentKey } from './compilePipeline';
+import { fixErrorsPrompt, fixWholeErrorPrompt, isTexMissing, splitCompileErrors } from './compileErrors';
+import { detectTexEngine, detectTexlive, applyTexEngine, synctexEdit, TEX_ENGINES, type TexEngine, type TexStatus } from './latexApi';
+import { PdfExportDialog } from './PdfExportDialog';
+import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
+import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
+import { toArrayBuffer } from './revision';
+import { useForwardSearch } from './forwardSearch';
+import { clampScale, fitScale, MAX_SCALE, MIN_SCALE, ZOOM_PRESETS, zoomLabel, type FitMode } from './zoom';
+
+const log = createLogger('pdf-preview');
+
+export const KEPT_VIEWERS = 5;
+export const OPEN_ENVIRONMENT_WIZARD = 'open-environment-wizard';
+
+/** The mounted document keys after showing `key`: most recent first, at most five. */
+export function keepViewer(mounted: readonly string[], key: string): string[] {
+  return [key, ...mounted.filter((k) => k !== key)].slice(0, KEPT_VIEWERS);
+}
+
+/** Ctrl+Enter (Cmd+Enter on a Mac keyboard) compiles. */
+export function isCompileShortcut(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }): boolean {
+  return (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key === 'Enter';
+}
+
+function useCompileControls() {
+  const projectRoot = useDocument((s) => s.projectRoot);
+  const files = useDocument((s) => s.files);
+  const activeFileId = useDocument((s) => s.activeFileId);
+  const initialized = useDocument((s) => s.initialized);
+  const generation = useDocument((s) => s.contentGeneration);
+  const isSaving = useDocument((s) => s.isSaving);
+  const pdfRevision = useCompile((s) => s.pdfRevision);
+  const isCompiling = useCompile((s) => s.isCompiling);
+  const compileError = useCompile((s) => s.compileError);
+  const shownRoot = useMemo(() => compileStore.currentPdfRootId(), [pdfRevision]); // eslint-disable-line react-hooks/exhaustive-deps
+  const bytes = useMemo(() => compileStore.currentPdfBytes() ?? null, [pdfRevision]); // eslint-disable-line react-hooks/exhaustive-deps
+  const root = projectRoot ? displayedRoot({ ...documentStore.getState(), files, activeFileId }, shownRoot) : '';
+  const rootFile = files.find((f) => f.id === root) ?? null;
+  const activeFile = files.find((f) => f.id === activeFileId) ?? null;
+  const key = projectRoot ? documentKey(projectRoot, root) : null;
+  return { projectRoot, files, activeFile, rootFile, initialized, generation, isSaving, isCompiling, compileError, bytes, key };
+}
+
+export function PdfPreview() {
+  const { t } = useI18n();
+  const c = useCompileControls();
+  const { projectRoot, activeFile, rootFile, bytes, key } = c;
+  const autoRecompile = useSettings((s) => s.autoRecompile);
+  const locked = useStore(chatStore, (s) => s.locked);
+  const loadError = useCompile((s) => s.loadError);
+  const [tex, setTex] = useState<TexStatus | null>(null);
+  const [pageCount, setPageCount] = useState(0);
+  const [currentPage, setCurrentPage] = useState(1);
+  const [pageField, setPageField] = useState<{ editing: boolean; text: string }>({ editing: false, text: '1' });
+  const [scale, setScale] = useState(1);
+  const [fitMode, setFitMode] = useState<FitMode>('fit-width');
+  const [viewerSize, setViewerSize] = useState<{ width: number; height: number } | null>(null);
+  const [firstPage, setFirstPage] = useState<{ width: number; height: number } | null>(null);
+  const [captureMode, setCaptureMode] = useState(false);
+  const [mounted, setMounted] = useState<string[]>([]);
+  const bytesByKey = useRef(new Map<string, Uint8Array>());
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportBytes, setExportBytes] = useState<Uint8Array | null>(null);
+  const [selection, setSelection] = useState<TextSelection | null>(null);
+  const [selectionPlace, setSelectionPlace] = useState<SourcePlace | null>(null);
+  const scrollToPageRef = useRef<((page: number) => void) | null>(null);
+  const paneRef = useRef<HTMLDivElement>(null);
+  const handledRoot = useRef<string | null>(null);
+
+  const busy = c.isCompiling;
+  const errorShown = c.compileError;
+  const canCompileFile = !activeFile || activeFile.type === 'tex';
+  const compile = useCallback((force = true, fromDisplayedRoot = false) => void compilePipeline.requestCompile(force, fromDisplayedRoot), []);
+
+  useEffect(() => {
+    detectTexlive().then(setTex, () => setTex(null));
+  }, []);
+
+  // The first PDF of a project the pane has not handled yet.
+  useEffect(() => {
+    if (!projectRoot || !c.initialized || bytes || errorShown || busy) return;
+    if (handledRoot.current === projectRoot) return;
+    handledRoot.current = projectRoot;
+    void compilePipeline.loadFirstPdf();
+  }, [projectRoot, c.initialized, bytes, errorShown, busy]);
+
+  // Automatic compile 15 s after the last edit.
+  const auto = useRef(createAutoRecompile(() => compile(true, true)));
+  useEffect(() => () => auto.current.dispose(), []);
+  useEffect(() => {
+    auto.current.update({ enabled: autoRecompile, documentKey: key, generation: c.generation, busy: busy || !c.initialized });
+  }, [autoRecompile, key, c.generation, busy, c.initialized]);
+
+  // Ctrl+Enter compiles.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      // An editor that handles the key itself (and compiles) prevents the default.
+      if (e.defaultPrevented || !isCompileShortcut(e)) return;
+      e.preventDefault();
+      compile(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [compile]);
+
+  // Kept viewers: the shown document moves to the front.
+  useEffect(() => {
+    if (!key || !bytes) return;
+    bytesByKey.current.set(key, bytes);
+    setMounted((m) => {
+      const next = keepViewer(m, key);
+      for (const k of [...bytesByKey.current.keys()]) if (!next.includes(k) && k !== key) bytesByKey.current.delete(k);
+      return next;
+    });
+  }, [key, bytes]);
+
+  // Document switch: clear transient state; remember and restore zoom per document.
+  const previousKey = useRef<string | null>(null);
+  const view = useRef({ scale, fitMode });
+  view.current = { scale, fitMode };
+  useEffect(() => {
+    compileStore.getState().setLoadError(null);
+    setSelection(null);
+    setSelectionPlace(null);
+    setCaptureMode(false);
+    if (previousKey.current) pdfMemory.rememberView(previousKey.current, view.current.scale, view.current.fitMode);
+    previousKey.current = key;
+    const stored = key ? pdfMemory.rememberedView(key) : undefined;
+    if (stored) {
+      setScale(stored.scale);
+      setFitMode(stored.fitMode);
+    } else setFitMode('fit-width');
+  }, [key]);
+
+  // Fit.
+  useEffect(() => {
+    if (!fitMode || !viewerSize || !firstPage) return;
+    setScale(fitScale(fitMode, viewerSize, firstPage));
+  }, [fitMode, viewerSize, firstPage]);
+
+  useEffect(() => {
+    const toggle = () => bytes && setCaptureMode((m) => !m);
+    window.addEventListener(TOGGLE_CAPTURE_MODE, toggle);
+    return () => window.removeEventListener(TOGGLE_CAPTURE_MODE, toggle);
+  }, [bytes]);
+
+  useEffect(() => {
+    if (!pageField.editing) setPageField({ editing: false, text: String(currentPage) });
+  }, [currentPage, pageField.editing]);
+
+  const goToPage = (n: number) => {
+    const page = Math.min(Math.max(1, n), Math.max(1, pageCount));
+    scrollToPageRef.current?.(page);
+  };
+
+  // Forward search (from the outline or the editor).
+  const sourceBox = useForwardSearch({
+    projectRoot,
+    mainFile: rootFile?.relativePath ?? null,
+    activeFilePath: activeFile?.relativePath ?? null,
+    data: bytes,
+    enabled: !busy && !errorShown,
+  });
+
+  // Inverse search and the selection's source place.
+  const resolvePoint = useCallback(
+    async (page: number, x: number, y: number): Promise<SourcePlace | null> =>
+      projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null,
+    [projectRoot, rootFile?.relativePath],
+  );
+  const onSynctexClick = useCallback(
+    async (page: number, x: number, y: number) => {
+      if (!projectRoot) return;
+      const place = await resolvePoint(page, x, y);
+      if (place && documentStore.getState().projectRoot === projectRoot) navigationStore.getState().revealSource(place);
+    },
+    [projectRoot, resolvePoint],
+  );
+  const onTextClick = useCallback((text: string) => {
+    const docs = documentStore.getState();
+    const file = docs.files.find((f) => f.id === docs.activeFileId);
+    const at = file?.content !== undefined ? findTextInSource(file.content, text) : null;
+    if (at !== null) docs.requestJumpToPosition(at);
+  }, []);
+  const contentGeneration = c.generation;
+  useEffect(() => {
+    setSelectionPlace(null);
+    if (!selection || !projectRoot) return;
+    let live = true;
+    void resolvePoint(selection.pageNumber, selection.pdfX, selection.pdfY).then((place) => live && setSelectionPlace(place));
+    return () => {
+      live = false;
+    };
+  }, [selection, projectRoot, resolvePoint, contentGeneration]);
+
+  const clearSelections = () => {
+    setSelection(null);
+    window.getSelection()?.removeAllRanges();
+  };
+  const selectionAttachment = (): ChatAttachment => {
+    const where = selectionPlace
+      ? `near ${selectionPlace.file}:${selectionPlace.line}`
+      : selection
+        ? `PDF page ${selection.pageNumber}`
+        : 'PDF';
+    return {
+      label: contextLabel(selectionPlace, selection?.pageNumber ?? 1),
+      filePath: selectionPlace?.file ?? 'document.pdf',
+      selectedText: `[Selected from PDF output, approximate source location: ${where}]\n${selection?.text ?? ''}`,
+    };
+  };
+
+  // Capture: saved under attachments/ and attached to the chat.
+  const onCapture = useCallback(
+    async (capture: Capture) => {
+      setCaptureMode(false);
+      const root = documentStore.getState().projectRoot;
+      if (!root) return;
+      const chatId = chatStore.getState().activeTabId;
+      const path = `attachments/capture-p${capture.pageNumber}-${Date.now()}.png`;
+      try {
+        const project = await registerProjectRoot(root);
+        const png = base64ToBytes(capture.dataUrl.slice(capture.dataUrl.indexOf(',') + 1));
+        await BackendApi.files.write({ projectId: project.id, path }, bytesToBase64(png), null);
+        void documentStore.getState().refreshFiles();
+        if (documentStore.getState().projectRoot !== root || chatStore.getState().activeTabId !== chatId) return;
+        chatStore.getState().addPendingAttachment({
+          chatId: chatId ?? undefined,
+          label: `@${path}`,
+          filePath: path,
+          selectedText: `[Captured region from PDF page ${capture.pageNumber}]`,
+          imageDataUrl: capture.dataUrl,
+        });
+      } catch (error) {
+        log.error('Capture failed to save', { error: errorText(error) });
+      }
+    },
+    [],
+  );
+
+  const engine: TexEngine = detectTexEngine(rootFile?.content ?? '');
+  const engines: readonly TexEngine[] = tex?.engines?.length ? tex.engines : TEX_ENGINES;
+  const engineMissing = tex !== null && !tex.engines.includes(engine);
+  const changeEngine = (next: TexEngine) => {
+    if (!rootFile) return;
+    documentStore.getState().updateFileContent(rootFile.id, applyTexEngine(rootFile.content ?? '', next));
+    compile(true, true);
+  };
+
+  const errors = errorShown ? splitCompileErrors(errorShown) : [];
+  const sendToChat = (text: string) => void chatStore.getState().sendPrompt(text);
+  const paneRect = paneRef.current?.getBoundingClientRect();
+
+  const pane = (() => {
+    if (errorShown && !bytes) {
+      return (
+        <div className="flex h-full flex-col items-center justify-center gap-4 overflow-auto p-6" data-testid="compile-failure">
+          <div className="flex items-center gap-2">
+            <AlertTriangle className="size-5 text-destructive" />
+            <h2 className="text-base font-semibold">{t('pdf.compilationFailed')}</h2>
+            <span className="rounded-full bg-destructive/10 px-2 py-0.5 text-xs font-medium text-destructive" data-testid="compile-error-count">
+              {errors.length === 1 ? t('pdf.errorOne') : t('pdf.errorMany', { count: errors.length })}
+            </span>
+          </div>
+          {isTexMissing(errorShown) && (
+            <div className="flex w-full max-w-xl flex-col gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-sm" data-testid="tex-missing">
+              <strong>{t('pdf.texMissingTitle')}</strong>
+              <span className="text-muted-foreground">{t('pdf.texMissingHint')}</span>
+              <Button size="sm" variant="outline" className="self-start" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_ENVIRONMENT_WIZARD, { detail: { step: 1 } }))}>
+                {t('pdf.texMissingAction')}
+              </Button>
+            </div>
+          )}
+          <ul className="flex max-h-80 w-full max-w-xl flex-col gap-2 overflow-auto" data-testid="compile-errors">
+            {errors.map((e, i) => (
+              <li key={i} className="whitespace-pre-wrap break-words rounded-md border bg-muted/40 px-3 py-2 font-mono text-xs" data-testid="compile-error-row">
+                {e}
+              </li>
+            ))}
+          </ul>
+          <div className="flex gap-2">
+            <Button variant="outline" onClick={() => sendToChat(fixErrorsPrompt(errors))}>
+              {t('pdf.fixWithChat')}
+            </Button>
+            <Button onClick={() => compile(true)} data-testid="compile-retry">
+              <RotateCcw /> {t('common.retry')}
+            </Button>
+          </div>
+        </div>
+      );
+    }
+    if (!bytes) {
+      return (
+        <div className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground" data-testid="pdf-empty">
+          <FileText className="size-10 opacity-50" />
+          <div className="text-sm font-medium text-foreground">{t('pdf.pdfPreview')}</div>
+          <div className="text-xs">{t('pdf.pressCmdEnter')}</div>
+          {canCompileFile && (
+            <Button size="sm" onClick={() => compile(true)} disabled={busy} data-testid="pdf-empty-compile">
+              {busy ? <Loader2 className="animate-spin" /> : <Play />} {t('pdf.compile')}
+            </Button>
+          )}
+        </div>
+      );
+    }
+    return null;
+  })();
+
+  return (
+    <div ref={paneRef} className="@container relative flex h-full flex-col bg-muted/40" data-testid="pdf-pane" data-compiling={busy || undefined}>
+      <RevealProbe />
+      <div className="workspace-topbar flex shrink-0 items-center gap-0.5 whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
+        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{t('pdf.mainDocument')}</span>
+        <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
+          <select
+            aria-label={t('pdf.texEngine')}
+            value={engine}
+            disabled={locked || !rootFile}
+            onChange={(e) => changeEngine(e.target.value as TexEngine)}
+            className="h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30"
+            data-testid="engine-menu"
+          >
+            {engines.map((e) => (
+              <option key={e} value={e}>
+                {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
+              </option>
+            ))}
+          </select>
+        </Tooltip>
+        {c.isSaving ? (
+          <span className="flex items-center gap-1 px-1 text-xs text-muted-foreground">
+            <Loader2 className="size-3.5 animate-spin" />
+            <span className="hidden @[38rem]:inline">{t('common.saving')}</span>
+          </span>
+        ) : busy ? (
+          <span className="flex items-center gap-1 px-1 text-xs text-muted-foreground" data-testid="compiling-indicator">
+            <Loader2 className="size-3.5 animate-spin" />
+            <span className="hidden @[38rem]:inline">{t('common.compiling')}</span>
+          </span>
+        ) : errorShown ? (
+          <Tooltip content={t('pdf.retryCompile')}>
+            <Button size="sm" variant="destructive" disabled={!canCompileFile} onClick={() => compile(true)} data-testid="toolbar-retry">
+              <RotateCcw />
+              <span className="hidden @[42rem]:inline">{t('common.retry')}</span>
+            </Button>
+          </Tooltip>
+        ) : (
+          canCompileFile && (
+            <Tooltip content={bytes ? t('pdf.recompile') : t('pdf.compile')}>
+              <Button size="sm" variant="ghost" onClick={() => compile(true)} data-testid="toolbar-compile">
+                <Play />
+                <span className="hidden @[42rem]:inline">{bytes ? t('pdf.recompile') : t('pdf.compile')}</span>
+              </Button>
+            </Tooltip>
+          )
+        )}
+        <Tooltip content={t('pdf.autoRecompileTitle')}>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={autoRecompile}
+            aria-label={t('pdf.autoRecompile')}
+            onClick={() => settingsStore().getState().setAutoRecompile(!autoRecompile)}
+            className="flex h-7 items-center gap-1.5 rounded-md px-1.5 text-xs text-muted-foreground hover:bg-accent"
+            data-testid="auto-recompile"
+          >
+            <span className={cn('relative h-4 w-7 rounded-full transition-colors', autoRecompile ? 'bg-primary' : 'bg-input')}>
+              <span className={cn('absolute top-0.5 size-3 rounded-full bg-background shadow transition-all', autoRecompile ? 'left-3.5' : 'left-0.5')} />
+            </span>
+            <span className="hidden @[40rem]:inline">{t('pdf.auto')}</span>
+          </button>
+        </Tooltip>
+        <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
+        {bytes && (
+          <>
+            <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)}>
+              <ChevronUp />
+            </TooltipIconButton>
+            {pageField.editing ? (
+              <input
+                autoFocus
+                inputMode="numeric"
+                value={pageField.text}
+                onChange={(e) => setPageField({ editing: true, text: e.target.value })}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+                  if (e.key === 'Escape') setPageField({ editing: false, text: String(currentPage) });
+                }}
+                onBlur={() => {
+                  const n = Number(pageField.text);
+                  if (Number.isInteger(n) && n >= 1 && n <= pageCount) goToPage(n);
+                  setPageField({ editing: false, text: String(currentPage) });
+                }}
+                className="h-6 w-9 rounded border bg-transparent text-center text-xs outline-none"
+                data-testid="page-field"
+              />
+            ) : (
+              <Tooltip content={t('pdf.jumpToPage')}>
+                <button
+                  type="button"
+                  className="h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent"
+                  onClick={() => setPageField({ editing: true, text: String(currentPage) })}
+                  data-testid="page-number"
+                >
+                  {pageField.text}
+                </button>
+              </Tooltip>
+            )}
+            <span className="shrink-0 text-xs text-muted-foreground tabular-nums" data-testid="page-count">
+              / {pageCount}
+            </span>
+            <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)}>
+              <ChevronDown />
+            </TooltipIconButton>
+            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <TooltipIconButton
+              label={t('pdf.zoomOut')}
+              disabled={scale <= MIN_SCALE}
+              onClick={() => {
+                setFitMode(null);
+                setScale(clampScale(scale - 0.1));
+              }}
+            >
+              <Minus />
+            </TooltipIconButton>
+            <TooltipIconButton
+              label={t('pdf.zoomIn')}
+              disabled={scale >= MAX_SCALE}
+              onClick={() => {
+                setFitMode(null);
+                setScale(clampScale(scale + 0.1));
+              }}
+              data-testid="zoom-in"
+            >
+              <Plus />
+            </TooltipIconButton>
+            <select
+              aria-label={t('pdf.zoom')}
+              value={fitMode ?? String(scale)}
+              onChange={(e) => {
+                const v = e.target.value;
+                if (v === 'fit-width' || v === 'fit-height') setFitMode(v);
+                else {
+                  setFitMode(null);
+                  setScale(Number(v));
+                }
+              }}
+              className="h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
+              data-testid="zoom-menu"
+            >
+              {!fitMode && !ZOOM_PRESETS.includes(scale as (typeof ZOOM_PRESETS)[number]) && (
+                <option value={String(scale)}>{zoomLabel(null, scale, '', '')}</option>
+              )}
+              <option value="fit-width">{fitMode === 'fit-width' ? t('pdf.fitWidthShort') : t('pdf.fitWidth')}</option>
+              <option value="fit-height">{fitMode === 'fit-height' ? t('pdf.fitHeightShort') : t('pdf.fitHeight')}</option>
+              {ZOOM_PRESETS.map((p) => (
+                <option key={p} value={String(p)}>
+                  {Math.round(p * 100)}%
+                </option>
+              ))}
+            </select>
+            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <Tooltip content={`${t('pdf.captureAsk')} (Ctrl+X)`}>
+              <Button
+                size="sm"
+                variant={captureMode ? 'secondary' : 'ghost'}
+                aria-pressed={captureMode}
+                aria-label={t('pdf.captureAsk')}
+                onClick={() => setCaptureMode((m) => !m)}
+                data-testid="capture-toggle"
+              >
+                <Crop />
+                <span className="hidden @[56rem]:inline">{t('pdf.captureAsk')}</span>
+              </Button>
+            </Tooltip>
+            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <TooltipIconButton
+              label={t('pdf.exportPdf')}
+              onClick={() => {
+                if (!bytes) return;
+                setExportBytes(bytes);
+                setExportOpen(true);
+              }}
+              data-testid="export-pdf"
+            >
+              <Download />
+            </TooltipIconButton>
+          </>
+        )}
+      </div>
+      {errorShown && bytes && (
+        <div className="flex max-h-40 shrink-0 gap-2 overflow-auto border-b bg-destructive/5 px-3 py-2" data-testid="compile-error-bar">
+          <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
+          <div className="flex shrink-0 flex-col gap-1">
+            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))}>
+              {t('pdf.fixWithChat')}
+            </Button>
+            <Button size="sm" variant="outline" onClick={() => compile(true)}>
+              {t('common.retry')}
+            </Button>
+          </div>
+        </div>
+      )}
+      <div className="relative min-h-0 flex-1">
+        {pane ??
+          (loadError ? (
+            <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-sm" data-testid="pdf-load-error">
+              <AlertTriangle className="size-6 text-destructive" />
+              <strong>{t('pdf.pdfLoadError')}</strong>
+              <span className="text-muted-foreground">{loadError}</span>
+            </div>
+          ) : (
+            mounted.map((k) => {
+              const kept = bytesByKey.current.get(k);
+              if (!kept) return null;
+              const isActive = k === key;
+              return (
+                <div key={k} className={cn('absolute inset-0', !isActive && 'invisible pointer-events-none')}>
+                  <ErrorBoundary
+                    fallback={
+                      <div className="flex h-full flex-col items-center justify-center gap-2 text-sm">
+                        <AlertTriangle className="size-6 text-destructive" />
+                        {t('pdf.viewerCrashed')}
+                        <Button size="sm" onClick={() => compile(true)}>
+                          {t('pdf.recompile')}
+                        </Button>
+                      </div>
+                    }
+                  >
+                    <PdfViewer
+                      data={toArrayBuffer(kept)}
+                      scale={scale}
+                      rootFileId={k}
+                      isActive={isActive}
+                      {...(isActive
+                        ? {
+                            onError: (m: string) => compileStore.getState().setLoadError(m),
+                            onLoadSuccess: setPageCount,
+                            onScaleChange: (s: number) => {
+                              setFitMode(null);
+                              setScale(s);
+                            },
+                            onTextClick,
+                            onSynctexClick: (p: number, x: number, y: number) => void onSynctexClick(p, x, y),
+                            onTextSelect: setSelection,
+                            onFirstPageSize: (w: number, h: number) => setFirstPage({ width: w, height: h }),
+                            onContainerResize: (w: number, h: number) => setViewerSize({ width: w, height: h }),
+                            onCurrentPageChange: setCurrentPage,
+                            scrollToPageRef,
+                            captureMode,
+                            onCapture: (cap: Capture) => void onCapture(cap),
+                            onCancelCapture: () => setCaptureMode(false),
+                            sourceLocation: sourceBox,
+                          }
+                        : {})}
+                    />
+                  </ErrorBoundary>
+                </div>
+              );
+            })
+          ))}
+        {captureMode && (
+          <div className="pointer-events-none absolute bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-full border bg-popover px-3 py-1.5 text-xs shadow-lg" data-testid="capture-hint">
+            {t('pdf.dragToSelect')} <kbd className="rounded border px-1">Esc</kbd> {t('pdf.or')} <kbd className="rounded border px-1">Ctrl+X</kbd> {t('pdf.toCancel')}
+          </div>
+        )}
+        {selection && paneRect && (
+          <SelectionActionPopover
+            position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
+            contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
+            actions={[
+              { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
+              { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
+            ]}
+            onSendPrompt={(text) => {
+              const attachment = selectionAttachment();
+              clearSelections();
+              void chatStore.getState().sendPrompt(text, [attachment]);
+            }}
+            onAction={(id) => {
+              const attachment = selectionAttachment();
+              const place = selectionPlace;
+              clearSelections();
+              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), [attachment]);
+              else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
+            }}
+            onDismiss={clearSelections}
+          />
+        )}
+      </div>
+      <PdfExportDialog
+        open={exportOpen}
+        onOpenChange={(open) => {
+          setExportOpen(open);
+          if (!open) setExportBytes(null);
+        }}
+        projectRoot={projectRoot}
+        bytes={exportBytes}
+      />
+    </div>
+  );
+}
+
+/** The last source place revealed from the PDF, as data attributes for the end-to-end tests. */
+function RevealProbe() {
+  const revealed = useStore(navigationStore, (s) => s.revealed);
+  return (
+    <span
+      hidden
+      data-testid="pdf-revealed-source"
+      data-file={revealed?.file ?? ''}
+      data-line={revealed ? String(revealed.line) : ''}
+      data-offset={revealed ? String(revealed.offset) : ''}
+    />
+  );
+}

@@ -1,0 +1,20 @@
+// Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
+// the document, compile and navigation stores (and the benchmark the worker)
+// through window.__lumoraStores;
+// an ordinary window never has it.
+import { documentStore } from '@/stores/document';
+import { compileStore } from '@/stores/compile';
+import { navigationStore } from '@/stores/navigation';
+import { compilePipeline } from './compilePipeline';
+import { getMupdfClient } from './mupdfClient';
+
+export function exposeStoresUnderAutomation(): void {
+  if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+  (window as unknown as { __lumoraStores?: unknown }).__lumoraStores = {
+    document: documentStore,
+    compile: compileStore,
+    navigation: navigationStore,
+    pipeline: compilePipeline,
+    mupdf: getMupdfClient,
+  };
+}

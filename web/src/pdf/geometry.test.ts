@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cropGeometry,
+  dedupeAndSortRegions,
+  internalHref,
+  INVALID_RENDER_DIMENSIONS,
+  normalizeLine,
+  overlaps,
+  regionText,
+  renderScale,
+  thumbnailScale,
+} from './geometry';
+import { pdfFingerprint } from './docCache';
+
+describe('render scale', () => {
+  it.each([
+    ['A4 at dpi 144', 595, 842, 2, 2],
+    ['A4 at dpi 720 is capped to four million pixels', 595, 842, 10, Math.sqrt(4e6 / (595 * 842))],
+    ['a very wide page is capped at 4096 px', 10000, 100, 5, 4096 / 10000],
+  ])('%s', (_name, w, h, s, expected) => {
+    expect(renderScale(w, h, s)).toBeCloseTo(expected, 9);
+  });
+
+  it('gives 1190 × 1684 pixels for A4 at scale 2 and about 1681 × 2379 at scale 10', () => {
+    expect([Math.round(595 * renderScale(595, 842, 2)), Math.round(842 * renderScale(595, 842, 2))]).toEqual([1190, 1684]);
+    const capped = renderScale(595, 842, 10);
+    expect(Math.round(595 * capped)).toBe(1681);
+    expect(Math.round(842 * capped)).toBe(2379);
+  });
+
+  it.each([[0, 842, 1], [595, -1, 1], [595, 842, 0], [595, 842, Number.NaN], [Infinity, 842, 1]])(
+    'refuses %s × %s at %s',
+    (w, h, s) => expect(() => renderScale(w, h, s)).toThrow(INVALID_RENDER_DIMENSIONS),
+  );
+
+  it('renders a thumbnail at twice its display width', () => {
+    expect(thumbnailScale(600, 300)).toBe(1);
+  });
+});
+
+describe('region geometry', () => {
+  it('crops a 100 × 50 region at scale 2 with a 4-point margin: 216 × 116 pixels', () => {
+    const { scale, box } = cropGeometry({ x: 10, y: 20, w: 100, h: 50 });
+    expect(scale).toBe(2);
+    expect(box[2] - box[0]).toBe(216);
+    expect(box[3] - box[1]).toBe(116);
+  });
+
+  it('does not count touching edges as overlap', () => {
+    expect(overlaps({ x: 0, y: 0, w: 10, h: 10 }, { x: 10, y: 0, w: 5, h: 5 })).toBe(false);
+    expect(overlaps({ x: 0, y: 0, w: 10, h: 10 }, { x: 9.5, y: 9.5, w: 5, h: 5 })).toBe(true);
+  });
+
+  it('keeps the first of two regions within a point and orders by page, y, x', () => {
+    const out = dedupeAndSortRegions([
+      { page: 2, x: 5, y: 5, w: 10, h: 10, text: 'b' },
+      { page: 1, x: 50, y: 20, w: 10, h: 10, text: 'c' },
+      { page: 1, x: 10, y: 20, w: 10, h: 10, text: 'a' },
+      { page: 1, x: 10.5, y: 20.5, w: 10, h: 10, text: 'dup' },
+    ]);
+    expect(out.map((r) => r.text)).toEqual(['a', 'c', 'b']);
+  });
+
+  it('cuts region text at 1200 characters', () => {
+    const line = (text: string) => ({ bbox: { x: 0, y: 0, w: 100, h: 10 }, wmode: 0, x: 0, y: 8, text, font: { name: '', family: '', size: 12, weight: 'normal', style: 'normal' } });
+    const page = { blocks: [{ type: 'text' as const, bbox: { x: 0, y: 0, w: 100, h: 10 }, lines: [line('x'.repeat(1000)), line('y'.repeat(1000))] }] };
+    expect(regionText(page, { x: 0, y: 0, w: 50, h: 5 })).toHaveLength(1200);
+    expect(regionText(undefined, { x: 0, y: 0, w: 50, h: 5 })).toBe('');
+  });
+});
+
+describe('text and links', () => {
+  it('takes line text and font from the spans, with defaults', () => {
+    const line = normalizeLine({
+      bbox: { x: 1, y: 2, w: 3, h: 4 },
+      spans: [{ font: { name: 'Times' }, chars: [{ c: 'a', origin: { x: 1, y: 5 } }, { c: 'b' }] }, { chars: [{ c: 'c' }] }],
+    });
+    expect(line).toMatchObject({ text: 'abc', y: 5, x: 1, wmode: 0 });
+    expect(line.font).toEqual({ name: 'Times', family: '', size: 12, weight: 'normal', style: 'normal' });
+    expect(normalizeLine({ bbox: { x: 0, y: 10, w: 5, h: 4 } })).toMatchObject({ text: '', y: 14 });
+  });
+
+  it.each([
+    ['a page index', '#x', 2, '#page=3'],
+    ['an object with a page', '#x', { page: 0 }, '#page=1'],
+    ['anything else', '#nowhere', null, '#nowhere'],
+  ])('resolves %s', (_name, uri, resolved, href) => expect(internalHref(uri, resolved)).toBe(href));
+});
+
+describe('fingerprint', () => {
+  it('lists short buffers whole and samples long ones', () => {
+    expect(pdfFingerprint(new Uint8Array([1, 2, 3]))).toBe('3:1,2,3');
+    const a = new Uint8Array(64).fill(7);
+    const b = new Uint8Array(64).fill(7);
+    b[20] = 9; // outside every sample
+    expect(pdfFingerprint(a)).toBe(pdfFingerprint(b));
+  });
+});

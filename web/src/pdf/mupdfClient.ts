@@ -1,0 +1,138 @@
+// The page's single client of the MuPDF worker: numbers calls, waits for INIT,
+// moves byte buffers to the worker and gives every call 30 seconds.
+import { createLogger } from '@/entry/log';
+import type { PageSize, Region, RegionText, TextPage } from './geometry';
+import { transferablesOf, type WorkerReply } from './protocol';
+import type { MethodName, PageLink, RgbaImage } from './workerMethods';
+
+const log = createLogger('mupdf-worker');
+
+export const CALL_TIMEOUT_MS = 30_000;
+export const timeoutText = (method: string, limit = CALL_TIMEOUT_MS) =>
+  `MuPDF worker timeout: ${method} took longer than ${limit}ms`;
+
+/** What the client needs of a worker (a real module worker, or a fake in tests). */
+export interface WorkerLike {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  terminate(): void;
+  onmessage: ((event: MessageEvent) => void) | null;
+  onerror: ((event: ErrorEvent | Event) => void) | null;
+}
+
+interface Pending {
+  method: string;
+  resolve(value: unknown): void;
+  reject(error: Error): void;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+export interface MupdfWorkerClient {
+  openDocument(data: ArrayBuffer | Uint8Array, magic?: string): Promise<number>;
+  closeDocument(docId: number): Promise<void>;
+  countPages(docId: number): Promise<number>;
+  getPageSize(docId: number, pageIndex: number): Promise<PageSize>;
+  getAllPageSizes(docId: number): Promise<PageSize[]>;
+  drawPage(docId: number, pageIndex: number, dpi: number): Promise<RgbaImage>;
+  getPageText(docId: number, pageIndex: number): Promise<TextPage>;
+  getPageLinks(docId: number, pageIndex: number): Promise<PageLink[]>;
+  renderThumbnail(docId: number, pageIndex: number, width: number): Promise<Uint8Array>;
+  reviewRegions(docId: number, regions: Region[]): Promise<RegionText[]>;
+  reviewCrop(docId: number, region: Region): Promise<Uint8Array>;
+  destroy(): void;
+}
+
+export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () => undefined): MupdfWorkerClient {
+  const pending = new Map<number, Pending>();
+  let nextCallId = 1;
+  let markReady!: () => void;
+  const ready = new Promise<void>((resolve) => (markReady = resolve));
+
+  worker.onmessage = (event: MessageEvent) => {
+    const [tag, callId, payload] = event.data as WorkerReply;
+    if (tag === 'INIT') {
+      log.info('Worker initialized');
+      markReady();
+      return;
+    }
+    const call = pending.get(callId);
+    if (!call) return; // timed out earlier
+    pending.delete(callId);
+    clearTimeout(call.timer);
+    if (tag === 'RESULT') call.resolve(payload);
+    else {
+      const { name, message } = payload as { name: string; message: string };
+      call.reject(new Error(`${name}: ${message}`));
+    }
+  };
+  worker.onerror = (event) => {
+    const message = (event as ErrorEvent).message ?? 'worker error';
+    log.error('Worker fatal error', { message });
+    onFatal();
+  };
+
+  const call = async <T>(method: MethodName, args: unknown[]): Promise<T> => {
+    await ready;
+    return new Promise<T>((resolve, reject) => {
+      const callId = nextCallId++;
+      const timer = setTimeout(() => {
+        if (!pending.delete(callId)) return;
+        reject(new Error(timeoutText(method)));
+      }, CALL_TIMEOUT_MS);
+      pending.set(callId, { method, resolve: resolve as (v: unknown) => void, reject, timer });
+      const transfer = args.flatMap((a) => (a instanceof ArrayBuffer || ArrayBuffer.isView(a) ? transferablesOf(a) : []));
+      worker.postMessage([method, callId, args], transfer);
+    });
+  };
+
+  return {
+    openDocument: (data, magic = 'application/pdf') => call('openDocument', [data, magic]),
+    closeDocument: (docId) => call('closeDocument', [docId]),
+    countPages: (docId) => call('countPages', [docId]),
+    getPageSize: (docId, pageIndex) => call('getPageSize', [docId, pageIndex]),
+    getAllPageSizes: (docId) => call('getAllPageSizes', [docId]),
+    drawPage: (docId, pageIndex, dpi) => call('drawPage', [docId, pageIndex, dpi]),
+    getPageText: (docId, pageIndex) => call('getPageText', [docId, pageIndex]),
+    getPageLinks: (docId, pageIndex) => call('getPageLinks', [docId, pageIndex]),
+    renderThumbnail: (docId, pageIndex, width) => call('renderThumbnail', [docId, pageIndex, width]),
+    reviewRegions: (docId, regions) => call('reviewRegions', [docId, regions]),
+    reviewCrop: async (docId, region) => {
+      const started = performance.now();
+      const png = await call<Uint8Array>('reviewCrop', [docId, region]);
+      log.debug('Visual crop rendered', { durationMs: Math.round(performance.now() - started), bytes: png.byteLength });
+      return png;
+    },
+    destroy: () => worker.terminate(),
+  };
+}
+
+type WorkerFactory = () => WorkerLike;
+
+const defaultFactory: WorkerFactory = () =>
+  new Worker(new URL('../workers/mupdf.worker.ts', import.meta.url), { type: 'module', name: 'mupdf-worker' }) as unknown as WorkerLike;
+
+let factory: WorkerFactory = defaultFactory;
+let instance: MupdfWorkerClient | null = null;
+const fatalListeners = new Set<() => void>();
+
+/** The page's client, created with its worker on first use; a fatal worker error makes the next access start afresh. */
+export function getMupdfClient(): MupdfWorkerClient {
+  if (instance) return instance;
+  const created = createMupdfClient(factory(), () => {
+    if (instance === created) instance = null;
+    for (const listener of fatalListeners) listener();
+  });
+  instance = created;
+  return created;
+}
+
+/** Called when a fatal error replaces the worker (the document cache forgets its ids). */
+export function onWorkerReplaced(listener: () => void): () => void {
+  fatalListeners.add(listener);
+  return () => fatalListeners.delete(listener);
+}
+
+export function setMupdfWorkerFactoryForTests(next: WorkerFactory | null): void {
+  instance?.destroy();
+  instance = null;
+  factory = next ?? defaultFactory;
+}

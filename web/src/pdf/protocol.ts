@@ -1,0 +1,22 @@
+// The wire format between the page and the MuPDF worker: every message is
+// [tag or method, call id, payload].
+import type { MethodName } from './workerMethods';
+
+export type WorkerRequest = [method: MethodName | string, callId: number, args: unknown[]];
+export type WorkerReply =
+  | ['INIT', 0, string[]]
+  | ['RESULT', number, unknown]
+  | ['ERROR', number, { name: string; message: string }];
+
+const isBuffer = (v: unknown): v is ArrayBuffer => typeof ArrayBuffer !== 'undefined' && v instanceof ArrayBuffer;
+
+/** The byte buffers of a value that move instead of being copied: a buffer, a byte array's buffer, an image's pixels. */
+export function transferablesOf(value: unknown): Transferable[] {
+  if (isBuffer(value)) return [value];
+  if (ArrayBuffer.isView(value)) return isBuffer(value.buffer) ? [value.buffer] : [];
+  if (value && typeof value === 'object' && 'data' in value && ArrayBuffer.isView((value as { data: unknown }).data)) {
+    const buffer = ((value as { data: ArrayBufferView }).data).buffer;
+    return isBuffer(buffer) ? [buffer] : [];
+  }
+  return [];
+}

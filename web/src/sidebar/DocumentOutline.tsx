@@ -1,0 +1,64 @@
+// The lower panel of the project sidebar: the active file's sections. A click
+// moves the editor to the line and, for a .tex file, the PDF to its place.
+import { useEffect, useState } from 'react';
+import { ListTree } from 'lucide-react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { documentStore, useDocument } from '@/stores/document';
+import { navigationStore } from '@/stores/navigation';
+import { lineOffset, parseOutline, type OutlineEntry } from './outline';
+
+export const OUTLINE_DELAY_MS = 250;
+
+export function jumpToOutlineEntry(entry: OutlineEntry): void {
+  const docs = documentStore.getState();
+  const file = docs.files.find((f) => f.id === docs.activeFileId);
+  const content = file?.content ?? '';
+  docs.requestJumpToPosition(lineOffset(content, entry.line));
+  if (docs.projectRoot && file?.type === 'tex') {
+    navigationStore.getState().navigate({
+      projectRoot: docs.projectRoot,
+      filePath: file.relativePath,
+      line: entry.line,
+      sourceLine: content.split('\n')[entry.line - 1] ?? '',
+    });
+  }
+}
+
+export function DocumentOutline() {
+  const { t } = useI18n();
+  const content = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.content ?? '');
+  const [entries, setEntries] = useState<OutlineEntry[]>(() => parseOutline(content));
+  useEffect(() => {
+    const timer = setTimeout(() => setEntries(parseOutline(content)), OUTLINE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [content]);
+
+  return (
+    <div className="flex min-h-0 flex-col" data-testid="document-outline">
+      <div className="flex h-8 shrink-0 items-center gap-1.5 px-3 text-xs font-medium uppercase tracking-wide text-muted-foreground">
+        <ListTree className="size-3.5" />
+        {t('sidebar.outline')}
+      </div>
+      <div className="min-h-0 overflow-y-auto px-1.5 pb-2">
+        {entries.length === 0 ? (
+          <div className="px-2 py-1 text-xs text-muted-foreground">{t('sidebar.noSections')}</div>
+        ) : (
+          entries.map((e, i) => (
+            <button
+              key={`${e.line}:${i}`}
+              type="button"
+              onClick={() => jumpToOutlineEntry(e)}
+              data-testid="outline-entry"
+              data-line={e.line}
+              className="flex h-7 w-full items-center gap-1.5 rounded-md pr-2 text-left text-[13px] hover:bg-sidebar-accent"
+              style={{ paddingLeft: 8 + 12 * Math.max(0, e.level - 1) }}
+            >
+              {e.number && <span className="shrink-0 text-[11px] tabular-nums text-muted-foreground">{e.number}</span>}
+              <span className="min-w-0 truncate">{e.title}</span>
+            </button>
+          ))
+        )}
+      </div>
+    </div>
+  );
+}

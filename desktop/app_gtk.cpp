@@ -15,6 +15,8 @@
 #include "desktop/backend_host.h"
 #include "desktop/color_scheme.h"
 #include "desktop/file_drop.h"
+#include "desktop/environment/commands.h"
+#include "desktop/environment/reveal.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -182,6 +184,17 @@ IntegrationHost integration_host() {
   return host;
 }
 
+environment::EnvironmentHost environment_host() {
+  environment::EnvironmentHost host;
+  host.home = app->config.home_dir;
+  host.emit_to_all = &deliver_to_all;
+  host.app_version = LUMORA_VERSION;
+  host.reveal = [](const fs::path& path) {
+    return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
+  };
+  return host;
+}
+
 lumora::sync::SyncHost sync_host() {
   lumora::sync::SyncHost host;
   host.emit_to_all = &deliver_to_all;
@@ -270,6 +283,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
 
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
+  environment::register_environment_commands(app->table, environment_host());
   lumora::sync::register_sync_commands(app->table, sync_host());
   if (app->options.automation) {
     AutomationHost automation{app->dialogs, &deliver_to_all, &window_state, {}};

@@ -1,13 +1,12 @@
 #include "desktop/editors.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 
 #include "core/process/process.h"
+#include "desktop/login_shell.h"
 #include "desktop/scope.h"
 
 namespace lumora::desktop {
@@ -36,18 +35,6 @@ const EditorSpec* find_editor(std::string_view id) {
   }
   return nullptr;
 }
-
-namespace {
-
-fs::path login_shell() {
-  if (const char* shell = std::getenv("SHELL"); shell && *shell == '/' && ::access(shell, X_OK) == 0) return shell;
-  if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_shell && *entry->pw_shell == '/') {
-    return entry->pw_shell;
-  }
-  return "/bin/sh";
-}
-
-}  // namespace
 
 Result<LoginShellPaths> login_shell_lookup() {
   // One login shell for all programs; the text is constant, the names come

@@ -37,6 +37,8 @@ packages=(
   texlive-publishers lmodern
   # cloud sync: the keyring, and what its tests and benchmark compare against
   libsecret-1-dev libsecret-tools gnome-keyring zip unzip curl
+  # environment tests: Python's venv, our loopback HTTPS server and its test CA, a private session bus
+  python3 python3-venv openssl dbus-daemon
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "core/services/router.h"
 #include "core/skills/install.h"
 #include "core/templates/install.h"
+#include "core/uv/install.h"
 
 namespace lumora {
 
@@ -28,6 +29,7 @@ void install_core(dispatch::Seam& seam) {
   agent::install(seam);
   templates::install(seam);
   skills::install(seam);
+  uv::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

@@ -19,6 +19,7 @@
 #include "tests/support/sandbox.h"
 
 #ifdef LUMORA_CONTRACT_DESKTOP
+#include "desktop/environment/commands.h"
 #include "desktop/integration.h"
 #include "desktop/sync/commands.h"
 #endif
@@ -155,6 +156,25 @@ class Contract : public ::testing::Test {
     sync_host.temp_dir = t.sandbox.path("temp");
     sync_host.keys = {t.sandbox.path("data") / sync::kKeyFileName, false};
     sync::register_sync_commands(t.table, sync_host);
+
+    // The environment commands look at a bare machine: no tools, no disk figures.
+    desktop::environment::EnvironmentHost environment;
+    environment.home = t.home();
+    environment.emit_to_all = [](std::string, OrderedJson) {};
+    environment.reveal = [](const fs::path&) { return Status{}; };
+    environment.app_version = "0.0.0";
+    environment.machine = [home = t.home()](const runtime::ShutdownSignal* shutdown) {
+      desktop::environment::Machine m;
+      m.platform = "linux";
+      m.arch = "x86_64";
+      m.os_version = "Debian GNU/Linux 12 (bookworm)";
+      m.home = home;
+      m.downloads = home / "Downloads";
+      m.search = desktop::environment::ToolSearch{"", home, shutdown};
+      m.texlive_root = home / "no-texlive";
+      return m;
+    };
+    desktop::environment::register_environment_commands(t.table, environment);
 #endif
   }
 

@@ -42,6 +42,13 @@ fs::path Sandbox::write_file(std::string_view relative, std::string_view content
   return file;
 }
 
+fs::path write_script(const fs::path& path, std::string_view body) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, static_cast<fs::perms>(0755));
+  return path;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;

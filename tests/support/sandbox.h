@@ -33,6 +33,10 @@ class Sandbox {
 
 std::string read_file(const std::filesystem::path& path);
 
+// A shell script at `path` ("#!/bin/sh" and `body`), executable, its folders
+// made: a fake program for a test.
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
+
 // Collects every event the backend emits.
 struct EventLog {
   std::mutex mutex;

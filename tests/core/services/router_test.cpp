@@ -45,7 +45,7 @@ class Router : public ::testing::Test {
 struct RouteCase {
   const char* operation;
   const char* unknown_project;  // the answer for a project that is not registered
-  const char* known_project;    // the answer for the registered project (empty args)
+  const char* known_project;    // the answer for the registered project (empty args); null: it succeeds with null
 };
 
 // Rules 1-6 look the project up only where they need it; the locked stage
@@ -53,6 +53,9 @@ struct RouteCase {
 TEST_F(Router, NamesReachTheirRules) {
   const std::string unknown(projects::kUnknownProject);
   const std::string unsupported(kUnsupportedProjectService);
+  // A .venv without Python: the environment operations answer without running uv.
+  t.sandbox.write_file("project/.venv", "");
+  const std::string no_python = "Project .venv is missing Python at " + (std::filesystem::canonical(root) / ".venv/bin/python").native();
   const RouteCase cases[] = {
       {"proposal", unknown.c_str(), unsupported.c_str()},
       {"proposal_", unknown.c_str(), "Missing proposalId"},
@@ -65,8 +68,8 @@ TEST_F(Router, NamesReachTheirRules) {
       {"load_existing_pdf", unknown.c_str(), "Missing mainFile"},
       {"review_refresh", unknown.c_str(), unsupported.c_str()},
       {"history_", unknown.c_str(), "Unsupported history operation"},
-      {"setup_project_venv", unknown.c_str(), unsupported.c_str()},
-      {"project_venv_status", unknown.c_str(), unsupported.c_str()},
+      {"setup_project_venv", unknown.c_str(), no_python.c_str()},
+      {"project_venv_status", unknown.c_str(), nullptr},
       {"synctex_view", unknown.c_str(), "Missing mainFile"},
       {"synctex_edit", unknown.c_str(), "Missing page"},
       {"Compile_latex", unknown.c_str(), unsupported.c_str()},
@@ -74,7 +77,12 @@ TEST_F(Router, NamesReachTheirRules) {
   };
   for (const RouteCase& c : cases) {
     EXPECT_EQ(error(kUnregistered, c.operation), c.unknown_project) << c.operation;
-    EXPECT_EQ(error(id, c.operation), c.known_project) << c.operation;
+    if (c.known_project) {
+      EXPECT_EQ(error(id, c.operation), c.known_project) << c.operation;
+    } else {
+      const dispatch::Answer answer = call(id, c.operation);
+      EXPECT_TRUE(answer.ok && answer.value.is_null()) << c.operation << ": " << answer.error.dump();
+    }
   }
 }
 
@@ -223,8 +231,9 @@ TEST_F(Router, SubsystemsFillTheTable) {
   EXPECT_EQ(seen, (std::vector<std::string>{"echo project", "echo project", "proposal_list not looked up",
                                            "proposal_x_apply"}));
   EXPECT_EQ(table.names(), (std::vector<std::string>{"compile_latex", "echo", "explodes", "load_existing_pdf",
-                                                     "optimize_pdf", "project_preview", "proposal_compile",
-                                                     "synctex_edit", "synctex_view"}));
+                                                     "optimize_pdf", "project_preview", "project_venv_status",
+                                                     "proposal_compile", "setup_project_venv", "synctex_edit",
+                                                     "synctex_view"}));
   EXPECT_EQ(table.families(), (std::vector<std::string>{"history_", "proposal_", "proposal_x_", "visual_"}));
 }
 

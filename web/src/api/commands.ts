@@ -8,6 +8,7 @@ import type {
   CodexStatus,
   DownloadResult,
   EditorInfo,
+  EnvironmentReport,
   FileDiff,
   FileListing,
   FileRead,
@@ -157,11 +158,11 @@ export const COMMANDS = {
     destination: 'text',
   }),
   // Environment
-  environment_report: entry<unknown>()({ baseDir: 'optionalText' }),
+  environment_report: entry<EnvironmentReport>()({ baseDir: 'optionalText' }),
   environment_download: entry<DownloadResult>()({ url: 'text', destPath: 'text', expectedBytes: 'optionalInteger' }),
   environment_reveal: entry<null>()({ path: 'text' }),
   check_uv_status: entry<UvStatus>()(none),
-  install_uv: entry<null>()(none),
+  install_uv: entry<null>()({ releaseUrl: 'optionalText' }),
   // Skills
   get_skill_categories: entry<SkillCategory[]>()(none),
   check_skills_installed: entry<SkillsStatus>()({ projectPath: 'optionalText' }),

@@ -245,3 +245,48 @@ export interface ProposalRepair {
   prompt: string;
   proposalId: string;
 }
+
+/** The environment report (`environment_report`): what this computer has and lacks. */
+export interface EnvironmentReport {
+  os: { platform: string; arch: string; version: string; homeDir: string; downloadsDir: string };
+  tex: { installed: boolean; distribution: string | null; engines: string[]; version: string | null; binDir: string | null };
+  codex: {
+    installed: boolean;
+    path: string | null;
+    version: string | null;
+    loggedIn: boolean;
+    configured: boolean;
+    configPath: string | null;
+    nodeVersion: string | null;
+    npmVersion: string | null;
+    npmRegistry: string | null;
+    nodePath: string | null;
+    npmPath: string | null;
+  };
+  disk: { path: string; freeBytes: number; totalBytes: number; requiredBytes: number; sufficient: boolean };
+  mirrors: Mirror[];
+  texRequiredBytes: number;
+  codexRequiredBytes: number;
+  issues: EnvironmentIssue[];
+}
+
+export type EnvironmentIssue = 'texMissing' | 'codexMissing' | 'loggedOut' | 'nodeMissing' | 'diskLow';
+
+export interface Mirror {
+  id: string;
+  label: string;
+  region: string;
+  mactexUrl: string | null;
+  texliveInstallerUrl: string | null;
+  miktexUrl: string | null;
+  npmRegistry: string | null;
+  nodeDistUrl: string | null;
+}
+
+/** The payload of "environment-download-progress". */
+export interface DownloadProgress {
+  url: string;
+  received: number;
+  total: number;
+  stage: 'download' | 'done';
+}

@@ -20,6 +20,7 @@ import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, Snapsh
 import { createFakeTemplates } from './fakeTemplates';
 import { fakeSyncHandlers } from './fakeSync';
 import { createFakeSkills, DEFAULT_SKILLS_OPTIONS, type FakeSkillsOptions } from './fakeSkills';
+import { createFakeEnvironment, ENVIRONMENT_TEXTS } from '@/test/fakeEnvironment';
 
 export interface Call {
   kind: 'invoke' | 'shell';
@@ -215,6 +216,15 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       folders.add(path);
     }
   };
+
+  const environment = createFakeEnvironment({
+    put,
+    isFile,
+    exists,
+    emit: (event, payload) => {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    },
+  });
 
   // The registry.
   const canonicalFolder = (root: string) => {
@@ -592,6 +602,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         throw 'No build found for this project';
       },
     },
+    project_venv_status: { project: true, run: (_args, root) => environment.venvStatus(root) },
+    setup_project_venv: { project: true, run: (_args, root) => environment.setupVenv(root) },
   };
   // Families that the host routes without looking the project up, and the
   // one proposal operation still routed that way.
@@ -787,6 +799,12 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     }),
     // Skills.
     ...skills,
+    // The environment.
+    environment_report: (a) => environment.report(a.baseDir as string | null | undefined),
+    environment_download: (a) => environment.download(String(a.url), String(a.destPath)),
+    environment_reveal: () => null,
+    check_uv_status: () => environment.uvStatus(),
+    install_uv: (a) => environment.installUv(a.releaseUrl as string | null | undefined),
   };
 
   const host: FakeHost = {
@@ -816,6 +834,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       if (!handler || !isCommandName(command)) throw `Command ${command} not found`;
       try {
         readArgs(COMMANDS[command].args, args ?? {}, command, commandWording);
+        if (command === 'environment_download' && typeof args?.expectedBytes === 'number' && args.expectedBytes < 0) {
+          throw new ArgumentError(ENVIRONMENT_TEXTS.negativeBytes);
+        }
         if (command === 'open_in_editor') {
           const line = args?.line;
           if (typeof line === 'number' && (line < 0 || line > 4294967295)) {

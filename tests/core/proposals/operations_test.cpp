@@ -243,7 +243,7 @@ TEST_F(Operations, ALiveProposalLocksTheProjectAgainstDirectChanges) {
     return args;
   };
   const std::vector<std::pair<std::string, Json>> commands = {
-      {"project_write", project({{"path", "intro.tex"}, {"bytes", Json::array({104})}, {"expectedRevision", nullptr}})},
+      {"project_write", project({{"path", "intro.tex"}, {"bytesBase64", "aA=="}, {"expectedRevision", nullptr}})},
       {"project_mutate", project({{"path", "intro.tex"}, {"action", "delete"}})},
       {"project_relocate", project({{"root", sandbox.path("elsewhere").native()}})},
       {"project_rename", project({{"name", "renamed"}})},

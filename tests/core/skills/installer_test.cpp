@@ -72,7 +72,7 @@ TEST_F(InstallTest, ASkillsFolderThatCannotBeMadeAsksTheHostsRepair) {
   std::vector<std::pair<fs::path, fs::path>> asked;
   lumora::testing::EventLog log;
   auto backend = Backend::with_directory_preparer(
-      BackendConfig{t.sandbox.path("data"), t.home(), t.sandbox.path("temp")}, log.sink(),
+      BackendConfig{t.sandbox.path("second-data"), t.home(), t.sandbox.path("temp")}, log.sink(),
       DirectoryPreparer{[&](const fs::path& dir, const fs::path& root) -> Status {
         asked.emplace_back(dir, root);
         return fail("Failed to create " + dir.string() + ": Request dismissed");

@@ -35,7 +35,7 @@ class Crash : public testing::TemplatesTest {
   process::RunOutput invoke(const std::string& line, std::string_view crash_at = {}) const {
     process::RunOptions options;
     options.argv = {std::string(LUMORA_BINARY_DIR) + "/bin/lumora-invoke",
-                    "--data", t.sandbox.path("data").native(),
+                    "--data", t.sandbox.path("child-data").native(),
                     "--home", t.home().native(),
                     "--temp", t.sandbox.path("temp").native()};
     std::vector<std::string> env;
@@ -66,7 +66,7 @@ class Crash : public testing::TemplatesTest {
   }
 
   bool registered(const fs::path& project) const {
-    const std::string registry = testing::read_file(t.sandbox.path("data/projects.json"));
+    const std::string registry = testing::read_file(t.sandbox.path("child-data/projects.json"));
     return registry.find(Json(project.native()).dump()) != std::string::npos;
   }
 
@@ -74,7 +74,7 @@ class Crash : public testing::TemplatesTest {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(parent))
       if (entry.path().filename().native().starts_with(kStagingPrefix)) left.push_back(entry.path().filename());
-    const fs::path markers = t.sandbox.path("data") / kStagingMarkers;
+    const fs::path markers = t.sandbox.path("child-data") / kStagingMarkers;
     if (fs::exists(markers))
       for (const auto& entry : fs::directory_iterator(markers)) left.push_back(entry.path().filename());
     return left;
@@ -107,7 +107,7 @@ TEST_F(Crash, ACreationCutOffAtAnyPointLeavesTheDestinationAbsentOrComplete) {
     if (fs::exists(destination)) {
       EXPECT_TRUE(complete(destination));
     }
-    EXPECT_EQ(fs::exists(t.sandbox.path("data/projects.json")) && registered(destination), point.registered_after);
+    EXPECT_EQ(fs::exists(t.sandbox.path("child-data/projects.json")) && registered(destination), point.registered_after);
 
     // A fresh backend: the retry makes the project or finds it there, and
     // whatever the crash left half-done is gone.

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
-import { ENGLISH_ENV, byTestId, waitForAll, waitForTestId } from './lib/page.mjs';
+import { ENGLISH_ENV, byTestId, waitForTestId } from './lib/page.mjs';
 
 const PROJECT = 'Documents/Scrivora/thesis';
 const SAVE_FAILED = 'File saved, but history could not be saved';
@@ -66,13 +66,24 @@ async function warnings(driver) {
 
 test('opening a project records its initial version', async () => {
   const { driver } = app;
-  const cards = await waitForAll(driver, 'project-card', 1);
-  let item;
-  for (const card of cards) {
-    if ((await card.getAttribute('data-path')) === folder) item = await card.findElement(byTestId('project-list-item'));
-  }
-  assert.ok(item, 'no card for the project');
-  await item.click();
+  // The list can render again while discovery settles (a card found a moment
+  // ago is replaced), so the card is looked up afresh until a click lands.
+  await waitFor(
+    'a click on the project card',
+    async () => {
+      for (const card of await driver.findElements(byTestId('project-card'))) {
+        try {
+          if ((await card.getAttribute('data-path')) !== folder) continue;
+          await (await card.findElement(byTestId('project-list-item'))).click();
+          return true;
+        } catch {
+          return false;
+        }
+      }
+      return false;
+    },
+    { timeoutMs: 30000 },
+  );
   await waitForTestId(driver, 'workspace', { timeoutMs: 30000 });
   await waitFor('the initial version', () => messages().length === 1, { timeoutMs: 30000 });
   assert.equal(messages()[0], 'docs(history): initial document\n\nLumora-Operation: initial');

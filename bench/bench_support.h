@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -32,6 +33,24 @@ using Clock = std::chrono::steady_clock;
 
 // A LaTeX-shaped tree: 20 chapters of 10 sections each, files at every
 // level, sizes from a few hundred bytes to a few kilobytes.
+// Reads "--name value" pairs: each known name sets its integer, "--dir" the
+// working folder, which is required and made absolute. Anything else ends the run.
+inline fs::path read_options(int argc, char** argv, const std::vector<std::pair<std::string, int*>>& numbers) {
+  fs::path dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--dir") {
+      dir = argv[i + 1];
+      continue;
+    }
+    auto it = std::find_if(numbers.begin(), numbers.end(), [&](const auto& n) { return n.first == key; });
+    if (it == numbers.end()) die("unknown option " + key);
+    *it->second = std::atoi(argv[i + 1]);
+  }
+  if (dir.empty()) die("--dir is required");
+  return fs::absolute(dir);
+}
+
 inline std::vector<std::string> generate(const fs::path& root, int count) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> size(200, 6000);

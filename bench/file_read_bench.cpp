@@ -22,18 +22,9 @@
 using namespace bench;
 
 int main(int argc, char** argv) {
-  fs::path dir;
   int mb = 100;
   int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--dir") dir = argv[i + 1];
-    else if (key == "--mb") mb = std::atoi(argv[i + 1]);
-    else if (key == "--runs") runs = std::atoi(argv[i + 1]);
-    else die("unknown option " + key);
-  }
-  if (dir.empty()) die("--dir is required");
-  dir = fs::absolute(dir);
+  const fs::path dir = read_options(argc, argv, {{"--mb", &mb}, {"--runs", &runs}});
   const fs::path root = dir / "project";
   fs::create_directories(root);
   const std::size_t size = static_cast<std::size_t>(mb) << 20;

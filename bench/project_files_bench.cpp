@@ -19,18 +19,9 @@
 using namespace bench;
 
 int main(int argc, char** argv) {
-  fs::path dir;
   int count = 10000;
   int runs = 15;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--dir") dir = argv[i + 1];
-    else if (key == "--files") count = std::atoi(argv[i + 1]);
-    else if (key == "--runs") runs = std::atoi(argv[i + 1]);
-    else die("unknown option " + key);
-  }
-  if (dir.empty()) die("--dir is required");
-  dir = fs::absolute(dir);
+  const fs::path dir = read_options(argc, argv, {{"--files", &count}, {"--runs", &runs}});
   const fs::path root = dir / "project";
   fs::create_directories(root);
   const auto files = generate(root, count);

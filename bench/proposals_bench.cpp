@@ -78,20 +78,11 @@ Round make_round(const fs::path& root, const std::vector<std::string>& changed, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir;
   int count = 2000;
   int changed_count = 200;
   int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--dir") dir = argv[i + 1];
-    else if (key == "--files") count = std::atoi(argv[i + 1]);
-    else if (key == "--changed") changed_count = std::atoi(argv[i + 1]);
-    else if (key == "--runs") runs = std::atoi(argv[i + 1]);
-    else die("unknown option " + key);
-  }
-  if (dir.empty()) die("--dir is required");
-  dir = fs::canonical(fs::absolute(dir));
+  const fs::path dir =
+      fs::canonical(read_options(argc, argv, {{"--files", &count}, {"--changed", &changed_count}, {"--runs", &runs}}));
   const fs::path ours = dir / "ours";
   const fs::path theirs = dir / "theirs";
   fs::create_directories(ours);

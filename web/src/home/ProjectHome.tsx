@@ -2,7 +2,6 @@
 // the app's own folders, search, opening and the settings entry.
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
-  ArrowLeft,
   ChevronsLeft,
   ChevronsRight,
   FilePlus2,
@@ -42,12 +41,12 @@ import { AboutDialog } from '@/components/AboutDialog';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
+import { NewProjectPage, type CreationMode } from '@/templates/NewProjectPage';
 
 const log = createLogger('app');
 
 type View = 'projects' | 'settings';
 type SettingsSection = 'provider' | 'environment' | 'sync';
-type CreationMode = 'template' | 'scratch';
 
 /** The last non-empty component of a path. */
 function lastComponent(path: string): string {
@@ -157,7 +156,7 @@ export function ProjectHome() {
   );
 
   if (creation) {
-    return <CreationFlowPlaceholder mode={creation} onBack={() => setCreation(null)} />;
+    return <NewProjectPage mode={creation} onBack={() => setCreation(null)} />;
   }
 
   return (
@@ -579,22 +578,6 @@ function NewProjectChooser({ open, onOpenChange, onChoose }: { open: boolean; on
         </div>
       </DialogContent>
     </Dialog>
-  );
-}
-
-/** The creation flow (templates) comes later; its place is an empty screen with the way back. */
-function CreationFlowPlaceholder({ mode, onBack }: { mode: CreationMode; onBack: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="flex h-full flex-col bg-background" data-testid="creation-flow" data-mode={mode}>
-      <header className="app-topbar flex shrink-0 items-center gap-2 border-b px-4">
-        <TooltipIconButton label={t('envwiz.back')} onClick={onBack} data-testid="creation-flow-back">
-          <ArrowLeft />
-        </TooltipIconButton>
-        <span className="text-[15px] font-semibold">{mode === 'template' ? t('wizard.chooseTemplate') : t('wizard.newDocument')}</span>
-      </header>
-      <div className="min-h-0 flex-1" data-testid="pane-creation-flow" />
-    </div>
   );
 }
 

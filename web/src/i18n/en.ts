@@ -645,4 +645,15 @@ export const en = {
   "editor.zoomIn": "Zoom in",
   "editor.zoomOut": "Zoom out",
   "sidebar.dropHere": "Drop files to import them",
+  // Template gallery and new project form
+  "templates.packageCount": "{count} packages",
+  "templates.onePage": "1 page",
+  "templates.previousPage": "Previous page",
+  "templates.nextPage": "Next page",
+  "templates.clearSearch": "Clear search",
+  "templates.dragDropOr": "Drag & drop or",
+  "templates.browseFiles": "browse files",
+  "templates.change": "Change",
+  "templates.choose": "Choose",
+  "templates.removeReferenceFile": "Remove file",
 } as const;

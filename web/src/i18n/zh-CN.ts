@@ -647,4 +647,15 @@ export const zhCN: Record<TranslationKey, string> = {
   "editor.zoomIn": "放大",
   "editor.zoomOut": "缩小",
   "sidebar.dropHere": "拖放文件以导入",
+  // Template gallery and new project form
+  "templates.packageCount": "{count} 个宏包",
+  "templates.onePage": "1 页",
+  "templates.previousPage": "上一页",
+  "templates.nextPage": "下一页",
+  "templates.clearSearch": "清除搜索",
+  "templates.dragDropOr": "拖放文件，或",
+  "templates.browseFiles": "浏览文件",
+  "templates.change": "更改",
+  "templates.choose": "选择",
+  "templates.removeReferenceFile": "移除文件",
 };

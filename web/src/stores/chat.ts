@@ -19,22 +19,34 @@ export interface ChatState {
   activeProposal: unknown | null;
   restoringChats: boolean;
   projectRoot: string | null;
+  /** The first message of a project just created, sent once its workspace has opened. */
+  pendingInitialPrompt: string | null;
   resetForProject(root: string | null): void;
+  /** Starts a fresh chat tab for the next prompt. */
+  newSession(): void;
+  setPendingInitialPrompt(prompt: string | null): void;
   consumePendingInitialPrompt(): string | null;
   sendPrompt(text: string, attachments?: ChatAttachment[]): Promise<void>;
   addPendingAttachment(attachment: ChatAttachment): void;
   requestPinnedContextRemoval(labels: string[]): void;
 }
 
-export const chatStore = createStore<ChatState>((set) => ({
+export const chatStore = createStore<ChatState>((set, get) => ({
   locked: false,
   activeTabId: null,
   pendingAttachments: [],
   activeProposal: null,
   restoringChats: false,
   projectRoot: null,
+  pendingInitialPrompt: null,
   resetForProject: (root) => set({ projectRoot: root }),
-  consumePendingInitialPrompt: () => null,
+  newSession: () => set({ activeTabId: null }),
+  setPendingInitialPrompt: (prompt) => set({ pendingInitialPrompt: prompt }),
+  consumePendingInitialPrompt: () => {
+    const prompt = get().pendingInitialPrompt;
+    if (prompt !== null) set({ pendingInitialPrompt: null });
+    return prompt;
+  },
   sendPrompt: async () => undefined,
   addPendingAttachment: (attachment) => set((s) => ({ pendingAttachments: [...s.pendingAttachments, attachment] })),
   requestPinnedContextRemoval: () => undefined,

@@ -18,18 +18,24 @@ export interface ThumbnailDeps {
   release(url: string): void;
 }
 
+/** The first page of a PDF as a PNG `width` pixels wide, through the page's one PDF worker. */
+export async function renderFirstPage(bytes: Uint8Array, width: number): Promise<Uint8Array> {
+  const client = getMupdfClient();
+  // A copy: the worker takes the buffer it is handed.
+  const docId = await client.openDocument(bytes.slice().buffer);
+  try {
+    return await client.renderThumbnail(docId, 0, width);
+  } finally {
+    await client.closeDocument(docId).catch(() => undefined);
+  }
+}
+
+export const pngObjectUrl = (png: Uint8Array): string => URL.createObjectURL(new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
+
 const defaultDeps: ThumbnailDeps = {
   read: async (projectId, path) => base64ToBytes((await invokeCommand('project_read', { projectId, path })).bytesBase64),
-  async render(bytes) {
-    const client = getMupdfClient();
-    const docId = await client.openDocument(bytes.slice().buffer);
-    try {
-      return await client.renderThumbnail(docId, 0, THUMBNAIL_WIDTH);
-    } finally {
-      await client.closeDocument(docId).catch(() => undefined);
-    }
-  },
-  toUrl: (png) => URL.createObjectURL(new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' })),
+  render: (bytes) => renderFirstPage(bytes, THUMBNAIL_WIDTH),
+  toUrl: pngObjectUrl,
   release: (url) => URL.revokeObjectURL(url),
 };
 

@@ -1,6 +1,6 @@
 // The form that names and places a new project, shared by the gallery's
 // details view and the new-document page, and the create step behind it.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, FileText, Loader2, Sparkles, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import type { TranslationKey } from '@/i18n/translations';
@@ -121,6 +121,22 @@ export async function submitProjectForm(
   }
 }
 
+/** The heading of a section of the form that opens and closes. */
+function SectionToggle({ open, onToggle, testId, children }: { open: boolean; onToggle: () => void; testId: string; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className="flex min-w-0 items-center gap-1.5 text-left text-sm font-medium outline-none focus-visible:underline"
+      onClick={onToggle}
+      aria-expanded={open}
+      data-testid={testId}
+    >
+      {open ? <ChevronDown className="size-4 shrink-0" /> : <ChevronRight className="size-4 shrink-0" />}
+      {children}
+    </button>
+  );
+}
+
 export function ProjectFormFields({
   handle,
   placeholderKey,
@@ -228,21 +244,14 @@ export function ProjectFormFields({
       </div>
 
       <div className="flex flex-col gap-2">
-        <button
-          type="button"
-          className="flex items-center gap-1.5 text-left text-sm font-medium outline-none focus-visible:underline"
-          onClick={() => update({ referencesOpen: !form.referencesOpen })}
-          aria-expanded={form.referencesOpen}
-          data-testid="reference-files-toggle"
-        >
-          {form.referencesOpen ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
-          {t('templates.referenceFiles')}
+        <SectionToggle open={form.referencesOpen} onToggle={() => update({ referencesOpen: !form.referencesOpen })} testId="reference-files-toggle">
+          <span className="shrink-0">{t('templates.referenceFiles')}</span>
           {form.referenceFiles.length > 0 && (
             <span className="rounded-full bg-muted px-1.5 text-[11px] font-medium text-muted-foreground" data-testid="reference-files-count">
               {form.referenceFiles.length}
             </span>
           )}
-        </button>
+        </SectionToggle>
         {form.referencesOpen && (
           <div className="flex flex-col gap-2">
             {form.referenceFiles.length > 0 && (
@@ -289,21 +298,14 @@ export function ProjectFormFields({
       </div>
 
       <div className="flex flex-col gap-2">
-        <button
-          type="button"
-          className="flex min-w-0 items-center gap-1.5 text-left text-sm font-medium outline-none focus-visible:underline"
-          onClick={() => update({ locationOpen: !form.locationOpen })}
-          aria-expanded={form.locationOpen}
-          data-testid="project-location-toggle"
-        >
-          {form.locationOpen ? <ChevronDown className="size-4 shrink-0" /> : <ChevronRight className="size-4 shrink-0" />}
+        <SectionToggle open={form.locationOpen} onToggle={() => update({ locationOpen: !form.locationOpen })} testId="project-location-toggle">
           <span className="shrink-0">{t('templates.projectLocation')}</span>
           {!form.locationOpen && form.location && trimmed && (
             <span className="min-w-0 truncate font-mono text-xs font-normal text-muted-foreground" data-testid="project-location-short">
               .../{lastSegment(form.location)}/{trimmed}
             </span>
           )}
-        </button>
+        </SectionToggle>
         {form.locationOpen && (
           <div className="flex items-center gap-2 rounded-md border bg-muted/40 px-3 py-2">
             <span className="min-w-0 flex-1 break-all font-mono text-xs" data-testid="project-location">

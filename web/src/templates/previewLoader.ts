@@ -6,7 +6,7 @@ import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { base64ToBytes } from '@/lib/bytes';
 import { errorText } from '@/lib/errors';
-import { getMupdfClient } from '@/pdf/mupdfClient';
+import { pngObjectUrl, renderFirstPage } from '@/home/thumbnails';
 import { builtinPreviewUrl } from './catalogue';
 import { previewKey, type GalleryTemplate } from './gallery';
 
@@ -171,16 +171,8 @@ export const defaultPreviewLoaderDeps: PreviewLoaderDeps = {
     const answer = await invokeCommand('template_preview', { id, revision, retry });
     return base64ToBytes(answer.pdfBase64);
   },
-  async renderThumbnail(pdf, width) {
-    const client = getMupdfClient();
-    const docId = await client.openDocument(pdf.buffer as ArrayBuffer);
-    try {
-      return await client.renderThumbnail(docId, 0, width);
-    } finally {
-      await client.closeDocument(docId).catch(() => undefined);
-    }
-  },
-  toUrl: (png) => URL.createObjectURL(new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' })),
+  renderThumbnail: renderFirstPage,
+  toUrl: pngObjectUrl,
   release: (url) => URL.revokeObjectURL(url),
   warn: (message, data) => log.warn(message, data),
 };

@@ -1,0 +1,249 @@
+// New projects on the real application: the template gallery from the home
+// screen with the 13 built-ins and a private template (compiled by the host
+// with TeX Live), search, the preview dialog, creating a project that opens
+// and compiles, a refused existing name, the new-document page, and pictures
+// in both themes and both languages. One application; the tests run in order.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+
+const PRIVATE_MAIN = [
+  '\\documentclass{article}',
+  '\\begin{document}',
+  '\\section*{Lab Notes}',
+  'Observations of the week go here.',
+  '\\end{document}',
+  '',
+].join('\n');
+
+let app;
+let location; // where new projects go: "Lumora" in the XDG documents folder
+before(async () => {
+  app = await startApp('templates', {
+    env: ENGLISH_ENV,
+    prepare({ home }) {
+      const library = path.join(home, '.dazazuridur', 'templates', 'lab-notes');
+      fs.mkdirSync(library, { recursive: true });
+      fs.writeFileSync(path.join(library, 'main.tex'), PRIVATE_MAIN);
+      fs.writeFileSync(
+        path.join(library, 'template.json'),
+        JSON.stringify({ name: 'Lab Notes', description: 'Weekly notes of the lab', category: 'academic', tags: ['lab'] }),
+      );
+      fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+      fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Dokumente"\n');
+      location = path.join(home, 'Dokumente', 'Lumora');
+      fs.mkdirSync(path.join(location, 'taken'), { recursive: true });
+    },
+  });
+});
+after(async () => {
+  if (app) assert.equal(await stopApp(app), 0);
+});
+afterEach(async (t) => {
+  if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
+});
+
+const shot = async (name) => saveScreenshot(`templates-${name}.png`, await app.driver.takeScreenshot());
+const script = (text, ...args) => app.driver.executeScript(text, ...args);
+const cards = () =>
+  script(`return [...document.querySelectorAll('[data-testid="template-card"]')].map((c) => ({ id: c.dataset.templateId, thumbnail: c.dataset.thumbnail }))`);
+const clickCard = (id) => script(`document.querySelector('[data-testid="template-card"][data-template-id="' + arguments[0] + '"]').click()`, id);
+
+async function openGallery() {
+  await waitForTestId(app.driver, 'home-screen');
+  await waitGone(app.driver, 'loading-screen');
+  await clickTestId(app.driver, 'new-project');
+  await clickTestId(app.driver, 'new-project-template');
+  await waitForTestId(app.driver, 'template-gallery');
+  await waitFor('the private template', async () => (await cards()).some((c) => c.id === 'private:lab-notes'), { timeoutMs: 20000 });
+}
+
+// Scrolls the gallery down in steps so every card comes into view and asks for its thumbnail.
+async function waitForAllThumbnails() {
+  return waitFor(
+    'every thumbnail',
+    async () => {
+      await script(`const s = document.querySelector('[data-testid="template-gallery-scroll"]'); s.scrollTop += s.clientHeight / 2;`);
+      const all = await cards();
+      return all.every((c) => c.thumbnail !== 'pending') ? all : null;
+    },
+    { timeoutMs: 120000, intervalMs: 500 },
+  );
+}
+
+async function canvasDrawn() {
+  return script(`
+    const c = document.querySelector('[data-testid="template-preview-canvas"]');
+    if (!c || !c.dataset.drawn || c.width === 0) return false;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4 * 53) if (d[i] < 128) return true;
+    return false;`);
+}
+
+async function closeToHome() {
+  await script('window.__lumoraStores.document.getState().closeProject()');
+  await waitForTestId(app.driver, 'home-screen');
+}
+
+test('the gallery shows the 13 built-ins with thumbnails and a private template the host compiled', async () => {
+  await openGallery();
+  const all = await waitForAllThumbnails();
+  assert.equal(all.length, 14);
+  assert.deepEqual(
+    all.filter((c) => c.thumbnail !== 'ready'),
+    [],
+    'every card, the private one too, shows its first page',
+  );
+  const widths = await waitFor('the thumbnails decoded', async () => {
+    const w = await script(`return [...document.querySelectorAll('[data-testid="template-thumbnail"]')].map((i) => i.naturalWidth)`);
+    return w.length === 14 && w.every((x) => x > 0) ? w : null;
+  });
+  assert.ok(widths.every((w) => w === 300), JSON.stringify(widths));
+  const privateCard = await script(`return document.querySelector('[data-template-id="private:lab-notes"]').textContent`);
+  assert.match(privateCard, /Lab Notes.*Private/);
+  await script(`document.querySelector('[data-testid="template-gallery-scroll"]').scrollTop = 0`);
+  await shot('gallery-light-en');
+});
+
+test('search finds templates holding every word; "My Templates" lists the private one', async () => {
+  const search = await app.driver.findElement(byTestId('template-search'));
+  await search.sendKeys('ieee conference');
+  await waitFor('one result', async () => (await cards()).length === 1);
+  assert.deepEqual((await cards()).map((c) => c.id), ['paper-ieee']);
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('template-results-heading'))), 'Results for "ieee conference"');
+  await clickTestId(app.driver, 'template-search-clear');
+  await clickTestId(app.driver, 'template-category-private');
+  await waitFor('the private template alone', async () => (await cards()).length === 1);
+  assert.match(await textOf(app.driver, await app.driver.findElement(byTestId('template-library-hint'))), /\.dazazuridur\/templates/);
+  await clickTestId(app.driver, 'template-category-all');
+  await waitFor('all templates again', async () => (await cards()).length === 14);
+});
+
+test('the private preview draws its page, and its project opens from a copy the host made', async () => {
+  await clickCard('private:lab-notes');
+  await waitForTestId(app.driver, 'template-preview-dialog');
+  await waitFor('the drawn private page', canvasDrawn, { timeoutMs: 60000 });
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('template-page-number'))), '1 page');
+  await shot('private-preview');
+  await clickTestId(app.driver, 'use-template');
+  const name = await waitForTestId(app.driver, 'project-name-input');
+  await name.sendKeys('my-lab');
+  await clickTestId(app.driver, 'create-project-button');
+  await waitForTestId(app.driver, 'workspace', { timeoutMs: 30000 });
+  const folder = path.join(location, 'my-lab');
+  assert.equal(fs.readFileSync(path.join(folder, 'main.tex'), 'utf8'), PRIVATE_MAIN);
+  assert.ok(fs.existsSync(path.join(folder, 'AGENTS.md')));
+  await closeToHome();
+});
+
+test('"Research Paper" with a description writes its starter files, opens, compiles and hands the first prompt to the chat', async () => {
+  await openGallery();
+  await clickCard('paper-standard');
+  await waitFor('the bundled preview', canvasDrawn, { timeoutMs: 30000 });
+  await clickTestId(app.driver, 'use-template');
+  await (await waitForTestId(app.driver, 'project-name-input')).sendKeys('taken');
+  await clickTestId(app.driver, 'create-project-button');
+  const error = await waitForTestId(app.driver, 'project-name-error');
+  assert.equal(await textOf(app.driver, error), 'A folder with this name already exists here');
+  assert.deepEqual(fs.readdirSync(path.join(location, 'taken')), [], 'the existing folder is left as it was');
+
+  const name = await app.driver.findElement(byTestId('project-name-input'));
+  await script('arguments[0].select()', name);
+  await name.sendKeys('sparse-attention');
+  await (await app.driver.findElement(byTestId('project-description-input'))).sendKeys('A paper on sparse attention');
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('create-project-button'))), 'Create & Generate with AI');
+  await clickTestId(app.driver, 'project-location-toggle');
+  assert.equal(
+    await textOf(app.driver, await app.driver.findElement(byTestId('project-location'))),
+    `${location}/sparse-attention`,
+  );
+  await shot('details-light-en');
+  // The chat panel is not there yet: catch what the workspace hands to it.
+  await script(`
+    window.__sentPrompts = [];
+    window.__lumoraStores.chat.setState({ sendPrompt: async (text) => { window.__sentPrompts.push(text); } });`);
+  await clickTestId(app.driver, 'create-project-button');
+  await waitForTestId(app.driver, 'workspace', { timeoutMs: 30000 });
+
+  const folder = path.join(location, 'sparse-attention');
+  const main = fs.readFileSync(path.join(folder, 'main.tex'), 'utf8');
+  assert.match(main, /^\\documentclass\[12pt\]\{article\}/);
+  assert.ok(main.endsWith('\\begin{document}\n\n\\mbox{} % Placeholder \u2014 content will be generated based on your description.\n\n\\end{document}\n'));
+  assert.match(fs.readFileSync(path.join(folder, 'references.bib'), 'utf8'), /^% Add your references here\n/);
+  assert.match(fs.readFileSync(path.join(folder, 'AGENTS.md'), 'utf8'), /^# Lumora LaTeX Project\n/);
+
+  const prompts = await waitFor('the first prompt', () => script('return window.__sentPrompts.length ? window.__sentPrompts : null'), { timeoutMs: 20000 });
+  assert.equal(prompts.length, 1);
+  assert.match(prompts[0], /^## New Research Paper Project\n/);
+  assert.match(prompts[0], /### What I want to create\n\nA paper on sparse attention\n/);
+
+  await waitFor(
+    'the compiled PDF',
+    () =>
+      script(`
+        const c = document.querySelector('[data-testid="pdf-viewer"][data-active] canvas');
+        if (!c || c.width === 0) return false;
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < d.length; i += 4 * 97) if (d[i] < 128) return true;
+        return false;`),
+    { timeoutMs: 120000 },
+  );
+  await shot('research-paper-workspace');
+  await closeToHome();
+});
+
+test('the new-document page makes a blank project that opens on its main file', async () => {
+  await clickTestId(app.driver, 'new-project');
+  await clickTestId(app.driver, 'new-project-scratch');
+  await waitForTestId(app.driver, 'new-document-page');
+  await (await waitForTestId(app.driver, 'project-name-input')).sendKeys('notes');
+  await waitFor('the default location', async () => (await app.driver.findElement(byTestId('create-project-button')).isEnabled()));
+  await shot('new-document-light-en');
+  await clickTestId(app.driver, 'create-project-button');
+  await waitForTestId(app.driver, 'workspace', { timeoutMs: 30000 });
+  const folder = path.join(location, 'notes');
+  assert.deepEqual(fs.readdirSync(folder).filter((f) => !f.startsWith('.')).sort(), ['AGENTS.md', 'main.tex']);
+  assert.match(fs.readFileSync(path.join(folder, 'main.tex'), 'utf8'), /^\\documentclass\[12pt\]\{article\}/);
+  await waitFor('main.tex open', () => script('const s = window.__lumoraStores.document.getState(); return s.files.find((f) => f.id === s.activeFileId)?.relativePath === "main.tex"'));
+  await closeToHome();
+});
+
+test('the gallery and the forms in the dark theme and in Chinese', async () => {
+  const pictures = async (suffix, allLabel) => {
+    await clickTestId(app.driver, 'new-project');
+    await clickTestId(app.driver, 'new-project-template');
+    await waitForTestId(app.driver, 'template-gallery');
+    assert.match(await textOf(app.driver, await app.driver.findElement(byTestId('template-category-all'))), new RegExp(allLabel));
+    await waitForAllThumbnails();
+    await script(`document.querySelector('[data-testid="template-gallery-scroll"]').scrollTop = 0`);
+    await shot(`gallery-${suffix}`);
+    await clickCard('presentation-beamer');
+    await waitFor('the slides preview', canvasDrawn, { timeoutMs: 30000 });
+    await shot(`preview-${suffix}`);
+    await clickTestId(app.driver, 'use-template');
+    await waitForTestId(app.driver, 'project-name-input');
+    await clickTestId(app.driver, 'reference-files-toggle');
+    await clickTestId(app.driver, 'project-location-toggle');
+    await shot(`details-${suffix}`);
+    await script(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    await waitGone(app.driver, 'template-preview-dialog');
+    await clickTestId(app.driver, 'creation-flow-back');
+    await clickTestId(app.driver, 'new-project');
+    await clickTestId(app.driver, 'new-project-scratch');
+    await waitForTestId(app.driver, 'new-document-page');
+    await shot(`new-document-${suffix}`);
+    await clickTestId(app.driver, 'creation-flow-back');
+    await waitForTestId(app.driver, 'home-screen');
+  };
+  await chooseTheme(app.driver, 'dark');
+  await pictures('dark-en', 'All Templates');
+  await clickTestId(app.driver, 'language-switch');
+  await clickTestId(app.driver, 'language-option-zh-CN');
+  await waitFor('the page in Chinese', () => script(`return document.querySelector('[data-testid="language-switch"]').dataset.language === 'zh-CN'`));
+  await pictures('dark-zh', '所有模板');
+  await chooseTheme(app.driver, 'light');
+  await pictures('light-zh', '所有模板');
+});

@@ -74,6 +74,14 @@ async function waitForAllThumbnails() {
   );
 }
 
+// The natural widths of the 14 thumbnail pictures, once every one has decoded.
+function thumbnailsDecoded() {
+  return waitFor('the thumbnails decoded', async () => {
+    const w = await script(`return [...document.querySelectorAll('[data-testid="template-thumbnail"]')].map((i) => i.complete ? i.naturalWidth : 0)`);
+    return w.length === 14 && w.every((x) => x > 0) ? w : null;
+  });
+}
+
 async function canvasDrawn() {
   return script(`
     const c = document.querySelector('[data-testid="template-preview-canvas"]');
@@ -105,10 +113,7 @@ test('the gallery shows the 13 built-ins with thumbnails and a private template 
     [],
     'every card, the private one too, shows its first page',
   );
-  const widths = await waitFor('the thumbnails decoded', async () => {
-    const w = await script(`return [...document.querySelectorAll('[data-testid="template-thumbnail"]')].map((i) => i.naturalWidth)`);
-    return w.length === 14 && w.every((x) => x > 0) ? w : null;
-  });
+  const widths = await thumbnailsDecoded();
   // Cards are 300 wide; the worker renders thumbnails at twice the width for sharp pixels.
   assert.ok(widths.every((w) => w === 600), JSON.stringify(widths));
   const privateCard = await script(`return document.querySelector('[data-template-id="private:lab-notes"]').textContent`);
@@ -223,7 +228,9 @@ test('the gallery and the forms in the dark theme and in Chinese', async () => {
     await waitForTestId(app.driver, 'template-gallery');
     assert.match(await textOf(app.driver, await app.driver.findElement(byTestId('template-category-all'))), new RegExp(allLabel));
     await waitForAllThumbnails();
+    await thumbnailsDecoded();
     await script(`document.querySelector('[data-testid="template-gallery-scroll"]').scrollTop = 0`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
     await shot(`gallery-${suffix}`);
     await clickCard('presentation-beamer');
     await waitFor('the slides preview', canvasDrawn, { timeoutMs: 30000 });

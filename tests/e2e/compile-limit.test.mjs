@@ -5,12 +5,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
 import { byTestId, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 // TeX expands \x into itself for ever, printing nothing.
 const LOOP = ['\\documentclass{article}', '\\begin{document}', '\\def\\x{\\x}\\x', '\\end{document}', ''].join('\n');
+
+// Typing over a selection replaces the field's text as a user's would.
+async function retype(driver, input, text) {
+  await driver.executeScript('arguments[0].select()', input);
+  await input.sendKeys(text);
+}
 
 const limit = (driver) => driver.executeScript('return window.__lumoraStores.settings.getState().compileTimeLimitSeconds');
 
@@ -39,6 +44,7 @@ test('a compile that never ends stops at the limit, which persists and can be ch
 
     second = await startApp('compile-limit', { again: first, env: ENGLISH_ENV });
     const { driver } = second;
+    await waitForTestId(driver, 'home-screen');
     assert.equal(await limit(driver), 3);
     // Opening compiles the document, which now stops after three seconds.
     const started = Date.now();
@@ -59,11 +65,12 @@ test('a compile that never ends stops at the limit, which persists and can be ch
     await clickTestId(driver, 'compile-time-limit');
     const input = await waitForTestId(driver, 'compile-time-limit-input');
     assert.equal(await input.getAttribute('value'), '0.05');
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), 'ten');
+    await retype(driver, input, 'ten');
     await clickTestId(driver, 'compile-time-limit-save');
     await waitForTestId(driver, 'compile-time-limit-error');
     assert.equal(await limit(driver), 3);
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), '2');
+    await retype(driver, input, '2');
+    await waitFor('the typed limit', async () => (await input.getAttribute('value')) === '2');
     saveScreenshot('compile-limit-dialog.png', await driver.takeScreenshot());
     await clickTestId(driver, 'compile-time-limit-save');
     await waitGone(driver, 'compile-time-limit-dialog');

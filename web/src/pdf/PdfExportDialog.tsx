@@ -68,7 +68,7 @@ export function PdfExportDialog({ open, onOpenChange, projectRoot, bytes }: PdfE
       if (!path || gen !== generation.current) return;
       await writeFile(path, out);
       if (gen !== generation.current) return;
-      notify.success(exportedMessage(mode, bytes.length, out.length, reduced));
+      notify.success(exportedMessage(t, mode, bytes.length, out.length, reduced));
       onOpenChange(false);
     } catch (e) {
       if (gen === generation.current) setError(errorText(e));

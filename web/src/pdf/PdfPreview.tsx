@@ -39,6 +39,7 @@ import { TOGGLE_CAPTURE_MODE } from '@/workspace/shortcuts';
 import { compilePipeline, createAutoRecompile, displayedRoot, documentKey } from './compilePipeline';
 import { fixErrorsPrompt, fixWholeErrorPrompt, isTexMissing, splitCompileErrors } from './compileErrors';
 import { detectTexEngine, detectTexlive, applyTexEngine, synctexEdit, TEX_ENGINES, type TexEngine, type TexStatus } from './latexApi';
+import { CompileTimeLimitButton } from './CompileTimeLimit';
 import { PdfExportDialog } from './PdfExportDialog';
 import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
 import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
@@ -409,6 +410,7 @@ export function PdfPreview() {
             <span className="hidden @[40rem]:inline">{t('pdf.auto')}</span>
           </button>
         </Tooltip>
+        <CompileTimeLimitButton />
         <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
         {bytes && (
           <>

@@ -1,11 +1,12 @@
 // Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
-// the document, compile, navigation and chat stores (and the benchmark the worker)
+// the document, compile, navigation, chat and settings stores (and the benchmark the worker)
 // through window.__lumoraStores;
 // an ordinary window never has it.
 import { documentStore } from '@/stores/document';
 import { compileStore } from '@/stores/compile';
 import { navigationStore } from '@/stores/navigation';
 import { chatStore } from '@/stores/chat';
+import { settingsStore } from '@/stores/settings';
 import { compilePipeline } from './compilePipeline';
 import { getMupdfClient } from './mupdfClient';
 
@@ -16,6 +17,7 @@ export function exposeStoresUnderAutomation(): void {
     compile: compileStore,
     navigation: navigationStore,
     chat: chatStore,
+    settings: settingsStore(),
     pipeline: compilePipeline,
     mupdf: getMupdfClient,
   };

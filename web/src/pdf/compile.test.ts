@@ -250,7 +250,7 @@ describe('host calls', () => {
     installFakeHost(host);
     resetLogForTests(async () => undefined);
     expect(Array.from(await compileLatex(ROOT, 'main.tex'))).toEqual([37, 80, 68, 70, 45]);
-    expect(host.callsOf('project_service')[0]!.args).toMatchObject({ operation: 'compile_latex', args: { mainFile: 'main.tex' } });
+    expect(host.callsOf('project_service')[0]!.args).toMatchObject({ operation: 'compile_latex', args: { mainFile: 'main.tex', timeLimitSeconds: 600 } });
     expect(await synctexEdit(ROOT, 1, 10, 10)).toBeNull();
   });
 });

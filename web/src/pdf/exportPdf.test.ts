@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import { translate, type TranslationKey, type TranslationVars } from '@/i18n/translations';
 import { exportedMessage, exportFileName, formatSize, optimizePdf, OPEN_PROJECT_TO_OPTIMIZE } from './exportPdf';
+
+const en = (key: TranslationKey, vars?: TranslationVars) => translate('en', key, vars);
+const zh = (key: TranslationKey, vars?: TranslationVars) => translate('zh-CN', key, vars);
 
 describe('export', () => {
   it.each([
@@ -16,11 +20,15 @@ describe('export', () => {
   });
 
   it('reports the saving, or that the original was kept', () => {
-    expect(exportedMessage('ebook', 10 * 1_048_576, 4 * 1_048_576, true)).toBe('PDF exported: 10.0 MB → 4.0 MB (60% smaller)');
-    expect(exportedMessage('ebook', 3000, 3000, false)).toBe(
+    expect(exportedMessage(en, 'ebook', 10 * 1_048_576, 4 * 1_048_576, true)).toBe('PDF exported: 10.0 MB → 4.0 MB (60% smaller)');
+    expect(exportedMessage(en, 'ebook', 3000, 3000, false)).toBe(
       'PDF exported (3 KB). Original retained because optimization did not reduce its size.',
     );
-    expect(exportedMessage('original', 2_500_000, 2_500_000, false)).toBe('PDF exported (2.4 MB)');
+    expect(exportedMessage(en, 'original', 2_500_000, 2_500_000, false)).toBe('PDF exported (2.4 MB)');
+  });
+
+  it('speaks the chosen language', () => {
+    expect(exportedMessage(zh, 'original', 2_500_000, 2_500_000, false)).toBe('PDF 已导出（2.4 MB）');
   });
 
   it('needs an open project to optimise', async () => {

@@ -2,6 +2,7 @@
 // optimisation through the host and the notification texts.
 import { invokeCommand } from '@/entry/commands';
 import { base64ToBytes, bytesToBase64 } from '@/lib/bytes';
+import type { TranslationKey, TranslationVars } from '@/i18n/translations';
 
 export type ExportMode = 'ebook' | 'original';
 
@@ -22,13 +23,19 @@ export function exportFileName(projectRoot: string | null, mode: ExportMode, whe
   return `${folder}-${stamp}${mode === 'ebook' ? '-ebook' : ''}.pdf`;
 }
 
-export function exportedMessage(mode: ExportMode, original: number, saved: number, reduced: boolean): string {
-  if (mode === 'original') return `PDF exported (${formatSize(saved)})`;
+export function exportedMessage(
+  t: (key: TranslationKey, vars?: TranslationVars) => string,
+  mode: ExportMode,
+  original: number,
+  saved: number,
+  reduced: boolean,
+): string {
+  if (mode === 'original') return t('pdf.exported', { size: formatSize(saved) });
   if (reduced) {
     const percent = Math.round(100 * (1 - saved / original));
-    return `PDF exported: ${formatSize(original)} → ${formatSize(saved)} (${percent}% smaller)`;
+    return t('pdf.exportedSmaller', { original: formatSize(original), saved: formatSize(saved), percent });
   }
-  return `PDF exported (${formatSize(saved)}). Original retained because optimization did not reduce its size.`;
+  return t('pdf.exportedKept', { size: formatSize(saved) });
 }
 
 export interface Optimized {

@@ -5,6 +5,7 @@ import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { base64ToBytes } from '@/lib/bytes';
 import { resolveRootFile, type ProjectFile } from '@/stores/documentLogic';
+import { settingsStore } from '@/stores/settings';
 import { rememberPdfRevision } from './revision';
 
 const log = createLogger('latex');
@@ -97,7 +98,8 @@ export async function compileLatex(projectDir: string, mainFile = 'main.tex'): P
   const started = performance.now();
   // A failed compile points the host's record at its build too.
   hostBuild = { projectDir, mainFile };
-  const bytes = decodeHostPdf(await invokeCommand('compile_latex', { projectDir, mainFile }));
+  const timeLimitSeconds = settingsStore().getState().compileTimeLimitSeconds;
+  const bytes = decodeHostPdf(await invokeCommand('compile_latex', { projectDir, mainFile, timeLimitSeconds }));
   if (!bytes) throw new Error(COMPILATION_FAILED);
   log.info(`Compiled ${mainFile} in ${Math.round(performance.now() - started)}ms (${Math.round(bytes.length / 1024)} KB)`);
   return bytes;

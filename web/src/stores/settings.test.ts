@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createMemoryStorage, migrateLegacyStorageKey, setStorageForTests } from '@/lib/storage';
-import { clampEditorFontSize, createSettingsStore, normalizeSettings } from './settings';
+import { clampCompileTimeLimit, clampEditorFontSize, createSettingsStore, normalizeSettings } from './settings';
 
 const KEY = 'codex-lumora-settings';
 const LEGACY = 'legacy-lumora-settings';
@@ -23,13 +23,27 @@ describe('clampEditorFontSize', () => {
   });
 });
 
+describe('clampCompileTimeLimit', () => {
+  it.each([
+    [600, 600],
+    [0, 1],
+    [2.4, 2],
+    [90000, 86400],
+    ['60', 600],
+    [Number.NaN, 600],
+    [null, 600],
+  ])('%s gives %s', (input, out) => {
+    expect(clampCompileTimeLimit(input)).toBe(out);
+  });
+});
+
 describe('normalizeSettings', () => {
   it.each([
-    [{ autoRecompile: 'yes', vimMode: 1, editorFontSize: 40 }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32 }],
-    [{ autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16 }, { autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16 }],
-    [undefined, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14 }],
-    ['text', { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14 }],
-    [{ other: 1, editorFontSize: '20' }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14 }],
+    [{ autoRecompile: 'yes', vimMode: 1, editorFontSize: 40 }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32, compileTimeLimitSeconds: 600 }],
+    [{ autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16, compileTimeLimitSeconds: 120 }, { autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16, compileTimeLimitSeconds: 120 }],
+    [undefined, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600 }],
+    ['text', { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600 }],
+    [{ other: 1, editorFontSize: '20' }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600 }],
   ])('%j', (stored, out) => {
     expect(normalizeSettings(stored)).toEqual(out);
   });
@@ -53,7 +67,7 @@ describe('loading and saving', () => {
   it('writes back an older version at once, normalised, as version 1', () => {
     const { mem } = load({ [KEY]: JSON.stringify({ state: { vimMode: true, editorFontSize: 9.6, junk: 1 }, version: 0 }) });
     expect(JSON.parse(mem.getItem(KEY)!)).toEqual({
-      state: { autoRecompile: false, visualChangeReports: false, vimMode: true, editorFontSize: 10 },
+      state: { autoRecompile: false, visualChangeReports: false, vimMode: true, editorFontSize: 10, compileTimeLimitSeconds: 600 },
       version: 1,
     });
   });
@@ -66,14 +80,23 @@ describe('loading and saving', () => {
     expect(JSON.parse(mem.getItem(KEY)!).state.vimMode).toBe(true);
   });
 
-  it('every setter writes all four fields; the font size is clamped', () => {
+  it('every setter writes every field; the font size is clamped', () => {
     const { mem, store } = load({});
     expect(mem.getItem(KEY)).toBeNull();
     store.getState().setEditorFontSize(99);
     expect(JSON.parse(mem.getItem(KEY)!)).toEqual({
-      state: { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32 },
+      state: { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32, compileTimeLimitSeconds: 600 },
       version: 1,
     });
+  });
+
+  it('keeps the compile time limit, clamped, across a reload', () => {
+    const { mem, store } = load({});
+    store.getState().setCompileTimeLimitSeconds(0.4);
+    expect(store.getState().compileTimeLimitSeconds).toBe(1);
+    store.getState().setCompileTimeLimitSeconds(180);
+    setStorageForTests(mem);
+    expect(createSettingsStore().getState().compileTimeLimitSeconds).toBe(180);
   });
 
   it('adopts the legacy key once and removes it', () => {

@@ -7,12 +7,17 @@ export const SETTINGS_VERSION = 1;
 export const EDITOR_FONT_MIN = 10;
 export const EDITOR_FONT_MAX = 32;
 export const EDITOR_FONT_DEFAULT = 14;
+/** How long one compile may run before it is stopped, in seconds (the host accepts up to a day). */
+export const COMPILE_LIMIT_MIN = 1;
+export const COMPILE_LIMIT_MAX = 86400;
+export const COMPILE_LIMIT_DEFAULT = 600;
 
 export interface Settings {
   autoRecompile: boolean;
   visualChangeReports: boolean;
   vimMode: boolean;
   editorFontSize: number;
+  compileTimeLimitSeconds: number;
 }
 
 export interface SettingsState extends Settings {
@@ -20,6 +25,7 @@ export interface SettingsState extends Settings {
   setVisualChangeReports(value: boolean): void;
   setVimMode(value: boolean): void;
   setEditorFontSize(value: number): void;
+  setCompileTimeLimitSeconds(value: number): void;
 }
 
 export const DEFAULT_SETTINGS: Settings = {
@@ -27,11 +33,17 @@ export const DEFAULT_SETTINGS: Settings = {
   visualChangeReports: false,
   vimMode: false,
   editorFontSize: EDITOR_FONT_DEFAULT,
+  compileTimeLimitSeconds: COMPILE_LIMIT_DEFAULT,
 };
 
 export function clampEditorFontSize(value: unknown): number {
   if (typeof value !== 'number' || !Number.isFinite(value)) return EDITOR_FONT_DEFAULT;
   return Math.min(EDITOR_FONT_MAX, Math.max(EDITOR_FONT_MIN, Math.round(value)));
+}
+
+export function clampCompileTimeLimit(value: unknown): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return COMPILE_LIMIT_DEFAULT;
+  return Math.min(COMPILE_LIMIT_MAX, Math.max(COMPILE_LIMIT_MIN, Math.round(value)));
 }
 
 export function normalizeSettings(stored: unknown): Settings {
@@ -41,6 +53,7 @@ export function normalizeSettings(stored: unknown): Settings {
     visualChangeReports: s.visualChangeReports === true,
     vimMode: s.vimMode === true,
     editorFontSize: clampEditorFontSize(s.editorFontSize),
+    compileTimeLimitSeconds: clampCompileTimeLimit(s.compileTimeLimitSeconds),
   };
 }
 
@@ -72,6 +85,7 @@ export function serializeSettings(s: Settings): string {
       visualChangeReports: s.visualChangeReports,
       vimMode: s.vimMode,
       editorFontSize: s.editorFontSize,
+      compileTimeLimitSeconds: s.compileTimeLimitSeconds,
     },
     version: SETTINGS_VERSION,
   });
@@ -82,7 +96,7 @@ export function createSettingsStore() {
   const { settings, writeBack } = parseStoredSettings(readItem(key));
   if (writeBack) writeItem(key, serializeSettings(settings));
   const store = createStore<SettingsState>((set, get) => {
-    // Every setter writes all four fields, even when nothing changed.
+    // Every setter writes every field, even when nothing changed.
     const update = (patch: Partial<Settings>) => {
       set(patch);
       writeItem(key, serializeSettings(get()));
@@ -93,6 +107,7 @@ export function createSettingsStore() {
       setVisualChangeReports: (value) => update({ visualChangeReports: value }),
       setVimMode: (value) => update({ vimMode: value }),
       setEditorFontSize: (value) => update({ editorFontSize: clampEditorFontSize(value) }),
+      setCompileTimeLimitSeconds: (value) => update({ compileTimeLimitSeconds: clampCompileTimeLimit(value) }),
     };
   });
   return store;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
+import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import { createUvStore, pythonName, UV_INSTALL_FAILED } from './uvStore';
 
 const ROOT = '/home/ada/paper';
@@ -19,7 +20,10 @@ beforeEach(() => {
   store = createUvStore();
 });
 
-afterEach(() => installFakeHost(null));
+afterEach(() => {
+  installFakeHost(null);
+  setStorageForTests(null);
+});
 
 describe('uv', () => {
   it('is checked, installed, and checked again after the host reports success', async () => {
@@ -58,6 +62,29 @@ describe('uv', () => {
     host.failNext('check_uv_status', 'Backend is shutting down');
     await s().checkStatus();
     expect(s()).toMatchObject({ status: 'error', error: 'Backend is shutting down' });
+  });
+});
+
+describe('the uv release address', () => {
+  it('is stored trimmed, read by the next page, and used by an install without an address', async () => {
+    const storage = createMemoryStorage();
+    setStorageForTests(storage);
+    store = createUvStore();
+    expect(s().releaseUrl).toBe('');
+    s().setReleaseUrl('  https://mirror.example/uv  ');
+    expect(storage.getItem(StorageKey.uvReleaseUrl)).toBe('https://mirror.example/uv');
+
+    store = createUvStore();
+    expect(s().releaseUrl).toBe('https://mirror.example/uv');
+    await s().install();
+    expect(host.callsOf('install_uv')[0].args).toEqual({ releaseUrl: 'https://mirror.example/uv' });
+    await until(() => !s().isInstalling);
+
+    // Emptied, it is forgotten and uv's own release page is used again.
+    s().setReleaseUrl(' ');
+    expect(storage.getItem(StorageKey.uvReleaseUrl)).toBeNull();
+    await s().install();
+    expect(host.callsOf('install_uv')[1].args).toEqual({});
   });
 });
 

@@ -8,6 +8,7 @@ import { useStore } from 'zustand';
 import { invokeCommand, listenEvent } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { errorText } from '@/lib/errors';
+import { readItem, removeItem, StorageKey, writeItem } from '@/lib/storage';
 
 export type UvState = 'checking' | 'not-installed' | 'ready' | 'error';
 
@@ -25,10 +26,14 @@ export interface UvStoreState {
   pythonPath: string | null;
   /** The host's reason for the last failed "Setup .venv", shown under the row. */
   venvError: string | null;
+  /** The settings' uv release address; empty means uv's own release page. */
+  releaseUrl: string;
 
   checkStatus(): Promise<void>;
-  /** `releaseUrl`: the settings' uv release address; empty or null means uv's own. */
+  /** From `releaseUrl`, else the stored setting; empty or null means uv's own. */
   install(releaseUrl?: string | null): Promise<void>;
+  /** Stores the release address (trimmed; empty forgets it). */
+  setReleaseUrl(url: string): void;
   inspectVenv(projectRoot: string): Promise<void>;
   setupVenv(projectRoot: string): Promise<void>;
   _finishInstall(success: boolean): void;
@@ -53,6 +58,7 @@ export function createUvStore() {
     venvPath: null,
     pythonPath: null,
     venvError: null,
+    releaseUrl: readItem(StorageKey.uvReleaseUrl)?.trim() ?? '',
 
     async checkStatus() {
       set({ status: 'checking', error: null });
@@ -70,7 +76,14 @@ export function createUvStore() {
       }
     },
 
-    async install(releaseUrl) {
+    setReleaseUrl(url) {
+      const releaseUrl = url.trim();
+      set({ releaseUrl });
+      if (releaseUrl) writeItem(StorageKey.uvReleaseUrl, releaseUrl);
+      else removeItem(StorageKey.uvReleaseUrl);
+    },
+
+    async install(releaseUrl = get().releaseUrl) {
       set({ isInstalling: true, error: null });
       try {
         listening ??= listenEvent<boolean>(UV_INSTALL_COMPLETE, (event) => get()._finishInstall(event.payload === true)).catch(

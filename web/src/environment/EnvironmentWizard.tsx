@@ -393,7 +393,7 @@ export function EnvironmentWizard() {
         title={t('envwiz.title')}
         description={t('envwiz.subtitle')}
         closeLabel={t('envwiz.close')}
-        className="max-h-[calc(100vh-2rem)] grid-rows-[auto_auto_minmax(0,1fr)_auto] sm:max-w-2xl"
+        className="sm:max-w-2xl"
         testId="environment-wizard"
       >
         <div className="flex flex-col gap-3">
@@ -410,7 +410,7 @@ export function EnvironmentWizard() {
             </p>
           )}
         </div>
-        <div className="min-h-0 overflow-y-auto pr-1" data-testid={`envwiz-body-${report ? name : 'checking'}`}>
+        <div className="max-h-[min(55vh,28rem)] min-h-0 overflow-y-auto pr-1" data-testid={`envwiz-body-${report ? name : 'checking'}`}>
           {body}
         </div>
         <div className="flex items-center justify-between gap-2 border-t pt-4">

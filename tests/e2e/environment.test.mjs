@@ -30,7 +30,8 @@ before(async () => {
   certs = path.join(work, 'certs');
   execFileSync('sh', [path.join(fakes, 'uv', 'make_release.sh'), root]);
   server = spawn('python3', [path.join(fakes, 'https', 'https_server.py'), '--root', root, '--certs', certs, '--log', path.join(work, 'requests.log')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    // It serves until its standard input closes.
+    stdio: ['pipe', 'pipe', 'inherit'],
   });
   const port = await new Promise((resolve, reject) => {
     let text = '';
@@ -55,15 +56,23 @@ before(async () => {
 
 after(async () => {
   if (app) assert.equal(await stopApp(app), 0);
-  server?.kill('SIGTERM');
+  server?.stdin.end();
 });
 
 const text = async (id) => textOf(app.driver, await waitForTestId(app.driver, id));
-const waitText = (id, expected) =>
-  waitFor(`[data-testid="${id}"] to read ${expected}`, async () => {
-    const shown = await app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.textContent ?? null', id);
-    return (expected instanceof RegExp ? expected.test(shown ?? '') : shown === expected) ? shown : null;
-  }, { timeoutMs: 30000 });
+// Fails with what was shown last and the application's log, for the report.
+async function waitText(id, expected) {
+  let shown = null;
+  try {
+    return await waitFor(`[data-testid="${id}"] to read ${expected}`, async () => {
+      shown = await app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.textContent ?? null', id);
+      return (expected instanceof RegExp ? expected.test(shown ?? '') : shown === expected) ? shown : null;
+    }, { timeoutMs: 30000 });
+  } catch (error) {
+    await shot(`environment-failed-${id}.png`).catch(() => undefined);
+    throw new Error(`${error.message}; it reads ${JSON.stringify(shown)}\n${app.stderr().split('\n').slice(-30).join('\n')}`);
+  }
+}
 const shot = async (name) => saveScreenshot(name, await app.driver.takeScreenshot());
 
 async function setLanguage(language) {

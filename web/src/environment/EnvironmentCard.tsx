@@ -122,6 +122,7 @@ function UvRow() {
   const error = useUv((s) => s.error);
   const binaryPath = useUv((s) => s.binaryPath);
   const releaseUrl = useUv((s) => s.releaseUrl);
+  const installDetail = useUv((s) => s.installDetail);
   const [address, setAddress] = useState(releaseUrl);
   useEffect(() => setAddress(releaseUrl), [releaseUrl]);
 
@@ -165,6 +166,7 @@ function UvRow() {
       {error && (
         <p className="ml-7 break-words text-xs text-destructive" data-testid="env-uv-error">
           {error}
+          {installDetail && status === 'error' && <span className="block font-mono text-[11px]">{installDetail}</span>}
         </p>
       )}
       <form className="ml-7 flex flex-col gap-1" onSubmit={save}>

@@ -22,6 +22,7 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
   const venvPath = useUv((s) => s.venvPath);
   const pythonPath = useUv((s) => s.pythonPath);
   const venvError = useUv((s) => s.venvError);
+  const installDetail = useUv((s) => s.installDetail);
 
   // Once per opening, not on every render of the open dialog.
   const checked = useRef(false);
@@ -68,6 +69,7 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
             {error && (
               <span className="break-words text-xs text-destructive" data-testid="uv-error">
                 {error}
+                {installDetail && status === 'error' && <span className="block font-mono text-[11px]">{installDetail}</span>}
               </span>
             )}
           </div>
@@ -117,7 +119,7 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
         {status === 'ready' && venvReady && (
           <p className="text-xs text-muted-foreground" data-testid="venv-note">
             {before}
-            <code className="rounded bg-muted px-1 font-mono">{UV_PIP_INSTALL}</code>
+            <code className="whitespace-nowrap rounded bg-muted px-1 font-mono">{UV_PIP_INSTALL}</code>
             {after}
           </p>
         )}

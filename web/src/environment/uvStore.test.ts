@@ -48,6 +48,20 @@ describe('uv', () => {
     await until(() => host.callsOf('check_uv_status').length === 2);
   });
 
+  it("a failed installation keeps the installer's last line as its reason", async () => {
+    await s().install();
+    host.emit('uv-install-output', 'uv installation failed: the checksum does not match');
+    s()._finishInstall(false);
+    expect(s()).toMatchObject({ status: 'error', error: UV_INSTALL_FAILED, installDetail: 'uv installation failed: the checksum does not match' });
+    // Lines heard while nothing is installing are not kept; a success clears the last.
+    host.emit('uv-install-output', 'stray');
+    expect(s().installDetail).toBe('uv installation failed: the checksum does not match');
+    await s().install();
+    expect(s().installDetail).toBeNull();
+    await until(() => s().status === 'ready');
+    expect(s().installDetail).toBeNull();
+  });
+
   it('a failed end or a refused start shows the reason', async () => {
     s()._finishInstall(false);
     expect(s()).toMatchObject({ status: 'error', error: UV_INSTALL_FAILED, isInstalling: false });

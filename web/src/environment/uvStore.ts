@@ -14,6 +14,7 @@ export type UvState = 'checking' | 'not-installed' | 'ready' | 'error';
 
 export const UV_INSTALL_FAILED = 'uv installation failed. Check your internet connection and try again.';
 export const UV_INSTALL_COMPLETE = 'uv-install-complete';
+export const UV_INSTALL_OUTPUT = 'uv-install-output';
 
 export interface UvStoreState {
   status: UvState;
@@ -26,6 +27,8 @@ export interface UvStoreState {
   pythonPath: string | null;
   /** The host's reason for the last failed "Setup .venv", shown under the row. */
   venvError: string | null;
+  /** The installer's last line: after a failure, its reason. */
+  installDetail: string | null;
   /** The settings' uv release address; empty means uv's own release page. */
   releaseUrl: string;
 
@@ -47,6 +50,8 @@ export function createUvStore() {
   // The store hears the end of an installation itself, for the page's life,
   // so no view has to be mounted for "Installing…" to end.
   let listening: Promise<unknown> | null = null;
+  // The installer's lines, so that a failure can say why.
+  let hearingLines: Promise<unknown> | null = null;
 
   const store = createStore<UvStoreState>((set, get) => ({
     status: 'checking',
@@ -58,6 +63,7 @@ export function createUvStore() {
     venvPath: null,
     pythonPath: null,
     venvError: null,
+    installDetail: null,
     releaseUrl: readItem(StorageKey.uvReleaseUrl)?.trim() ?? '',
 
     async checkStatus() {
@@ -84,8 +90,11 @@ export function createUvStore() {
     },
 
     async install(releaseUrl = get().releaseUrl) {
-      set({ isInstalling: true, error: null });
+      set({ isInstalling: true, error: null, installDetail: null });
       try {
+        hearingLines ??= listenEvent<string>(UV_INSTALL_OUTPUT, (event) => {
+          if (get().isInstalling && typeof event.payload === 'string') set({ installDetail: event.payload });
+        }).catch(() => (hearingLines = null));
         listening ??= listenEvent<boolean>(UV_INSTALL_COMPLETE, (event) => get()._finishInstall(event.payload === true)).catch(
           (error: unknown) => {
             listening = null;
@@ -101,7 +110,7 @@ export function createUvStore() {
 
     _finishInstall(success) {
       if (success) {
-        set({ isInstalling: false });
+        set({ isInstalling: false, installDetail: null });
         void get().checkStatus();
       } else {
         set({ isInstalling: false, status: 'error', error: UV_INSTALL_FAILED });

@@ -25,6 +25,7 @@ import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
 import { installThumbnailRenderer } from '@/home/thumbnails';
 import { exposeStoresUnderAutomation } from '@/pdf/automation';
+import { EnvironmentWizard } from '@/environment/EnvironmentWizard';
 
 // The persisted stores load (and adopt the earlier release's keys) before any view renders.
 settingsStore();
@@ -172,6 +173,7 @@ function Screens() {
       ) : (
         <ProjectHome />
       )}
+      <EnvironmentWizard />
       {debugOpen && <DebugPanel onClose={() => setDebugOpen(false)} />}
       <Toaster
         theme={resolvedTheme === 'dark' ? 'dark' : 'light'}

@@ -46,8 +46,10 @@ export function call(driver, kind, name, args = {}) {
 // `again`: a previous run whose home and data folders this run reuses (a
 // restart of the application). `prepare(folders)`: fills the run's folders
 // (home, tmp, data, ...) before the application starts. `env`: more
-// environment variables for the application.
-export async function startApp(name, { again, prepare, env = {} } = {}) {
+// environment variables for the application. `agent`: the run's home has the
+// agent installed (our fake, as ~/.local/bin/codex), as a configured machine
+// has; without it the environment wizard opens by itself at start.
+export async function startApp(name, { again, prepare, env = {}, agent = true } = {}) {
   const runs = process.env.LUMORA_E2E_RUNS ?? fs.mkdtempSync('/tmp/lumora-e2e-');
   const dir = fs.mkdtempSync(path.join(runs, `${name}-`));
   const folders = {};
@@ -55,6 +57,7 @@ export async function startApp(name, { again, prepare, env = {} } = {}) {
     folders[sub] = again && sub !== 'out' ? again[sub] : path.join(dir, sub);
     fs.mkdirSync(folders[sub], { recursive: true });
   }
+  if (agent && !again) installFakeAgent(folders.home);
   if (prepare) await prepare(folders);
   const args = [
     folders.out,
@@ -88,6 +91,14 @@ export async function startApp(name, { again, prepare, env = {} } = {}) {
   };
   await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
   return app;
+}
+
+// The fake agent beside the application binary, linked where a user's npm
+// would have put the agent.
+export function installFakeAgent(home) {
+  const bin = path.join(home, '.local', 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.join(path.dirname(binary()), 'fake-agent'), path.join(bin, 'codex'));
 }
 
 function readIfExists(file) {

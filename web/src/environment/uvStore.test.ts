@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
+import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import { createUvStore, pythonName, UV_INSTALL_FAILED } from './uvStore';
 
 const ROOT = '/home/ada/paper';
@@ -19,7 +20,10 @@ beforeEach(() => {
   store = createUvStore();
 });
 
-afterEach(() => installFakeHost(null));
+afterEach(() => {
+  installFakeHost(null);
+  setStorageForTests(null);
+});
 
 describe('uv', () => {
   it('is checked, installed, and checked again after the host reports success', async () => {
@@ -44,6 +48,20 @@ describe('uv', () => {
     await until(() => host.callsOf('check_uv_status').length === 2);
   });
 
+  it("a failed installation keeps the installer's last line as its reason", async () => {
+    await s().install();
+    host.emit('uv-install-output', 'uv installation failed: the checksum does not match');
+    s()._finishInstall(false);
+    expect(s()).toMatchObject({ status: 'error', error: UV_INSTALL_FAILED, installDetail: 'uv installation failed: the checksum does not match' });
+    // Lines heard while nothing is installing are not kept; a success clears the last.
+    host.emit('uv-install-output', 'stray');
+    expect(s().installDetail).toBe('uv installation failed: the checksum does not match');
+    await s().install();
+    expect(s().installDetail).toBeNull();
+    await until(() => s().status === 'ready');
+    expect(s().installDetail).toBeNull();
+  });
+
   it('a failed end or a refused start shows the reason', async () => {
     s()._finishInstall(false);
     expect(s()).toMatchObject({ status: 'error', error: UV_INSTALL_FAILED, isInstalling: false });
@@ -58,6 +76,29 @@ describe('uv', () => {
     host.failNext('check_uv_status', 'Backend is shutting down');
     await s().checkStatus();
     expect(s()).toMatchObject({ status: 'error', error: 'Backend is shutting down' });
+  });
+});
+
+describe('the uv release address', () => {
+  it('is stored trimmed, read by the next page, and used by an install without an address', async () => {
+    const storage = createMemoryStorage();
+    setStorageForTests(storage);
+    store = createUvStore();
+    expect(s().releaseUrl).toBe('');
+    s().setReleaseUrl('  https://mirror.example/uv  ');
+    expect(storage.getItem(StorageKey.uvReleaseUrl)).toBe('https://mirror.example/uv');
+
+    store = createUvStore();
+    expect(s().releaseUrl).toBe('https://mirror.example/uv');
+    await s().install();
+    expect(host.callsOf('install_uv')[0].args).toEqual({ releaseUrl: 'https://mirror.example/uv' });
+    await until(() => !s().isInstalling);
+
+    // Emptied, it is forgotten and uv's own release page is used again.
+    s().setReleaseUrl(' ');
+    expect(storage.getItem(StorageKey.uvReleaseUrl)).toBeNull();
+    await s().install();
+    expect(host.callsOf('install_uv')[1].args).toEqual({});
   });
 });
 

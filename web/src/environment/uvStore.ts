@@ -8,11 +8,13 @@ import { useStore } from 'zustand';
 import { invokeCommand, listenEvent } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { errorText } from '@/lib/errors';
+import { readItem, removeItem, StorageKey, writeItem } from '@/lib/storage';
 
 export type UvState = 'checking' | 'not-installed' | 'ready' | 'error';
 
 export const UV_INSTALL_FAILED = 'uv installation failed. Check your internet connection and try again.';
 export const UV_INSTALL_COMPLETE = 'uv-install-complete';
+export const UV_INSTALL_OUTPUT = 'uv-install-output';
 
 export interface UvStoreState {
   status: UvState;
@@ -25,10 +27,16 @@ export interface UvStoreState {
   pythonPath: string | null;
   /** The host's reason for the last failed "Setup .venv", shown under the row. */
   venvError: string | null;
+  /** The installer's last line: after a failure, its reason. */
+  installDetail: string | null;
+  /** The settings' uv release address; empty means uv's own release page. */
+  releaseUrl: string;
 
   checkStatus(): Promise<void>;
-  /** `releaseUrl`: the settings' uv release address; empty or null means uv's own. */
+  /** From `releaseUrl`, else the stored setting; empty or null means uv's own. */
   install(releaseUrl?: string | null): Promise<void>;
+  /** Stores the release address (trimmed; empty forgets it). */
+  setReleaseUrl(url: string): void;
   inspectVenv(projectRoot: string): Promise<void>;
   setupVenv(projectRoot: string): Promise<void>;
   _finishInstall(success: boolean): void;
@@ -42,6 +50,8 @@ export function createUvStore() {
   // The store hears the end of an installation itself, for the page's life,
   // so no view has to be mounted for "Installing…" to end.
   let listening: Promise<unknown> | null = null;
+  // The installer's lines, so that a failure can say why.
+  let hearingLines: Promise<unknown> | null = null;
 
   const store = createStore<UvStoreState>((set, get) => ({
     status: 'checking',
@@ -53,6 +63,8 @@ export function createUvStore() {
     venvPath: null,
     pythonPath: null,
     venvError: null,
+    installDetail: null,
+    releaseUrl: readItem(StorageKey.uvReleaseUrl)?.trim() ?? '',
 
     async checkStatus() {
       set({ status: 'checking', error: null });
@@ -70,9 +82,19 @@ export function createUvStore() {
       }
     },
 
-    async install(releaseUrl) {
-      set({ isInstalling: true, error: null });
+    setReleaseUrl(url) {
+      const releaseUrl = url.trim();
+      set({ releaseUrl });
+      if (releaseUrl) writeItem(StorageKey.uvReleaseUrl, releaseUrl);
+      else removeItem(StorageKey.uvReleaseUrl);
+    },
+
+    async install(releaseUrl = get().releaseUrl) {
+      set({ isInstalling: true, error: null, installDetail: null });
       try {
+        hearingLines ??= listenEvent<string>(UV_INSTALL_OUTPUT, (event) => {
+          if (get().isInstalling && typeof event.payload === 'string') set({ installDetail: event.payload });
+        }).catch(() => (hearingLines = null));
         listening ??= listenEvent<boolean>(UV_INSTALL_COMPLETE, (event) => get()._finishInstall(event.payload === true)).catch(
           (error: unknown) => {
             listening = null;
@@ -88,7 +110,7 @@ export function createUvStore() {
 
     _finishInstall(success) {
       if (success) {
-        set({ isInstalling: false });
+        set({ isInstalling: false, installDetail: null });
         void get().checkStatus();
       } else {
         set({ isInstalling: false, status: 'error', error: UV_INSTALL_FAILED });

@@ -38,6 +38,8 @@ import { documentStore } from '@/stores/document';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
+import { EnvironmentCard } from '@/environment/EnvironmentCard';
+import { environmentWizardStore, useEnvironmentWizard } from '@/environment/wizardStore';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
@@ -77,6 +79,15 @@ export function ProjectHome() {
   const searchRef = useRef<HTMLInputElement>(null);
   const askedDefaults = useRef(false);
   const [lookedIn, setLookedIn] = useState<string[]>([]);
+  const providerRequested = useEnvironmentWizard((s) => s.providerRequested);
+
+  // The environment wizard's "Open agent settings", served whenever the home screen shows.
+  useEffect(() => {
+    if (!providerRequested) return;
+    setView('settings');
+    setSection('provider');
+    environmentWizardStore.getState().clearProviderRequest();
+  }, [providerRequested]);
 
   useEffect(() => {
     appVersion().then(setVersion, (error) => log.warn('Could not read the app version', { error: errorText(error) }));
@@ -264,7 +275,7 @@ export function ProjectHome() {
         </header>
 
         {view === 'settings' ? (
-          <SettingsView section={section} onSection={setSection} />
+          <SettingsView section={section} onSection={setSection} appVersion={version} />
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="project-grid-scroll">
             {shown.length === 0 ? (
@@ -581,7 +592,15 @@ function NewProjectChooser({ open, onOpenChange, onChoose }: { open: boolean; on
   );
 }
 
-function SettingsView({ section, onSection }: { section: SettingsSection; onSection: (s: SettingsSection) => void }) {
+function SettingsView({
+  section,
+  onSection,
+  appVersion,
+}: {
+  section: SettingsSection;
+  onSection: (s: SettingsSection) => void;
+  appVersion: string | null;
+}) {
   const { t } = useI18n();
   const sections: { id: SettingsSection; icon: ReactNode; label: string; detail: string; title: string }[] = [
     { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t('picker.setup'), title: t('picker.provider') },
@@ -617,7 +636,7 @@ function SettingsView({ section, onSection }: { section: SettingsSection; onSect
           {current.icon}
           <h2 className="text-sm font-semibold">{current.title}</h2>
         </div>
-        <div className="min-h-0 flex-1" />
+        <div className="min-h-0 flex-1">{current.id === 'environment' && <EnvironmentCard appVersion={appVersion} onSection={onSection} />}</div>
       </section>
     </div>
   );

@@ -10,6 +10,7 @@ export const StorageKey = {
   syncConnection: 'scrivora-sync.connection',
   debug: 'debug',
   legacyZoom: 'codex-lumora-app-zoom',
+  uvReleaseUrl: 'codex-lumora-uv-release-url',
 } as const;
 
 const CURRENT_PREFIX = 'codex-lumora-';

@@ -41,6 +41,7 @@ import { fixErrorsPrompt, fixWholeErrorPrompt, isTexMissing, splitCompileErrors 
 import { detectTexEngine, detectTexlive, applyTexEngine, synctexEdit, TEX_ENGINES, type TexEngine, type TexStatus } from './latexApi';
 import { CompileTimeLimitButton } from './CompileTimeLimit';
 import { PdfExportDialog } from './PdfExportDialog';
+import { environmentWizardStore } from '@/environment/wizardStore';
 import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
 import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
 import { toArrayBuffer } from './revision';
@@ -50,7 +51,6 @@ import { clampScale, fitScale, MAX_SCALE, MIN_SCALE, ZOOM_PRESETS, zoomLabel, ty
 const log = createLogger('pdf-preview');
 
 export const KEPT_VIEWERS = 5;
-export const OPEN_ENVIRONMENT_WIZARD = 'open-environment-wizard';
 
 /** The mounted document keys after showing `key`: most recent first, at most five. */
 export function keepViewer(mounted: readonly string[], key: string): string[] {
@@ -306,7 +306,7 @@ export function PdfPreview() {
             <div className="flex w-full max-w-xl flex-col gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-sm" data-testid="tex-missing">
               <strong>{t('pdf.texMissingTitle')}</strong>
               <span className="text-muted-foreground">{t('pdf.texMissingHint')}</span>
-              <Button size="sm" variant="outline" className="self-start" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_ENVIRONMENT_WIZARD, { detail: { step: 1 } }))}>
+              <Button size="sm" variant="outline" className="self-start" onClick={() => environmentWizardStore.getState().openWizard(1)}>
                 {t('pdf.texMissingAction')}
               </Button>
             </div>

@@ -1,0 +1,276 @@
+// The home settings' environment card: one status row per piece Lumora
+// needs (the environment check, LaTeX, the agent, Python with uv, the
+// scientific skills, the app itself), each with the one action that fixes it.
+import { useEffect, useState, type ComponentProps, type FormEvent, type ReactNode } from 'react';
+import { Check, Circle, Loader2 } from 'lucide-react';
+import { Button } from '@/components/ui/button';
+import { Input } from '@/components/ui/input';
+import { invokeCommand, listenEvent } from '@/entry/commands';
+import { useI18n } from '@/i18n/I18nProvider';
+import { errorText } from '@/lib/errors';
+import { detectTexlive, type TexStatus } from '@/pdf/latexApi';
+import type { SkillsStatus } from '@/skills/skills';
+import { CodeBox } from './EnvironmentWizard';
+import { uvStore, useUv, UV_INSTALL_COMPLETE } from './uvStore';
+import { DEBIAN_TEX_COMMAND } from './wizard';
+import { environmentWizardStore } from './wizardStore';
+import { useWizardSession, wizardSession } from './wizardSession';
+
+export type AgentRowState = 'checking' | 'ready' | 'not-authenticated' | 'missing' | 'error';
+
+/** The agent row's state from the report of this computer. */
+export function agentRowState(
+  codex: { installed: boolean; loggedIn: boolean; configured: boolean } | null,
+  checking: boolean,
+  error: string | null,
+): AgentRowState {
+  if (!codex) return checking ? 'checking' : error ? 'error' : 'checking';
+  if (!codex.installed) return 'missing';
+  return codex.loggedIn || codex.configured ? 'ready' : 'not-authenticated';
+}
+
+function Row({
+  label,
+  ready,
+  mark = true,
+  detail,
+  hint,
+  action,
+  children,
+  testId,
+}: {
+  label: string;
+  ready: boolean;
+  mark?: boolean;
+  detail: ReactNode;
+  hint?: string | null;
+  action?: ReactNode;
+  children?: ReactNode;
+  testId: string;
+}) {
+  return (
+    <div className="flex flex-col gap-2 border-b px-5 py-3 last:border-b-0" data-testid={testId} data-ready={ready || undefined}>
+      <div className="flex min-h-7 items-center gap-3">
+        <span className="flex size-4 shrink-0 items-center justify-center">
+          {mark && (ready ? <Check className="size-4 text-emerald-600 dark:text-emerald-400" /> : <Circle className="size-3 text-muted-foreground" />)}
+        </span>
+        <span className="w-36 shrink-0 text-sm font-medium">{label}</span>
+        <span className="min-w-0 flex-1 truncate text-sm text-muted-foreground" title={hint ?? undefined} data-testid={`${testId}-detail`}>
+          {detail}
+        </span>
+        {action}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function SmallButton(props: ComponentProps<typeof Button>) {
+  return <Button variant="outline" size="sm" className="h-7 shrink-0 px-2.5 text-xs" {...props} />;
+}
+
+function LatexRow() {
+  const { t } = useI18n();
+  const [tex, setTex] = useState<TexStatus | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const [checking, setChecking] = useState(true);
+  const refresh = async () => {
+    setChecking(true);
+    try {
+      setTex(await detectTexlive());
+      setFailed(null);
+    } catch (error) {
+      setFailed(errorText(error));
+    } finally {
+      setChecking(false);
+    }
+  };
+  useEffect(() => {
+    void refresh();
+  }, []);
+  const ready = tex?.available === true;
+  const detail = checking ? t('env.checking') : failed ? t('env.latexCheckFailed') : ready ? tex.version ?? t('env.installed') : t('env.latexMissing');
+  return (
+    <Row
+      label={t('env.latex')}
+      ready={ready}
+      detail={detail}
+      hint={failed ?? tex?.version}
+      testId="env-row-latex"
+      action={
+        <SmallButton disabled={checking} onClick={() => void refresh()} data-testid="env-latex-refresh">
+          {t('env.refresh')}
+        </SmallButton>
+      }
+    >
+      {!checking && !ready && (
+        <div className="ml-7 flex flex-col gap-1.5 text-xs text-muted-foreground">
+          <span>{t('env.mactexHint')}</span>
+          <CodeBox text={DEBIAN_TEX_COMMAND} testId="env-latex-apt-command" />
+          <span>{t('env.mactexAfter')}</span>
+        </div>
+      )}
+    </Row>
+  );
+}
+
+function UvRow() {
+  const { t } = useI18n();
+  const status = useUv((s) => s.status);
+  const version = useUv((s) => s.version);
+  const isInstalling = useUv((s) => s.isInstalling);
+  const error = useUv((s) => s.error);
+  const binaryPath = useUv((s) => s.binaryPath);
+  const releaseUrl = useUv((s) => s.releaseUrl);
+  const installDetail = useUv((s) => s.installDetail);
+  const [address, setAddress] = useState(releaseUrl);
+  useEffect(() => setAddress(releaseUrl), [releaseUrl]);
+
+  const detail = isInstalling
+    ? t('env.installing')
+    : status === 'ready'
+      ? version ?? t('env.installed')
+      : status === 'checking'
+        ? t('env.checking')
+        : t('env.notInstalled');
+  const save = (e?: FormEvent) => {
+    e?.preventDefault();
+    uvStore.getState().setReleaseUrl(address);
+  };
+  const install = () => {
+    uvStore.getState().setReleaseUrl(address);
+    void uvStore.getState().install(uvStore.getState().releaseUrl);
+  };
+  return (
+    <Row
+      label={t('env.pythonUv')}
+      ready={status === 'ready'}
+      detail={detail}
+      hint={error ?? binaryPath}
+      testId="env-row-uv"
+      action={
+        isInstalling ? (
+          <SmallButton disabled>
+            <Loader2 className="animate-spin" />
+            {t('env.installing')}
+          </SmallButton>
+        ) : (
+          status === 'not-installed' && (
+            <SmallButton onClick={install} data-testid="env-uv-install">
+              {t('env.install')}
+            </SmallButton>
+          )
+        )
+      }
+    >
+      {error && (
+        <p className="ml-7 break-words text-xs text-destructive" data-testid="env-uv-error">
+          {error}
+          {installDetail && status === 'error' && <span className="block font-mono text-[11px]">{installDetail}</span>}
+        </p>
+      )}
+      <form className="ml-7 flex flex-col gap-1" onSubmit={save}>
+        <label className="text-xs text-muted-foreground" htmlFor="uv-release-url">
+          {t('env.uvReleaseUrl')}
+        </label>
+        <Input
+          id="uv-release-url"
+          value={address}
+          onChange={(e) => setAddress(e.target.value)}
+          onBlur={() => save()}
+          placeholder={t('env.uvReleaseUrlPlaceholder')}
+          spellCheck={false}
+          className="h-7 font-mono text-xs"
+          data-testid="env-uv-release-url"
+        />
+        <span className="text-[11px] text-muted-foreground">{t('env.uvReleaseUrlHint')}</span>
+      </form>
+    </Row>
+  );
+}
+
+export function EnvironmentCard({ appVersion, onSection }: { appVersion: string | null; onSection(section: 'provider'): void }) {
+  const { t } = useI18n();
+  const report = useWizardSession((s) => s.report);
+  const checking = useWizardSession((s) => s.checking);
+  const reportError = useWizardSession((s) => s.error);
+  const [skills, setSkills] = useState<SkillsStatus | null>(null);
+
+  useEffect(() => {
+    void uvStore.getState().checkStatus();
+    void wizardSession.getState().check();
+    invokeCommand('check_skills_installed', { projectPath: null }).then(setSkills, () => undefined);
+    // The end of an installation reaches the store; the store also hears it itself.
+    let unlisten: (() => Promise<void>) | null = null;
+    let live = true;
+    listenEvent<boolean>(UV_INSTALL_COMPLETE, (event) => uvStore.getState()._finishInstall(event.payload === true)).then(
+      (off) => (live ? (unlisten = off) : void off()),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      void unlisten?.();
+    };
+  }, []);
+
+  const agent = agentRowState(report?.codex ?? null, checking, reportError);
+  const agentDetail =
+    agent === 'checking'
+      ? t('env.checking')
+      : agent === 'ready'
+        ? report?.codex.version ?? t('env.installed')
+        : agent === 'not-authenticated'
+          ? t('env.codexNotSignedIn')
+          : t('env.codexNotFound');
+
+  return (
+    <div className="flex flex-col" data-testid="environment-card">
+      <Row
+        label={t('env.wizard')}
+        ready={false}
+        mark={false}
+        detail={t('env.wizardHint')}
+        hint={t('env.wizardHint')}
+        testId="env-row-wizard"
+        action={
+          <SmallButton onClick={() => environmentWizardStore.getState().openWizard(0)} data-testid="env-wizard-open">
+            {t('env.wizardOpen')}
+          </SmallButton>
+        }
+      />
+      <LatexRow />
+      <Row
+        label={t('env.codex')}
+        ready={agent === 'ready' || agent === 'not-authenticated'}
+        detail={agentDetail}
+        hint={reportError ?? report?.codex.path}
+        testId="env-row-agent"
+        action={
+          agent === 'error' || agent === 'missing' ? (
+            <SmallButton onClick={() => onSection('provider')} data-testid="env-agent-setup">
+              {t('env.setup')}
+            </SmallButton>
+          ) : agent === 'not-authenticated' ? (
+            <SmallButton onClick={() => onSection('provider')} data-testid="env-agent-sign-in">
+              {t('env.signIn')}
+            </SmallButton>
+          ) : null
+        }
+      />
+      <UvRow />
+      <Row
+        label={t('env.skills')}
+        ready={skills?.installed === true}
+        detail={skills?.installed ? t('env.skillsCount', { count: skills.skill_count }) : t('env.notInstalled')}
+        hint={skills?.location}
+        testId="env-row-skills"
+      />
+      <Row
+        label={t('env.app')}
+        ready
+        detail={appVersion ? t('env.appVersion', { version: appVersion }) : t('env.checking')}
+        testId="env-row-app"
+      />
+    </div>
+  );
+}

@@ -1,0 +1,186 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { DownloadProgress, EnvironmentReport } from '@/api/types';
+import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
+import { fakeReport, MIRRORS } from '@/test/fakeEnvironment';
+import { agentRowState } from './EnvironmentCard';
+import { pythonRowText } from './EnvironmentSection';
+import { distributionName } from './EnvironmentWizard';
+import { createWizardSession, DOWNLOAD_PROGRESS } from './wizardSession';
+
+let host: FakeHost;
+let session: ReturnType<typeof createWizardSession>;
+const s = () => session.getState();
+
+const withIssues = (issues: EnvironmentReport['issues'], patch: Partial<EnvironmentReport> = {}): EnvironmentReport => ({
+  ...fakeReport(null),
+  issues,
+  ...patch,
+});
+const texMissing = (): EnvironmentReport =>
+  withIssues(['texMissing'], {
+    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null },
+    texRequiredBytes: 6442450944,
+  });
+
+function serveReport(report: () => EnvironmentReport, extra: FakeHostOptionsReplies = {}) {
+  host = createFakeHost({ replies: { environment_report: () => report(), ...extra } });
+  installFakeHost(host);
+}
+type FakeHostOptionsReplies = Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+
+beforeEach(() => {
+  host = createFakeHost();
+  installFakeHost(host);
+  session = createWizardSession();
+});
+
+afterEach(() => installFakeHost(null));
+
+describe('the check', () => {
+  it('keeps the report, asks with no base folder, and keeps or replaces the mirror', async () => {
+    s().setMirror('ustc');
+    const report = await s().check();
+    expect(host.callsOf('environment_report')[0].args).toEqual({ baseDir: null });
+    expect(report?.os.platform).toBe('linux');
+    expect(s()).toMatchObject({ checking: false, error: null, mirrorId: 'ustc' });
+
+    serveReport(() => ({ ...fakeReport(null), mirrors: MIRRORS.filter((m) => m.id !== 'ustc') }));
+    await s().check();
+    expect(s().mirrorId).toBe('tuna');
+  });
+
+  it('a failure shows its text above the old report, and the next check clears it', async () => {
+    await s().check();
+    host.failNext('environment_report', 'Backend is shutting down');
+    expect(await s().check()).toBeNull();
+    expect(s()).toMatchObject({ checking: false, error: 'Backend is shutting down' });
+    expect(s().report?.os.platform).toBe('linux');
+    const running = s().check();
+    expect(s()).toMatchObject({ checking: true, error: null });
+    await running;
+  });
+});
+
+describe('opening by itself at start', () => {
+  it.each<[string, EnvironmentReport['issues'], boolean]>([
+    ['TeX missing', ['texMissing'], true],
+    ['the agent missing', ['codexMissing', 'nodeMissing'], true],
+    ['only signed out', ['loggedOut'], false],
+    ['nothing missing', [], false],
+  ])('%s: opens %s, once per page', async (_name, issues, opens) => {
+    serveReport(() => withIssues(issues));
+    let opened = 0;
+    await s().startupCheck(() => opened++);
+    await s().startupCheck(() => opened++);
+    expect(opened).toBe(opens ? 1 : 0);
+    expect(host.callsOf('environment_report')).toHaveLength(1);
+  });
+
+  it('a failed start-up check never opens it later', async () => {
+    serveReport(() => texMissing());
+    host.failNext('environment_report', 'no report');
+    let opened = 0;
+    await s().startupCheck(() => opened++);
+    await s().startupCheck(() => opened++);
+    expect(opened).toBe(0);
+    expect(s().error).toBe('no report');
+  });
+});
+
+describe('opening and steps', () => {
+  it('an opening sets the step (at most Done), clears the download, and checks again', async () => {
+    serveReport(() => texMissing());
+    await s().opened(1);
+    await s().download();
+    expect(s().downloadedPath).toBe('/home/ada/Downloads/install-tl-unx.tar.gz');
+    await s().opened(9);
+    expect(s()).toMatchObject({ step: 4, downloadedPath: null, progress: null });
+    expect(host.callsOf('environment_report')).toHaveLength(2);
+    s().setStep(-1);
+    expect(s().step).toBe(0);
+    s().setStep(7);
+    expect(s().step).toBe(4);
+  });
+});
+
+describe('the installer download', () => {
+  it('follows the progress, ends with the path, and stops listening', async () => {
+    serveReport(() => texMissing());
+    await s().check();
+    s().setMirror('ustc');
+    const seen: (DownloadProgress | null)[] = [];
+    const unsubscribe = session.subscribe((state, before) => state.progress !== before.progress && seen.push(state.progress));
+    const outcome = await s().download();
+    unsubscribe();
+    expect(outcome).toEqual({ ok: true, path: '/home/ada/Downloads/install-tl-unx.tar.gz' });
+    expect(host.callsOf('environment_download')[0].args).toEqual({
+      url: MIRRORS[1].texliveInstallerUrl,
+      destPath: '/home/ada/Downloads/install-tl-unx.tar.gz',
+      expectedBytes: 6442450944,
+    });
+    expect(seen.filter(Boolean).map((p) => p!.stage)).toEqual(['download', 'done']);
+    expect(s()).toMatchObject({ downloading: false, progress: null, downloadedPath: '/home/ada/Downloads/install-tl-unx.tar.gz' });
+    // Events after the answer no longer move the bar.
+    host.emit(DOWNLOAD_PROGRESS, { url: 'u', received: 1, total: 2, stage: 'download' });
+    expect(s().progress).toBeNull();
+  });
+
+  it('a failure gives the host text, clears the flag and shows no path', async () => {
+    serveReport(() => texMissing(), {
+      environment_download: () => {
+        throw 'download failed: HTTP 404';
+      },
+    });
+    await s().check();
+    expect(await s().download()).toEqual({ ok: false, error: 'download failed: HTTP 404' });
+    expect(s()).toMatchObject({ downloading: false, progress: null, downloadedPath: null });
+  });
+
+  it('does nothing without a report, without an address, or while one runs', async () => {
+    expect(await s().download()).toBeNull();
+    serveReport(() => ({ ...texMissing(), mirrors: [] }));
+    await s().check();
+    expect(await s().download()).toBeNull();
+
+    let finish: (value: unknown) => void = () => undefined;
+    serveReport(() => texMissing(), { environment_download: () => new Promise((resolve) => (finish = resolve)) });
+    await s().check();
+    const first = s().download();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s().downloading).toBe(true);
+    expect(await s().download()).toBeNull();
+    finish({ path: '/home/ada/Downloads/install-tl-unx.tar.gz', bytes: 3 });
+    expect(await first).toMatchObject({ ok: true });
+    expect(host.callsOf('environment_download')).toHaveLength(1);
+  });
+});
+
+describe('status texts', () => {
+  it.each([
+    [true, 'ready', 'env.active'],
+    [true, 'checking', 'env.active'],
+    [false, 'not-installed', 'sidebar.notInstalled'],
+    [false, 'ready', 'env.noVenv'],
+    [false, 'checking', null],
+    [false, 'error', null],
+  ] as const)('the Python row with venv %s and uv %s says %s', (venv, status, text) => {
+    expect(pythonRowText(venv, status)).toBe(text);
+  });
+
+  it.each([
+    [null, true, null, 'checking'],
+    [null, false, 'no report', 'error'],
+    [{ installed: false, loggedIn: false, configured: false }, false, null, 'missing'],
+    [{ installed: true, loggedIn: false, configured: false }, false, null, 'not-authenticated'],
+    [{ installed: true, loggedIn: false, configured: true }, false, null, 'ready'],
+    [{ installed: true, loggedIn: true, configured: false }, false, 'later failure', 'ready'],
+  ] as const)('the agent row of %j (checking %s, error %s) is %s', (codex, checking, error, state) => {
+    expect(agentRowState(codex, checking, error)).toBe(state);
+  });
+
+  it.each([
+    ['texlive', 'TeX Live'],
+    [null, 'TeX'],
+    ['miktex', 'miktex'],
+  ])('the distribution %s is named %s', (dist, name) => expect(distributionName(dist)).toBe(name));
+});

@@ -87,6 +87,31 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          EXPECT_EQ(list[0]["id"], *thread_id);
          EXPECT_EQ(list[0]["title"], "First");
        }},
+      {"turn start answers turn.id as text, and the turn can be interrupted",
+       [thread_id](AgentHarness& h) {
+         // Accepted without an account; the interrupt ends it before the
+         // agent gets far with a model it cannot reach.
+         ASSERT_FALSE(thread_id->empty());
+         auto connection = agent::connection(h.t.backend);
+         ASSERT_TRUE(connection.ok()) << connection.error();
+         const std::string workspace = h.t.sandbox.make_dir("workspace").native();
+         Json params;
+         params["cwd"] = workspace;
+         params["input"] = Json::array({{{"type", "text"}, {"text", "Say hi"}}});
+         params["sandboxPolicy"] = {{"excludeSlashTmp", false},
+                                    {"excludeTmpdirEnvVar", false},
+                                    {"networkAccess", false},
+                                    {"type", "workspaceWrite"},
+                                    {"writableRoots", Json::array({workspace})}};
+         params["threadId"] = *thread_id;
+         auto started = agent::call(**connection, "turn/start", params);
+         ASSERT_TRUE(started.ok()) << started.error();
+         ASSERT_TRUE((*started)["turn"]["id"].is_string()) << started->dump();
+         const std::string turn_id = (*started)["turn"]["id"].get<std::string>();
+         auto interrupted = agent::call(**connection, "turn/interrupt", {{"threadId", *thread_id}, {"turnId", turn_id}});
+         ASSERT_TRUE(interrupted.ok()) << interrupted.error();
+         EXPECT_TRUE(interrupted->is_object()) << interrupted->dump();
+       }},
       {"thread read answers the thread, or an error object the page shows",
        [thread_id, project_id](AgentHarness& h) {
          auto answer =

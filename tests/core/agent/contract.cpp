@@ -108,9 +108,27 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          ASSERT_TRUE(started.ok()) << started.error();
          ASSERT_TRUE((*started)["turn"]["id"].is_string()) << started->dump();
          const std::string turn_id = (*started)["turn"]["id"].get<std::string>();
+         // Interruptible once the agent announced the turn as started.
+         const auto announced = [&](std::string_view method) {
+           for (const OrderedJson& event : h.agent_events()) {
+             if (event.value("method", "") != method || !event.contains("params")) continue;
+             const OrderedJson& params = event["params"];
+             if (params.value("threadId", "") == *thread_id && params.contains("turn") &&
+                 params["turn"].value("id", "") == turn_id)
+               return std::optional<OrderedJson>(params["turn"]);
+           }
+           return std::optional<OrderedJson>();
+         };
+         ASSERT_TRUE(eventually([&] { return announced("turn/started").has_value(); }));
          auto interrupted = agent::call(**connection, "turn/interrupt", {{"threadId", *thread_id}, {"turnId", turn_id}});
          ASSERT_TRUE(interrupted.ok()) << interrupted.error();
          EXPECT_TRUE(interrupted->is_object()) << interrupted->dump();
+         ASSERT_TRUE(eventually([&] { return announced("turn/completed").has_value(); }, std::chrono::seconds(30)));
+         EXPECT_EQ((*announced("turn/completed")).value("status", ""), "interrupted");
+         // Nothing runs any more: a second interrupt is refused with an error object.
+         auto again = agent::call(**connection, "turn/interrupt", {{"threadId", *thread_id}, {"turnId", turn_id}});
+         ASSERT_FALSE(again.ok());
+         expect_error_object(again.error());
        }},
       {"thread read answers the thread, or an error object the page shows",
        [thread_id, project_id](AgentHarness& h) {

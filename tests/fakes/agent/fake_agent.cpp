@@ -54,6 +54,8 @@
 // params {threadId, turnId, itemId, ...}); "turn/completed" {threadId, turn:
 // {id, items: [], status: "completed"|"interrupted", error: null}}. A
 // "turn/interrupt" for the running turn completes it as "interrupted".
+// Without a script, a turn runs until interrupted; "turn/interrupt" with no
+// running turn answers the real agent's error "no active turn to interrupt".
 // Each request is handled on a thread of its own, so one slow answer does not
 // hold back the others.
 #include <fcntl.h>
@@ -89,6 +91,8 @@ std::map<std::string, int> method_counts;
 int thread_counter = 0;
 int turn_counter = 0;
 std::string last_turn;
+// Thread to the turn the built-in answers started and nothing ended yet.
+std::map<std::string, std::string> running_turns;
 Json script = Json::object();
 std::string log_path;
 
@@ -189,6 +193,10 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
       last_turn = id;
     }
     Json turn = {{"id", id}, {"status", "inProgress"}, {"items", Json::array()}};
+    if (param(request, "threadId").is_string()) {
+      std::lock_guard lock(state_mutex);
+      running_turns[param(request, "threadId").get<std::string>()] = id;
+    }
     reply["result"] = {{"turn", turn}};
     after.push_back({{"method", "turn/started"}, {"params", {{"threadId", param(request, "threadId")}, {"turn", turn}}}});
   } else if (method == "turn/steer") {
@@ -196,7 +204,29 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
   } else if (method == "thread/read") {
     reply["result"] = {{"thread", {{"id", param(request, "threadId")}, {"turns", Json::array()}}}};
   } else if (method == "turn/interrupt") {
-    reply["result"] = Json::object();
+    // Like the real agent: only a running turn can be interrupted, and it
+    // then ends as "interrupted".
+    const Json thread = param(request, "threadId");
+    std::string running;
+    {
+      std::lock_guard lock(state_mutex);
+      if (thread.is_string()) {
+        auto found = running_turns.find(thread.get<std::string>());
+        if (found != running_turns.end()) {
+          running = found->second;
+          running_turns.erase(found);
+        }
+      }
+    }
+    if (running.empty()) {
+      reply["error"] = {{"code", -32600}, {"message", "no active turn to interrupt"}};
+    } else {
+      reply["result"] = Json::object();
+      if (!script.contains("scriptedTurn"))
+        after.push_back({{"method", "turn/completed"},
+                         {"params", {{"threadId", thread},
+                                     {"turn", {{"id", running}, {"items", Json::array()}, {"status", "interrupted"}, {"error", nullptr}}}}}});
+    }
   } else if (method == "thread/archive" || method == "thread/delete") {
     reply["result"] = Json::object();
     after.push_back({{"method", method == "thread/archive" ? "thread/archived" : "thread/deleted"},
@@ -403,6 +433,10 @@ void play_turn(const Json& turn_script, const Json& request) {
     std::unique_lock lock(state_mutex);
     replies_changed.wait(lock, [&] { return interrupted_threads[thread]; });
     interrupted = true;
+  }
+  {
+    std::lock_guard lock(state_mutex);
+    running_turns.erase(thread);
   }
   write_message({{"method", "turn/completed"},
                  {"params", {{"threadId", thread},

@@ -3,6 +3,8 @@
 // agent's requests (the checks as a table, then whole turns).
 #include "core/agent/turns.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/agent/instructions.h"
@@ -500,6 +502,35 @@ TEST_F(TurnTest, AnsweringAfterTheAgentEndedStartsANewOneAndFindsNothing) {
   ASSERT_TRUE(eventually([&] { return !agent::current_connection(h.t.backend); }));
   EXPECT_EQ(h.t.error("codex_respond", {{"id", 7}, {"result", Json::object()}}), agent::kRequestResolved);
   EXPECT_EQ(h.starts(), 2);
+}
+
+}  // namespace
+}  // namespace lumora::testing
+
+namespace lumora::testing {
+namespace {
+
+TEST_F(TurnTest, ShutdownDuringATurnInterruptsItAndSettlesItsProposal) {
+  const fs::path pid_file = h.t.sandbox.path("agent/pid");
+  // The interrupt goes unanswered: the kill, not the agent, ends the turn.
+  h.use_fake({{"pidFile", pid_file.native()},
+              {"on", Json::array({{{"method", "turn/interrupt"}, {"actions", Json::array()}}})}});
+  const std::string id = h.t.ok("codex_send", send_args())["proposalId"];
+  ASSERT_TRUE(eventually([&] {
+    auto running = agent::current_connection(h.t.backend);
+    return running && !running->active_turns.lock_ignoring_poison()->empty();
+  }));
+  int pid = 0, group = 0;
+  std::ifstream(pid_file) >> pid >> group;
+
+  // The interrupt line itself is checked on a pipe in the shutdown tests: the
+  // group is killed right after it is written, before the agent may read it.
+  h.t.backend.shutdown();
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  auto stored = proposals::load(h.t.backend, id);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(stored->state, "interrupted");
+  EXPECT_TRUE(stored->cancel_requested);
 }
 
 }  // namespace

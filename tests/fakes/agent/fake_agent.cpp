@@ -460,18 +460,20 @@ void handle_request(Json request) {
     std::lock_guard lock(state_mutex);
     nth = ++method_counts[method];
   }
+  if (const Json* rule = rule_for(method, nth)) {
+    run_actions((*rule)["actions"], request);
+  } else {
+    answer_builtin(request);
+    if (method == "turn/start" && script.contains("scriptedTurn")) play_turn(script["scriptedTurn"], request);
+  }
+  // After the answer, which looked for the running turn: a played turn
+  // then ends.
   if (method == "turn/interrupt" && param(request, "threadId").is_string()) {
     {
       std::lock_guard lock(state_mutex);
       interrupted_threads[param(request, "threadId").get<std::string>()] = true;
     }
     replies_changed.notify_all();
-  }
-  if (const Json* rule = rule_for(method, nth)) {
-    run_actions((*rule)["actions"], request);
-  } else {
-    answer_builtin(request);
-    if (method == "turn/start" && script.contains("scriptedTurn")) play_turn(script["scriptedTurn"], request);
   }
 }
 

@@ -1,21 +1,28 @@
 #include "core/agent/state.h"
 
-#include "core/projects/unlocked.h"
+#include "core/proposals/lock.h"
+#include "core/proposals/turns.h"
 
 namespace lumora::agent {
 
 ProposalLinks default_links() {
   ProposalLinks links;
+  // The legacy review's start confirmation and closing belong to the review
+  // service; until it links them in they have nothing to settle.
   links.confirm_review_start = [](const Backend&, const std::string&) { return Status{}; };
-  links.finish_turn = [](const Backend&, const std::string&, const std::string&, const std::optional<std::string>&) {
-    return Status{};
-  };
-  links.finish_thread = [](const Backend&, const std::string&, const std::string&, bool) { return Status{}; };
   links.finish_review = [](const Backend&, const std::string&) { return Status{}; };
-  links.cancel_thread = [](const Backend&, const std::string&, const std::string&) { return Status{}; };
-  // The project lock's own answer: every lease holder and every lease taken.
+  links.finish_turn = [](const Backend& backend, const std::string& project, const std::string& thread,
+                         const std::optional<std::string>& turn) {
+    return proposals::finish_turn(backend, project, thread, turn);
+  };
+  links.finish_thread = [](const Backend& backend, const std::string& project, const std::string& thread,
+                           bool interrupted) { return proposals::finish_thread(backend, project, thread, interrupted); };
+  links.cancel_thread = [](const Backend& backend, const std::string& project, const std::string& thread) {
+    return proposals::cancel_thread(backend, project, thread);
+  };
+  // A legacy review file, a live proposal or a lease taken on the project.
   links.assert_unlocked = [](const Backend& backend, const std::string& project_id) {
-    return projects::check_unlocked(backend, project_id);
+    return proposals::assert_unlocked(backend, project_id);
   };
   return links;
 }

@@ -47,10 +47,10 @@ struct AgentSettings {
   std::vector<std::string> extra_env;
 };
 
-// The proposal and review services that agent events settle. Until the
-// proposals subsystem links itself in, the defaults do nothing and report
-// success, except `assert_unlocked`, which asks the project lock. Callers
-// ignore every result but that of `assert_unlocked`.
+// The proposal and review services that agent events settle. The defaults
+// are the proposals subsystem's own; tests replace them to watch the calls.
+// The legacy review's two steps do nothing until the review service links
+// them in. Callers ignore every result but that of `assert_unlocked`.
 struct ProposalLinks {
   // "turn/started" of a chat's thread: implicit acceptance of a legacy review.
   std::function<Status(const Backend&, const std::string& project_id)> confirm_review_start;

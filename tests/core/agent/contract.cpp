@@ -87,6 +87,49 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          EXPECT_EQ(list[0]["id"], *thread_id);
          EXPECT_EQ(list[0]["title"], "First");
        }},
+      {"turn start answers turn.id as text, and the turn can be interrupted",
+       [thread_id](AgentHarness& h) {
+         // Accepted without an account; the interrupt ends it before the
+         // agent gets far with a model it cannot reach.
+         ASSERT_FALSE(thread_id->empty());
+         auto connection = agent::connection(h.t.backend);
+         ASSERT_TRUE(connection.ok()) << connection.error();
+         const std::string workspace = h.t.sandbox.make_dir("workspace").native();
+         Json params;
+         params["cwd"] = workspace;
+         params["input"] = Json::array({{{"type", "text"}, {"text", "Say hi"}}});
+         params["sandboxPolicy"] = {{"excludeSlashTmp", false},
+                                    {"excludeTmpdirEnvVar", false},
+                                    {"networkAccess", false},
+                                    {"type", "workspaceWrite"},
+                                    {"writableRoots", Json::array({workspace})}};
+         params["threadId"] = *thread_id;
+         auto started = agent::call(**connection, "turn/start", params);
+         ASSERT_TRUE(started.ok()) << started.error();
+         ASSERT_TRUE((*started)["turn"]["id"].is_string()) << started->dump();
+         const std::string turn_id = (*started)["turn"]["id"].get<std::string>();
+         // Interruptible once the agent announced the turn as started.
+         const auto announced = [&](std::string_view method) {
+           for (const OrderedJson& event : h.agent_events()) {
+             if (event.value("method", "") != method || !event.contains("params")) continue;
+             const OrderedJson& params = event["params"];
+             if (params.value("threadId", "") == *thread_id && params.contains("turn") &&
+                 params["turn"].value("id", "") == turn_id)
+               return std::optional<OrderedJson>(params["turn"]);
+           }
+           return std::optional<OrderedJson>();
+         };
+         ASSERT_TRUE(eventually([&] { return announced("turn/started").has_value(); }));
+         auto interrupted = agent::call(**connection, "turn/interrupt", {{"threadId", *thread_id}, {"turnId", turn_id}});
+         ASSERT_TRUE(interrupted.ok()) << interrupted.error();
+         EXPECT_TRUE(interrupted->is_object()) << interrupted->dump();
+         ASSERT_TRUE(eventually([&] { return announced("turn/completed").has_value(); }, std::chrono::seconds(30)));
+         EXPECT_EQ((*announced("turn/completed")).value("status", ""), "interrupted");
+         // Nothing runs any more: a second interrupt is refused with an error object.
+         auto again = agent::call(**connection, "turn/interrupt", {{"threadId", *thread_id}, {"turnId", turn_id}});
+         ASSERT_FALSE(again.ok());
+         expect_error_object(again.error());
+       }},
       {"thread read answers the thread, or an error object the page shows",
        [thread_id, project_id](AgentHarness& h) {
          auto answer =

@@ -32,9 +32,34 @@
 //   closeOutput               close standard output and keep running
 //   spawnGrandchild <file>    start a sleeping helper in our process group and
 //                             write its pid to the file
+//   writeFile {path, text}    write a file under the request's "cwd" (the
+//                             proposal workspace of a turn), folders made
+//   scriptedTurn <turn>       play a whole turn (below) for this request
+// A scripted turn: with "scriptedTurn" at the top of the script, every
+// "turn/start" without a rule of its own is answered as usual and then plays
+//   {"deltas": ["Hel", "lo"],          agent message streamed piece by piece
+//    "file": {"path": "main.tex",      a file written into the workspace,
+//             "text": "..."},          announced as a fileChange item
+//    "approval": "command"|"fileChange"|"permissions"|"input"|null,
+//                                      an agent request; the turn waits for
+//                                      the answer (or for "turn/interrupt")
+//    "grantRoot": "/abs/path",         the approval's grantRoot, if any
+//    "complete": true,                 ends with "turn/completed" (false:
+//                                      the turn keeps running until
+//                                      interrupted)
+//    "delayMs": 50}                    pause between the messages
+// in this order: "item/started" agentMessage, one
+// "item/agentMessage/delta" per piece, "item/completed" agentMessage; the
+// fileChange item (started, then completed); the request (id 1000, 1001...,
+// params {threadId, turnId, itemId, ...}); "turn/completed" {threadId, turn:
+// {id, items: [], status: "completed"|"interrupted", error: null}}. A
+// "turn/interrupt" for the running turn completes it as "interrupted".
+// Without a script, a turn runs until interrupted; "turn/interrupt" with no
+// running turn answers the real agent's error "no active turn to interrupt".
 // Each request is handled on a thread of its own, so one slow answer does not
 // hold back the others.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,6 +91,8 @@ std::map<std::string, int> method_counts;
 int thread_counter = 0;
 int turn_counter = 0;
 std::string last_turn;
+// Thread to the turn the built-in answers started and nothing ended yet.
+std::map<std::string, std::string> running_turns;
 Json script = Json::object();
 std::string log_path;
 
@@ -166,6 +193,10 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
       last_turn = id;
     }
     Json turn = {{"id", id}, {"status", "inProgress"}, {"items", Json::array()}};
+    if (param(request, "threadId").is_string()) {
+      std::lock_guard lock(state_mutex);
+      running_turns[param(request, "threadId").get<std::string>()] = id;
+    }
     reply["result"] = {{"turn", turn}};
     after.push_back({{"method", "turn/started"}, {"params", {{"threadId", param(request, "threadId")}, {"turn", turn}}}});
   } else if (method == "turn/steer") {
@@ -173,7 +204,29 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
   } else if (method == "thread/read") {
     reply["result"] = {{"thread", {{"id", param(request, "threadId")}, {"turns", Json::array()}}}};
   } else if (method == "turn/interrupt") {
-    reply["result"] = Json::object();
+    // Like the real agent: only a running turn can be interrupted, and it
+    // then ends as "interrupted".
+    const Json thread = param(request, "threadId");
+    std::string running;
+    {
+      std::lock_guard lock(state_mutex);
+      if (thread.is_string()) {
+        auto found = running_turns.find(thread.get<std::string>());
+        if (found != running_turns.end()) {
+          running = found->second;
+          running_turns.erase(found);
+        }
+      }
+    }
+    if (running.empty()) {
+      reply["error"] = {{"code", -32600}, {"message", "no active turn to interrupt"}};
+    } else {
+      reply["result"] = Json::object();
+      if (!script.contains("scriptedTurn"))
+        after.push_back({{"method", "turn/completed"},
+                         {"params", {{"threadId", thread},
+                                     {"turn", {{"id", running}, {"items", Json::array()}, {"status", "interrupted"}, {"error", nullptr}}}}}});
+    }
   } else if (method == "thread/archive" || method == "thread/delete") {
     reply["result"] = Json::object();
     after.push_back({{"method", method == "thread/archive" ? "thread/archived" : "thread/deleted"},
@@ -226,6 +279,17 @@ std::vector<unsigned char> from_hex(const std::string& hex) {
   return bytes;
 }
 
+void play_turn(const Json& turn_script, const Json& request);
+
+void write_workspace_file(const Json& spec, const Json& request) {
+  const Json cwd = param(request, "cwd");
+  if (!cwd.is_string()) return;
+  const std::string path = cwd.get<std::string>() + "/" + spec.value("path", "untitled.txt");
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0755);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << spec.value("text", "");
+}
+
 void run_actions(const Json& actions, const Json& request) {
   for (const Json& action : actions) {
     if (action.contains("reply")) {
@@ -250,10 +314,133 @@ void run_actions(const Json& actions, const Json& request) {
     } else if (action.contains("closeOutput")) {
       std::lock_guard lock(out_mutex);
       ::close(1);
+    } else if (action.contains("writeFile")) {
+      write_workspace_file(action["writeFile"], request);
+    } else if (action.contains("scriptedTurn")) {
+      play_turn(action["scriptedTurn"], request);
     } else if (action.contains("spawnGrandchild")) {
       spawn_grandchild(action["spawnGrandchild"].get<std::string>());
     }
   }
+}
+
+// Turns being played, by thread: an interrupt ends the one waiting there.
+std::map<std::string, bool> interrupted_threads;
+int next_server_request = 1000;
+int item_counter = 0;
+
+bool wait_or_interrupted(const std::string& thread, int ms) {
+  std::unique_lock lock(state_mutex);
+  return replies_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupted_threads[thread]; });
+}
+
+Json approval_request(const std::string& kind, const Json& base, const Json& turn_script, const std::string& cwd) {
+  Json params = base;
+  if (kind == "command") {
+    params["command"] = "latexmk -pdf main.tex";
+    params["cwd"] = cwd;
+    params["reason"] = "Compile the document to check the change";
+    return {{"method", "item/commandExecution/requestApproval"}, {"params", params}};
+  }
+  if (kind == "fileChange") {
+    params["reason"] = "Write outside the workspace";
+    if (turn_script.contains("grantRoot")) params["grantRoot"] = turn_script["grantRoot"];
+    return {{"method", "item/fileChange/requestApproval"}, {"params", params}};
+  }
+  if (kind == "permissions") {
+    Json write = Json::array({turn_script.value("grantRoot", cwd)});
+    params["permissions"] = {{"fileSystem", {{"write", write}}}};
+    params["reason"] = "Write the figures folder";
+    return {{"method", "item/permissions/requestApproval"}, {"params", params}};
+  }
+  params["questions"] = Json::array({{{"id", "q1"},
+                                      {"header", "Style"},
+                                      {"question", "Which citation style?"},
+                                      {"options", Json::array({{{"label", "numeric"}, {"description", "[1]"}},
+                                                               {{"label", "author-year"}, {"description", "(Ana 2020)"}}})}}});
+  return {{"method", "item/tool/requestUserInput"}, {"params", params}};
+}
+
+void play_turn(const Json& turn_script, const Json& request) {
+  const std::string thread = param(request, "threadId").is_string() ? param(request, "threadId").get<std::string>() : "";
+  const std::string cwd = param(request, "cwd").is_string() ? param(request, "cwd").get<std::string>() : "";
+  std::string turn;
+  {
+    std::lock_guard lock(state_mutex);
+    turn = last_turn;
+    interrupted_threads[thread] = false;
+  }
+  const int delay = turn_script.value("delayMs", 50);
+  const auto next_item = [] {
+    std::lock_guard lock(state_mutex);
+    return "item-" + std::to_string(++item_counter);
+  };
+  const Json base = {{"threadId", thread}, {"turnId", turn}};
+  bool interrupted = false;
+  const auto pause = [&] {
+    if (!interrupted) interrupted = wait_or_interrupted(thread, delay);
+    return !interrupted;
+  };
+
+  if (turn_script.contains("deltas") && pause()) {
+    const std::string id = next_item();
+    std::string text;
+    Json item = {{"type", "agentMessage"}, {"id", id}, {"text", ""}};
+    write_message({{"method", "item/started"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+    for (const Json& piece : turn_script["deltas"]) {
+      if (!pause()) break;
+      text += piece.get<std::string>();
+      write_message({{"method", "item/agentMessage/delta"},
+                     {"params", {{"threadId", thread}, {"turnId", turn}, {"itemId", id}, {"delta", piece}}}});
+    }
+    item["text"] = text;
+    write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+  }
+  if (turn_script.contains("file") && pause()) {
+    const Json& file = turn_script["file"];
+    write_workspace_file(file, request);
+    const std::string path = cwd + "/" + file.value("path", "untitled.txt");
+    Json item = {{"type", "fileChange"},
+                 {"id", next_item()},
+                 {"changes", Json::array({{{"path", path}, {"kind", {{"type", "add"}}}, {"diff", file.value("text", "")}}})},
+                 {"status", "inProgress"}};
+    write_message({{"method", "item/started"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+    item["status"] = "completed";
+    write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+  }
+  if (turn_script.contains("approval") && turn_script["approval"].is_string() && pause()) {
+    Json params = base;
+    params["itemId"] = next_item();
+    Json message = approval_request(turn_script["approval"].get<std::string>(), params, turn_script, cwd);
+    int id;
+    {
+      std::lock_guard lock(state_mutex);
+      id = next_server_request++;
+    }
+    message["id"] = id;
+    write_message(message);
+    // Until answered, or until the turn is interrupted.
+    std::unique_lock lock(state_mutex);
+    replies_changed.wait(lock, [&] {
+      if (interrupted_threads[thread]) return true;
+      for (const Json& reply : replies)
+        if (reply.contains("id") && reply["id"] == id) return true;
+      return false;
+    });
+    interrupted = interrupted_threads[thread];
+  }
+  if (!turn_script.value("complete", true) && !interrupted) {
+    std::unique_lock lock(state_mutex);
+    replies_changed.wait(lock, [&] { return interrupted_threads[thread]; });
+    interrupted = true;
+  }
+  {
+    std::lock_guard lock(state_mutex);
+    running_turns.erase(thread);
+  }
+  write_message({{"method", "turn/completed"},
+                 {"params", {{"threadId", thread},
+                             {"turn", {{"id", turn}, {"items", Json::array()}, {"status", interrupted ? "interrupted" : "completed"}, {"error", nullptr}}}}}});
 }
 
 const Json* rule_for(const std::string& method, int nth) {
@@ -277,6 +464,16 @@ void handle_request(Json request) {
     run_actions((*rule)["actions"], request);
   } else {
     answer_builtin(request);
+    if (method == "turn/start" && script.contains("scriptedTurn")) play_turn(script["scriptedTurn"], request);
+  }
+  // After the answer, which looked for the running turn: a played turn
+  // then ends.
+  if (method == "turn/interrupt" && param(request, "threadId").is_string()) {
+    {
+      std::lock_guard lock(state_mutex);
+      interrupted_threads[param(request, "threadId").get<std::string>()] = true;
+    }
+    replies_changed.notify_all();
   }
 }
 

@@ -290,3 +290,76 @@ export interface DownloadProgress {
   total: number;
   stage: 'download' | 'done';
 }
+
+/**
+ * "codex-event": what the chat hears. The agent's notifications and requests
+ * arrive unchanged (the page narrows them by `method`); the messages below
+ * are the system's own.
+ */
+export type AgentEvent =
+  | AgentRequest
+  | AgentNotification
+  | SessionMessage
+  | ProposalMessage
+  | UnsupportedRequestMessage
+  | ConnectionClosedMessage;
+
+/** Any notification of the agent, forwarded unchanged ("item/agentMessage/delta", "turn/completed", ...). */
+export interface AgentNotification {
+  method: string;
+  params?: unknown;
+}
+
+/** The agent requests the chat answers with `codex_respond` {id, result}. */
+export type AgentRequestMethod =
+  | 'item/tool/requestUserInput'
+  | 'mcpServer/elicitation/request'
+  | 'item/fileChange/requestApproval'
+  | 'item/permissions/requestApproval'
+  | 'item/commandExecution/requestApproval';
+
+export interface AgentRequest {
+  /** Answered under the same JSON value: 7 and "7" are different requests. */
+  id: number | string;
+  method: AgentRequestMethod;
+  params: { threadId?: string; turnId?: string; itemId?: string; [key: string]: unknown };
+}
+
+/** Sent by `codex_send` once the chat's thread and proposal are known. */
+export interface SessionMessage {
+  method: 'lumora/session';
+  params: { chatId: string | null; projectId: string; proposalId: string; threadId: string };
+}
+
+/** Every saved change of a proposal; for a finished turn it comes before "turn/completed". */
+export interface ProposalMessage {
+  method: 'lumora/proposal';
+  params: {
+    chatId: string | null;
+    generation: number;
+    projectId: string;
+    proposalId: string;
+    state: string;
+    threadId: string | null;
+    workspaceId: string;
+  };
+}
+
+/** An agent request the chat cannot present; the agent was told so. */
+export interface UnsupportedRequestMessage {
+  method: 'lumora/unsupportedRequest';
+  params: { method: string; threadId: string | null };
+}
+
+/** The agent process ended; every running turn was settled as interrupted. */
+export interface ConnectionClosedMessage {
+  method: 'connection/closed';
+  params: Record<string, never>;
+}
+
+/** The answers the chat sends, by request. */
+export type AgentAnswer =
+  | { answers: Record<string, { answers: string[] }> }
+  | { permissions: unknown; scope: 'turn' }
+  | { decision: 'accept' | 'decline' | 'cancel' }
+  | { action: 'cancel'; content: null };

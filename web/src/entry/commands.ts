@@ -9,7 +9,7 @@ import type {
   OperationName,
   OperationResult,
 } from '@/api/commands';
-import type { ProjectRecord } from '@/api/types';
+import type { AgentEvent, ProjectRecord } from '@/api/types';
 import { hostInvoke, hostListen } from '@/lib/host';
 
 export type { ProjectRecord } from '@/api/types';
@@ -207,7 +207,7 @@ export const BackendApi = {
     control: (projectId: string, threadId: string, turnId: string, prompt?: string | null) =>
       invokeCommand('codex_control', { projectId, threadId, turnId, prompt: orNull(prompt) }),
     respond: (id: unknown, result: unknown) => invokeCommand('codex_respond', { id, result }),
-    subscribe: (handler: (payload: unknown) => void) => listenEvent('codex-event', (e) => handler(e.payload)),
+    subscribe: (handler: (payload: AgentEvent) => void) => listenEvent<AgentEvent>('codex-event', (e) => handler(e.payload)),
   },
   review: {
     get: (projectId: string) => invokeCommand('project_review', { projectId }),

@@ -711,6 +711,20 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     codex_thread: () => {
       throw UNKNOWN_PROJECT_SESSION;
     },
+    // A turn needs the agent: the project and the legacy review are checked
+    // first, then the missing agent refuses.
+    codex_send: (a) => {
+      project(String(a.projectId));
+      throw CODEX_NOT_FOUND;
+    },
+    // No chat has a session here, so nothing can be steered or interrupted.
+    codex_control: () => {
+      throw 'Unknown session';
+    },
+    // Answering starts the agent first; there is none to start.
+    codex_respond: () => {
+      throw CODEX_NOT_FOUND;
+    },
     // Projects and files.
     project_service: projectService,
     list_default_projects: () => [],

@@ -1,0 +1,430 @@
+#include "core/agent/turns.h"
+
+#include <mutex>
+
+#include "core/agent/connection.h"
+#include "core/agent/instructions.h"
+#include "core/agent/prompt.h"
+#include "core/agent/sessions.h"
+#include "core/agent/start.h"
+#include "core/agent/state.h"
+#include "core/agent/texts.h"
+#include "core/base/crash_point.h"
+#include "core/base/files.h"
+#include "core/projects/paths.h"
+#include "core/projects/registry.h"
+#include "core/proposals/history_steps.h"
+#include "core/proposals/lock.h"
+#include "core/proposals/review_storage.h"
+#include "core/proposals/store.h"
+#include "core/proposals/turns.h"
+
+namespace lumora::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The texts of the answer checks, word for word what the page shows.
+constexpr std::string_view kTurnScopeOnly = "Proposal permissions must be limited to the current turn";
+constexpr std::string_view kInvalidPermissions = "Invalid permissions";
+constexpr std::string_view kUnsupportedExpansion = "Unsupported permission expansion for an isolated proposal";
+constexpr std::string_view kInvalidFilesystem = "Invalid filesystem permissions";
+constexpr std::string_view kUnsupportedFilesystem =
+    "Unsupported filesystem permission expansion for an isolated proposal";
+constexpr std::string_view kUnscopedFilesystem = "Unscoped filesystem permissions are not allowed for proposals";
+constexpr std::string_view kInvalidPermissionPath = "Invalid permission path";
+constexpr std::string_view kOutsideWorkspace = "Proposal agents cannot write outside their workspace";
+constexpr std::string_view kPersistentAmendment = "Persistent approval amendments are unavailable in isolated proposals";
+// Our own: answers that cannot be tied to a running proposal, and choices
+// the request did not offer, are refused rather than passed on unchecked.
+constexpr std::string_view kNoRunningProposal = "This request does not belong to a running proposal";
+constexpr std::string_view kDecisionNotOffered = "This answer is not one the request offers";
+
+constexpr std::string_view kPermissionsRequest = "item/permissions/requestApproval";
+constexpr std::string_view kElicitationRequest = "mcpServer/elicitation/request";
+constexpr std::string_view kCommandApproval = "item/commandExecution/requestApproval";
+constexpr std::string_view kFileChangeApproval = "item/fileChange/requestApproval";
+
+// The texts of failures after which the agent process cannot be trusted to
+// answer again: a time-out, a lost connection, an exited process.
+constexpr std::string_view kStopWords[] = {"timed out", "disconnected", "process exited"};
+
+const OrderedJson* member(const OrderedJson& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const OrderedJson* text_member(const OrderedJson* object, std::string_view key) {
+  const OrderedJson* value = object ? member(*object, key) : nullptr;
+  return value && value->is_string() ? value : nullptr;
+}
+
+// ---------------------------------------------------------------- sending
+
+Json sandbox_config() {
+  Json config = Json::object();
+  config["sandbox_workspace_write.network_access"] = false;
+  config["sandbox_workspace_write.writable_roots"] = Json::array();
+  config["sandbox_workspace_write.exclude_tmpdir_env_var"] = false;
+  config["sandbox_workspace_write.exclude_slash_tmp"] = false;
+  return config;
+}
+
+Json thread_params(const SendRequest& request, const std::string& workspace) {
+  Json params;
+  params["approvalPolicy"] = "on-request";
+  params["approvalsReviewer"] = "user";
+  params["config"] = sandbox_config();
+  params["cwd"] = workspace;
+  params["developerInstructions"] = std::string(kWritingInstructions);
+  if (request.model && !request.model->empty()) params["model"] = *request.model;
+  params["sandbox"] = "workspace-write";
+  if (request.thread_id) params["threadId"] = *request.thread_id;
+  return params;
+}
+
+Json turn_params(const SendRequest& request, const std::string& workspace, const std::string& thread_id,
+                 const std::string& prompt) {
+  Json input = Json::array();
+  input.push_back(Json{{"type", "text"}, {"text", prompt}});
+  for (const std::string& image : request.images) input.push_back(Json{{"type", "image"}, {"imageUrl", image}});
+  Json sandbox;
+  sandbox["type"] = "workspaceWrite";
+  sandbox["writableRoots"] = Json::array({workspace});
+  sandbox["networkAccess"] = false;
+  sandbox["excludeTmpdirEnvVar"] = false;
+  sandbox["excludeSlashTmp"] = false;
+  Json params;
+  params["cwd"] = workspace;
+  if (request.effort && !request.effort->empty()) params["effort"] = *request.effort;
+  params["input"] = std::move(input);
+  params["sandboxPolicy"] = std::move(sandbox);
+  params["threadId"] = thread_id;
+  return params;
+}
+
+void emit_session(const Backend& backend, const SendRequest& request, const std::string& proposal_id,
+                  const std::string& thread_id) {
+  Json params;
+  params["chatId"] = request.chat_id ? Json(*request.chat_id) : Json(nullptr);
+  params["projectId"] = request.project_id;
+  params["proposalId"] = proposal_id;
+  params["threadId"] = thread_id;
+  Json message;
+  message["method"] = std::string(kSessionMessage);
+  message["params"] = std::move(params);
+  (void)backend.emit_agent(OrderedJson(message));
+}
+
+// Opens or resumes the thread in the workspace, records the session and
+// starts the turn. Everything it completed before a failure stays.
+Result<OrderedJson> start_turn(const Backend& backend, Connection& agent, const SendRequest& request,
+                               proposals::Proposal& proposal, const std::string& workspace,
+                               const std::string& prompt) {
+  auto opened = call(agent, request.thread_id ? "thread/resume" : "thread/start", thread_params(request, workspace));
+  if (!opened.ok()) return opened;
+  const OrderedJson* thread = member(*opened, "thread");
+  const OrderedJson* id = text_member(thread, "id");
+  if (!id) return fail(std::string(kMissingThreadId));
+  const std::string thread_id = id->get<std::string>();
+
+  LUMORA_TRY(proposals::bind(backend, proposal, thread_id));
+  crash_point(kCrashThreadBound);
+  LUMORA_TRY(record_session(backend, Session{request.project_id, thread_id, session_title(prompt)}));
+  crash_point(kCrashSessionRecorded);
+  emit_session(backend, request, proposal.id, thread_id);
+
+  auto started = call(agent, "turn/start", turn_params(request, workspace, thread_id, prompt));
+  if (!started.ok()) return started;
+  const OrderedJson* turn = member(*started, "turn");
+  if (const OrderedJson* turn_id = text_member(turn, "id"))
+    LUMORA_TRY(proposals::set_turn(backend, proposal.id, turn_id->get<std::string>()));
+  crash_point(kCrashTurnStarted);
+
+  OrderedJson result = OrderedJson::object();
+  result["proposalId"] = proposal.id;
+  result["threadId"] = thread_id;
+  result["turn"] = turn ? *turn : OrderedJson(nullptr);
+  return result;
+}
+
+// A failed start must not leave the chat busy: the proposal is finished as
+// interrupted, and an agent that timed out or went away is stopped so the
+// next command starts a fresh one.
+Error abandon_start(const Backend& backend, Connection* agent, const proposals::Proposal& proposal, Error error) {
+  if (agent) {
+    for (std::string_view word : kStopWords) {
+      if (error.text.find(word) == std::string::npos) continue;
+      (void)stop(*agent);
+      break;
+    }
+  }
+  (void)proposals::finish(backend, proposal.id, true);
+  return error;
+}
+
+// ---------------------------------------------------------------- answering
+
+Status check_path(const OrderedJson& value, const fs::path& workspace) {
+  if (!value.is_string()) return fail(std::string(kInvalidPermissionPath));
+  const fs::path path(value.get<std::string>());
+  if (!path.is_absolute()) return fail(std::string(kOutsideWorkspace));
+  // Compared component by component: "." and doubled separators do not
+  // count, and a name that merely starts like the workspace's is another one.
+  std::vector<std::string> rest;
+  for (const fs::path& part : path.relative_path())
+    if (!part.empty() && part != ".") rest.push_back(part.string());
+  std::vector<std::string> base;
+  for (const fs::path& part : workspace.relative_path())
+    if (!part.empty() && part != ".") base.push_back(part.string());
+  if (rest.size() < base.size() || !std::equal(base.begin(), base.end(), rest.begin()))
+    return fail(std::string(kOutsideWorkspace));
+  if (rest.size() == base.size()) return {};
+  std::string relative;
+  for (std::size_t i = base.size(); i < rest.size(); ++i) {
+    if (!relative.empty()) relative.push_back('/');
+    relative += rest[i];
+  }
+  auto resolved = projects::resolve(workspace, relative);
+  if (!resolved.ok()) return std::move(resolved).take_error();
+  return {};
+}
+
+Status check_permissions(const OrderedJson& request_params, const OrderedJson& result, const fs::path& workspace) {
+  const OrderedJson* scope = member(result, "scope");
+  if (!scope || !scope->is_string() || scope->get<std::string>() != "turn") return fail(std::string(kTurnScopeOnly));
+  const OrderedJson* permissions = member(result, "permissions");
+  if (!permissions || !permissions->is_object()) return fail(std::string(kInvalidPermissions));
+  const OrderedJson* asked = member(request_params, "permissions");
+  for (const auto& [name, granted] : permissions->items()) {
+    if (name != "fileSystem" && name != "file_system" && name != "network")
+      return fail(std::string(kUnsupportedExpansion));
+    // The sandbox keeps the network off: only the access the agent itself
+    // asked for can be granted, never more.
+    if (name == "network") {
+      const OrderedJson* requested = asked ? member(*asked, name) : nullptr;
+      if (!requested || *requested != granted) return fail(std::string(kUnsupportedExpansion));
+    }
+  }
+  const OrderedJson* filesystem = member(*permissions, "fileSystem");
+  if (!filesystem) filesystem = member(*permissions, "file_system");
+  if (!filesystem) return {};
+  if (!filesystem->is_object()) return fail(std::string(kInvalidFilesystem));
+  for (const auto& [name, value] : filesystem->items())
+    if (name != "writableRoots" && name != "write" && name != "read") return fail(std::string(kUnsupportedFilesystem));
+  const OrderedJson* write = member(*filesystem, "write");
+  if (!write) write = member(*filesystem, "writableRoots");
+  if (!write) return {};
+  if (!write->is_array()) return fail(std::string(kUnscopedFilesystem));
+  for (const OrderedJson& root : *write) LUMORA_TRY(check_path(root, workspace));
+  return {};
+}
+
+// The plain choices of a turn: never an amendment that outlives it.
+bool offered(const OrderedJson& request_params, std::string_view choice,
+             std::initializer_list<std::string_view> plain) {
+  if (std::find(plain.begin(), plain.end(), choice) == plain.end()) return false;
+  const OrderedJson* listed = member(request_params, "availableDecisions");
+  if (!listed || !listed->is_array()) return true;
+  for (const OrderedJson& entry : *listed)
+    if (entry.is_string() && entry.get<std::string>() == choice) return true;
+  return false;
+}
+
+}  // namespace
+
+Status check_answer(const OrderedJson& request, const OrderedJson& result, const fs::path& workspace) {
+  const OrderedJson* method_value = text_member(&request, "method");
+  const std::string method = method_value ? method_value->get<std::string>() : std::string();
+  static const OrderedJson kNoParams = OrderedJson::object();
+  const OrderedJson* params_value = member(request, "params");
+  const OrderedJson& params = params_value && params_value->is_object() ? *params_value : kNoParams;
+
+  if (method == kPermissionsRequest) LUMORA_TRY(check_permissions(params, result, workspace));
+
+  const OrderedJson* decision = member(result, "decision");
+  if (decision && !decision->is_null() && !decision->is_string()) return fail(std::string(kPersistentAmendment));
+  if (decision && decision->is_string()) {
+    const std::string choice = decision->get<std::string>();
+    if (choice.starts_with("accept")) {
+      if (const OrderedJson* grant = text_member(&params, "grantRoot")) LUMORA_TRY(check_path(*grant, workspace));
+    }
+  }
+  if (method == kCommandApproval || method == kFileChangeApproval) {
+    if (!decision || !decision->is_string()) return fail(std::string(kDecisionNotOffered));
+    const std::string choice = decision->get<std::string>();
+    if (choice.starts_with("accept") && choice != "accept") return fail(std::string(kPersistentAmendment));
+    if (!offered(params, choice, {"accept", "decline", "cancel"})) return fail(std::string(kDecisionNotOffered));
+  } else if (method == kElicitationRequest) {
+    const OrderedJson* action = text_member(&result, "action");
+    if (!action || !offered(params, action->get<std::string>(), {"accept", "decline", "cancel"}))
+      return fail(std::string(kDecisionNotOffered));
+  }
+  return {};
+}
+
+Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendRequest& request) {
+  auto project = projects::get(backend, request.project_id);
+  if (!project.ok()) return std::move(project).take_error();
+  auto review_file = proposals::review_path(backend, request.project_id);
+  if (!review_file.ok()) return std::move(review_file).take_error();
+  if (entry_exists(*review_file)) return fail(ErrorCode::locked, std::string(proposals::kResolveLegacyReview));
+
+  auto agent = connection(backend);
+  if (!agent.ok()) return std::move(agent).take_error();
+
+  // Turn starts are strictly one after the other in the whole backend.
+  runtime::FifoLock& service = backend.service_lock();
+  if (!service.lock_or_shutdown(backend.shutdown_signal()))
+    return fail(ErrorCode::shutting_down, std::string(kShuttingDown));
+  std::unique_lock held(service, std::adopt_lock);
+
+  if (request.thread_id) {
+    auto list = sessions(backend);
+    if (!list.ok()) return std::move(list).take_error();
+    if (!find_session(*list, request.project_id, *request.thread_id))
+      return fail(ErrorCode::not_found, std::string(kUnknownProjectSession));
+  }
+
+  proposals::history_result(backend, request.project_id,
+                            proposals::history_before_turn(backend, request.project_id));
+
+  auto proposal = proposals::begin_for_chat(backend, request.project_id, request.thread_id, request.history_prompt,
+                                            request.chat_id);
+  if (!proposal.ok()) return std::move(proposal).take_error();
+  crash_point(kCrashProposalBegun);
+
+  auto root = proposals::root(backend, *proposal);
+  if (!root.ok()) return abandon_start(backend, nullptr, *proposal, std::move(root).take_error());
+  // The data directory lies on a path the system names in text; a folder
+  // that is not would reach the agent as another folder.
+  const std::string workspace = root->native();
+  if (!is_valid_utf8(workspace))
+    return abandon_start(backend, nullptr, *proposal, fail("Proposal workspace path is not valid UTF-8"));
+
+  const std::string prompt = rewrite_prompt(request.prompt, path_text_lossy(project->root));
+
+  Json announced;
+  announced["projectId"] = request.project_id;
+  (void)backend.emit_review(announced);
+
+  auto started = start_turn(backend, **agent, request, *proposal, workspace, prompt);
+  if (!started.ok()) return abandon_start(backend, agent->get(), *proposal, std::move(started).take_error());
+  return started;
+}
+
+Result<OrderedJson> codex_control(const Backend& backend, std::string_view project_id, std::string_view thread_id,
+                                  std::string_view turn_id, const std::optional<std::string>& prompt) {
+  auto list = sessions(backend);
+  if (!list.ok()) return std::move(list).take_error();
+  if (!find_session(*list, project_id, thread_id)) return fail(ErrorCode::not_found, std::string(kUnknownSession));
+
+  auto agent = connection(backend);
+  if (!agent.ok()) return std::move(agent).take_error();
+
+  if (!prompt) {
+    // Marked first: whenever the turn then ends, its proposal is interrupted.
+    LUMORA_TRY(proposals::cancel_thread(backend, project_id, thread_id));
+    Json params;
+    params["threadId"] = std::string(thread_id);
+    params["turnId"] = std::string(turn_id);
+    return call(**agent, "turn/interrupt", std::move(params));
+  }
+
+  auto project = projects::get(backend, project_id);
+  if (!project.ok()) return std::move(project).take_error();
+  const std::string rewritten = rewrite_prompt(*prompt, path_text_lossy(project->root));
+
+  // The legacy review's history, when it carries prompts: the steer joins it.
+  std::optional<std::string> history_id;
+  {
+    auto guard = backend.registry_lock().lock();
+    if (!guard.ok()) return std::move(guard).take_error();
+    auto review_file = proposals::review_path(backend, project_id);
+    if (!review_file.ok()) return std::move(review_file).take_error();
+    if (auto review = proposals::load(*review_file); review.ok() && !review->history_prompts.empty())
+      history_id = review->history_id;
+  }
+
+  Json params;
+  params["expectedTurnId"] = std::string(turn_id);
+  params["input"] = Json::array({Json{{"type", "text"}, {"text", rewritten}}});
+  params["threadId"] = std::string(thread_id);
+  auto steered = call(**agent, "turn/steer", std::move(params));
+  if (!steered.ok()) return steered;
+
+  LUMORA_TRY(proposals::steer(backend, project_id, thread_id, rewritten));
+
+  if (history_id) {
+    Status saved;
+    {
+      auto guard = backend.registry_lock().lock();
+      if (!guard.ok()) return std::move(guard).take_error();
+      auto review_file = proposals::review_path(backend, project_id);
+      if (!review_file.ok()) return std::move(review_file).take_error();
+      auto review = proposals::load(*review_file);
+      // Only the same history: a review replaced meanwhile is left alone.
+      if (review.ok() && review->history_id == *history_id) {
+        review->history_prompts.push_back(rewritten);
+        saved = proposals::save(*review_file, *review);
+      }
+    }
+    if (!saved.ok()) proposals::history_result(backend, project_id, saved);
+  }
+  return steered;
+}
+
+Status codex_respond(const Backend& backend, const OrderedJson& id, const OrderedJson& result) {
+  auto agent = connection(backend);
+  if (!agent.ok()) return std::move(agent).take_error();
+  const std::string key = request_key(id);
+
+  OrderedJson request;
+  {
+    auto requests = (*agent)->server_requests.lock();
+    if (!requests.ok()) return std::move(requests).take_error();
+    auto found = (*requests)->find(key);
+    if (found == (*requests)->end()) return fail(ErrorCode::not_found, std::string(kRequestResolved));
+    request = found->second;
+  }
+
+  // The request must belong to a chat whose proposal is running: its
+  // workspace is what bounds every grant.
+  const OrderedJson* thread = text_member(member(request, "params"), "threadId");
+  if (!thread) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
+  auto list = sessions(backend);
+  if (!list.ok()) return std::move(list).take_error();
+  const Session* session = nullptr;
+  for (const Session& candidate : *list) {
+    if (candidate.id != thread->get<std::string>()) continue;
+    session = &candidate;
+    break;
+  }
+  if (!session) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
+  auto proposals_of_project = proposals::all(backend, session->project_id);
+  if (!proposals_of_project.ok()) return std::move(proposals_of_project).take_error();
+  const proposals::Proposal* active = nullptr;
+  for (const proposals::Proposal& proposal : *proposals_of_project) {
+    if (proposal.thread_id != session->id) continue;
+    if (proposal.state != proposals::state::running && proposal.state != proposals::state::repairing) continue;
+    active = &proposal;
+    break;
+  }
+  if (!active) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
+  auto workspace = proposals::root(backend, *active);
+  if (!workspace.ok()) return std::move(workspace).take_error();
+  LUMORA_TRY(check_answer(request, result, *workspace));
+
+  {
+    auto requests = (*agent)->server_requests.lock();
+    if (!requests.ok()) return std::move(requests).take_error();
+    (*requests)->erase(key);
+  }
+  Json reply;
+  reply["id"] = Json(id);
+  reply["result"] = Json(result);
+  return write(**agent, reply);
+}
+
+}  // namespace lumora::agent

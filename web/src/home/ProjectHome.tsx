@@ -36,6 +36,8 @@ import { appVersion, openDialog } from '@/lib/shell';
 import { errorText, notify } from '@/lib/notify';
 import { cn } from '@/lib/cn';
 import { documentStore } from '@/stores/document';
+import { SyncConnectionPanel } from '@/sync/SyncConnectionPanel';
+import { syncConnectionStore, useSyncConnection } from '@/sync/connection';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
@@ -265,7 +267,7 @@ export function ProjectHome() {
         </header>
 
         {view === 'settings' ? (
-          <SettingsView section={section} onSection={setSection} />
+          <SettingsView section={section} onSection={setSection} onImported={openAndRecord} />
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="project-grid-scroll">
             {shown.length === 0 ? (
@@ -598,12 +600,28 @@ function CreationFlowPlaceholder({ mode, onBack }: { mode: CreationMode; onBack:
   );
 }
 
-function SettingsView({ section, onSection }: { section: SettingsSection; onSection: (s: SettingsSection) => void }) {
+interface SettingsViewProps {
+  section: SettingsSection;
+  onSection: (s: SettingsSection) => void;
+  onImported: (folder: string) => Promise<void>;
+}
+
+function SettingsView({ section, onSection, onImported }: SettingsViewProps) {
   const { t } = useI18n();
+  const syncServer = useSyncConnection((s) => s.connection?.serverUrl ?? null);
+  useEffect(() => {
+    void syncConnectionStore().getState().load();
+  }, []);
   const sections: { id: SettingsSection; icon: ReactNode; label: string; detail: string; title: string }[] = [
     { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t('picker.setup'), title: t('picker.provider') },
     { id: 'environment', icon: <Wrench />, label: t('picker.environment'), detail: t('picker.pythonSkills'), title: t('picker.environment') },
-    { id: 'sync', icon: <RefreshCw />, label: t('picker.scrivora'), detail: t('picker.setup'), title: t('picker.scrivoraPanel') },
+    {
+      id: 'sync',
+      icon: <RefreshCw />,
+      label: t('picker.scrivora'),
+      detail: syncServer ? syncServer.replace(/^https?:\/\//i, '') : t('picker.setup'),
+      title: t('picker.scrivoraPanel'),
+    },
   ];
   const current = sections.find((s) => s.id === section) ?? sections[0]!;
   return (
@@ -634,7 +652,7 @@ function SettingsView({ section, onSection }: { section: SettingsSection; onSect
           {current.icon}
           <h2 className="text-sm font-semibold">{current.title}</h2>
         </div>
-        <div className="min-h-0 flex-1" />
+        <div className="min-h-0 flex-1">{current.id === 'sync' && <SyncConnectionPanel onImported={onImported} />}</div>
       </section>
     </div>
   );

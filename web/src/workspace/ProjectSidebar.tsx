@@ -17,6 +17,7 @@ import { FilesPanel } from '@/sidebar/FileTree';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
 import { DocumentOutline } from '@/sidebar/DocumentOutline';
+import { ProjectSyncButton } from '@/sync/ProjectSyncDialog';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -171,6 +172,8 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <TooltipIconButton label={t('sidebar.expandEnvironment')} side="right" onClick={onToggleCollapsed} data-testid="rail-environment">
           <Boxes />
         </TooltipIconButton>
+        <div className="flex-1" />
+        <ProjectSyncButton side="right" />
       </div>
     );
   }

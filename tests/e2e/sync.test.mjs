@@ -77,6 +77,14 @@ async function typeInto(driver, id, text) {
 
 const dialogState = (driver, state) => waitForAttribute(driver, 'project-sync-state', 'data-state', state, { timeoutMs: 30000 });
 
+// The texts of `name` in each kept copy under `dir` (one folder per copy).
+const keptCopies = (dir, name) =>
+  fs
+    .readdirSync(dir)
+    .map((d) => path.join(dir, d, name))
+    .filter((f) => fs.existsSync(f))
+    .map((f) => fs.readFileSync(f, 'utf8'));
+
 // Every file under `dir` whose bytes hold `needle`, but the host's key file.
 function filesHolding(dir, needle) {
   const out = [];
@@ -160,9 +168,7 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
     await clickTestId(driver, 'sync-redownload');
     await dialogState(driver, 'done');
     assert.equal(fs.readFileSync(path.join(root, 'main.tex'), 'utf8'), 'Server edit one.\n');
-    const replaced = path.join(root, '.lumora', 'sync-replaced');
-    const kept = fs.readdirSync(replaced).map((d) => path.join(replaced, d, 'main.tex')).filter((f) => fs.existsSync(f));
-    assert.deepEqual(kept.map((f) => fs.readFileSync(f, 'utf8')), ['Local edit one.\n']);
+    assert.deepEqual(keptCopies(path.join(root, '.lumora', 'sync-replaced'), 'main.tex'), ['Local edit one.\n']);
     await clickTestId(driver, 'sync-done-close');
     await waitFor('the re-downloaded text in the editor', () =>
       driver.executeScript(
@@ -186,9 +192,7 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
     await dialogState(driver, 'done');
     await shoot(driver, 'sync-done-dark-zh.png');
     assert.equal(serverFile(server, id, 'main.tex', work), 'Local edit two.\n');
-    const conflicts = path.join(root, '.lumora', 'sync-conflicts');
-    const saved = fs.readdirSync(conflicts).map((d) => path.join(conflicts, d, 'main.tex')).filter((f) => fs.existsSync(f));
-    assert.deepEqual(saved.map((f) => fs.readFileSync(f, 'utf8')), ['Server edit two.\n']);
+    assert.deepEqual(keptCopies(path.join(root, '.lumora', 'sync-conflicts'), 'main.tex'), ['Server edit two.\n']);
     await clickTestId(driver, 'sync-done-close');
 
     // The settings panel in the other language and theme.

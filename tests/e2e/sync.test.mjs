@@ -197,9 +197,17 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
 
     // The settings panel in the other language and theme.
     await clickTestId(driver, 'close-project');
-    await clickTestId(driver, 'nav-settings');
-    await clickTestId(driver, 'settings-section-sync');
-    await waitForAttribute(driver, 'sync-connection-status', 'data-connected', 'true');
+    await waitGone(driver, 'workspace');
+    await waitForTestId(driver, 'project-card');
+    // The home screen may mount once more as the project list settles: press again until the panel stays.
+    await waitFor('the sync settings to stay shown', async () => {
+      await clickTestId(driver, 'nav-settings');
+      await clickTestId(driver, 'settings-section-sync');
+      await waitForAttribute(driver, 'sync-connection-status', 'data-connected', 'true');
+      await new Promise((r) => setTimeout(r, 500));
+      return driver.executeScript('return !!document.querySelector(\'[data-testid="sync-connection-panel"]\')');
+    });
+    assert.equal(await textOf(driver, await waitForTestId(driver, 'settings-section-sync')), `同步\n${server.url.replace('https://', '')}`);
     await shoot(driver, 'sync-settings-dark-zh.png');
 
     const stored = await driver.executeScript("return localStorage.getItem('scrivora-sync.connection')");

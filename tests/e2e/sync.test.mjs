@@ -65,7 +65,11 @@ function changeOnServer(server, id, mainText, dir) {
   service(server, ['-H', `X-Base-LastModified: ${project.lastModified}`, '-F', `zip=@${zip};type=application/zip`, `${server.url}/api/sync/project/${id}/upload`]);
 }
 
+// After two painted frames and a pause, so the picture shows the page as it now is.
 async function shoot(driver, name) {
+  await driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
+  );
   saveScreenshot(name, await driver.takeScreenshot());
 }
 
@@ -209,6 +213,18 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
     });
     assert.equal(await textOf(driver, await waitForTestId(driver, 'settings-section-sync')), `同步\n${server.url.replace('https://', '')}`);
     await shoot(driver, 'sync-settings-dark-zh.png');
+
+    // Importing the same project again finds the linked copy first; a new copy goes beside it.
+    await clickTestId(driver, 'sync-open-import');
+    await clickTestId(driver, 'sync-project-row');
+    await clickTestId(driver, 'sync-import-start');
+    await waitForTestId(driver, 'sync-import-duplicate');
+    assert.equal(await (await waitForTestId(driver, 'sync-candidate')).getAttribute('data-selected'), 'true');
+    assert.ok((await textOf(driver, await waitForTestId(driver, 'sync-candidate'))).includes(root));
+    await shoot(driver, 'sync-duplicate-dark-zh.png');
+    await clickTestId(driver, 'sync-duplicate-copy');
+    await waitForTestId(driver, 'workspace', { timeoutMs: 30000 });
+    assert.equal(fs.readFileSync(path.join(destination, 'Paper (2)', 'main.tex'), 'utf8'), 'Local edit two.\n');
 
     const stored = await driver.executeScript("return localStorage.getItem('scrivora-sync.connection')");
     assert.deepEqual(JSON.parse(stored), { serverUrl: server.url });

@@ -12,7 +12,7 @@ import { SyncClient, type SyncMeta } from './client';
 import { useSyncConnection } from './connection';
 import { formatTime, progressText, serverHost } from './display';
 import { createProjectSyncStore, type ProjectSyncDeps } from './projectSync';
-import { ErrorLine, Field, KeyField, ProgressBlock, Spinner, WarningBox } from './parts';
+import { ConnectForm, ErrorLine, Field, KeyField, ProgressBlock, Spinner, WarningBox } from './parts';
 
 export function ProjectSyncButton({ className, side }: { className?: string; side?: 'top' | 'bottom' | 'left' | 'right' }) {
   const { t } = useI18n();
@@ -97,26 +97,17 @@ export function ProjectSyncDialog({ open, onOpenChange, onUnlinked, onMetadataCh
       break;
     case 'needsKey':
       body = (
-        <form
-          className="flex flex-col gap-4"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void s.connect();
-          }}
+        <ConnectForm
+          connecting={s.connecting}
+          canConnect={!!s.keyText.trim() && !!s.meta}
+          onConnect={() => void s.connect()}
+          onCancel={() => onOpenChange(false)}
+          connectTestId="sync-push-connect"
         >
           <p className="text-sm">{t('sync.connectTo', { server: s.meta ? serverHost(s.meta.serverUrl) : '' })}</p>
           <KeyField id="scrivora-push-key" value={s.keyText} onChange={s.setKeyText} disabled={s.connecting} />
           <ErrorLine text={s.keyError} testId="sync-key-error" />
-          <DialogFooter>
-            <Button variant="outline" onClick={() => onOpenChange(false)} disabled={s.connecting}>
-              {t('sync.cancel')}
-            </Button>
-            <Button type="submit" disabled={s.connecting || !s.keyText.trim() || !s.meta} data-testid="sync-push-connect">
-              {s.connecting && <Spinner />}
-              {s.connecting ? t('sync.connecting') : t('sync.connect')}
-            </Button>
-          </DialogFooter>
-        </form>
+        </ConnectForm>
       );
       break;
     case 'create':

@@ -11,7 +11,7 @@ import { homeDir, joinPath, openDialog } from '@/lib/shell';
 import { projectsStore } from '@/stores/projects';
 import { createImportStore, filterProjects, type ImportDeps } from './importSync';
 import { formatSize, formatTime, serverHost, type Translate } from './display';
-import { ErrorLine, KeyField, ProgressBlock, ServerField, Spinner, WarningBox } from './parts';
+import { ConnectForm, ErrorLine, KeyField, ProgressBlock, ServerField, Spinner, WarningBox } from './parts';
 import type { SyncProgress } from './client';
 
 export interface SyncImportDialogProps {
@@ -66,26 +66,17 @@ export function SyncImportDialog({ open, onOpenChange, onImported }: SyncImportD
   let body: React.ReactNode;
   if (s.view === 'connect') {
     body = (
-      <form
-        className="flex flex-col gap-4"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void s.connect();
-        }}
+      <ConnectForm
+        connecting={s.connecting}
+        canConnect={!!s.serverText.trim() && !!s.keyText.trim()}
+        onConnect={() => void s.connect()}
+        onCancel={() => onOpenChange(false)}
+        connectTestId="sync-import-connect"
       >
         <ServerField id="scrivora-server" value={s.serverText} onChange={s.setServerText} disabled={s.connecting} />
         <KeyField id="scrivora-key" value={s.keyText} onChange={s.setKeyText} disabled={s.connecting} />
         <ErrorLine text={s.error} testId="sync-import-error" />
-        <DialogFooter>
-          <Button variant="outline" onClick={() => onOpenChange(false)} disabled={s.connecting}>
-            {t('sync.cancel')}
-          </Button>
-          <Button type="submit" disabled={s.connecting || !s.serverText.trim() || !s.keyText.trim()} data-testid="sync-import-connect">
-            {s.connecting && <Spinner />}
-            {s.connecting ? t('sync.connecting') : t('sync.connect')}
-          </Button>
-        </DialogFooter>
-      </form>
+      </ConnectForm>
     );
   } else if (s.view === 'duplicate') {
     const name = selected?.name ?? '';

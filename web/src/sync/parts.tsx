@@ -3,6 +3,8 @@ import type { ReactNode } from 'react';
 import { Loader2, TriangleAlert } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Input } from '@/components/ui/input';
+import { Button } from '@/components/ui/button';
+import { DialogFooter } from '@/components/ui/dialog';
 import { cn } from '@/lib/cn';
 import type { SyncProgress } from './client';
 import { progressPercent } from './display';
@@ -123,5 +125,44 @@ export function ProgressBlock({ text, progress, showBar = true, testId }: { text
         </div>
       )}
     </div>
+  );
+}
+
+/** The fields of a connection with Cancel and Connect below; Enter connects. */
+export function ConnectForm({
+  children,
+  connecting,
+  canConnect,
+  onConnect,
+  onCancel,
+  connectTestId,
+}: {
+  children: ReactNode;
+  connecting: boolean;
+  canConnect: boolean;
+  onConnect(): void;
+  onCancel(): void;
+  connectTestId: string;
+}) {
+  const { t } = useI18n();
+  return (
+    <form
+      className="flex flex-col gap-4"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onConnect();
+      }}
+    >
+      {children}
+      <DialogFooter>
+        <Button variant="outline" onClick={onCancel} disabled={connecting}>
+          {t('sync.cancel')}
+        </Button>
+        <Button type="submit" disabled={connecting || !canConnect} data-testid={connectTestId}>
+          {connecting && <Spinner />}
+          {connecting ? t('sync.connecting') : t('sync.connect')}
+        </Button>
+      </DialogFooter>
+    </form>
   );
 }

@@ -225,12 +225,17 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
     await clickTestId(driver, 'sync-duplicate-copy');
     await waitForTestId(driver, 'workspace', { timeoutMs: 30000 });
     assert.equal(fs.readFileSync(path.join(destination, 'Paper (2)', 'main.tex'), 'utf8'), 'Local edit two.\n');
+    await clickTestId(driver, 'close-project');
+    await waitForTestId(driver, 'home-screen');
 
     const stored = await driver.executeScript("return localStorage.getItem('scrivora-sync.connection')");
     assert.deepEqual(JSON.parse(stored), { serverUrl: server.url });
   } finally {
-    assert.equal(await stopApp(app), 0);
-    server.stop();
+    try {
+      assert.equal(await stopApp(app), 0);
+    } finally {
+      server.stop();
+    }
   }
 
   // The key is the host's, readable by its owner alone: after the web view has

@@ -38,6 +38,7 @@ import type {
   VenvInfo,
 } from './types';
 import type { InstallResult, SkillCategory, SkillInfo, SkillsStatus } from '@/skills/skills';
+import type { CreateResult, LocalCandidate, ScrivoraProject, SyncDownloadResult, SyncMeta } from '@/sync/client';
 
 /**
  * How one argument is read. Commands: text, optionalText, boolean, integer,
@@ -173,9 +174,9 @@ export const COMMANDS = {
   uninstall_scientific_skills: entry<null>()({ projectPath: 'optionalText' }),
   install_scientific_skills_global: entry<InstallResult>()(none),
   // Cloud sync
-  scrivora_list_projects: entry<unknown[]>()({ serverUrl: 'text', apiKey: 'text' }),
-  scrivora_create_project: entry<unknown>()({ serverUrl: 'text', apiKey: 'text', name: 'text', projectRoot: 'text' }),
-  scrivora_download_project: entry<unknown>()({
+  scrivora_list_projects: entry<ScrivoraProject[]>()({ serverUrl: 'text', apiKey: 'text' }),
+  scrivora_create_project: entry<CreateResult>()({ serverUrl: 'text', apiKey: 'text', name: 'text', projectRoot: 'text' }),
+  scrivora_download_project: entry<SyncDownloadResult>()({
     serverUrl: 'text',
     apiKey: 'text',
     projectId: 'text',
@@ -188,13 +189,13 @@ export const COMMANDS = {
     baseLastModified: 'integer',
     projectRoot: 'text',
   }),
-  scrivora_redownload_project: entry<unknown>()({
+  scrivora_redownload_project: entry<SyncDownloadResult>()({
     serverUrl: 'text',
     apiKey: 'text',
     projectId: 'text',
     projectRoot: 'text',
   }),
-  scrivora_find_local_copies: entry<unknown[]>()({
+  scrivora_find_local_copies: entry<LocalCandidate[]>()({
     serverUrl: 'text',
     projectId: 'text',
     projectName: 'text',
@@ -202,7 +203,7 @@ export const COMMANDS = {
     searchDirs: 'textList',
   }),
   scrivora_unlink_project: entry<boolean>()({ projectRoot: 'text' }),
-  scrivora_sync_meta: entry<unknown>()({ projectRoot: 'text' }),
+  scrivora_sync_meta: entry<SyncMeta | null>()({ projectRoot: 'text' }),
   scrivora_save_api_key: entry<null>()({ serverUrl: 'text', apiKey: 'text' }),
   scrivora_load_api_key: entry<string | null>()({ serverUrl: 'text' }),
   scrivora_remove_api_key: entry<boolean>()({ serverUrl: 'text' }),

@@ -35,6 +35,8 @@ import { appVersion, openDialog } from '@/lib/shell';
 import { errorText, notify } from '@/lib/notify';
 import { cn } from '@/lib/cn';
 import { documentStore } from '@/stores/document';
+import { SyncConnectionPanel } from '@/sync/SyncConnectionPanel';
+import { syncConnectionStore, useSyncConnection } from '@/sync/connection';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
@@ -275,7 +277,7 @@ export function ProjectHome() {
         </header>
 
         {view === 'settings' ? (
-          <SettingsView section={section} onSection={setSection} appVersion={version} />
+          <SettingsView section={section} onSection={setSection} appVersion={version} onImported={openAndRecord} />
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="project-grid-scroll">
             {shown.length === 0 ? (
@@ -592,20 +594,29 @@ function NewProjectChooser({ open, onOpenChange, onChoose }: { open: boolean; on
   );
 }
 
-function SettingsView({
-  section,
-  onSection,
-  appVersion,
-}: {
+interface SettingsViewProps {
   section: SettingsSection;
   onSection: (s: SettingsSection) => void;
   appVersion: string | null;
-}) {
+  onImported: (folder: string) => Promise<void>;
+}
+
+function SettingsView({ section, onSection, appVersion, onImported }: SettingsViewProps) {
   const { t } = useI18n();
+  const syncServer = useSyncConnection((s) => s.connection?.serverUrl ?? null);
+  useEffect(() => {
+    void syncConnectionStore().getState().load();
+  }, []);
   const sections: { id: SettingsSection; icon: ReactNode; label: string; detail: string; title: string }[] = [
     { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t('picker.setup'), title: t('picker.provider') },
     { id: 'environment', icon: <Wrench />, label: t('picker.environment'), detail: t('picker.pythonSkills'), title: t('picker.environment') },
-    { id: 'sync', icon: <RefreshCw />, label: t('picker.scrivora'), detail: t('picker.setup'), title: t('picker.scrivoraPanel') },
+    {
+      id: 'sync',
+      icon: <RefreshCw />,
+      label: t('picker.scrivora'),
+      detail: syncServer ? syncServer.replace(/^https?:\/\//i, '') : t('picker.setup'),
+      title: t('picker.scrivoraPanel'),
+    },
   ];
   const current = sections.find((s) => s.id === section) ?? sections[0]!;
   return (
@@ -636,7 +647,10 @@ function SettingsView({
           {current.icon}
           <h2 className="text-sm font-semibold">{current.title}</h2>
         </div>
-        <div className="min-h-0 flex-1">{current.id === 'environment' && <EnvironmentCard appVersion={appVersion} onSection={onSection} />}</div>
+        <div className="min-h-0 flex-1">
+          {current.id === 'environment' && <EnvironmentCard appVersion={appVersion} onSection={onSection} />}
+          {current.id === 'sync' && <SyncConnectionPanel onImported={onImported} />}
+        </div>
       </section>
     </div>
   );

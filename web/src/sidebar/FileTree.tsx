@@ -23,6 +23,7 @@ import {
   buildTree, deletionAllowed, effectiveSelection, itemKey, moveAllowed, nameClashes, newFileKind, newFileName, normalizeItems,
   parentFolder, platformIgnoresCase, pruneSelection, ROOT_TARGET, type Item, type TreeFile, type TreeNode,
 } from './treeModel';
+import { ProjectSyncButton } from '@/sync/ProjectSyncDialog';
 
 const log = createLogger('sidebar');
 
@@ -447,6 +448,7 @@ export function FilesPanel() {
     <div className="flex h-full min-h-0 flex-col" data-sidebar-files data-testid="files-panel">
       <div className="flex h-8 shrink-0 items-center gap-0.5 px-3">
         <span className="flex-1 text-xs font-medium uppercase tracking-wide text-muted-foreground">{t('sidebar.files')}</span>
+        <ProjectSyncButton />
         <TooltipIconButton label={t('sidebar.refresh')} onClick={() => void refresh(true)} disabled={spinning} data-testid="files-refresh">
           <RefreshCw className={cn(spinning && 'animate-spin')} />
         </TooltipIconButton>

@@ -120,7 +120,7 @@ export function fakeSyncHandlers(disk: FakeSyncDisk) {
       const id = String(a.projectId).trim();
       const server = normalizeBaseUrl(String(a.serverUrl));
       const destination = String(a.destinationDir);
-      const candidate = (kind: string, folder: string, name: string) => {
+      const candidate = (kind: 'sameProject' | 'nameConflict', folder: string, name: string) => {
         const meta = disk.isFolder(join(folder, name)) ? readMeta(join(folder, name)) : null;
         return {
           kind,

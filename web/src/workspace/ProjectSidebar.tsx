@@ -18,6 +18,7 @@ import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
 import { DocumentOutline } from '@/sidebar/DocumentOutline';
 import { EnvironmentSection } from '@/environment/EnvironmentSection';
+import { ProjectSyncButton } from '@/sync/ProjectSyncDialog';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -172,6 +173,8 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <TooltipIconButton label={t('sidebar.expandEnvironment')} side="right" onClick={onToggleCollapsed} data-testid="rail-environment">
           <Boxes />
         </TooltipIconButton>
+        <div className="flex-1" />
+        <ProjectSyncButton side="right" />
       </div>
     );
   }

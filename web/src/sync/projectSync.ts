@@ -1,0 +1,262 @@
+// The state of the project sync dialog: push the open folder to its linked
+// server project, create one from an unlinked folder, settle a conflict
+// (overwrite the server or re-download) and unlink. The view only renders it.
+import { createStore } from 'zustand/vanilla';
+import { notify as defaultNotify, type Notifier } from '@/lib/notify';
+import { isSyncError, SyncClient, type SyncConnection, type SyncMeta, type SyncProgress } from './client';
+import { syncConnectionStore } from './connection';
+import { projectErrorText, type Translate } from './display';
+
+export type ProjectSyncView = 'loading' | 'needsKey' | 'create' | 'confirm' | 'unlinkConfirm' | 'syncing' | 'conflict' | 'done';
+
+export interface ProjectSyncDeps {
+  t: Translate;
+  notify?: Notifier;
+  refreshFiles(): Promise<void>;
+  onMetadataChange(meta: SyncMeta | null): void;
+  onUnlinked(): void;
+  close(): void;
+  now?: () => number;
+}
+
+export interface ProjectSyncState {
+  view: ProjectSyncView;
+  root: string | null;
+  meta: SyncMeta | null;
+  keyText: string;
+  keyError: string | null;
+  connecting: boolean;
+  nameText: string;
+  progress: SyncProgress | null;
+  error: string | null;
+  conflictStamp: number | null;
+  completedAt: number | null;
+  unlinking: boolean;
+
+  open(root: string): Promise<void>;
+  /** The dialog closed: answers still on their way change nothing. */
+  closed(): void;
+  setKeyText(text: string): void;
+  setNameText(text: string): void;
+  connect(): Promise<void>;
+  create(): Promise<void>;
+  syncNow(): Promise<void>;
+  overwriteServer(): Promise<void>;
+  redownload(): Promise<void>;
+  askUnlink(): void;
+  cancelUnlink(): void;
+  unlink(): Promise<void>;
+}
+
+const lastComponent = (path: string) => {
+  const parts = path.split(/[/\\]/).filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+};
+
+export function createProjectSyncStore(deps: () => ProjectSyncDeps, connections = syncConnectionStore()) {
+  return createStore<ProjectSyncState>((set, get) => {
+    // Bumped on every opening and closing: a late answer of an earlier one is dropped.
+    let generation = 0;
+    const live = (g: number) => g === generation;
+    const d = () => deps();
+    const notifier = () => d().notify ?? defaultNotify;
+    const now = () => (d().now ?? Date.now)();
+    const onProgress = (g: number) => (progress: SyncProgress) => {
+      if (live(g)) set({ progress });
+    };
+
+    const rereadMeta = async (g: number, root: string) => {
+      try {
+        const meta = await SyncClient.readSyncMeta(root);
+        if (live(g) && meta) {
+          set({ meta });
+          d().onMetadataChange(meta);
+        }
+      } catch {
+        // the operation itself succeeded; the dialog keeps the link it had
+      }
+    };
+
+    const usable = (c: SyncConnection | null, meta: SyncMeta | null): c is SyncConnection =>
+      !!c && !!meta && c.serverUrl === meta.serverUrl && !!c.apiKey;
+
+    const upload = async (connection: SyncConnection, base: number) => {
+      const { root, meta } = get();
+      if (!root || !meta) return;
+      const g = generation;
+      set({ view: 'syncing', progress: null, error: null });
+      try {
+        await SyncClient.uploadProject(connection, meta.projectId, base, root, onProgress(g));
+        if (!live(g)) return;
+        await rereadMeta(g, root);
+        if (!live(g)) return;
+        set({ view: 'done', completedAt: now() });
+        notifier().success(d().t('sync.syncDone'));
+      } catch (error) {
+        if (!live(g)) return;
+        if (isSyncError(error) && error.kind === 'conflict') {
+          set({ view: 'conflict', conflictStamp: typeof error.currentLastModified === 'number' ? error.currentLastModified : null });
+          return;
+        }
+        const text = projectErrorText(error, d().t);
+        set({ view: 'confirm', error: text });
+        notifier().error(d().t('sync.syncFailed'), { description: text });
+      }
+    };
+
+    return {
+      view: 'loading',
+      root: null,
+      meta: null,
+      keyText: '',
+      keyError: null,
+      connecting: false,
+      nameText: '',
+      progress: null,
+      error: null,
+      conflictStamp: null,
+      completedAt: null,
+      unlinking: false,
+
+      async open(root) {
+        const g = ++generation;
+        set({
+          view: 'loading',
+          root,
+          meta: null,
+          keyText: '',
+          keyError: null,
+          connecting: false,
+          progress: null,
+          error: null,
+          conflictStamp: null,
+          completedAt: null,
+          unlinking: false,
+        });
+        let meta: SyncMeta | null;
+        try {
+          meta = await SyncClient.readSyncMeta(root);
+        } catch {
+          if (live(g)) set({ view: 'needsKey' });
+          return;
+        }
+        if (!live(g)) return;
+        if (!meta) {
+          await connections.getState().load();
+          if (live(g)) set({ view: 'create', nameText: lastComponent(root) });
+          return;
+        }
+        const connection = await connections.getState().load();
+        if (!live(g)) return;
+        if (usable(connection, meta)) set({ meta, keyText: connection.apiKey, view: 'confirm' });
+        else set({ meta, keyText: '', view: 'needsKey' });
+      },
+
+      closed() {
+        generation++;
+      },
+
+      setKeyText: (keyText) => set({ keyText, keyError: null }),
+      setNameText: (nameText) => set({ nameText, error: null }),
+
+      async connect() {
+        const { meta, keyText, connecting } = get();
+        const apiKey = keyText.trim();
+        if (!meta || !apiKey || connecting) return;
+        const g = generation;
+        set({ connecting: true, keyError: null });
+        const connection = { serverUrl: meta.serverUrl, apiKey };
+        try {
+          await SyncClient.listProjects(connection);
+          await connections.getState().save(connection);
+          if (live(g)) set({ connecting: false, view: 'confirm' });
+        } catch (error) {
+          if (live(g)) set({ connecting: false, keyError: projectErrorText(error, d().t) });
+        }
+      },
+
+      async create() {
+        const { root, nameText } = get();
+        const connection = connections.getState().connection;
+        const name = nameText.trim();
+        if (!root || !connection || !name) return;
+        const g = generation;
+        set({ view: 'syncing', progress: null, error: null });
+        try {
+          const result = await SyncClient.createProject(connection, name, root, onProgress(g));
+          if (!live(g)) return;
+          await rereadMeta(g, root);
+          if (!live(g)) return;
+          set({ view: 'done', completedAt: now() });
+          notifier().success(d().t('sync.createDone', { name: result.projectName }));
+        } catch (error) {
+          if (!live(g)) return;
+          const text = projectErrorText(error, d().t);
+          set({ view: 'create', error: text });
+          notifier().error(d().t('sync.createFailed'), { description: text });
+        }
+      },
+
+      async syncNow() {
+        const { meta } = get();
+        if (!meta) return;
+        const connection = await connections.getState().load();
+        if (!usable(connection, meta)) {
+          set({ view: 'needsKey', keyText: '' });
+          return;
+        }
+        await upload(connection, meta.baseLastModified);
+      },
+
+      async overwriteServer() {
+        const connection = connections.getState().connection;
+        const stamp = get().conflictStamp;
+        if (!connection || stamp === null) return;
+        await upload(connection, stamp);
+      },
+
+      async redownload() {
+        const { root, meta } = get();
+        const connection = connections.getState().connection;
+        if (!root || !meta || !connection || connection.serverUrl !== meta.serverUrl) return;
+        const g = generation;
+        set({ view: 'syncing', progress: null, error: null });
+        try {
+          await SyncClient.redownloadProject(connection, meta.projectId, root, onProgress(g));
+          if (!live(g)) return;
+          await rereadMeta(g, root);
+          await d().refreshFiles();
+          if (!live(g)) return;
+          set({ view: 'done', completedAt: now() });
+          notifier().success(d().t('sync.redownloadDone'));
+        } catch (error) {
+          if (!live(g)) return;
+          const text = projectErrorText(error, d().t);
+          set({ view: 'confirm', error: text });
+          notifier().error(d().t('sync.syncFailed'), { description: text });
+        }
+      },
+
+      askUnlink: () => set({ view: 'unlinkConfirm', error: null }),
+      cancelUnlink: () => set({ view: 'confirm', error: null }),
+
+      async unlink() {
+        const { root, unlinking } = get();
+        if (!root || unlinking) return;
+        const g = generation;
+        set({ unlinking: true, error: null });
+        try {
+          await SyncClient.unlinkProject(root);
+          if (!live(g)) return;
+          set({ unlinking: false, meta: null });
+          notifier().success(d().t('sync.unlinkDone'));
+          d().onMetadataChange(null);
+          d().onUnlinked();
+          d().close();
+        } catch (error) {
+          if (live(g)) set({ unlinking: false, error: projectErrorText(error, d().t) });
+        }
+      },
+    };
+  });
+}

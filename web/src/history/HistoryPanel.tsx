@@ -143,7 +143,7 @@ export function HistoryPanel() {
             </Button>
           </Tooltip>
         )}
-        {status?.archivePath && <p className="break-all text-muted-foreground">Previous private history preserved at {status.archivePath}</p>}
+        {status?.archivePath && <p className="break-all text-muted-foreground">{t('history.archivePreserved', { path: status.archivePath })}</p>}
         {message && (
           <div className="flex items-start gap-2" data-testid="history-message">
             <p className="flex-1 break-words text-amber-600 dark:text-amber-400">{message}</p>

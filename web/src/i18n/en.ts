@@ -645,4 +645,6 @@ export const en = {
   "editor.zoomIn": "Zoom in",
   "editor.zoomOut": "Zoom out",
   "sidebar.dropHere": "Drop files to import them",
+  // Chat, review and history
+  "history.archivePreserved": "Previous private history preserved at {path}",
 } as const;

@@ -647,4 +647,6 @@ export const zhCN: Record<TranslationKey, string> = {
   "editor.zoomIn": "放大",
   "editor.zoomOut": "缩小",
   "sidebar.dropHere": "拖放文件以导入",
+  // Chat, review and history
+  "history.archivePreserved": "之前的私有历史保存在 {path}",
 };

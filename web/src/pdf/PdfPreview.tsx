@@ -631,13 +631,13 @@ export function PdfPreview() {
             onSendPrompt={(text) => {
               const attachment = selectionAttachment();
               clearSelections();
-              void chatStore.getState().sendPrompt(text, [attachment]);
+              void chatStore.getState().sendPrompt(text, attachment);
             }}
             onAction={(id) => {
               const attachment = selectionAttachment();
               const place = selectionPlace;
               clearSelections();
-              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), [attachment]);
+              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
               else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
             }}
             onDismiss={clearSelections}

@@ -647,4 +647,13 @@ export const en = {
   "sidebar.dropHere": "Drop files to import them",
   // Chat, review and history
   "history.archivePreserved": "Previous private history preserved at {path}",
+  "review.openProposalChat": "Open its chat",
+  "chat.you": "You",
+  "chat.showEarlier": "Show earlier messages ({count})",
+  "chat.closeTab": "Close {title}",
+  "chat.restoring": "Restoring conversations…",
+  "chat.working": "Agent is working…",
+  "chat.removeAttachment": "Remove {label}",
+  "review.changesTo": "Changes to {path}",
+  "review.reviewPath": "Review {path}",
 } as const;

@@ -649,4 +649,13 @@ export const zhCN: Record<TranslationKey, string> = {
   "sidebar.dropHere": "拖放文件以导入",
   // Chat, review and history
   "history.archivePreserved": "之前的私有历史保存在 {path}",
+  "review.openProposalChat": "打开其对话",
+  "chat.you": "你",
+  "chat.showEarlier": "显示更早的消息（{count}）",
+  "chat.closeTab": "关闭 {title}",
+  "chat.restoring": "正在恢复对话…",
+  "chat.working": "智能体正在工作…",
+  "chat.removeAttachment": "移除 {label}",
+  "review.changesTo": "{path} 的更改",
+  "review.reviewPath": "审阅 {path}",
 };

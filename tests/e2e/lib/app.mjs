@@ -47,7 +47,7 @@ export function call(driver, kind, name, args = {}) {
 // restart of the application). `prepare(folders)`: fills the run's folders
 // (home, tmp, data, ...) before the application starts. `env`: more
 // environment variables for the application.
-export async function startApp(name, { again, prepare, env = {} } = {}) {
+export async function startApp(name, { again, prepare, env = {}, keepOnboarding = false } = {}) {
   const runs = process.env.LUMORA_E2E_RUNS ?? fs.mkdtempSync('/tmp/lumora-e2e-');
   const dir = fs.mkdtempSync(path.join(runs, `${name}-`));
   const folders = {};
@@ -87,7 +87,22 @@ export async function startApp(name, { again, prepare, env = {} } = {}) {
     stderr: () => readIfExists(path.join(folders.out, 'stderr.log')),
   };
   await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
+  if (!keepOnboarding) await skipOnboarding(driver);
   return app;
+}
+
+// Without an agent on the machine the page opens its onboarding dialog once
+// the agent's status is known: tests about other things skip it first.
+export async function skipOnboarding(driver) {
+  await waitFor('the agent status', async () => {
+    const state = await driver.executeScript(`
+      const skip = document.querySelector('[data-testid="onboarding-skip"]');
+      if (skip) { skip.click(); return 'skipped'; }
+      const status = document.documentElement.dataset.agentStatus;
+      return status && status !== 'checking' && status !== 'error' && status !== 'not-authenticated' ? 'ready' : '';
+    `);
+    return state === 'skipped' || state === 'ready';
+  });
 }
 
 function readIfExists(file) {

@@ -76,6 +76,12 @@ export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
   },
 }));
 
+// The status is also written on the document, where tools that drive the
+// window (the end-to-end tests) can read it.
+agentStatusStore.subscribe((s) => {
+  if (typeof document !== 'undefined') document.documentElement.dataset.agentStatus = s.status;
+});
+
 export function useAgentStatus<T>(selector: (s: AgentStatusState) => T): T {
   return useStore(agentStatusStore, selector);
 }

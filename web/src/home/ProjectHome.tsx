@@ -22,6 +22,9 @@ import {
   RefreshCw,
 } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
+import { AgentSetupPanel } from '@/chat/AgentSetupPanel';
+import { agentStatusStore, useAgentStatus } from '@/chat/agentStatus';
+import { environmentWizardStore, useEnvironmentWizard } from '@/environment/wizardStore';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -78,6 +81,18 @@ export function ProjectHome() {
   const searchRef = useRef<HTMLInputElement>(null);
   const askedDefaults = useRef(false);
   const [lookedIn, setLookedIn] = useState<string[]>([]);
+
+  const agentStatus = useAgentStatus((s) => s.status);
+  const providerRequested = useEnvironmentWizard((s) => s.providerRequested);
+  useEffect(() => {
+    void agentStatusStore.getState().checkStatus();
+  }, []);
+  useEffect(() => {
+    if (!providerRequested) return;
+    setView('settings');
+    setSection('provider');
+    environmentWizardStore.getState().clearProviderRequest();
+  }, [providerRequested]);
 
   useEffect(() => {
     appVersion().then(setVersion, (error) => log.warn('Could not read the app version', { error: errorText(error) }));
@@ -268,6 +283,23 @@ export function ProjectHome() {
           <SettingsView section={section} onSection={setSection} />
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="project-grid-scroll">
+            {(agentStatus === 'error' || agentStatus === 'not-authenticated') && (
+              <div className="mb-4 flex items-center gap-3 rounded-xl border bg-card px-4 py-3 text-sm" data-testid="agent-setup-card">
+                <Bot className="size-4 shrink-0 text-muted-foreground" />
+                <p className="flex-1 text-muted-foreground">{t('home.agentMissing')}</p>
+                <Button
+                  size="sm"
+                  variant="outline"
+                  onClick={() => {
+                    setView('settings');
+                    setSection('provider');
+                  }}
+                  data-testid="agent-setup-open"
+                >
+                  {t('picker.setup')}
+                </Button>
+              </div>
+            )}
             {shown.length === 0 ? (
               <div
                 className="mx-auto mt-16 flex max-w-md flex-col items-center gap-4 rounded-xl border border-dashed px-8 py-12 text-center"
@@ -634,7 +666,7 @@ function SettingsView({ section, onSection }: { section: SettingsSection; onSect
           {current.icon}
           <h2 className="text-sm font-semibold">{current.title}</h2>
         </div>
-        <div className="min-h-0 flex-1" />
+        <div className="min-h-0 flex-1 p-5">{current.id === 'provider' && <AgentSetupPanel />}</div>
       </section>
     </div>
   );

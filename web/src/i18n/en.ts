@@ -656,4 +656,6 @@ export const en = {
   "chat.removeAttachment": "Remove {label}",
   "review.changesTo": "Changes to {path}",
   "review.reviewPath": "Review {path}",
+  "home.agentMissing": "The agent is not connected. You can still edit and compile; set it up to chat with it.",
+  "onboarding.skip": "Skip for now",
 } as const;

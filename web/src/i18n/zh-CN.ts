@@ -658,4 +658,6 @@ export const zhCN: Record<TranslationKey, string> = {
   "chat.removeAttachment": "移除 {label}",
   "review.changesTo": "{path} 的更改",
   "review.reviewPath": "审阅 {path}",
+  "home.agentMissing": "智能体尚未连接。你仍可编辑和编译；设置后即可与它对话。",
+  "onboarding.skip": "暂时跳过",
 };

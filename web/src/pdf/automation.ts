@@ -1,10 +1,11 @@
 // Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
-// the document, compile and navigation stores (and the benchmark the worker)
+// the document, compile, navigation and chat stores (and the benchmark the worker)
 // through window.__lumoraStores;
 // an ordinary window never has it.
 import { documentStore } from '@/stores/document';
 import { compileStore } from '@/stores/compile';
 import { navigationStore } from '@/stores/navigation';
+import { chatStore } from '@/stores/chat';
 import { compilePipeline } from './compilePipeline';
 import { getMupdfClient } from './mupdfClient';
 
@@ -14,6 +15,7 @@ export function exposeStoresUnderAutomation(): void {
     document: documentStore,
     compile: compileStore,
     navigation: navigationStore,
+    chat: chatStore,
     pipeline: compilePipeline,
     mupdf: getMupdfClient,
   };

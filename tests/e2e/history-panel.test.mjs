@@ -2,12 +2,11 @@
 // as versions, and restoring an older version brings its text back on disk
 // and records the restore in the Git history.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { gitIn, saveScreenshot, startApp, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, waitForTestId, waitGone } from './lib/page.mjs';
 
 const FIRST = '\\documentclass{article}\n\\begin{document}\nFirst draft.\n\\end{document}\n';
@@ -29,11 +28,7 @@ after(async () => {
   await app?.driver.quit().catch(() => {});
 });
 
-const git = (...args) =>
-  execFileSync('git', ['-C', folder, ...args], {
-    encoding: 'utf8',
-    env: { PATH: process.env.PATH, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C' },
-  });
+const git = (...args) => gitIn(folder)(...args);
 const subjects = () => git('log', '--format=%s').trim().split('\n');
 
 const rows = (driver) =>

@@ -1,6 +1,7 @@
 // Starts the real application under WebKitWebDriver (one session per test
 // file), with its own temporary home, temporary and data folders, and talks to
 // it through the page's own bridge (window.__LUMORA__).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +18,15 @@ function required(name) {
 
 export const binary = () => required('LUMORA_BINARY');
 export const artifactsDir = () => required('LUMORA_E2E_ARTIFACTS');
+
+// Plain `git` in a project folder, untouched by the machine's configuration.
+export const gitIn =
+  (folder) =>
+  (...args) =>
+    execFileSync('git', ['-C', folder, ...args], {
+      encoding: 'utf8',
+      env: { PATH: process.env.PATH, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C' },
+    });
 
 export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;

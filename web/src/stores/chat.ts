@@ -288,8 +288,30 @@ async function recompileAfterChange(sameProject: () => boolean, clearWithoutTarg
   await compilePipeline.compileAndStore(from, clearWithoutTarget);
 }
 
+type ChatFields = { [K in keyof ChatState as ChatState[K] extends (...args: never[]) => unknown ? never : K]: ChatState[K] };
+
+function initialFields(): ChatFields {
+  const tab = newChatTab();
+  return {
+    restoringChats: false,
+    tabs: [tab],
+    activeTabId: tab.id,
+    error: null,
+    isStreaming: false,
+    projectId: null,
+    activeProjectPath: null,
+    proposals: [],
+    review: EMPTY_REVIEW,
+    locked: false,
+    requests: [],
+    selectedModel: '',
+    effortLevel: 'xhigh',
+    pendingInitialPrompt: null,
+    pendingAttachments: [],
+  };
+}
+
 export const chatStore = createStore<ChatState>((set, get) => {
-  const first = newChatTab();
 
   const tabError = (tabId: string, error: string | null, stopStreaming = false) =>
     set((s) => {
@@ -313,21 +335,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
     });
 
   return {
-    restoringChats: false,
-    tabs: [first],
-    activeTabId: first.id,
-    error: null,
-    isStreaming: false,
-    projectId: null,
-    activeProjectPath: null,
-    proposals: [],
-    review: EMPTY_REVIEW,
-    locked: false,
-    requests: [],
-    selectedModel: '',
-    effortLevel: 'xhigh',
-    pendingInitialPrompt: null,
-    pendingAttachments: [],
+    ...initialFields(),
 
     resetForProject(root) {
       const generation = ++restoreGeneration;
@@ -827,22 +835,5 @@ export function resetChatModuleForTests(): void {
   deltaBuffer.clear();
   cancelFlush();
   subscriptions = null;
-  const tab = newChatTab();
-  chatStore.setState({
-    restoringChats: false,
-    tabs: [tab],
-    activeTabId: tab.id,
-    error: null,
-    isStreaming: false,
-    projectId: null,
-    activeProjectPath: null,
-    proposals: [],
-    review: EMPTY_REVIEW,
-    locked: false,
-    requests: [],
-    selectedModel: '',
-    effortLevel: 'xhigh',
-    pendingInitialPrompt: null,
-    pendingAttachments: [],
-  });
+  chatStore.setState(initialFields());
 }

@@ -37,6 +37,7 @@ test('onboarding appears, can be skipped, and the home screen offers setup', asy
   const error = await (await driver.findElement(byTestId('agent-error'))).getText();
   assert.match(error, /not found|Install/i);
   assert.equal(await (await driver.findElement(byTestId('onboarding-done'))).isEnabled(), false);
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');
   saveScreenshot('onboarding', await driver.takeScreenshot());
   await clickTestId(driver, 'onboarding-skip');
   await waitGone(driver, 'onboarding');

@@ -52,8 +52,10 @@ try {
       reveals++;
       await frame(); await frame();
     }
-    for (let y = viewport.scrollHeight; y >= 0; y -= viewport.clientHeight / 2) {
-      viewport.scrollTop = y;
+    // From the newest to the oldest, half a view per frame, at most 600 frames.
+    const step = Math.max(viewport.scrollHeight / 600, viewport.clientHeight / 2, 50);
+    for (let y = viewport.scrollHeight; y > -step; y -= step) {
+      viewport.scrollTop = Math.max(0, y);
       await frame();
     }
     running = false;

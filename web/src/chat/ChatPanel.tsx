@@ -19,7 +19,7 @@ import type { ProposalRecord } from '@/api/types';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
-import { Markdown, openLink } from './Markdown';
+import { LazyMarkdown, openLink } from './Markdown';
 import { continueMarkdownList, summarizeActivity } from './activity';
 
 export const MESSAGE_WINDOW = 60;
@@ -47,7 +47,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     return (
       <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
         <div className="max-w-[85%] rounded-2xl bg-primary/10 px-3 py-2">
-          <Markdown text={message.text} />
+          <LazyMarkdown text={message.text} />
         </div>
       </div>
     );
@@ -55,7 +55,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
   if (message.type === 'agentMessage') {
     return (
       <div className={cn(message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
-        <Markdown text={message.text} />
+        <LazyMarkdown text={message.text} />
       </div>
     );
   }

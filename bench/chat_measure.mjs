@@ -24,6 +24,12 @@ try {
   await driver.manage().setTimeouts({ script: 600000 });
   await openProjectFromHome(driver, project);
   await waitFor('the chat panel', () => driver.executeScript(`return !!document.querySelector('[data-testid="chat-viewport"]')`), { timeoutMs: 60000 });
+  // The project's chats are restored first; the long chat replaces what that left.
+  await waitFor(
+    'the restored chats',
+    () => driver.executeScript('const s = window.__lumoraStores.chat.getState(); return !s.restoringChats && !!s.projectId'),
+    { timeoutMs: 60000 },
+  );
   const result = await driver.executeAsyncScript(
     `const [count, done] = arguments;
     const chat = window.__lumoraStores.chat;
@@ -34,9 +40,11 @@ try {
     };
     const messages = Array.from({ length: count }, (_, i) => kinds(i));
     const gaps = [];
+    const phases = { show: 0, reveal: 0, scroll: 0 };
+    let phase = 'show';
     let last = performance.now();
     let running = true;
-    const tick = (now) => { gaps.push(now - last); last = now; if (running) requestAnimationFrame(tick); };
+    const tick = (now) => { const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; if (running) requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const started = performance.now();
@@ -45,6 +53,7 @@ try {
     const firstShown = performance.now() - started;
     const viewport = document.querySelector('[data-testid="chat-viewport"]');
     let reveals = 0;
+    phase = 'reveal';
     for (;;) {
       const more = document.querySelector('[data-testid="chat-show-earlier"]');
       if (!more) break;
@@ -52,6 +61,7 @@ try {
       reveals++;
       await frame(); await frame();
     }
+    phase = 'scroll';
     // From the newest to the oldest, half a view per frame, at most 600 frames.
     const step = Math.max(viewport.scrollHeight / 600, viewport.clientHeight / 2, 50);
     for (let y = viewport.scrollHeight; y > -step; y -= step) {
@@ -60,7 +70,7 @@ try {
     }
     running = false;
     gaps.shift();
-    done({ longest: Math.max(...gaps), frames: gaps.length, reveals, firstShown, shown: document.querySelectorAll('[data-testid="chat-message"]').length });`,
+    done({ phases, longest: Math.max(...gaps), frames: gaps.length, reveals, firstShown, shown: document.querySelectorAll('[data-testid="chat-message"]').length });`,
     COUNT,
   );
   console.log(`chat_messages: ${COUNT}`);
@@ -68,6 +78,8 @@ try {
   console.log(`chat_reveals: ${result.reveals}`);
   console.log(`chat_first_shown_ms: ${result.firstShown.toFixed(1)}`);
   console.log(`chat_longest_frame_gap_ms: ${result.longest.toFixed(1)}`);
+  for (const [phase, gap] of Object.entries(result.phases)) console.log(`chat_longest_frame_gap_${phase}_ms: ${gap.toFixed(1)}`);
+  console.log(`chat_frames: ${result.frames}`);
   console.log(`chat_longest_frame_gap_ratio: ${(result.longest / BUDGET_MS).toFixed(2)}`);
 } finally {
   await stopApp(app);

@@ -2,12 +2,11 @@
 // history, Ctrl+S records a checkpoint that plain `git` can read, and neither
 // shows a warning nor logs an error about history.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { gitIn, saveScreenshot, startApp, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, waitForTestId } from './lib/page.mjs';
 
 const PROJECT = 'Documents/Scrivora/thesis';
@@ -32,11 +31,7 @@ after(async () => {
   await app?.driver.quit().catch(() => {});
 });
 
-const git = (...args) =>
-  execFileSync('git', ['-C', folder, ...args], {
-    encoding: 'utf8',
-    env: { PATH: process.env.PATH, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C' },
-  });
+const git = (...args) => gitIn(folder)(...args);
 const messages = () => {
   try {
     return git('log', '--format=%B%x00')

@@ -15,6 +15,7 @@ import { setWindowTitle } from '@/lib/shell';
 import { errorText } from '@/lib/notify';
 import { saveFromShortcut, useDocument } from '@/stores/document';
 import { ProjectHome } from '@/home/ProjectHome';
+import { OnboardingDialog } from '@/chat/Onboarding';
 import {
   captureShouldYieldToCut,
   globalShortcut,
@@ -174,6 +175,7 @@ function Screens() {
         <ProjectHome />
       )}
       <EnvironmentWizard />
+      <OnboardingDialog />
       {debugOpen && <DebugPanel onClose={() => setDebugOpen(false)} />}
       <Toaster
         theme={resolvedTheme === 'dark' ? 'dark' : 'light'}

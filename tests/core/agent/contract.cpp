@@ -112,10 +112,10 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          const auto announced = [&](std::string_view method) {
            for (const OrderedJson& event : h.agent_events()) {
              if (event.value("method", "") != method || !event.contains("params")) continue;
-             const OrderedJson& params = event["params"];
-             if (params.value("threadId", "") == *thread_id && params.contains("turn") &&
-                 params["turn"].value("id", "") == turn_id)
-               return std::optional<OrderedJson>(params["turn"]);
+             const OrderedJson& sent = event["params"];
+             if (sent.value("threadId", "") == *thread_id && sent.contains("turn") &&
+                 sent["turn"].value("id", "") == turn_id)
+               return std::optional<OrderedJson>(sent["turn"]);
            }
            return std::optional<OrderedJson>();
          };

@@ -1,6 +1,7 @@
 // Starts the real application under WebKitWebDriver (one session per test
 // file), with its own temporary home, temporary and data folders, and talks to
 // it through the page's own bridge (window.__LUMORA__).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +18,15 @@ function required(name) {
 
 export const binary = () => required('LUMORA_BINARY');
 export const artifactsDir = () => required('LUMORA_E2E_ARTIFACTS');
+
+// Plain `git` in a project folder, untouched by the machine's configuration.
+export const gitIn =
+  (folder) =>
+  (...args) =>
+    execFileSync('git', ['-C', folder, ...args], {
+      encoding: 'utf8',
+      env: { PATH: process.env.PATH, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C' },
+    });
 
 export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
@@ -49,7 +59,8 @@ export function call(driver, kind, name, args = {}) {
 // environment variables for the application. `agent`: the run's home has the
 // agent installed (our fake, as ~/.local/bin/codex), as a configured machine
 // has; without it the environment wizard opens by itself at start.
-export async function startApp(name, { again, prepare, env = {}, agent = true } = {}) {
+// `keepOnboarding`: leave the agent onboarding dialog up when it shows.
+export async function startApp(name, { again, prepare, env = {}, agent = true, keepOnboarding = false } = {}) {
   const runs = process.env.LUMORA_E2E_RUNS ?? fs.mkdtempSync('/tmp/lumora-e2e-');
   const dir = fs.mkdtempSync(path.join(runs, `${name}-`));
   const folders = {};
@@ -90,6 +101,7 @@ export async function startApp(name, { again, prepare, env = {}, agent = true } 
     stderr: () => readIfExists(path.join(folders.out, 'stderr.log')),
   };
   await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
+  if (!keepOnboarding) await skipOnboarding(driver);
   return app;
 }
 
@@ -99,6 +111,20 @@ export function installFakeAgent(home) {
   const bin = path.join(home, '.local', 'bin');
   fs.mkdirSync(bin, { recursive: true });
   fs.symlinkSync(path.join(path.dirname(binary()), 'fake-agent'), path.join(bin, 'codex'));
+}
+
+// Without an agent on the machine the page opens its onboarding dialog once
+// the agent's status is known: tests about other things skip it first.
+export async function skipOnboarding(driver) {
+  await waitFor('the agent status', async () => {
+    const state = await driver.executeScript(`
+      const skip = document.querySelector('[data-testid="onboarding-skip"]');
+      if (skip) { skip.click(); return 'skipped'; }
+      const status = document.documentElement.dataset.agentStatus;
+      return status && status !== 'checking' && status !== 'error' && status !== 'not-authenticated' ? 'ready' : '';
+    `);
+    return state === 'skipped' || state === 'ready';
+  });
 }
 
 function readIfExists(file) {

@@ -178,13 +178,11 @@ export default function EditorPane() {
       void chatStore.getState().sendPrompt(text);
       return;
     }
-    void chatStore.getState().sendPrompt(text, [
-      {
-        label: p.label,
-        filePath: current.relativePath,
-        selectedText: current.content.slice(p.from, p.to),
-      },
-    ]);
+    void chatStore.getState().sendPrompt(text, {
+      label: p.label,
+      filePath: current.relativePath,
+      selectedText: current.content.slice(p.from, p.to),
+    });
     chatStore.getState().requestPinnedContextRemoval([p.label]);
   };
 

@@ -84,13 +84,14 @@ describe('the compile command', () => {
     target.addEventListener('compile-chat-pdf', (e) => events.push(e.type));
     const saved = (globalThis as { window?: unknown }).window;
     (globalThis as { window?: unknown }).window = target;
-    chatStore.setState({ activeProposal: { id: 'p' } });
+    const proposal = { id: 'p', chatId: chatStore.getState().activeTabId, threadId: null, state: 'ready' };
+    chatStore.setState({ proposals: [proposal as never] });
     try {
       await runCompileCommand();
       expect(events).toEqual(['compile-chat-pdf']);
       expect(compiles()).toBe(0);
     } finally {
-      chatStore.setState({ activeProposal: null });
+      chatStore.setState({ proposals: [] });
       (globalThis as { window?: unknown }).window = saved;
     }
   });

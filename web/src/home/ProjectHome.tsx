@@ -21,6 +21,9 @@ import {
   RefreshCw,
 } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
+import { AgentSetupPanel } from '@/chat/AgentSetupPanel';
+import { agentStatusStore, useAgentStatus } from '@/chat/agentStatus';
+import { environmentWizardStore, useEnvironmentWizard } from '@/environment/wizardStore';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -41,7 +44,6 @@ import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentPr
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
 import { EnvironmentCard } from '@/environment/EnvironmentCard';
-import { environmentWizardStore, useEnvironmentWizard } from '@/environment/wizardStore';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
@@ -81,8 +83,12 @@ export function ProjectHome() {
   const searchRef = useRef<HTMLInputElement>(null);
   const askedDefaults = useRef(false);
   const [lookedIn, setLookedIn] = useState<string[]>([]);
-  const providerRequested = useEnvironmentWizard((s) => s.providerRequested);
 
+  const agentStatus = useAgentStatus((s) => s.status);
+  const providerRequested = useEnvironmentWizard((s) => s.providerRequested);
+  useEffect(() => {
+    void agentStatusStore.getState().checkStatus();
+  }, []);
   // The environment wizard's "Open agent settings", served whenever the home screen shows.
   useEffect(() => {
     if (!providerRequested) return;
@@ -280,6 +286,23 @@ export function ProjectHome() {
           <SettingsView section={section} onSection={setSection} appVersion={version} onImported={openAndRecord} />
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="project-grid-scroll">
+            {(agentStatus === 'error' || agentStatus === 'not-authenticated') && (
+              <div className="mb-4 flex items-center gap-3 rounded-xl border bg-card px-4 py-3 text-sm" data-testid="agent-setup-card">
+                <Bot className="size-4 shrink-0 text-muted-foreground" />
+                <p className="flex-1 text-muted-foreground">{t('home.agentMissing')}</p>
+                <Button
+                  size="sm"
+                  variant="outline"
+                  onClick={() => {
+                    setView('settings');
+                    setSection('provider');
+                  }}
+                  data-testid="agent-setup-open"
+                >
+                  {t('picker.setup')}
+                </Button>
+              </div>
+            )}
             {shown.length === 0 ? (
               <div
                 className="mx-auto mt-16 flex max-w-md flex-col items-center gap-4 rounded-xl border border-dashed px-8 py-12 text-center"
@@ -648,6 +671,11 @@ function SettingsView({ section, onSection, appVersion, onImported }: SettingsVi
           <h2 className="text-sm font-semibold">{current.title}</h2>
         </div>
         <div className="min-h-0 flex-1">
+          {current.id === 'provider' && (
+            <div className="p-5">
+              <AgentSetupPanel />
+            </div>
+          )}
           {current.id === 'environment' && <EnvironmentCard appVersion={appVersion} onSection={onSection} />}
           {current.id === 'sync' && <SyncConnectionPanel onImported={onImported} />}
         </div>

@@ -677,4 +677,17 @@ export const en = {
   "pdf.timeLimitMinutes": "Minutes",
   "pdf.timeLimitInvalid": "Enter a number of minutes from 1 to 1440.",
   "pdf.timeLimitCurrent": "Compile time limit: {minutes} min",
+  // Chat, review and history
+  "history.archivePreserved": "Previous private history preserved at {path}",
+  "review.openProposalChat": "Open its chat",
+  "chat.you": "You",
+  "chat.showEarlier": "Show earlier messages ({count})",
+  "chat.closeTab": "Close {title}",
+  "chat.restoring": "Restoring conversations…",
+  "chat.working": "Agent is working…",
+  "chat.removeAttachment": "Remove {label}",
+  "review.changesTo": "Changes to {path}",
+  "review.reviewPath": "Review {path}",
+  "home.agentMissing": "The agent is not connected. You can still edit and compile; set it up to chat with it.",
+  "onboarding.skip": "Skip for now",
 } as const;

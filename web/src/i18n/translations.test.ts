@@ -107,6 +107,9 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'home/ProjectHome.tsx': ['v', 'Ctrl K'],
   'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
   'workspace/ProjectSidebar.tsx': ['Lumora v'],
+  // A path placeholder; the review's binary and empty-file notes and its Keep button read the same in every language.
+  'chat/AgentSetupPanel.tsx': ['/path/to/codex'],
+  'review/ReviewPanel.tsx': ['Binary asset', 'Empty file', 'Keep'],
 };
 
 const sourceRoot = fileURLToPath(new URL('..', import.meta.url));

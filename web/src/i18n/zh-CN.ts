@@ -679,4 +679,17 @@ export const zhCN: Record<TranslationKey, string> = {
   "pdf.timeLimitMinutes": "分钟",
   "pdf.timeLimitInvalid": "请输入 1 到 1440 之间的分钟数。",
   "pdf.timeLimitCurrent": "编译时间上限：{minutes} 分钟",
+  // Chat, review and history
+  "history.archivePreserved": "之前的私有历史保存在 {path}",
+  "review.openProposalChat": "打开其对话",
+  "chat.you": "你",
+  "chat.showEarlier": "显示更早的消息（{count}）",
+  "chat.closeTab": "关闭 {title}",
+  "chat.restoring": "正在恢复对话…",
+  "chat.working": "智能体正在工作…",
+  "chat.removeAttachment": "移除 {label}",
+  "review.changesTo": "{path} 的更改",
+  "review.reviewPath": "审阅 {path}",
+  "home.agentMissing": "智能体尚未连接。你仍可编辑和编译；设置后即可与它对话。",
+  "onboarding.skip": "暂时跳过",
 };

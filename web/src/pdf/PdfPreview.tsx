@@ -11,6 +11,7 @@ import {
   Crop,
   Download,
   FileText,
+  History,
   Loader2,
   Minus,
   Navigation,
@@ -23,6 +24,8 @@ import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Tooltip, TooltipIconButton } from '@/components/ui/tooltip';
+import { Popover } from 'radix-ui';
+import { HistoryPanel } from '@/history/HistoryPanel';
 import { createLogger } from '@/entry/log';
 import { registerProjectRoot } from '@/lib/fileAccess';
 import { BackendApi } from '@/entry/commands';
@@ -528,6 +531,20 @@ export function PdfPreview() {
             </TooltipIconButton>
           </>
         )}
+        <Popover.Root>
+          <Tooltip content={t('pdf.history')}>
+            <Popover.Trigger asChild>
+              <Button variant="ghost" size="icon-sm" aria-label={t('pdf.history')} className="ml-auto text-muted-foreground hover:text-foreground" data-testid="history-button">
+                <History />
+              </Button>
+            </Popover.Trigger>
+          </Tooltip>
+          <Popover.Portal>
+            <Popover.Content align="end" sideOffset={6} className="z-50 w-[24rem] overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg">
+              <HistoryPanel />
+            </Popover.Content>
+          </Popover.Portal>
+        </Popover.Root>
       </div>
       {errorShown && bytes && (
         <div className="flex max-h-40 shrink-0 gap-2 overflow-auto border-b bg-destructive/5 px-3 py-2" data-testid="compile-error-bar">
@@ -616,13 +633,13 @@ export function PdfPreview() {
             onSendPrompt={(text) => {
               const attachment = selectionAttachment();
               clearSelections();
-              void chatStore.getState().sendPrompt(text, [attachment]);
+              void chatStore.getState().sendPrompt(text, attachment);
             }}
             onAction={(id) => {
               const attachment = selectionAttachment();
               const place = selectionPlace;
               clearSelections();
-              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), [attachment]);
+              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
               else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
             }}
             onDismiss={clearSelections}

@@ -1,6 +1,15 @@
-// The part of the chat store that the workspace and the document store read
-// before the chat panel exists: a project is never locked by an agent turn yet.
+// The agent chat of the open project: its tabs (each bound to at most one
+// agent thread), their messages and drafts, running turns, the agent's
+// pending requests, and the project's proposals and legacy review with the
+// lock derived from them. Prompts, steering, interrupts and answers go out
+// through the host; every "codex-event" message is folded in here.
 import { createStore } from 'zustand/vanilla';
+import { BackendApi, listenEvent, ProposalsApi } from '@/entry/commands';
+import type { ChangeEntry, ProposalRecord } from '@/api/types';
+import { errorText } from '@/lib/errors';
+import { notify } from '@/lib/notify';
+import { runCoalesced } from '@/lib/coalesce';
+import { readItem, StorageKey, writeItem } from '@/lib/storage';
 
 /** Context handed to the agent with a prompt: a labelled part of a file (a selection, a PDF region). */
 export interface ChatAttachment {
@@ -11,47 +20,820 @@ export interface ChatAttachment {
   chatId?: string;
 }
 
-export interface ChatState {
-  locked: boolean;
-  activeTabId: string | null;
-  pendingAttachments: ChatAttachment[];
-  /** The active chat tab's live proposal, when it has one. */
-  activeProposal: unknown | null;
-  restoringChats: boolean;
-  projectRoot: string | null;
-  /** The first message of a project just created, sent once its workspace has opened. */
-  pendingInitialPrompt: string | null;
-  resetForProject(root: string | null): void;
-  /** Starts a fresh chat tab for the next prompt. */
-  newSession(): void;
-  setPendingInitialPrompt(prompt: string | null): void;
-  consumePendingInitialPrompt(): string | null;
-  sendPrompt(text: string, attachments?: ChatAttachment[]): Promise<void>;
-  addPendingAttachment(attachment: ChatAttachment): void;
-  requestPinnedContextRemoval(labels: string[]): void;
+export interface ChatMessage {
+  id: string;
+  type: string;
+  status?: string;
+  phase?: string;
+  activity?: Record<string, unknown>;
+  text: string;
 }
 
-export const chatStore = createStore<ChatState>((set, get) => ({
-  locked: false,
-  activeTabId: null,
-  pendingAttachments: [],
-  activeProposal: null,
-  restoringChats: false,
-  projectRoot: null,
-  pendingInitialPrompt: null,
-  resetForProject: (root) => set({ projectRoot: root }),
-  newSession: () => set({ activeTabId: null }),
-  setPendingInitialPrompt: (prompt) => set({ pendingInitialPrompt: prompt }),
-  consumePendingInitialPrompt: () => {
-    const prompt = get().pendingInitialPrompt;
-    if (prompt !== null) set({ pendingInitialPrompt: null });
-    return prompt;
-  },
-  sendPrompt: async () => undefined,
-  addPendingAttachment: (attachment) => set((s) => ({ pendingAttachments: [...s.pendingAttachments, attachment] })),
-  requestPinnedContextRemoval: () => undefined,
-}));
+export interface ChatTab {
+  id: string;
+  title: string;
+  projectPath: string | null;
+  sessionId: string | null;
+  turnId: string | null;
+  messages: ChatMessage[];
+  isStreaming: boolean;
+  error: string | null;
+  draft: string;
+}
+
+/** A request of the agent that waits for the user's answer, exactly as received. */
+export interface AgentRequest {
+  id: string | number;
+  method: string;
+  params: Record<string, unknown>;
+}
+
+export interface LegacyReview {
+  active: boolean;
+  changes: ChangeEntry[];
+  revision?: string | null;
+}
+
+export type ProposalAction = 'apply' | 'discard' | 'repair';
+
+export interface ChatState {
+  restoringChats: boolean;
+  tabs: ChatTab[];
+  activeTabId: string;
+  error: string | null;
+  isStreaming: boolean;
+  projectId: string | null;
+  activeProjectPath: string | null;
+  proposals: ProposalRecord[];
+  review: LegacyReview;
+  locked: boolean;
+  requests: AgentRequest[];
+  selectedModel: string;
+  effortLevel: string;
+  pendingInitialPrompt: string | null;
+  pendingAttachments: ChatAttachment[];
+
+  resetForProject(root: string | null): void;
+  createTab(): string;
+  newSession(): void;
+  setActiveTab(tabId: string): void;
+  closeTab(tabId: string): void;
+  resumeSession(threadId: string, title: string): Promise<void>;
+  sendPrompt(text: string, attachment?: ChatAttachment): Promise<void>;
+  cancelExecution(): Promise<void>;
+  respond(request: AgentRequest, result: unknown): Promise<void>;
+  handleEvent(message: unknown): void;
+  addPendingAttachment(attachment: ChatAttachment): void;
+  requestPinnedContextRemoval(labels: string[]): void;
+  setPendingInitialPrompt(prompt: string | null): void;
+  consumePendingInitialPrompt(): string | null;
+  setDraft(tabId: string, draft: string): void;
+
+  refreshReview(): Promise<void>;
+  reloadReview(): Promise<void>;
+  keepAllReview(): Promise<void>;
+  resolveReview(paths: string | string[], undo: boolean): Promise<void>;
+  decideProposal(action: ProposalAction): Promise<void>;
+}
+
+export const FLUSH_DELAY_MS = 32;
+export const TITLE_LENGTH = 70;
+export const EMPTY_REVIEW: LegacyReview = { active: false, changes: [] };
+export const TEXTS = {
+  restoreChats: 'Could not restore chats: ',
+  restoreConversation: 'Could not restore conversation: ',
+  legacyReview: 'Resolve the legacy project review before starting a proposal.',
+  openProject: 'Open a project first',
+  saveFailed: 'Save failed. Resolve unsaved files before running the agent.',
+  activeTurn: 'This project has an active turn.',
+  disconnected: 'Agent disconnected. Reconnect and resume the session; the prompt was not retried.',
+  unsupported: 'Agent requested an unsupported interaction: ',
+  keptNoHistory: 'Changes kept, but history could not be saved: ',
+  appliedNoHistory: 'Changes applied, but history could not be saved: ',
+} as const;
+
+const uuid = (): string => globalThis.crypto.randomUUID();
+
+export function newChatTab(projectPath: string | null = null): ChatTab {
+  return {
+    id: uuid(),
+    title: 'New Chat',
+    projectPath,
+    sessionId: null,
+    turnId: null,
+    messages: [],
+    isStreaming: false,
+    error: null,
+    draft: '',
+  };
+}
+
+type Params = Record<string, unknown>;
+const isObject = (v: unknown): v is Params => typeof v === 'object' && v !== null && !Array.isArray(v);
+const present = (v: unknown) => v !== null && v !== undefined;
+
+/** The chat message of an agent item. */
+export function itemToMessage(item: Params): ChatMessage {
+  const type = String(item.type ?? '');
+  const message: ChatMessage = { id: String(item.id ?? ''), type, text: '' };
+  if (present(item.status)) message.status = String(item.status);
+  if (present(item.phase)) message.phase = String(item.phase);
+  if (type !== 'agentMessage' && type !== 'userMessage' && type !== 'reasoning') message.activity = item;
+  let text: unknown = [item.text, item.aggregatedOutput, item.command].find(present);
+  if (!present(text) && Array.isArray(item.content)) {
+    text = item.content.map((c) => (isObject(c) && present(c.text) ? String(c.text) : '')).join('\n');
+  }
+  if (!present(text)) text = JSON.stringify(present(item.changes) ? item.changes : present(item.summary) ? item.summary : item, null, 2);
+  message.text = String(text);
+  return message;
+}
+
+/** The list with `message` put in place of the one it replaces, at the end. */
+export function upsertMessage(messages: ChatMessage[], message: ChatMessage): ChatMessage[] {
+  let replaced = messages.find((m) => m.id === message.id);
+  if (!replaced && message.type === 'userMessage') replaced = messages.find((m) => m.id.startsWith('pending-user-'));
+  const next = messages.filter((m) => m !== replaced && m.id !== message.id);
+  next.push(replaced && message.type === 'userMessage' ? { ...message, text: replaced.text } : message);
+  return next;
+}
+
+/** The active chat's proposal: of its thread or of its chat id, never one in state "original". */
+export function activeProposal(state: Pick<ChatState, 'proposals' | 'tabs' | 'activeTabId'>): ProposalRecord | null {
+  const tab = state.tabs.find((t) => t.id === state.activeTabId);
+  return (
+    state.proposals.find(
+      (p) => p.state !== 'original' && ((tab?.sessionId && p.threadId === tab.sessionId) || p.chatId === state.activeTabId),
+    ) ?? null
+  );
+}
+
+function lockedBy(review: LegacyReview, proposals: ProposalRecord[], tabs: ChatTab[]): boolean {
+  return review.active || review.changes.length > 0 || proposals.length > 0 || tabs.some((t) => t.isStreaming);
+}
+
+/** The bracket line and quoted text of an attachment in a prompt. */
+export function attachmentContext(a: ChatAttachment): string {
+  return `[${a.label}; project file: ${a.filePath}]\n${a.selectedText}`;
+}
+
+// --- persisted tab list -------------------------------------------------------
+
+interface StoredTabs {
+  activeTabId: string;
+  tabs: { id: string; title: string; sessionId: string | null; draft: string }[];
+}
+
+export function readChatTabs(root: string): StoredTabs | null {
+  const raw = readItem(StorageKey.chatTabsPrefix + root);
+  if (raw === null) return null;
+  try {
+    const value = JSON.parse(raw) as unknown;
+    if (!isObject(value) || typeof value.activeTabId !== 'string' || !Array.isArray(value.tabs) || value.tabs.length === 0) return null;
+    const ok = value.tabs.every(
+      (t) =>
+        isObject(t) &&
+        typeof t.id === 'string' &&
+        typeof t.title === 'string' &&
+        typeof t.draft === 'string' &&
+        (t.sessionId === null || typeof t.sessionId === 'string'),
+    );
+    return ok ? (value as unknown as StoredTabs) : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeChatTabs(root: string, record: StoredTabs): void {
+  const text = JSON.stringify(record);
+  const key = StorageKey.chatTabsPrefix + root;
+  if (readItem(key) !== text) writeItem(key, text);
+}
+
+// --- module state -----------------------------------------------------------
+
+interface BufferedDelta {
+  tabId: string;
+  sessionId: string | null;
+  projectId: string | null;
+  item: { id: string; type: string; text: string };
+}
+
+let restoreGeneration = 0;
+const sendsInFlight = new Set<string>();
+const deltaBuffer = new Map<string, BufferedDelta>();
+let flushTimer: ReturnType<typeof setTimeout> | null = null;
+let subscriptions: Promise<void> | null = null;
+
+// The document store and the compile pipeline import this store; they are
+// reached on demand to keep the module graph acyclic at load time.
+const documents = () => import('./document').then((m) => m.documentStore);
+
+/** Subscribes the store to the agent's messages and the review event, once per page. */
+export function ensureAgentSubscriptions(): Promise<void> {
+  if (!subscriptions) {
+    subscriptions = (async () => {
+      await BackendApi.agent.subscribe((payload) => chatStore.getState().handleEvent(payload));
+      await listenEvent<{ projectId?: string }>('project-review', (e) => {
+        if (e.payload?.projectId && e.payload.projectId === chatStore.getState().projectId) {
+          void chatStore.getState().refreshReview().catch(() => undefined);
+        }
+      });
+    })().catch((error) => {
+      subscriptions = null;
+      throw error;
+    });
+  }
+  return subscriptions;
+}
+
+function cancelFlush(): void {
+  if (flushTimer !== null) clearTimeout(flushTimer);
+  flushTimer = null;
+}
+
+/** Folds the buffered streamed text into the tabs in one update; unchanged tabs keep their identity. */
+export function flushDeltas(): void {
+  cancelFlush();
+  if (deltaBuffer.size === 0) return;
+  const entries = [...deltaBuffer.values()];
+  deltaBuffer.clear();
+  chatStore.setState((s) => {
+    let changed = false;
+    const tabs = s.tabs.map((tab) => {
+      const mine = entries.filter((e) => e.projectId === s.projectId && e.tabId === tab.id && e.sessionId === tab.sessionId);
+      if (mine.length === 0) return tab;
+      changed = true;
+      const messages = [...tab.messages];
+      for (const e of mine) {
+        const at = messages.findIndex((m) => m.id === e.item.id);
+        if (at >= 0) messages[at] = { ...messages[at], text: messages[at].text + e.item.text };
+        else messages.push({ ...e.item });
+      }
+      return { ...tab, messages };
+    });
+    return changed ? { tabs } : s;
+  });
+}
+
+const patchTab = (tabs: ChatTab[], id: string, patch: Partial<ChatTab>) => tabs.map((t) => (t.id === id ? { ...t, ...patch } : t));
+
+async function recompileAfterChange(sameProject: () => boolean, clearWithoutTarget: boolean): Promise<void> {
+  const [{ compilePipeline }, { compileStore }, docs] = await Promise.all([
+    import('@/pdf/compilePipeline'),
+    import('./compile'),
+    documents(),
+  ]);
+  if (!sameProject() || chatStore.getState().review.active) return;
+  const from = compileStore.currentPdfRootId() ?? docs.getState().activeFileId;
+  await compilePipeline.compileAndStore(from, clearWithoutTarget);
+}
+
+type ChatFields = { [K in keyof ChatState as ChatState[K] extends (...args: never[]) => unknown ? never : K]: ChatState[K] };
+
+function initialFields(): ChatFields {
+  const tab = newChatTab();
+  return {
+    restoringChats: false,
+    tabs: [tab],
+    activeTabId: tab.id,
+    error: null,
+    isStreaming: false,
+    projectId: null,
+    activeProjectPath: null,
+    proposals: [],
+    review: EMPTY_REVIEW,
+    locked: false,
+    requests: [],
+    selectedModel: '',
+    effortLevel: 'xhigh',
+    pendingInitialPrompt: null,
+    pendingAttachments: [],
+  };
+}
+
+export const chatStore = createStore<ChatState>((set, get) => {
+
+  const tabError = (tabId: string, error: string | null, stopStreaming = false) =>
+    set((s) => {
+      const patch: Partial<ChatTab> = { error };
+      if (stopStreaming) patch.isStreaming = false;
+      const tabs = patchTab(s.tabs, tabId, patch);
+      if (s.activeTabId !== tabId) return { tabs };
+      return stopStreaming ? { tabs, error, isStreaming: false } : { tabs, error };
+    });
+
+  const readThread = async (projectId: string, threadId: string): Promise<ChatMessage[]> => {
+    const result = (await BackendApi.agent.thread(projectId, threadId, 'read')) as { thread?: { turns?: { items?: Params[] }[] } };
+    const turns = result?.thread?.turns ?? [];
+    return turns.flatMap((turn) => (turn?.items ?? []).map((item) => itemToMessage(item)));
+  };
+
+  const streamingFromProposals = (tabs: ChatTab[], proposals: ProposalRecord[]) =>
+    tabs.map((tab) => {
+      const p = proposals.find((q) => (q.state === 'running' || q.state === 'repairing') && (q.threadId ?? null) === tab.sessionId);
+      return p ? { ...tab, isStreaming: true, turnId: p.turnId ?? null } : tab;
+    });
+
+  return {
+    ...initialFields(),
+
+    resetForProject(root) {
+      const generation = ++restoreGeneration;
+      deltaBuffer.clear();
+      cancelFlush();
+      const stored = root ? readChatTabs(root) : null;
+      const fresh = newChatTab(root);
+      set({
+        restoringChats: root !== null,
+        tabs: [fresh],
+        activeTabId: fresh.id,
+        activeProjectPath: root,
+        projectId: null,
+        review: EMPTY_REVIEW,
+        proposals: [],
+        locked: root !== null,
+        requests: [],
+        error: null,
+        isStreaming: false,
+      });
+      if (root === null) return;
+      const current = () => generation === restoreGeneration;
+      void (async () => {
+        try {
+          const project = await BackendApi.projects.register(root);
+          await ensureAgentSubscriptions();
+          const sessions = await BackendApi.agent.sessions(project.id);
+          let candidates: StoredTabs['tabs'] = stored?.tabs ?? [];
+          if (!stored && sessions.length > 0) {
+            candidates = [{ id: uuid(), title: sessions[0].title, sessionId: sessions[0].id, draft: '' }];
+          }
+          const known = new Set(sessions.map((s) => s.id));
+          candidates = candidates.filter((c) => !c.sessionId || known.has(c.sessionId));
+          const restored = await Promise.all(
+            candidates.map(async (c) => {
+              const tab: ChatTab = { ...newChatTab(root), ...c, projectPath: root };
+              if (!c.sessionId) return tab;
+              try {
+                tab.messages = await readThread(project.id, c.sessionId);
+              } catch (error) {
+                tab.error = TEXTS.restoreConversation + errorText(error);
+              }
+              return tab;
+            }),
+          );
+          if (!current()) return;
+          const tabs = restored.length > 0 ? restored : [fresh];
+          const active = tabs.find((t) => t.id === stored?.activeTabId) ?? tabs[0];
+          set({ tabs, activeTabId: active.id, projectId: project.id, error: active.error });
+          await get().refreshReview();
+          if (!current()) return;
+          set((s) => {
+            const next = streamingFromProposals(s.tabs, s.proposals);
+            return {
+              tabs: next,
+              restoringChats: false,
+              isStreaming: next.find((t) => t.id === s.activeTabId)?.isStreaming ?? false,
+            };
+          });
+        } catch (error) {
+          if (current()) set({ restoringChats: false, error: TEXTS.restoreChats + errorText(error) });
+        }
+      })();
+    },
+
+    createTab() {
+      if (get().restoringChats) return get().activeTabId;
+      const tab = newChatTab(get().activeProjectPath);
+      set((s) => ({ tabs: [...s.tabs, tab], activeTabId: tab.id, error: null, isStreaming: false }));
+      return tab.id;
+    },
+
+    newSession() {
+      get().createTab();
+    },
+
+    setActiveTab(tabId) {
+      const tab = get().tabs.find((t) => t.id === tabId);
+      if (tab) set({ activeTabId: tab.id, error: tab.error, isStreaming: tab.isStreaming });
+    },
+
+    closeTab(tabId) {
+      const s = get();
+      const tab = s.tabs.find((t) => t.id === tabId);
+      if (s.restoringChats || !tab || tab.isStreaming) return;
+      let tabs = s.tabs.filter((t) => t.id !== tabId);
+      if (tabs.length === 0) tabs = [newChatTab(s.activeProjectPath)];
+      set({ tabs, activeTabId: tabs[0].id, error: tabs[0].error, isStreaming: tabs[0].isStreaming });
+    },
+
+    async resumeSession(threadId, title) {
+      if (get().restoringChats) return;
+      await ensureAgentSubscriptions();
+      const root = (await documents()).getState().projectRoot;
+      if (!root) return;
+      const existing = get().tabs.find((t) => t.sessionId === threadId);
+      if (existing) {
+        get().setActiveTab(existing.id);
+        return;
+      }
+      const project = await BackendApi.projects.register(root);
+      const messages = await readThread(project.id, threadId);
+      const tab: ChatTab = { ...newChatTab(root), sessionId: threadId, title: title || 'Chat', messages };
+      set((s) => {
+        const only = s.tabs.length === 1 ? s.tabs[0] : null;
+        const blank = only && !only.sessionId && only.messages.length === 0 && only.draft === '';
+        return {
+          projectId: project.id,
+          tabs: blank ? [tab] : [...s.tabs, tab],
+          activeTabId: tab.id,
+          error: null,
+          isStreaming: false,
+        };
+      });
+      await get().refreshReview();
+      const p = get().proposals.find((q) => q.threadId === threadId && (q.state === 'running' || q.state === 'repairing'));
+      if (p) {
+        set((s) => ({
+          tabs: patchTab(s.tabs, tab.id, { isStreaming: true, turnId: p.turnId ?? null }),
+          isStreaming: s.activeTabId === tab.id ? true : s.isStreaming,
+        }));
+      }
+    },
+
+    async sendPrompt(text, attachment) {
+      if (get().restoringChats) return;
+      try {
+        await ensureAgentSubscriptions();
+      } catch (error) {
+        set({ error: errorText(error) });
+        return;
+      }
+      const s = get();
+      const tab = s.tabs.find((t) => t.id === s.activeTabId);
+      if (!tab) return;
+      if (tab.isStreaming) {
+        if (!s.projectId || !tab.sessionId || !tab.turnId) return;
+        const prompt = attachment ? `${attachmentContext(attachment)}\n\n${text}` : text;
+        try {
+          await BackendApi.agent.control(s.projectId, tab.sessionId, tab.turnId, prompt);
+        } catch (error) {
+          set({ error: errorText(error) });
+          // A steer that did not reach the agent goes back to the input with its error.
+          set((st) => ({ tabs: patchTab(st.tabs, tab.id, { draft: st.tabs.find((t) => t.id === tab.id)?.draft || text }) }));
+        }
+        return;
+      }
+      if (s.review.active || s.review.changes.length > 0) {
+        set({ error: TEXTS.legacyReview });
+        return;
+      }
+      const docs = await documents();
+      const root = docs.getState().projectRoot;
+      if (!root) {
+        set({ error: TEXTS.openProject });
+        return;
+      }
+      if (sendsInFlight.has(tab.id)) return;
+      sendsInFlight.add(tab.id);
+      const pinned = s.pendingAttachments.filter((a) => !a.chatId || a.chatId === tab.id);
+      try {
+        await docs.getState().saveAllFiles();
+        if (docs.getState().files.some((f) => f.isDirty)) throw TEXTS.saveFailed;
+        const project = await BackendApi.projects.register(root);
+        set({ projectId: project.id });
+        await get().refreshReview();
+        if (get().review.active) throw TEXTS.activeTurn;
+
+        const d = docs.getState();
+        const activeFile = d.files.find((f) => f.id === d.activeFileId);
+        const used = [...pinned, ...(attachment ? [attachment] : [])];
+        const parts = [
+          activeFile ? `[Open file: ${activeFile.relativePath}]` : '',
+          ...used.map(attachmentContext),
+          text,
+        ].filter((part) => part !== '');
+        const composed = parts.join('\n\n');
+
+        set((st) => ({
+          locked: true,
+          isStreaming: true,
+          error: null,
+          pendingAttachments: st.pendingAttachments.filter((a) => a.chatId && a.chatId !== tab.id),
+          tabs: st.tabs.map((t) =>
+            t.id !== tab.id
+              ? t
+              : {
+                  ...t,
+                  isStreaming: true,
+                  error: null,
+                  projectPath: root,
+                  title: t.sessionId ? t.title : text.slice(0, TITLE_LENGTH),
+                  messages: [...t.messages, { id: `pending-user-${uuid()}`, type: 'userMessage', text }],
+                },
+          ),
+        }));
+
+        const mainDocument = await mainDocumentFor(d);
+        const current = get();
+        const result = await BackendApi.agent.send(
+          project.id,
+          current.tabs.find((t) => t.id === tab.id)?.sessionId ?? null,
+          composed,
+          current.selectedModel,
+          current.effortLevel,
+          used.map((a) => a.imageDataUrl).filter((u): u is string => Boolean(u)),
+          mainDocument,
+          text,
+          tab.id,
+        );
+        await get().refreshReview();
+        const turnId = isObject(result?.turn) && present(result.turn.id) ? String(result.turn.id) : null;
+        set((st) => ({ tabs: patchTab(st.tabs, tab.id, { sessionId: result.threadId, turnId }) }));
+      } catch (error) {
+        tabError(tab.id, errorText(error), true);
+        await get()
+          .refreshReview()
+          .catch(() => undefined);
+      } finally {
+        sendsInFlight.delete(tab.id);
+      }
+    },
+
+    async cancelExecution() {
+      const s = get();
+      const tab = s.tabs.find((t) => t.id === s.activeTabId);
+      if (!s.projectId || !tab?.sessionId || !tab.turnId) return;
+      try {
+        await BackendApi.agent.control(s.projectId, tab.sessionId, tab.turnId, null);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+
+    async respond(request, result) {
+      if (!present(request.id)) return;
+      try {
+        await BackendApi.agent.respond(request.id, result);
+        set((s) => ({ requests: s.requests.filter((r) => r.id !== request.id) }));
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+
+    handleEvent(raw) {
+      if (!isObject(raw)) return;
+      const method = String(raw.method ?? '');
+      const params: Params = isObject(raw.params) ? raw.params : {};
+      const isDelta = method.endsWith('/delta');
+      if (!isDelta) flushDeltas();
+      const s = get();
+
+      if (method === 'lumora/proposal') {
+        if (params.projectId === s.projectId) void get().refreshReview().catch(() => undefined);
+        return;
+      }
+      if (method === 'connection/closed') {
+        set((st) => ({
+          isStreaming: false,
+          requests: [],
+          error: TEXTS.disconnected,
+          tabs: st.tabs.map((t) => (t.isStreaming ? { ...t, isStreaming: false } : t)),
+        }));
+        void get().refreshReview().catch(() => undefined);
+        return;
+      }
+      if (method === 'lumora/session') {
+        if (params.projectId === s.projectId) {
+          set((st) => ({ tabs: patchTab(st.tabs, String(params.chatId), { sessionId: String(params.threadId) }) }));
+        }
+        return;
+      }
+      if (method === 'serverRequest/resolved') {
+        set((st) => ({ requests: st.requests.filter((r) => r.id !== params.requestId) }));
+        return;
+      }
+      if (method === 'lumora/unsupportedRequest') {
+        set({ error: TEXTS.unsupported + String(params.method ?? '') });
+        return;
+      }
+      const threadId = params.threadId;
+      const tab = s.tabs.find((t) => t.sessionId !== null && t.sessionId === threadId);
+      if (!tab) return;
+
+      if (present(raw.id)) {
+        const request = { id: raw.id as string | number, method, params };
+        set((st) => ({ requests: [...st.requests.filter((r) => r.id !== request.id), request] }));
+        return;
+      }
+      if (method === 'turn/started') {
+        const turn = isObject(params.turn) ? params.turn : {};
+        set((st) => ({ tabs: patchTab(st.tabs, tab.id, { turnId: present(turn.id) ? String(turn.id) : null, isStreaming: true }) }));
+        return;
+      }
+      if (method === 'item/started' || method === 'item/completed') {
+        if (!isObject(params.item)) return;
+        const message = itemToMessage(params.item);
+        set((st) => ({
+          tabs: st.tabs.map((t) => (t.id === tab.id ? { ...t, messages: upsertMessage(t.messages, message) } : t)),
+        }));
+        return;
+      }
+      if (isDelta) {
+        const kind = method.includes('reasoning') ? 'reasoning' : method.includes('command') ? 'commandExecution' : 'agentMessage';
+        const itemId = String(params.itemId ?? '');
+        const delta = typeof params.delta === 'string' ? params.delta : '';
+        const key = JSON.stringify([tab.id, itemId]);
+        const entry = deltaBuffer.get(key);
+        if (entry) entry.item.text += delta;
+        else deltaBuffer.set(key, { tabId: tab.id, sessionId: tab.sessionId, projectId: s.projectId, item: { id: itemId, type: kind, text: delta } });
+        if (flushTimer === null) flushTimer = setTimeout(flushDeltas, FLUSH_DELAY_MS);
+        return;
+      }
+      if (method === 'turn/plan/updated') {
+        const plan = Array.isArray(params.plan) ? params.plan : [];
+        const text = plan.map((p) => (isObject(p) ? `${String(p.status ?? '')}: ${String(p.step ?? '')}` : '')).join('\n');
+        const message: ChatMessage = { id: `plan-${String(params.turnId ?? '')}`, type: 'plan', text };
+        set((st) => ({
+          tabs: st.tabs.map((t) => (t.id === tab.id ? { ...t, messages: upsertMessage(t.messages, message) } : t)),
+        }));
+        return;
+      }
+      if (method === 'turn/completed') {
+        const turn = isObject(params.turn) ? params.turn : {};
+        const failure = isObject(turn.error) && present(turn.error.message) ? String(turn.error.message) : null;
+        set((st) => {
+          const tabs = patchTab(st.tabs, tab.id, { isStreaming: false, error: failure });
+          const requests = st.requests.filter((r) => r.params?.threadId !== threadId);
+          return st.activeTabId === tab.id ? { tabs, requests, isStreaming: false, error: failure } : { tabs, requests };
+        });
+        void (async () => {
+          try {
+            await get().refreshReview();
+            await (await documents()).getState().refreshFiles();
+          } catch (error) {
+            set({ error: errorText(error) });
+          }
+        })();
+      }
+    },
+
+    addPendingAttachment(attachment) {
+      set((s) => ({ pendingAttachments: [...s.pendingAttachments, attachment] }));
+    },
+
+    requestPinnedContextRemoval(labels) {
+      set((s) => ({ pendingAttachments: s.pendingAttachments.filter((a) => !labels.includes(a.label)) }));
+    },
+
+    setPendingInitialPrompt(prompt) {
+      set({ pendingInitialPrompt: prompt });
+    },
+
+    consumePendingInitialPrompt() {
+      const prompt = get().pendingInitialPrompt;
+      set({ pendingInitialPrompt: null });
+      return prompt;
+    },
+
+    setDraft(tabId, draft) {
+      set((s) => ({ tabs: patchTab(s.tabs, tabId, { draft }) }));
+    },
+
+    // --- the review slice ---------------------------------------------------
+
+    refreshReview() {
+      const projectId = get().projectId;
+      if (!projectId) return Promise.resolve();
+      return runCoalesced(`review:${projectId}`, async () => {
+        if (get().projectId !== projectId) return;
+        const [review, proposals] = await Promise.all([legacyReview(projectId), ProposalsApi.list(projectId)]);
+        if (get().projectId !== projectId) return;
+        const legacy: LegacyReview = {
+          active: Boolean(review?.active),
+          changes: (review?.changes ?? []) as ChangeEntry[],
+          revision: review?.revision ?? null,
+        };
+        set((s) => ({ review: legacy, proposals, locked: lockedBy(legacy, proposals, s.tabs) }));
+      });
+    },
+
+    async reloadReview() {
+      const projectId = get().projectId;
+      if (!projectId || get().review.active) return;
+      try {
+        const result = (await BackendApi.review.refresh(projectId)) as LegacyReview | null;
+        if (get().projectId !== projectId) return;
+        const review: LegacyReview = { active: Boolean(result?.active), changes: result?.changes ?? [], revision: result?.revision ?? null };
+        set((s) => ({ review, locked: lockedBy(review, s.proposals, s.tabs), error: null }));
+        await (await documents()).getState().refreshFiles();
+      } catch (error) {
+        if (get().projectId === projectId) set({ error: errorText(error) });
+      }
+    },
+
+    async keepAllReview() {
+      const review = get().review;
+      if (review.active) return;
+      await get().resolveReview(
+        review.changes.map((c) => c.path),
+        false,
+      );
+    },
+
+    async resolveReview(pathOrPaths, undo) {
+      const projectId = get().projectId;
+      const paths = Array.isArray(pathOrPaths) ? pathOrPaths : [pathOrPaths];
+      if (!projectId || paths.length === 0) return;
+      set({ error: null });
+      const docs = await documents();
+      const root = docs.getState().projectRoot;
+      const same = () => get().projectId === projectId && docs.getState().projectRoot === root;
+      try {
+        const result = await BackendApi.review.resolveBatch(projectId, paths, undo, get().review.revision ?? null);
+        if (result?.historyWarning && get().projectId === projectId) notify.warning(TEXTS.keptNoHistory + result.historyWarning);
+        await get().refreshReview();
+        if (!same()) return;
+        await docs.getState().refreshFiles();
+        if (!undo || !get().locked) await recompileAfterChange(same, true);
+      } catch (error) {
+        if (get().projectId !== projectId) return;
+        await get()
+          .refreshReview()
+          .catch(() => undefined);
+        if (get().projectId === projectId) set({ error: errorText(error) });
+      }
+    },
+
+    async decideProposal(action) {
+      const proposal = activeProposal(get());
+      if (!proposal) return;
+      const sameProject = () => get().projectId === proposal.projectId;
+      try {
+        const result = (await ProposalsApi.operate(proposal, action)) as { historyWarning?: string | null; prompt?: string; conflicts?: string[] } | null;
+        await get().refreshReview();
+        if (result?.historyWarning) notify.warning(TEXTS.appliedNoHistory + result.historyWarning);
+        if (action === 'repair' && result?.prompt && sameProject()) {
+          const owner = get().tabs.find((t) => (proposal.threadId && t.sessionId === proposal.threadId) || t.id === proposal.chatId);
+          if (owner) get().setActiveTab(owner.id);
+          await get().sendPrompt(result.prompt);
+        }
+        if (action === 'apply' && !(result?.conflicts?.length) && sameProject()) {
+          await (await documents()).getState().refreshFiles();
+          await recompileAfterChange(sameProject, false);
+        }
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+  };
+});
+
+// A host without legacy project reviews answers that it has no such command:
+// the project then simply has none.
+const NO_LEGACY_REVIEW = 'Command project_review not found';
+
+async function legacyReview(projectId: string) {
+  try {
+    return await BackendApi.review.get(projectId);
+  } catch (error) {
+    if (error === NO_LEGACY_REVIEW) return null;
+    throw error;
+  }
+}
+
+/** The project-relative main document for visual change reports, when they are on. */
+async function mainDocumentFor(d: { files: { id: string; relativePath: string; type: string }[]; activeFileId: string }): Promise<string | null> {
+  const [{ settingsStore }, { resolveRootFile }, { compileStore }] = await Promise.all([
+    import('./settings'),
+    import('./documentLogic'),
+    import('./compile'),
+  ]);
+  if (!settingsStore().getState().visualChangeReports) return null;
+  const active = d.files.find((f) => f.id === d.activeFileId);
+  const id = active?.type === 'tex' ? resolveRootFile(active.id, d.files as never) : compileStore.currentPdfRootId();
+  if (!id) return null;
+  return d.files.find((f) => f.id === id)?.relativePath ?? null;
+}
+
+// The tab list of the open project is kept keystroke by keystroke; messages
+// come back from the agent's thread.
+chatStore.subscribe((s) => {
+  if (!s.activeProjectPath || !s.projectId || s.restoringChats) return;
+  writeChatTabs(s.activeProjectPath, {
+    activeTabId: s.activeTabId,
+    tabs: s.tabs.map((t) => ({ id: t.id, title: t.title, sessionId: t.sessionId, draft: t.draft })),
+  });
+});
 
 export function isProjectLocked(): boolean {
   return chatStore.getState().locked;
+}
+
+export function resetChatModuleForTests(): void {
+  restoreGeneration++;
+  sendsInFlight.clear();
+  deltaBuffer.clear();
+  cancelFlush();
+  subscriptions = null;
+  chatStore.setState(initialFields());
 }

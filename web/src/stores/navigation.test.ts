@@ -86,7 +86,9 @@ describe('revealing and forward search', () => {
     const request = { projectRoot: ROOT, filePath: 'main.tex', line: 3, sourceLine: 'Intro line.' };
     const input = { projectRoot: ROOT, mainFile: 'main.tex', activeFilePath: 'main.tex', data, enabled: true };
     expect(await forwardSearch(request, input)).toMatchObject({ page: 1, line: 3 });
-    expect(host.callsOf('project_service').pop()!.args).toMatchObject({
+    // History loads of the freshly opened project may run beside it.
+    const synctex = host.callsOf('project_service').filter((c) => c.args?.operation === 'synctex_view');
+    expect(synctex.pop()!.args).toMatchObject({
       operation: 'synctex_view',
       args: { mainFile: 'main.tex', filePath: 'main.tex', line: 3, sourceLine: 'Intro line.', pdfRevision: 'c'.repeat(40) },
     });

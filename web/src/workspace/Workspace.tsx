@@ -25,6 +25,8 @@ import {
 import { isTogglePdfShortcut } from './shortcuts';
 import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
 import { PdfPreview } from '@/pdf/PdfPreview';
+import { ChatPanel } from '@/chat/ChatPanel';
+import { ReviewPanel } from '@/review/ReviewPanel';
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
@@ -206,9 +208,8 @@ function WorkspaceLayout() {
                 </Suspense>
               </div>
             )}
-            <div className={codeVisible ? 'h-[40%] min-h-40 border-t' : 'min-h-0 flex-1'}>
-              <EmptyPane testId="pane-chat" />
-            </div>
+            <ReviewPanel />
+            <ChatPanel fill={!codeVisible} />
           </div>
         </Panel>
         {pdfVisible && (

@@ -1,0 +1,113 @@
+// The agent's setup: its status, sign-in (browser or device code), sign-out
+// and the path of its executable.
+import { useEffect, useState } from 'react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import { Input } from '@/components/ui/input';
+import { BackendApi, listenEvent } from '@/entry/commands';
+import { errorText } from '@/lib/errors';
+import { agentStatusStore, useAgentStatus } from './agentStatus';
+
+const STATUS_KEYS = {
+  checking: 'setup.status.checking',
+  ready: 'setup.status.ready',
+  'not-authenticated': 'setup.status.notAuthenticated',
+  error: 'setup.status.error',
+} as const;
+
+export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
+  const { t } = useI18n();
+  const status = useAgentStatus((s) => s.status);
+  const version = useAgentStatus((s) => s.version);
+  const error = useAgentStatus((s) => s.error);
+  const loginInfo = useAgentStatus((s) => s.loginInfo);
+  const [path, setPath] = useState('');
+
+  useEffect(() => {
+    void agentStatusStore.getState().checkStatus();
+    let unlisten: (() => Promise<void>) | null = null;
+    let gone = false;
+    void listenEvent<{ method?: string }>('codex-event', (e) => {
+      const method = e.payload?.method;
+      if (method === 'account/login/completed' || method === 'account/updated') void agentStatusStore.getState().checkStatus();
+    })
+      .then((off) => {
+        if (gone) void off();
+        else unlisten = off;
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      void unlisten?.();
+    };
+  }, []);
+
+  const savePath = async () => {
+    try {
+      await BackendApi.agent.setPath(path);
+      agentStatusStore.setState({ error: null, loginInfo: t('setup.executablePathSaved') });
+    } catch (e) {
+      agentStatusStore.setState({ error: errorText(e) });
+    }
+  };
+
+  const logout = async () => {
+    try {
+      await agentStatusStore.getState().logout();
+    } catch (e) {
+      agentStatusStore.setState({ error: errorText(e) });
+    }
+  };
+
+  return (
+    <div className="flex flex-col gap-3 text-sm" data-testid="agent-setup">
+      <div>
+        <h3 className="font-semibold">{t('setup.codexConnection')}</h3>
+        <p className="text-muted-foreground" data-testid="agent-status">
+          {version ?? t('setup.useInstalledCodex')} · {t(STATUS_KEYS[status])}
+        </p>
+        <p className="text-xs text-muted-foreground">{t('setup.usesNormalAccount')}</p>
+      </div>
+      {error && (
+        <p role="alert" className="whitespace-pre-wrap break-words rounded-md bg-destructive/10 px-2 py-1.5 text-xs text-destructive" data-testid="agent-error">
+          {error}
+        </p>
+      )}
+      {loginInfo && <p className="break-words text-xs">{loginInfo}</p>}
+      <div className="flex flex-wrap gap-2">
+        <Button size="sm" variant="outline" onClick={() => void agentStatusStore.getState().checkStatus()}>
+          {t('setup.refresh')}
+        </Button>
+        <Button size="sm" onClick={() => void agentStatusStore.getState().login()}>
+          {t('setup.signInChatGPT')}
+        </Button>
+        <Button size="sm" variant="outline" onClick={() => void agentStatusStore.getState().login(true)}>
+          {t('setup.useDeviceCode')}
+        </Button>
+        {status === 'ready' && (
+          <Button size="sm" variant="outline" onClick={() => void logout()}>
+            {t('setup.disconnect')}
+          </Button>
+        )}
+      </div>
+      <div className="flex flex-col gap-1.5">
+        <label className="text-xs font-medium" htmlFor="agent-executable">
+          {t('setup.codexExecutable')}
+        </label>
+        <div className="flex gap-2">
+          <Input id="agent-executable" value={path} placeholder="/path/to/codex" onChange={(e) => setPath(e.target.value)} />
+          <Button size="sm" variant="outline" onClick={() => void savePath()}>
+            {t('setup.saveExecutablePath')}
+          </Button>
+        </div>
+      </div>
+      {onDone && (
+        <div className="flex justify-end">
+          <Button size="sm" onClick={onDone} data-testid="agent-setup-done">
+            {t('setup.done')}
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}

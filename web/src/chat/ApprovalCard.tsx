@@ -1,0 +1,99 @@
+// A question or permission request of the agent, answered in place.
+import { useState } from 'react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import { Input } from '@/components/ui/input';
+import { chatStore, type AgentRequest } from '@/stores/chat';
+
+type Obj = Record<string, unknown>;
+const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** The lines of detail an approval card shows, absent and empty ones left out. */
+export function requestDetails(params: Obj): string[] {
+  const lines: string[] = [];
+  const add = (value: unknown, prefix = '') => {
+    if (value === undefined || value === null || value === '') return;
+    lines.push(prefix + (typeof value === 'string' ? value : JSON.stringify(value, null, 2)));
+  };
+  add(params.reason);
+  add(params.command);
+  add(params.cwd, 'Working directory: ');
+  add(params.grantRoot, 'Requested access: ');
+  if (params.permissions !== undefined && params.permissions !== null) lines.push(JSON.stringify(params.permissions, null, 2));
+  add(params.message);
+  return lines;
+}
+
+/** The result object of an approval answer. */
+export function approvalResult(method: string, params: Obj, allow: boolean): Obj {
+  if (method === 'item/permissions/requestApproval') return { permissions: allow ? params.permissions : {}, scope: 'turn' };
+  return { decision: allow ? 'accept' : 'decline' };
+}
+
+export function ApprovalCard({ request }: { request: AgentRequest }) {
+  const { t } = useI18n();
+  const [answers, setAnswers] = useState<Record<string, string>>({});
+  const respond = (result: unknown) => void chatStore.getState().respond(request, result);
+  const params = request.params ?? {};
+
+  if (request.method === 'item/tool/requestUserInput') {
+    const questions = Array.isArray(params.questions) ? params.questions.filter(isObject) : [];
+    return (
+      <div className="my-2 flex flex-col gap-2 rounded-lg border bg-card p-3 text-sm" data-testid="approval-card">
+        {questions.map((q) => {
+          const id = String(q.id);
+          const options = Array.isArray(q.options) ? q.options.filter(isObject) : [];
+          return (
+            <div key={id} className="flex flex-col gap-1.5">
+              <p>{String(q.question ?? '')}</p>
+              <Input value={answers[id] ?? ''} onChange={(e) => setAnswers((a) => ({ ...a, [id]: e.target.value }))} />
+              <div className="flex flex-wrap gap-1">
+                {options.map((o) => (
+                  <Button key={String(o.label)} size="sm" variant="outline" onClick={() => setAnswers((a) => ({ ...a, [id]: String(o.label) }))}>
+                    {String(o.label)}
+                  </Button>
+                ))}
+              </div>
+            </div>
+          );
+        })}
+        <div className="flex justify-end">
+          <Button
+            size="sm"
+            onClick={() => respond({ answers: Object.fromEntries(Object.entries(answers).map(([id, text]) => [id, { answers: [text] }])) })}
+          >
+            {t('chat.answer')}
+          </Button>
+        </div>
+      </div>
+    );
+  }
+
+  const approval = request.method.endsWith('/requestApproval');
+  const details = requestDetails(params);
+  return (
+    <div className="my-2 flex flex-col gap-2 rounded-lg border border-amber-500/40 bg-amber-500/5 p-3 text-sm" data-testid="approval-card">
+      <p className="font-medium">{approval ? t('chat.permissionRequested') : t('chat.interactionRequested')}</p>
+      <pre className="max-h-40 overflow-auto whitespace-pre-wrap break-words rounded bg-muted/60 p-2 font-mono text-xs" data-testid="approval-details">
+        {details.length ? details.join('\n') : t('chat.needsPermission')}
+      </pre>
+      <p className="text-xs text-muted-foreground">{t('chat.outsideUndoHint')}</p>
+      <div className="flex justify-end gap-2">
+        {approval ? (
+          <>
+            <Button size="sm" variant="outline" onClick={() => respond(approvalResult(request.method, params, false))} data-testid="approval-deny">
+              {t('chat.deny')}
+            </Button>
+            <Button size="sm" onClick={() => respond(approvalResult(request.method, params, true))} data-testid="approval-allow">
+              {t('chat.allowOnce')}
+            </Button>
+          </>
+        ) : (
+          <Button size="sm" variant="outline" onClick={() => respond({ action: 'cancel', content: null })}>
+            {t('chat.cancelUnsupported')}
+          </Button>
+        )}
+      </div>
+    </div>
+  );
+}

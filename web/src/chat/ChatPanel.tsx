@@ -1,0 +1,609 @@
+// The agent chat under the editor: connection state, chat tabs, stored
+// sessions, the messages of the active tab, the agent's requests and the
+// composer. All state lives in the chat store; the panel keeps view state.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { DropdownMenu, Popover } from 'radix-ui';
+import { ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, X } from 'lucide-react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
+import { Input } from '@/components/ui/input';
+import { TooltipIconButton } from '@/components/ui/tooltip';
+import { BackendApi } from '@/entry/commands';
+import { errorText } from '@/lib/errors';
+import { cn } from '@/lib/cn';
+import { chatStore, ensureAgentSubscriptions, type ChatMessage, type ChatState, type ChatTab } from '@/stores/chat';
+import { useDocument } from '@/stores/document';
+import type { ProposalRecord } from '@/api/types';
+import { agentStatusStore, useAgentStatus } from './agentStatus';
+import { AgentSetupPanel } from './AgentSetupPanel';
+import { ApprovalCard } from './ApprovalCard';
+import { LazyMarkdown, openLink } from './Markdown';
+import { continueMarkdownList, summarizeActivity } from './activity';
+
+export const MESSAGE_WINDOW = 60;
+const STICK_DISTANCE = 48;
+const MIN_INPUT = 56;
+const AUTO_INPUT_MAX = 128;
+
+const useChat = <T,>(selector: (s: ChatState) => T) => useStore(chatStore, selector);
+const setError = (error: unknown) => chatStore.setState({ error: errorText(error) });
+
+/** The state mark of a tab or session: conflicts, repairing, running, changes ready. */
+function threadMark(proposals: ProposalRecord[], sessionId: string | null, streaming: boolean, withRunning: boolean): string {
+  const mine = proposals.filter((p) => (p.threadId ?? null) === sessionId);
+  const live = mine.find((p) => p.state !== 'original');
+  if (live?.state === 'conflicts') return ' · Conflicts';
+  if (withRunning && mine.some((p) => p.state === 'repairing')) return ' · Repairing';
+  if (withRunning && streaming) return ' · Running';
+  if (mine.length > 0) return ' · Changes ready';
+  return '';
+}
+
+const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
+  const { t } = useI18n();
+  if (message.type === 'userMessage') {
+    return (
+      <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
+        <div className="max-w-[85%] rounded-2xl bg-primary/10 px-3 py-2">
+          <LazyMarkdown text={message.text} />
+        </div>
+      </div>
+    );
+  }
+  if (message.type === 'agentMessage') {
+    return (
+      <div className={cn(message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
+        <LazyMarkdown text={message.text} />
+      </div>
+    );
+  }
+  const { summary, urls } = summarizeActivity(message.type, message.activity ?? {}, message.text);
+  return (
+    <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>
+      <p className="break-words">
+        {summary}
+        {message.status ? ` · ${message.status}` : ''}
+      </p>
+      {urls.map((url) => (
+        <a
+          key={url}
+          href={url}
+          className="block truncate text-primary underline"
+          onClick={(e) => {
+            e.preventDefault();
+            openLink(url);
+          }}
+        >
+          {url}
+        </a>
+      ))}
+    </div>
+  );
+});
+
+/** The tab's messages: the last 60 at first, 60 more per request, the view held in place meanwhile. */
+function MessageList({ messages, viewport }: { messages: ChatMessage[]; viewport: React.RefObject<HTMLDivElement | null> }) {
+  const { t } = useI18n();
+  const shown = useMemo(() => messages.filter((m) => m.type !== 'reasoning'), [messages]);
+  const [first, setFirst] = useState<number | null>(null);
+  const anchor = useRef<number | null>(null);
+  useEffect(() => {
+    if (first === null && shown.length > 0) setFirst(Math.max(0, shown.length - MESSAGE_WINDOW));
+  }, [first, shown.length]);
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    if (el && anchor.current !== null) {
+      el.scrollTop += el.scrollHeight - anchor.current;
+      anchor.current = null;
+    }
+  }, [first, viewport]);
+  const start = first ?? Math.max(0, shown.length - MESSAGE_WINDOW);
+  return (
+    <div className="flex flex-col gap-3" data-testid="chat-messages">
+      {start > 0 && (
+        <Button
+          size="sm"
+          variant="ghost"
+          className="self-center text-xs"
+          onClick={() => {
+            anchor.current = viewport.current?.scrollHeight ?? null;
+            setFirst(Math.max(0, start - MESSAGE_WINDOW));
+          }}
+          data-testid="chat-show-earlier"
+        >
+          {t('chat.showEarlier', { count: start })}
+        </Button>
+      )}
+      {shown.slice(start).map((m) => (
+        <div key={m.id} className="chat-message-slot">
+          <MessageView message={m} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function ChatPanel({ fill = false }: { fill?: boolean }) {
+  const { t } = useI18n();
+  const tabs = useChat((s) => s.tabs);
+  const activeTabId = useChat((s) => s.activeTabId);
+  const restoring = useChat((s) => s.restoringChats);
+  const storeError = useChat((s) => s.error);
+  const locked = useChat((s) => s.locked);
+  const review = useChat((s) => s.review);
+  const proposals = useChat((s) => s.proposals);
+  const requests = useChat((s) => s.requests);
+  const projectId = useChat((s) => s.projectId);
+  const isStreaming = useChat((s) => s.isStreaming);
+  const selectedModel = useChat((s) => s.selectedModel);
+  const effortLevel = useChat((s) => s.effortLevel);
+  const pending = useChat((s) => s.pendingAttachments);
+  const agentReady = useAgentStatus((s) => s.status) === 'ready';
+  const models = useAgentStatus((s) => s.models);
+  const files = useDocument((s) => s.files);
+
+  const [expanded, setExpanded] = useState(true);
+  const [connectionOpen, setConnectionOpen] = useState(false);
+  const [sessions, setSessions] = useState<{ id: string; title: string }[]>([]);
+  const [renameOpen, setRenameOpen] = useState(false);
+  const [renameText, setRenameText] = useState('');
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [attachOpen, setAttachOpen] = useState(false);
+  const [search, setSearch] = useState('');
+  const [manualHeight, setManualHeight] = useState<number | null>(null);
+  const stick = useRef(true);
+  const viewport = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLTextAreaElement>(null);
+
+  const tab = tabs.find((x) => x.id === activeTabId) as ChatTab;
+  const legacyPending = !review.active && review.changes.length > 0;
+  const model = models.find((m) => m.model === selectedModel) ?? models.find((m) => m.isDefault);
+  const canSend = !restoring && tab.draft.trim() !== '' && !legacyPending && agentReady;
+  const shownAttachments = pending.filter((a) => !a.chatId || a.chatId === activeTabId);
+  const tabRequests = requests.filter((r) => tab.sessionId && r.params?.threadId === tab.sessionId);
+
+  useEffect(() => {
+    ensureAgentSubscriptions().catch(setError);
+    void agentStatusStore.getState().checkStatus();
+  }, []);
+
+  useEffect(() => {
+    if (!projectId) {
+      setSessions([]);
+      return;
+    }
+    let stale = false;
+    BackendApi.agent
+      .sessions(projectId)
+      .then((list) => !stale && setSessions(list.map((x) => ({ id: x.id, title: x.title }))))
+      .catch((e) => !stale && setError(e));
+    return () => {
+      stale = true;
+    };
+  }, [projectId, isStreaming]);
+
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    if (el && stick.current) el.scrollTop = el.scrollHeight;
+  }, [tab.messages, requests, expanded, activeTabId]);
+
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    if (manualHeight !== null) {
+      el.style.height = `${manualHeight}px`;
+      return;
+    }
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(AUTO_INPUT_MAX, Math.max(MIN_INPUT, el.scrollHeight))}px`;
+  }, [tab.draft, expanded, manualHeight]);
+
+  const send = () => {
+    if (!canSend) return;
+    const text = tab.draft;
+    chatStore.getState().setDraft(tab.id, '');
+    stick.current = true;
+    void chatStore.getState().sendPrompt(text);
+  };
+
+  const threadAction = async (action: 'rename' | 'archive' | 'delete', title?: string) => {
+    if (!projectId || !tab.sessionId) return;
+    try {
+      await BackendApi.agent.thread(projectId, tab.sessionId, action, title);
+      if (action === 'rename' && title) {
+        chatStore.setState((s) => ({ tabs: s.tabs.map((x) => (x.id === tab.id ? { ...x, title } : x)) }));
+        setSessions((list) => list.map((x) => (x.id === tab.sessionId ? { ...x, title } : x)));
+        setRenameOpen(false);
+      } else {
+        const gone = tab.sessionId;
+        chatStore.getState().closeTab(tab.id);
+        setSessions((list) => list.filter((x) => x.id !== gone));
+        setDeleteOpen(false);
+      }
+    } catch (e) {
+      setError(e);
+    }
+  };
+
+  const clampHeight = (h: number) => {
+    const parent = input.current?.closest('[data-composer]')?.parentElement?.parentElement;
+    const max = parent ? parent.clientHeight * 0.7 : 400;
+    return Math.max(MIN_INPUT, Math.min(h, Math.max(MIN_INPUT, max)));
+  };
+
+  const hint = (() => {
+    if (legacyPending) return <span>{t('chat.keepPendingChanges')}</span>;
+    if (locked) return <span>{t('chat.editingPaused')}</span>;
+    if (!agentReady)
+      return (
+        <button type="button" className="underline" onClick={() => setConnectionOpen(true)} data-testid="chat-connect">
+          {t('chat.connectToStart')}
+        </button>
+      );
+    return <span>{t('chat.contextIncluded')}</span>;
+  })();
+
+  const error = storeError ?? tab.error;
+  const matching = files.filter((f) => f.relativePath.toLowerCase().includes(search.toLowerCase()));
+
+  return (
+    <section
+      className={cn('flex min-h-0 flex-col border-t bg-background', expanded && (fill ? 'flex-1' : 'h-[min(28rem,55%)]'))}
+      aria-label={t('chat.codexChat')}
+      data-testid="chat-panel"
+    >
+      <div className="flex shrink-0 items-center gap-1 border-b px-2 py-1">
+        <button
+          type="button"
+          className="flex items-center gap-1.5 rounded px-1.5 py-0.5 text-sm font-medium hover:bg-accent"
+          aria-expanded={expanded}
+          aria-controls="codex-chat-content"
+          onClick={() => setExpanded((v) => !v)}
+          data-testid="chat-toggle"
+        >
+          {t('chat.agent')}
+          <span
+            className={cn('size-2 rounded-full', agentReady ? 'bg-green-500' : 'bg-muted-foreground/40')}
+            title={agentReady ? t('chat.connected') : t('chat.connectionNeeded')}
+            data-testid="chat-status-dot"
+          />
+          <ChevronDown className={cn('size-3.5 transition-transform', !expanded && '-rotate-90')} />
+        </button>
+        <span className="flex-1" />
+        <TooltipIconButton
+          label={t('chat.newChat')}
+          onClick={() => {
+            chatStore.getState().createTab();
+            setExpanded(true);
+          }}
+          data-testid="chat-new"
+        >
+          <Plus />
+        </TooltipIconButton>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild>
+            <Button variant="ghost" size="icon-sm" aria-label={t('chat.previousChats')} className="text-muted-foreground" data-testid="chat-previous">
+              <HistoryIcon />
+            </Button>
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content align="end" className="z-50 max-h-80 min-w-56 overflow-auto rounded-md border bg-popover p-1 text-sm shadow-md">
+              {sessions.length === 0 ? (
+                <DropdownMenu.Item disabled className="px-2 py-1.5 text-muted-foreground">
+                  {t('chat.noPreviousChats')}
+                </DropdownMenu.Item>
+              ) : (
+                sessions.map((x) => (
+                  <DropdownMenu.Item
+                    key={x.id}
+                    className="cursor-default truncate rounded px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
+                    onSelect={() => {
+                      setExpanded(true);
+                      chatStore.getState().resumeSession(x.id, x.title).catch(setError);
+                    }}
+                  >
+                    {x.title + threadMark(proposals, x.id, false, false)}
+                  </DropdownMenu.Item>
+                ))
+              )}
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+        <TooltipIconButton label={t('setup.codexConnection')} onClick={() => setConnectionOpen(true)} data-testid="chat-connection">
+          <Plug />
+        </TooltipIconButton>
+        {tab.sessionId && (
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger asChild>
+              <Button variant="ghost" size="icon-sm" aria-label={t('chat.options')} className="text-muted-foreground">
+                <MoreHorizontal />
+              </Button>
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
+                <DropdownMenu.Item
+                  className="rounded px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
+                  onSelect={() => {
+                    setRenameText(tab.title);
+                    setRenameOpen(true);
+                  }}
+                >
+                  {t('chat.rename')}
+                </DropdownMenu.Item>
+                <DropdownMenu.Separator className="my-1 h-px bg-border" />
+                <DropdownMenu.Item disabled={locked} className="rounded px-2 py-1.5 outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent" onSelect={() => void threadAction('archive')}>
+                  {t('chat.archive')}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item
+                  disabled={locked}
+                  className="rounded px-2 py-1.5 text-destructive outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent"
+                  onSelect={() => setDeleteOpen(true)}
+                >
+                  {t('chat.delete')}
+                </DropdownMenu.Item>
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        )}
+      </div>
+
+      {expanded && (
+        <div id="codex-chat-content" className="flex min-h-0 flex-1 flex-col">
+          {tabs.length > 1 && (
+            <div className="flex shrink-0 gap-1 overflow-x-auto border-b px-2 py-1" role="tablist" aria-label={t('chat.openChats')}>
+              {tabs.map((x) => (
+                <div key={x.id} className={cn('flex items-center rounded-md text-xs', x.id === activeTabId ? 'bg-accent' : 'hover:bg-accent/50')}>
+                  <button
+                    type="button"
+                    role="tab"
+                    aria-selected={x.id === activeTabId}
+                    className="max-w-48 truncate px-2 py-1"
+                    onClick={() => {
+                      stick.current = true;
+                      chatStore.getState().setActiveTab(x.id);
+                    }}
+                  >
+                    {x.title + threadMark(proposals, x.sessionId, x.isStreaming, true)}
+                  </button>
+                  <button
+                    type="button"
+                    aria-label={t('chat.closeTab', { title: x.title })}
+                    disabled={x.isStreaming}
+                    className="rounded p-0.5 text-muted-foreground hover:text-foreground disabled:opacity-40"
+                    onClick={() => chatStore.getState().closeTab(x.id)}
+                  >
+                    <X className="size-3" />
+                  </button>
+                </div>
+              ))}
+            </div>
+          )}
+          <div
+            ref={viewport}
+            className="min-h-0 flex-1 overflow-y-auto px-3 py-2"
+            onScroll={(e) => {
+              const el = e.currentTarget;
+              stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_DISTANCE;
+            }}
+            data-testid="chat-viewport"
+          >
+            {!restoring && tab.messages.length === 0 && (
+              <div className="flex h-full flex-col items-center justify-center gap-1 text-center" data-testid="chat-empty">
+                <p className="font-medium">{t('chat.emptyTitle')}</p>
+                <p className="text-sm text-muted-foreground">{t('chat.emptyHint')}</p>
+              </div>
+            )}
+            {restoring && <p className="text-sm text-muted-foreground">{t('chat.restoring')}</p>}
+            <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} />
+            {tab.isStreaming && (
+              <p className="mt-2 flex items-center gap-2 text-sm text-muted-foreground" data-testid="chat-working">
+                <Loader2 className="size-4 animate-spin" /> {t('chat.working')}
+              </p>
+            )}
+            {tabRequests.map((r) => (
+              <ApprovalCard key={String(r.id)} request={r} />
+            ))}
+          </div>
+          {error && (
+            <p role="alert" className="shrink-0 whitespace-pre-wrap break-words border-t bg-destructive/5 px-3 py-1.5 text-xs text-destructive" data-testid="chat-error">
+              {error}
+            </p>
+          )}
+          <div className="shrink-0 border-t px-2 pb-2 pt-1" data-composer>
+            <div
+              role="separator"
+              aria-label={t('chat.resizeInput')}
+              title={t('chat.resizeInputHint')}
+              tabIndex={0}
+              className="mx-auto mb-1 h-1 w-10 cursor-ns-resize rounded bg-border"
+              onPointerDown={(e) => {
+                if (e.button !== 0) return;
+                const startY = e.clientY;
+                const startH = input.current?.offsetHeight ?? MIN_INPUT;
+                const move = (ev: PointerEvent) => setManualHeight(clampHeight(startH + startY - ev.clientY));
+                const up = () => {
+                  window.removeEventListener('pointermove', move);
+                  window.removeEventListener('pointerup', up);
+                };
+                window.addEventListener('pointermove', move);
+                window.addEventListener('pointerup', up);
+              }}
+              onKeyDown={(e) => {
+                const h = input.current?.offsetHeight ?? MIN_INPUT;
+                if (e.key === 'ArrowUp') setManualHeight(clampHeight(h + 24));
+                if (e.key === 'ArrowDown') setManualHeight(clampHeight(h - 24));
+              }}
+              onDoubleClick={() => setManualHeight(null)}
+            />
+            {shownAttachments.length > 0 && (
+              <div className="mb-1 flex flex-wrap gap-1">
+                {shownAttachments.map((a) => (
+                  <span key={a.label} title={a.filePath} className="flex items-center gap-1 rounded-md border bg-muted/50 px-1.5 py-0.5 text-xs">
+                    {a.imageDataUrl ? <img src={a.imageDataUrl} alt={t('chat.attachedCapture')} className="h-5 w-auto rounded" /> : <Paperclip className="size-3" />}
+                    {a.label.split('/').pop()}
+                    <button type="button" aria-label={t('chat.removeAttachment', { label: a.label })} onClick={() => chatStore.getState().requestPinnedContextRemoval([a.label])}>
+                      <X className="size-3" />
+                    </button>
+                  </span>
+                ))}
+              </div>
+            )}
+            <textarea
+              ref={input}
+              rows={2}
+              aria-label={t('chat.messageCodex')}
+              disabled={restoring}
+              value={tab.draft}
+              placeholder={tab.isStreaming ? t('chat.guideCurrentTurn') : legacyPending ? t('chat.keepPendingChanges') : t('chat.askCodex')}
+              onChange={(e) => chatStore.getState().setDraft(tab.id, e.target.value)}
+              onKeyDown={(e) => {
+                if (e.nativeEvent.isComposing || e.key !== 'Enter') return;
+                if (e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
+                  const el = e.currentTarget;
+                  const edit = continueMarkdownList(el.value, el.selectionStart, el.selectionEnd);
+                  if (!edit) return;
+                  e.preventDefault();
+                  const next = el.value.slice(0, edit.from) + edit.insert + el.value.slice(edit.to);
+                  chatStore.getState().setDraft(tab.id, next);
+                  const caret = edit.from + edit.insert.length;
+                  requestAnimationFrame(() => el.setSelectionRange(caret, caret));
+                  return;
+                }
+                if (!e.shiftKey) {
+                  e.preventDefault();
+                  send();
+                }
+              }}
+              className="w-full resize-none rounded-md border bg-transparent px-2.5 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/40"
+              data-testid="chat-input"
+            />
+            <div className="mt-1 flex items-center gap-1">
+              <Popover.Root open={attachOpen} onOpenChange={setAttachOpen}>
+                <Popover.Trigger asChild>
+                  <Button variant="ghost" size="icon-sm" aria-label={t('chat.attachFiles')} disabled={locked} className="text-muted-foreground">
+                    <Paperclip />
+                  </Button>
+                </Popover.Trigger>
+                <Popover.Portal>
+                  <Popover.Content align="start" sideOffset={6} className="z-50 flex w-72 flex-col gap-1 rounded-md border bg-popover p-2 text-sm shadow-md">
+                    <Input aria-label={t('chat.searchProjectFiles')} placeholder={t('chat.searchProjectFilesEllipsis')} value={search} onChange={(e) => setSearch(e.target.value)} />
+                    <div className="max-h-56 overflow-auto">
+                      {matching.length === 0 && <p className="p-1 text-muted-foreground">{t('chat.noMatchingFiles')}</p>}
+                      {matching.map((f) => {
+                        const attached = pending.some((a) => a.filePath === f.relativePath);
+                        return (
+                          <button
+                            key={f.id}
+                            type="button"
+                            disabled={attached}
+                            className="block w-full truncate rounded px-1.5 py-1 text-left hover:bg-accent disabled:opacity-50"
+                            onClick={() => {
+                              if (!chatStore.getState().pendingAttachments.some((a) => a.filePath === f.relativePath)) {
+                                chatStore.getState().addPendingAttachment({ label: f.relativePath, filePath: f.relativePath, selectedText: '' });
+                              }
+                              setAttachOpen(false);
+                              input.current?.focus();
+                            }}
+                          >
+                            {attached ? '✓ ' : ''}
+                            {f.relativePath}
+                          </button>
+                        );
+                      })}
+                    </div>
+                  </Popover.Content>
+                </Popover.Portal>
+              </Popover.Root>
+              <select
+                aria-label={t('chat.model')}
+                value={selectedModel}
+                onChange={(e) => chatStore.setState({ selectedModel: e.target.value, effortLevel: '' })}
+                className="h-7 max-w-36 rounded-md border bg-transparent px-1 text-xs dark:bg-input/30"
+              >
+                <option value="">{model?.displayName ?? t('chat.codexDefault')}</option>
+                {models.map((m) => (
+                  <option key={m.id} value={m.model}>
+                    {m.displayName}
+                  </option>
+                ))}
+              </select>
+              <select
+                aria-label={t('chat.reasoningEffort')}
+                value={effortLevel}
+                onChange={(e) => chatStore.setState({ effortLevel: e.target.value })}
+                className="h-7 max-w-28 rounded-md border bg-transparent px-1 text-xs dark:bg-input/30"
+              >
+                <option value="">{t('chat.effort')}</option>
+                {(model?.supportedReasoningEfforts ?? []).map((x) => (
+                  <option key={x.reasoningEffort} value={x.reasoningEffort}>
+                    {x.reasoningEffort}
+                  </option>
+                ))}
+              </select>
+              <span className="flex-1" />
+              {tab.isStreaming && (
+                <Button size="sm" variant="outline" onClick={() => void chatStore.getState().cancelExecution()} data-testid="chat-stop">
+                  <Square className="size-3" /> {t('chat.stopCodex')}
+                </Button>
+              )}
+              <TooltipIconButton
+                label={tab.isStreaming ? t('chat.guideCurrentTurnShort') : t('chat.sendMessage')}
+                variant="default"
+                disabled={!canSend}
+                onClick={send}
+                className="text-primary-foreground hover:text-primary-foreground"
+                data-testid="chat-send"
+              >
+                <Send />
+              </TooltipIconButton>
+            </div>
+            <div className="mt-1 flex items-center justify-between gap-2 text-[11px] text-muted-foreground">
+              {hint}
+              <span className="truncate">{t('chat.composerHint')}</span>
+            </div>
+          </div>
+        </div>
+      )}
+      <Dialog open={connectionOpen} onOpenChange={setConnectionOpen}>
+        <DialogContent title={t('setup.codexConnection')} closeLabel={t('common.close')} className="sm:max-w-lg">
+          <AgentSetupPanel onDone={() => setConnectionOpen(false)} />
+        </DialogContent>
+      </Dialog>
+      <Dialog open={renameOpen} onOpenChange={setRenameOpen}>
+        <DialogContent title={t('chat.rename')} closeLabel={t('common.close')}>
+          <Input
+            autoFocus
+            value={renameText}
+            placeholder={t('chat.chatTitle')}
+            onChange={(e) => setRenameText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && renameText.trim()) void threadAction('rename', renameText.trim());
+            }}
+          />
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setRenameOpen(false)}>
+              {t('common.cancel')}
+            </Button>
+            <Button disabled={!renameText.trim()} onClick={() => void threadAction('rename', renameText.trim())}>
+              {t('common.rename')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+      <Dialog open={deleteOpen} onOpenChange={setDeleteOpen}>
+        <DialogContent title={t('chat.delete')} description={t('chat.deleteConfirm')} closeLabel={t('common.close')}>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setDeleteOpen(false)}>
+              {t('common.cancel')}
+            </Button>
+            <Button variant="destructive" onClick={() => void threadAction('delete')}>
+              {t('common.delete')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </section>
+  );
+}

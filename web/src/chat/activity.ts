@@ -1,0 +1,127 @@
+// What the chat shows of the agent's non-text items: one summary line and the
+// addresses found in them; and the composer's Markdown list continuation.
+type Obj = Record<string, unknown>;
+const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+const text = (v: unknown) => (typeof v === 'string' ? v : JSON.stringify(v));
+
+function parsesAsWeb(candidate: string): boolean {
+  try {
+    const url = new URL(candidate);
+    return url.protocol === 'http:' || url.protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+/** Every http or https address in a value (strings, arrays, object values), each once, in order of discovery. */
+export function collectUrls(...values: unknown[]): string[] {
+  const found: string[] = [];
+  const add = (url: string) => {
+    if (!found.includes(url)) found.push(url);
+  };
+  const walk = (v: unknown) => {
+    if (typeof v === 'string') {
+      if (/^https?:\/\/\S+$/.test(v) && parsesAsWeb(v)) {
+        add(v);
+        return;
+      }
+      for (const match of v.matchAll(/https?:\/\/[^\s<>"')\]]+/g)) {
+        const url = match[0].replace(/[.,;]+$/, '');
+        if (parsesAsWeb(url)) add(url);
+      }
+    } else if (Array.isArray(v)) v.forEach(walk);
+    else if (isObject(v)) Object.values(v).forEach(walk);
+  };
+  values.forEach(walk);
+  return found;
+}
+
+export interface ActivitySummary {
+  summary: string;
+  urls: string[];
+}
+
+/** The summary line and addresses of an activity message. */
+export function summarizeActivity(type: string, item: Obj, messageText: string): ActivitySummary {
+  switch (type) {
+    case 'webSearch': {
+      const action = isObject(item.action) ? item.action : {};
+      const kind = action.type;
+      const urls = collectUrls(action.url, item.results);
+      if (kind === 'openPage' || kind === 'open_page') return { summary: 'Visited page', urls };
+      if (kind === 'findInPage' || kind === 'find_in_page') return { summary: `Find in page: ${String(action.pattern ?? '')}`, urls };
+      const queries = Array.isArray(action.queries) && action.queries.length > 0 ? action.queries : [action.query ?? item.query].filter(Boolean);
+      return { summary: queries.length ? `Search: ${queries.map(String).join('; ')}` : 'Web search', urls };
+    }
+    case 'commandExecution': {
+      const command = typeof item.command === 'string' ? item.command : messageText.split('\n')[0];
+      const code = item.exitCode;
+      return { summary: `Command: ${command}${typeof code === 'number' && code !== 0 ? ` (exit ${code})` : ''}`, urls: [] };
+    }
+    case 'fileChange': {
+      const changes = Array.isArray(item.changes) ? item.changes : [];
+      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? c.path : '')).filter(Boolean);
+      return { summary: `File changes: ${paths.length ? paths.join(', ') : 'updated project files'}`, urls: [] };
+    }
+    case 'mcpToolCall':
+    case 'dynamicToolCall':
+    case 'functionCallOutput': {
+      let summary = String(item.tool ?? item.name ?? 'Tool');
+      const args = isObject(item.arguments) ? item.arguments : {};
+      const query = args.query ?? args.q ?? args.search_query;
+      if (query !== undefined && query !== null) summary += `: ${text(query)}`;
+      if (isObject(item.error) && item.error.message !== undefined) summary += `: ${String(item.error.message)}`;
+      return { summary, urls: collectUrls(item.arguments, item.result, item.output, item.contentItems) };
+    }
+    case 'plan':
+      return { summary: messageText, urls: [] };
+    case 'imageView':
+      return { summary: `Viewed image: ${String(item.path ?? '')}`, urls: [] };
+    case 'contextCompaction':
+      return { summary: 'Conversation context compacted', urls: [] };
+    default:
+      return { summary: type.replace(/([a-z])([A-Z])/g, '$1 $2'), urls: [] };
+  }
+}
+
+export interface TextEdit {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+/** Shift+Enter in the composer: the next item of a Markdown list, or the end of an empty one. */
+export function continueMarkdownList(value: string, start: number, end: number): TextEdit | null {
+  if (start !== end) return null;
+  const lineStart = value.lastIndexOf('\n', start - 1) + 1;
+  const nextBreak = value.indexOf('\n', start);
+  const lineEnd = nextBreak < 0 ? value.length : nextBreak;
+  // Fenced code blocks above the caret: no list there.
+  let fence: { char: string; length: number } | null = null;
+  for (const line of value.slice(0, lineStart).split('\n')) {
+    const m = /^\s*(`{3,}|~{3,})(.*)$/.exec(line);
+    if (!m) continue;
+    if (!fence) fence = { char: m[1][0], length: m[1].length };
+    else if (m[1][0] === fence.char && m[1].length >= fence.length && m[2].trim() === '') fence = null;
+  }
+  if (fence) return null;
+  const line = value.slice(lineStart, lineEnd);
+  const m = /^([ \t]*)([-+*]|\d{1,9}[.)])([ \t]+)(.*)$/.exec(line);
+  if (!m) return null;
+  const contentStart = lineStart + m[1].length + m[2].length + m[3].length;
+  if (start < contentStart) return null;
+  if (m[4].trim() === '') return { from: lineStart, to: lineEnd, insert: '' };
+  const numbered = /^(\d+)([.)])$/.exec(m[2]);
+  const marker = numbered ? `${Number(numbered[1]) + 1}${numbered[2]}` : m[2];
+  return { from: start, to: start, insert: `\n${m[1]}${marker} ` };
+}
+
+/** Only web and mail addresses become links in agent text; anything else is dropped. */
+export function safeLinkTarget(url: string): string {
+  try {
+    const parsed = new URL(url);
+    return ['http:', 'https:', 'mailto:'].includes(parsed.protocol) ? url : '';
+  } catch {
+    return '';
+  }
+}

@@ -1,0 +1,87 @@
+// Whether the coding agent can be used: found, its version, signed in, and
+// the models it offers. One answer for the whole page.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { BackendApi } from '@/entry/commands';
+import { errorText } from '@/lib/errors';
+import { openWithSystem } from '@/lib/shell';
+
+export type AgentStatus = 'checking' | 'ready' | 'not-authenticated' | 'error';
+
+export interface AgentModel {
+  id: string;
+  model: string;
+  displayName: string;
+  isDefault: boolean;
+  supportedReasoningEfforts: { reasoningEffort: string }[];
+}
+
+export interface AgentStatusState {
+  status: AgentStatus;
+  version: string | null;
+  binary: string | null;
+  error: string | null;
+  models: AgentModel[];
+  loginInfo: string;
+  checkStatus(): Promise<void>;
+  login(device?: boolean): Promise<void>;
+  logout(): Promise<void>;
+}
+
+type Obj = Record<string, unknown>;
+const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null;
+
+/** "ready" when signed in, or when the agent needs no sign-in. */
+export function statusOf(account: unknown): AgentStatus {
+  const a = isObject(account) ? account : {};
+  const signedIn = a.account !== undefined && a.account !== null;
+  return signedIn || a.requiresOpenaiAuth === false || a.requiresOpenaiAuth === undefined ? 'ready' : 'not-authenticated';
+}
+
+export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
+  status: 'checking',
+  version: null,
+  binary: null,
+  error: null,
+  models: [],
+  loginInfo: '',
+
+  async checkStatus() {
+    try {
+      const result = await BackendApi.agent.status();
+      const models = isObject(result.models) && Array.isArray(result.models.data) ? (result.models.data as AgentModel[]) : [];
+      set({ status: statusOf(result.account), version: result.version ?? null, binary: result.binary ?? null, models, error: null });
+    } catch (error) {
+      set({ status: 'error', error: errorText(error) });
+    }
+  },
+
+  async login(device = false) {
+    try {
+      const result = (await BackendApi.agent.account(device ? 'device' : 'login')) as Obj | null;
+      if (typeof result?.authUrl === 'string') await openWithSystem(result.authUrl);
+      if (typeof result?.verificationUrl === 'string') {
+        set({ loginInfo: `Open ${result.verificationUrl} and enter ${String(result.userCode ?? '')}` });
+        await openWithSystem(result.verificationUrl);
+      }
+      set({ error: null });
+    } catch (error) {
+      set({ error: errorText(error) });
+    }
+  },
+
+  async logout() {
+    await BackendApi.agent.account('logout');
+    await get().checkStatus();
+  },
+}));
+
+// The status is also written on the document, where tools that drive the
+// window (the end-to-end tests) can read it.
+agentStatusStore.subscribe((s) => {
+  if (typeof document !== 'undefined') document.documentElement.dataset.agentStatus = s.status;
+});
+
+export function useAgentStatus<T>(selector: (s: AgentStatusState) => T): T {
+  return useStore(agentStatusStore, selector);
+}

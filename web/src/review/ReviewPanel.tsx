@@ -1,0 +1,344 @@
+// The strip between the editor and the chat in which the agent's changes are
+// kept, discarded or repaired before they reach the project, file by file.
+import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { ChevronDown } from 'lucide-react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import { Tooltip } from '@/components/ui/tooltip';
+import { cn } from '@/lib/cn';
+import { ProposalsApi } from '@/entry/commands';
+import { activeProposal, chatStore, newChatTab } from '@/stores/chat';
+import type { ChangeEntry, ProposalRecord } from '@/api/types';
+import { ReviewDiffClient } from './diffClient';
+import type { DiffRow } from './diffCore';
+
+export const ROW_HEIGHT = 20;
+const OVERSCAN = 5;
+const DRAWN_ROWS = 24;
+
+/** The first row drawn for a scroll offset, and how many. */
+export function rowWindow(scrollTop: number, count: number): { first: number; drawn: number } {
+  const first = Math.max(0, Math.min(Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN, count - 1));
+  return { first, drawn: Math.min(DRAWN_ROWS, Math.max(0, count - first)) };
+}
+
+export function proposalStateKey(state: string) {
+  if (state === 'conflicts') return 'review.stateConflicts' as const;
+  if (state === 'repairing') return 'review.stateRepairing' as const;
+  if (state === 'running' || state === 'applying') return 'review.stateRunning' as const;
+  if (state === 'interrupted') return 'review.stateInterrupted' as const;
+  return 'review.stateChangesReady' as const;
+}
+
+interface RowProps {
+  change: ChangeEntry;
+  expanded: boolean;
+  toggle: () => void;
+  disabled: boolean;
+  pending: boolean;
+  decide: (path: string, undo: boolean) => void;
+  showActions?: boolean;
+}
+
+export function FileChangeRow({ change, expanded, toggle, disabled, pending, decide, showActions = true }: RowProps) {
+  const { t } = useI18n();
+  const before = change.oldContent ?? '';
+  const after = change.newContent ?? '';
+  const [result, setResult] = useState<{ before: string; after: string; rows: DiffRow[] } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [scroll, setScroll] = useState(0);
+  const viewport = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!expanded || change.binary) {
+      setResult(null);
+      return;
+    }
+    setError(null);
+    setScroll(0);
+    if (viewport.current) viewport.current.scrollTop = 0;
+    const controller = new AbortController();
+    ReviewDiffClient.diffRows(before, after, controller.signal).then(
+      (rows) => {
+        if (!controller.signal.aborted) setResult({ before, after, rows });
+      },
+      (e) => {
+        if (!controller.signal.aborted) setError(String(e));
+      },
+    );
+    return () => controller.abort();
+  }, [expanded, change.binary, before, after]);
+
+  const usable = result && result.before === before && result.after === after ? result.rows : null;
+  const emptyNote = change.kind === 'modified' ? t('review.metadataChanged') : `Empty file ${change.kind}`;
+  const { first, drawn } = rowWindow(scroll, usable?.length ?? 0);
+
+  return (
+    <div className="border-b last:border-b-0" data-testid="review-file" data-path={change.path}>
+      <button type="button" className="flex w-full items-center gap-1.5 px-2 py-1 text-left text-xs hover:bg-accent/50" aria-expanded={expanded} onClick={toggle}>
+        <ChevronDown className={cn('size-3.5 shrink-0 transition-transform', !expanded && '-rotate-90')} />
+        <span className="min-w-0 flex-1 truncate font-mono" title={change.path}>
+          {change.path}
+        </span>
+        <span className="shrink-0 text-muted-foreground">{change.kind}</span>
+      </button>
+      {expanded &&
+        (change.binary ? (
+          <p className="px-6 pb-1 text-xs text-muted-foreground">Binary asset {change.kind}</p>
+        ) : (
+          <div
+            ref={viewport}
+            className="max-h-[240px] overflow-auto font-mono text-xs"
+            aria-label={t('review.changesTo', { path: change.path })}
+            onScroll={(e) => setScroll(e.currentTarget.scrollTop)}
+            data-testid="review-diff"
+          >
+            {error ? (
+              <p role="alert" className="px-3 py-1 text-destructive">
+                {error}
+              </p>
+            ) : !usable ? (
+              <p className="px-3 py-1 text-muted-foreground">{t('review.loadingChanges')}</p>
+            ) : usable.length === 0 ? (
+              <p className="px-3 py-1 text-muted-foreground">{emptyNote}</p>
+            ) : (
+              <div className="relative min-w-max" style={{ height: usable.length * ROW_HEIGHT }}>
+                <div className="absolute left-0 right-0" style={{ top: first * ROW_HEIGHT }}>
+                  {usable.slice(first, first + drawn).map((row, i) => (
+                    <div
+                      key={first + i}
+                      className={cn(
+                        'flex h-5 items-center whitespace-pre',
+                        row.kind === 'removed' && 'bg-red-500/10 text-red-700 dark:text-red-400',
+                        row.kind === 'added' && 'bg-green-500/10 text-green-700 dark:text-green-400',
+                        (row.kind === 'context' || row.kind === 'gap') && 'text-muted-foreground',
+                      )}
+                      data-kind={row.kind}
+                    >
+                      <span className="w-12 shrink-0 pr-2 text-right opacity-60">{row.number ?? ''}</span>
+                      <span className="w-4 shrink-0">{row.kind === 'added' ? '+' : row.kind === 'removed' ? '−' : ''}</span>
+                      <span>{row.text || ' '}</span>
+                    </div>
+                  ))}
+                </div>
+              </div>
+            )}
+          </div>
+        ))}
+      {showActions && (
+        <div className="sticky bottom-0 flex justify-end gap-1 bg-background px-2 py-1" role="group" aria-label={t('review.reviewPath', { path: change.path })}>
+          <Tooltip content={t('review.undoAllTo', { path: change.path })}>
+            <Button size="sm" variant="outline" className="h-6 text-xs" disabled={disabled} onClick={() => decide(change.path, true)}>
+              {t('common.undo')}
+            </Button>
+          </Tooltip>
+          <Tooltip content={t('review.keepAllTo', { path: change.path })}>
+            <Button size="sm" className="h-6 bg-green-600 text-xs text-white hover:bg-green-700" disabled={disabled} onClick={() => decide(change.path, false)}>
+              {pending ? '…' : 'Keep'}
+            </Button>
+          </Tooltip>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
+  const { t } = useI18n();
+  const error = useStore(chatStore, (s) => s.error);
+  const [busy, setBusy] = useState(false);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const running = ['running', 'repairing', 'applying'].includes(proposal.state);
+  const conflicts = proposal.conflicts ?? [];
+  const act = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="max-h-[18rem] overflow-auto border-t bg-muted/30 text-sm" aria-label={t('review.proposalAria')} data-testid="proposal-review" data-state={proposal.state}>
+      <div className="sticky top-0 z-10 flex flex-wrap items-center gap-2 bg-muted/80 px-2 py-1.5 backdrop-blur">
+        <span className="font-medium" data-testid="proposal-state">
+          {t(proposalStateKey(proposal.state))}
+        </span>
+        <span className="text-xs text-muted-foreground">{t('review.changedFiles', { count: proposal.changes.length })}</span>
+        <span className="flex-1" />
+        {proposal.changes.length > 0 && (
+          <Tooltip content={t('review.keepAllFromChat')}>
+            <Button
+              size="sm"
+              className="h-7 bg-green-600 text-white hover:bg-green-700"
+              disabled={busy || running || proposal.state === 'invalid'}
+              onClick={() => void act(() => chatStore.getState().decideProposal('apply'))}
+              data-testid="proposal-keep"
+            >
+              {busy ? '…' : t('review.keep')}
+            </Button>
+          </Tooltip>
+        )}
+        <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('discard'))} data-testid="proposal-discard">
+          {t('review.discardChanges')}
+        </Button>
+        {conflicts.length > 0 && (
+          <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('repair'))}>
+            {t('review.fixWithAgent')}
+          </Button>
+        )}
+      </div>
+      <div className="flex flex-col gap-1 px-2">
+        {conflicts.length > 0 && (
+          <p role="alert" className="text-xs text-destructive">
+            {t('review.conflictsAlert', { files: conflicts.join(', ') })}
+          </p>
+        )}
+        {proposal.error && (
+          <p role="alert" className="text-xs text-destructive">
+            {t('review.errorRetained', { error: proposal.error })}
+          </p>
+        )}
+        {proposal.state === 'applying' && (
+          <Button
+            size="sm"
+            variant="outline"
+            className="h-7 self-start"
+            disabled={busy}
+            onClick={() =>
+              void act(async () => {
+                await ProposalsApi.operate(proposal, 'recover');
+                await chatStore.getState().refreshReview();
+              })
+            }
+          >
+            {t('review.retryInterrupted')}
+          </Button>
+        )}
+        {error && (
+          <p role="alert" className="text-xs text-destructive" data-testid="proposal-error">
+            {error}
+          </p>
+        )}
+      </div>
+      <div className="bg-background">
+        {proposal.changes.map((c) => (
+          <FileChangeRow
+            key={c.path}
+            change={c}
+            expanded={expanded === c.path}
+            toggle={() => setExpanded((p) => (p === c.path ? null : c.path))}
+            disabled={busy || running}
+            pending={false}
+            decide={() => undefined}
+            showActions={false}
+          />
+        ))}
+      </div>
+    </section>
+  );
+}
+
+type Pending = null | { path: string } | 'keep-all' | 'reload';
+
+function LegacyReviewSection() {
+  const { t } = useI18n();
+  const review = useStore(chatStore, (s) => s.review);
+  const error = useStore(chatStore, (s) => s.error);
+  const [pending, setPending] = useState<Pending>(null);
+  const [expanded, setExpanded] = useState<string | null | undefined>(undefined);
+  if (review.active || review.changes.length === 0) return null;
+  const open = expanded === undefined ? review.changes[0].path : expanded;
+  const run = async (mark: Pending, work: () => Promise<void>) => {
+    if (pending) return;
+    setPending(mark);
+    try {
+      await work();
+    } finally {
+      setPending(null);
+    }
+  };
+  return (
+    <section className="max-h-[18rem] overflow-auto border-t text-sm" aria-label={t('review.changes')} data-testid="legacy-review">
+      {error?.includes('changed on disk') && (
+        <div role="alert" className="flex items-center gap-2 px-2 py-1 text-xs text-destructive">
+          <span className="flex-1">{error}</span>
+          <button type="button" className="underline" disabled={pending !== null} onClick={() => void run('reload', () => chatStore.getState().reloadReview())}>
+            {t('review.reloadFromDisk')}
+          </button>
+        </div>
+      )}
+      {review.changes.length > 1 && (
+        <div className="flex justify-end px-2 py-1">
+          <Button size="sm" className="h-7" disabled={pending !== null} onClick={() => void run('keep-all', () => chatStore.getState().keepAllReview())}>
+            {pending === 'keep-all' ? t('review.keepingAll') : t('review.keepAll')}
+          </Button>
+        </div>
+      )}
+      {review.changes.map((c) => (
+        <FileChangeRow
+          key={c.path}
+          change={c}
+          expanded={open === c.path}
+          toggle={() => setExpanded(open === c.path ? null : c.path)}
+          disabled={pending !== null}
+          pending={typeof pending === 'object' && pending?.path === c.path}
+          decide={(path, undo) => void run({ path }, () => chatStore.getState().resolveReview(path, undo))}
+        />
+      ))}
+    </section>
+  );
+}
+
+function UnresolvedProposalsBar() {
+  const { t } = useI18n();
+  const proposals = useStore(chatStore, (s) => s.proposals);
+  const tabs = useStore(chatStore, (s) => s.tabs);
+  if (proposals.length === 0) return null;
+  const count = proposals.filter((p) => p.state !== 'original').length;
+  const recover = (chatId: string) => {
+    const s = chatStore.getState();
+    if (!s.tabs.some((x) => x.id === chatId)) {
+      const tab = { ...newChatTab(s.activeProjectPath), ...s.tabs[0], id: chatId, title: t('review.recoveredProposal'), sessionId: null, isStreaming: false, messages: [] };
+      chatStore.setState({ tabs: [...s.tabs, tab] });
+    }
+    chatStore.getState().setActiveTab(chatId);
+  };
+  return (
+    <div className="flex flex-wrap items-center gap-2 border-t bg-amber-500/10 px-2 py-1 text-xs" data-testid="unresolved-proposals">
+      <span>{t('review.unresolvedProposals', { count })}</span>
+      {proposals
+        .filter((p) => p.chatId && !p.threadId)
+        .map((p) => (
+          <button key={p.id} type="button" className="underline" onClick={() => recover(p.chatId!)}>
+            {t('review.recoverInterruptedChat')}
+          </button>
+        ))}
+      {/* A proposal whose chat is not open still locks the project: offer its chat, where it can be kept or discarded. */}
+      {proposals
+        .filter((p) => p.threadId && p.state !== 'original' && !tabs.some((x) => x.sessionId === p.threadId))
+        .map((p) => (
+          <button
+            key={`open-${p.id}`}
+            type="button"
+            className="underline"
+            onClick={() => chatStore.getState().resumeSession(p.threadId!, '').catch((e) => chatStore.setState({ error: String(e) }))}
+            data-testid="open-proposal-chat"
+          >
+            {t('review.openProposalChat')}
+          </button>
+        ))}
+    </div>
+  );
+}
+
+export function ReviewPanel() {
+  const proposal = useStore(chatStore, (s) => activeProposal(s));
+  return (
+    <div className="shrink-0" data-testid="review-panel">
+      <UnresolvedProposalsBar />
+      {proposal ? <ProposalReviewSection proposal={proposal} /> : <LegacyReviewSection />}
+    </div>
+  );
+}

@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(AgentTurns, TurnCrash,
                                            CrashCase{std::string(agent::kCrashSessionRecorded), true},
                                            CrashCase{std::string(agent::kCrashTurnStarted), true},
                                            CrashCase{"", true}),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) {
-                           std::string name = info.param.point.empty() ? "mid_turn" : info.param.point;
+                         [](const ::testing::TestParamInfo<CrashCase>& tested) {
+                           std::string name = tested.param.point.empty() ? "mid_turn" : tested.param.point;
                            for (char& ch : name)
                              if (ch == '-') ch = '_';
                            return name;

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.h.set_request_timeout(300ms);
                     },
                     std::string(agent::kTimedOut), 1, "interrupted", false, true}),
-    [](const ::testing::TestParamInfo<SendFailure>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SendFailure>& tested) { return tested.param.name; });
 
 TEST_F(TurnTest, ASecondMessageWhileTheTurnRunsIsRefusedAfterItsHistoryStep) {
   h.use_fake();

@@ -111,7 +111,8 @@ class TurnStartCrash : public LegacyReviewTest, public ::testing::WithParamInter
     stop();
     process::RunOptions options;
     options.argv = {std::string(LUMORA_BINARY_DIR) + "/bin/review-turn-child", "--data", sandbox.path("data").native(),
-                    "--home", sandbox.path("home").native(), "--temp", sandbox.path("temp").native(), project_id};
+                    "--home", sandbox.path("home").native(), "--temp", sandbox.path("temp").native(),
+                    "--review-from", staged_review().native(), project_id};
     const std::string prefix = std::string(history::kCrashVariable) + "=";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -123,6 +124,7 @@ class TurnStartCrash : public LegacyReviewTest, public ::testing::WithParamInter
     EXPECT_TRUE(result.ok()) << result.error();
     return result.ok() ? *result : process::RunOutput{};
   }
+  fs::path staged_review() const { return sandbox.path("staged.json"); }
 };
 
 TEST_P(TurnStartCrash, TheEarlierReviewIsAcceptedOnce) {
@@ -133,7 +135,9 @@ TEST_P(TurnStartCrash, TheEarlierReviewIsAcceptedOnce) {
   running.before = changed;
   running.after = changed;
   running.previous = std::make_unique<Review>(earlier);
-  save_review(running);
+  fs::remove(review_file());
+  fs::remove_all(blob_folder(review_file()));
+  ASSERT_TRUE(save(staged_review(), running).ok());
   const auto crashed = start_turn(GetParam());
   if (GetParam().empty()) {
     ASSERT_TRUE(crashed.success()) << crashed.err;

@@ -501,13 +501,7 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
   crash_point(kKeepApplied);
 
   if (!undo) {
-    auto status = history::status(location);
-    bool queued = false;
-    if (status.ok()) {
-      auto count = status->find("pending");
-      queued = count != status->end() && count->is_number() && count->get<double>() > 0;
-    }
-    if (!history_warning || queued) {
+    if (!history_warning || has_pending(backend, project_id)) {
       auto intent_file = intent_path(backend, project_id);
       if (!intent_file.ok()) return std::move(intent_file).take_error();
       ::unlink(intent_file->c_str());

@@ -112,6 +112,13 @@ void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age = std::chro
 // Pretty JSON (two-space indent, no trailing newline) through `atomic_bytes`.
 Status save_json(const std::filesystem::path& target, const OrderedJson& value);
 
+// For files holding copies of the user's files (secrets included): the
+// status that gives a new file mode 0600 and this process's owner, for
+// `replace_file_at` and `StagedWrites::stage`.
+struct stat owner_only_status();
+// `atomic_bytes` whose target ends readable by its owner alone.
+Status atomic_private_bytes(const std::filesystem::path& target, std::string_view bytes);
+
 // Many whole-file replacements made durable together. Flushing each file on
 // its own costs one journal commit per file, which makes writing a few
 // hundred files take seconds; here every file is first written to an unnamed

@@ -295,6 +295,27 @@ Status atomic_bytes(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
+struct stat owner_only_status() {
+  struct stat st{};
+  st.st_mode = S_IFREG | 0600;
+  st.st_uid = ::getuid();
+  st.st_gid = ::getgid();
+  return st;
+}
+
+Status atomic_private_bytes(const fs::path& target, std::string_view bytes) {
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return fail(std::string(kMissingParent));
+  Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return os_failure(errno);
+  const struct stat owner_only = owner_only_status();
+  // Unnamed first: the content is never visible under a name before its
+  // mode is narrowed.
+  if (int code = replace_file_at(folder.get(), target.filename().native(), bytes, &owner_only, TempKind::unnamed))
+    return os_failure(code);
+  return {};
+}
+
 Status save_json(const fs::path& target, const OrderedJson& value) {
   auto text = dump_pretty(value);
   if (!text.ok()) return std::move(text).take_error();

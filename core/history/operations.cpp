@@ -1,5 +1,6 @@
 #include "core/history/operations.h"
 
+#include <mutex>
 #include <optional>
 
 #include "core/history/browsing.h"
@@ -11,6 +12,18 @@
 
 namespace lumora::history {
 namespace {
+
+struct AgentStepsState {
+  std::mutex mutex;
+  AgentSteps steps;
+};
+
+AgentSteps agent_steps(const Backend& backend) {
+  AgentStepsState* state = backend.find_state<AgentStepsState>();
+  if (!state) return {};
+  std::lock_guard lock(state->mutex);
+  return state->steps;
+}
 
 const Json* argument(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -52,14 +65,15 @@ Result<FileMap> baseline(const Location& location) {
   return projects::snapshot(location.root);
 }
 
-Result<OrderedJson> run(const Backend& backend, const Location& location, std::string_view operation,
-                        const Json& args) {
+Result<OrderedJson> run(const Backend& backend, std::string_view project_id, const Location& location,
+                        std::string_view operation, const Json& args) {
   if (operation == "history_init") {
     Result<FileMap> files = fail("");
     {
       auto registry = backend.registry_lock().lock();
       if (!registry.ok()) return std::move(registry).take_error();
-      files = baseline(location);
+      AgentSteps steps = agent_steps(backend);
+      files = steps.baseline ? steps.baseline(backend, project_id) : baseline(location);
     }
     if (!files.ok()) return std::move(files).take_error();
     auto initialized = initialize(location, std::move(*files));
@@ -143,6 +157,12 @@ Result<OrderedJson> run(const Backend& backend, const Location& location, std::s
 
 }  // namespace
 
+void set_agent_steps(const Backend& backend, AgentSteps steps) {
+  AgentStepsState& state = backend.install_state<AgentStepsState>();
+  std::lock_guard lock(state.mutex);
+  state.steps = std::move(steps);
+}
+
 Result<OrderedJson> service(const Backend& backend, const projects::Project& project, std::string_view operation,
                             const Json& args) {
   // A project held by an agent turn or a pending review must not change
@@ -152,9 +172,14 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
       return std::move(unlocked).take_error();
   }
   const Location location{project.root, backend.config().home_dir};
+  if (operation == "history_init" || operation == "history_retry" || operation == "history_restore" ||
+      operation == "history_snapshot") {
+    if (AgentSteps steps = agent_steps(backend); steps.settle)
+      if (Status settled = steps.settle(backend, project.id); !settled.ok()) warn(location, settled.error());
+  }
   Result<OrderedJson> result = [&]() -> Result<OrderedJson> {
     try {
-      return run(backend, location, operation, args);
+      return run(backend, project.id, location, operation, args);
     } catch (const std::exception& e) {
       return fail(e.what());
     }

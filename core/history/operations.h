@@ -4,18 +4,31 @@
 // history warning and announces its outcome with "project-history".
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "core/backend.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/projects/registry.h"
+#include "core/projects/snapshot.h"
 
 namespace lumora::history {
 
 inline constexpr std::string_view kUnsupportedHistoryOperation = "Unsupported history operation";
 inline constexpr std::string_view kMissingEnabled = "Missing enabled";
 inline constexpr std::uint32_t kDefaultListLimit = 50;
+
+// What the agent's side lends these operations; the proposals module, above
+// this one, installs it. `settle` records an acceptance a turn start left
+// before init, retry, restore or snapshot change anything (a failure only
+// becomes the warning); `baseline` is the document init sets the history up
+// from while a legacy review is pending, its changes taken back out.
+struct AgentSteps {
+  std::function<Status(const Backend&, std::string_view)> settle;
+  std::function<Result<projects::Snapshot>(const Backend&, std::string_view)> baseline;
+};
+void set_agent_steps(const Backend& backend, AgentSteps steps);
 
 // Blocking. The caller holds the backend's service lock and has looked the
 // project up.

@@ -21,8 +21,8 @@ history::Location location_of(const Backend& backend, const projects::Project& p
   return history::Location{project.root, backend.config().home_dir};
 }
 
-// Whether the history has operations queued (the intent's content is safe
-// in its state file even though recording failed).
+}  // namespace
+
 bool has_pending(const Backend& backend, std::string_view project_id) {
   auto project = projects::get(backend, project_id);
   if (!project.ok()) return false;
@@ -31,8 +31,6 @@ bool has_pending(const Backend& backend, std::string_view project_id) {
   auto pending = status->find("pending");
   return pending != status->end() && pending->is_number() && pending->get<double>() > 0;
 }
-
-}  // namespace
 
 void history_result(const Backend& backend, std::string_view project_id, const Status& outcome) {
   std::optional<std::string> warning;

@@ -35,6 +35,11 @@ Status settle_implicit_history(const Backend& backend, std::string_view project_
 Status record_acceptance(const Backend& backend, std::string_view project_id, const Review& review,
                          const std::vector<std::string>& paths);
 
+// Whether the project's history has operations queued: an acceptance whose
+// recording failed is then safe in the history's state file, and a retry
+// will commit it.
+bool has_pending(const Backend& backend, std::string_view project_id);
+
 // Records the project's acceptance intent and removes its file once the
 // history holds it or has queued it.
 Status finish_acceptance_intent(const Backend& backend, std::string_view project_id);

@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "core/history/operations.h"
 #include "core/projects/unlocked.h"
+#include "core/proposals/history_steps.h"
 #include "core/proposals/application.h"
+#include "core/proposals/legacy_review.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/operations.h"
 #include "core/services/router.h"
@@ -14,6 +17,52 @@ namespace {
 struct ProposalsState {
   std::once_flag recovered;
 };
+
+void install_legacy_review(dispatch::Seam& seam) {
+  legacy::install_state(seam.backend);
+  history::set_agent_steps(seam.backend, history::AgentSteps{&settle_implicit_history, &history_baseline});
+  const dispatch::Policy guarded{dispatch::Thread::pool, true, dispatch::Lock::none};
+  seam.commands.add("project_review", guarded, [](const dispatch::Request& r) -> dispatch::Work {
+    auto project_id = r.args.text("projectId");
+    return [&r, project_id] {
+      auto view = project_review(r.backend, project_id);
+      if (!view.ok()) return dispatch::Answer::failure(view.error());
+      return dispatch::Answer::success(OrderedJson(*view));
+    };
+  });
+  seam.commands.add("project_resolve_review", guarded, [](const dispatch::Request& r) -> dispatch::Work {
+    auto project_id = r.args.text("projectId");
+    auto path = r.args.text("path");
+    auto undo = r.args.boolean("undo");
+    return [&r, project_id, path, undo] {
+      return dispatch::answer(project_resolve_review(r.backend, project_id, path, undo));
+    };
+  });
+  // Waits for the service lock, where the single-path command only tries it.
+  seam.commands.add("project_resolve_review_batch", dispatch::Policy{dispatch::Thread::pool, true, dispatch::Lock::service},
+                    [](const dispatch::Request& r) -> dispatch::Work {
+                      auto project_id = r.args.text("projectId");
+                      auto paths = r.args.text_list("paths");
+                      auto undo = r.args.boolean("undo");
+                      auto expected = r.args.optional_text("expectedRevision");
+                      return [&r, project_id, paths, undo, expected] {
+                        auto answer = resolve_batch_reserved(r.backend, project_id, paths, undo, expected);
+                        if (!answer.ok()) return dispatch::Answer::failure(answer.error());
+                        return dispatch::Answer::success(OrderedJson(*answer));
+                      };
+                    });
+  seam.commands.add("project_discard_damaged_review", guarded, [](const dispatch::Request& r) -> dispatch::Work {
+    auto project_id = r.args.text("projectId");
+    return [&r, project_id] { return dispatch::answer(discard_damaged_review(r.backend, project_id)); };
+  });
+  services::operations(seam.backend)
+      .add("review_refresh", services::OperationPolicy{dispatch::Lock::service, true, true},
+           [](const services::OperationRequest& r) -> Result<OrderedJson> {
+             auto view = refresh_review(r.backend, r.project_id);
+             if (!view.ok()) return std::move(view).take_error();
+             return OrderedJson(*view);
+           });
+}
 
 }  // namespace
 
@@ -32,9 +81,16 @@ void install(dispatch::Seam& seam) {
   // Compiling a side of a proposal comes with the visual review.
   operations.add("proposal_compile", services::OperationPolicy{dispatch::Lock::none, false, false}, {});
 
-  // Settled once per backend, before the first command: a journal left by a
-  // crash is rolled forward and a turn left running becomes interrupted.
-  std::call_once(state.recovered, [&] { recover_inner(seam.backend, true); });
+  install_legacy_review(seam);
+
+  // Settled once per backend, before the first command: an acceptance cut
+  // off by a crash is finished and a legacy review left active is closed,
+  // then a journal is rolled forward and a turn left running becomes
+  // interrupted.
+  std::call_once(state.recovered, [&] {
+    recover(seam.backend);
+    recover_inner(seam.backend, true);
+  });
 }
 
 }  // namespace lumora::proposals

@@ -54,6 +54,32 @@ Review review_from_json(const Json& value) {
   return review;
 }
 
+std::string review_text(const Review& review, std::size_t indent) {
+  const std::string inner(indent + 2, ' ');
+  auto text = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  std::string out = "{\n";
+  out += inner + "\"projectId\": " + text(review.project_id) + ",\n";
+  out += inner + "\"active\": " + (review.active ? "true" : "false") + ",\n";
+  out += inner + "\"historyPrompts\": " + text(review.history_prompts) + ",\n";
+  out += inner + "\"historyId\": " + text(review.history_id) + ",\n";
+  out += inner + "\"visual\": " + (review.visual ? text(*review.visual) : "null") + ",\n";
+  out += inner + "\"before\": " + byte_map_text(review.before, indent + 2) + ",\n";
+  out += inner + "\"after\": " + byte_map_text(review.after, indent + 2);
+  // The inline form leaves `previous` out when there is none.
+  if (review.previous) out += ",\n" + inner + "\"previous\": " + review_text(*review.previous, indent + 2);
+  out += "\n" + std::string(indent, ' ') + "}";
+  return out;
+}
+
+std::string acceptance_intent_text(const AcceptanceIntent& intent) {
+  std::string out = "{\n  \"review\": " + review_text(intent.review, 2);
+  out += ",\n  \"paths\": " + Json(intent.paths).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += ",\n  \"implicit\": ";
+  out += intent.implicit ? "true" : "false";
+  out += "\n}";
+  return out;
+}
+
 Result<AcceptanceIntent> parse_acceptance_intent(std::string_view text) {
   auto value = parse_record(text);
   if (!value.ok()) return std::move(value).take_error();

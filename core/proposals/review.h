@@ -48,6 +48,10 @@ struct AcceptanceIntent {
 // RecordError (see record_json.h).
 Review review_from_json(const Json& value);
 Result<AcceptanceIntent> parse_acceptance_intent(std::string_view text);
+// The inline form as pretty text: `previous` only when there is one,
+// `visual` always (null when none). `indent` is that of the opening line.
+std::string review_text(const Review& review, std::size_t indent = 0);
+std::string acceptance_intent_text(const AcceptanceIntent& intent);
 
 // SHA-1 over the length-prefixed project id, history id, both maps and the
 // paths (lengths and counts as 64-bit little-endian numbers), in hex. Only

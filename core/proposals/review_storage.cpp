@@ -106,6 +106,19 @@ void prune(const fs::path& blobs, const std::set<std::string, std::less<>>& keep
 
 }  // namespace
 
+Status make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return fail(ErrorCode::system, ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+  // A folder an earlier version made open to everyone is narrowed too.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(errno);
+  return {};
+}
+
 OrderedJson stored_review_json(const StoredReview& stored) {
   OrderedJson out = OrderedJson::object();
   out["formatVersion"] = stored.format_version;
@@ -132,11 +145,13 @@ Result<StoredReview> encode(const Review& review, const fs::path& blobs) {
   Fd folder(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return os_failure(errno);
   // New blobs are written and flushed together, then named one by one.
+  // They are copies of the user's files (secrets too): owner-only.
+  const struct stat owner_only = owner_only_status();
   StagedWrites staged;
   for (const auto& [id, bytes] : contents) {
     struct stat st;
     if (::fstatat(folder.get(), id.c_str(), &st, 0) == 0) continue;
-    if (int code = staged.stage(folder.get(), id, bytes, nullptr)) return os_failure(code);
+    if (int code = staged.stage(folder.get(), id, bytes, &owner_only)) return os_failure(code);
   }
   if (staged.size() > 0) {
     if (int code = staged.flush()) return os_failure(code);
@@ -171,9 +186,7 @@ Result<Review> decode(const StoredReview& stored, const fs::path& blobs) {
 
 Status save(const fs::path& file, const Review& review) {
   const fs::path blobs = blob_folder(file);
-  std::error_code ec;
-  fs::create_directories(blobs, ec);
-  if (ec) return fail(ErrorCode::system, ec.message());
+  LUMORA_TRY(make_private_folder(blobs));
   auto stored = encode(review, blobs);
   if (!stored.ok()) return std::move(stored).take_error();
   LUMORA_TRY(save_json(file, stored_review_json(*stored)));
@@ -205,5 +218,28 @@ Result<Review> load_inner(const fs::path& file, bool header_only) {
 }
 
 Result<Review> load(const fs::path& file) { return load_inner(file, false); }
+
+Status confirm_start(const fs::path& file) {
+  auto text = read_whole_file(file);
+  if (!text.ok()) return std::move(text).take_error();
+  auto value = parse_record(*text);
+  if (!value.ok()) return std::move(value).take_error();
+  if (!value->is_object()) return {};
+  auto active = value->find("active");
+  if (active == value->end() || !active->is_boolean() || !active->get<bool>()) return {};
+  auto previous = value->find("previous");
+  if (previous == value->end() || previous->is_null()) return {};
+  *previous = nullptr;
+  // Rewritten as a generic value: members come out in alphabetical order,
+  // which every reader accepts.
+  return save_json(file, OrderedJson(*value));
+}
+
+Status remove(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) return os_failure(errno);
+  std::error_code ignored;
+  fs::remove_all(blob_folder(file), ignored);
+  return {};
+}
 
 }  // namespace lumora::proposals

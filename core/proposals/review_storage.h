@@ -56,6 +56,17 @@ Result<Review> load(const std::filesystem::path& file);
 // without reading any blob.
 Result<Review> load_inner(const std::filesystem::path& file, bool header_only);
 
+// A new turn confirmed on an active review file drops the earlier review it
+// nests (`previous` becomes null); anything else is left byte for byte.
+// Works on both forms without reading blobs.
+Status confirm_start(const std::filesystem::path& file);
+// Deletes the file, then its blob folder (failures there ignored).
+Status remove(const std::filesystem::path& file);
+
+// Makes `folder` (and its parents) with the folder itself readable by its
+// owner alone (0700), narrowing one that exists.
+Status make_private_folder(const std::filesystem::path& folder);
+
 // Writes the blobs the folder lacks (an existing blob is neither rewritten
 // nor verified) and returns the record naming them.
 Result<StoredReview> encode(const Review& review, const std::filesystem::path& blobs);

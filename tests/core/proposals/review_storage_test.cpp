@@ -164,6 +164,78 @@ TEST(ReviewStorage, TheInlineFormAndHeaderOnlyLoads) {
   EXPECT_FALSE(load_inner(sandbox.path("active.json"), false).ok());
 }
 
+TEST(ReviewStorage, ConfirmingAStartDropsOnlyAnActiveFilesEarlierReview) {
+  const std::string earlier = R"({"projectId":"p","active":false,"before":{},"after":{}})";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"inactive", R"({"active":false,"previous":)" + earlier + "}", false},
+      {"no active member", R"({"previous":)" + earlier + "}", false},
+      {"active not a boolean", R"({"active":"yes","previous":)" + earlier + "}", false},
+      {"no previous", R"({"active":true})", false},
+      {"previous null", R"({"active":true,"previous":null})", false},
+      {"active with an earlier review", R"({"projectId":"p","active":true,"previous":)" + earlier + "}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write_file("r.json", c.text);
+    ASSERT_TRUE(confirm_start(sandbox.path("r.json")).ok());
+    if (!c.rewritten) {
+      EXPECT_EQ(read_file(sandbox.path("r.json")), c.text);
+      continue;
+    }
+    EXPECT_EQ(read_file(sandbox.path("r.json")),
+              "{\n  \"active\": true,\n  \"previous\": null,\n  \"projectId\": \"p\"\n}");
+  }
+  Sandbox sandbox;
+  EXPECT_FALSE(confirm_start(sandbox.path("missing.json")).ok());
+}
+
+TEST(ReviewStorage, RemovingTakesTheFileThenItsBlobs) {
+  Sandbox sandbox;
+  ASSERT_TRUE(save(sandbox.path("r.json"), sample()).ok());
+  ASSERT_TRUE(proposals::remove(sandbox.path("r.json")).ok());
+  EXPECT_FALSE(fs::exists(sandbox.path("r.json")));
+  EXPECT_FALSE(fs::exists(sandbox.path("r.blobs")));
+
+  // A missing file fails with the system's text and keeps the folder.
+  sandbox.make_dir("gone.blobs");
+  EXPECT_EQ(proposals::remove(sandbox.path("gone.json")).error(), "No such file or directory");
+  EXPECT_TRUE(fs::is_directory(sandbox.path("gone.blobs")));
+  // An inline file has no folder.
+  sandbox.write_file("inline.json", R"({"projectId":"p","active":false,"before":{},"after":{}})");
+  EXPECT_TRUE(proposals::remove(sandbox.path("inline.json")).ok());
+}
+
+TEST(ReviewStorage, OurInlineWriterIsReadBack) {
+  Review review = sample();
+  review.visual = Json{{"state", "ready"}};
+  review.previous = std::make_unique<Review>(sample());
+  const std::string text = review_text(review);
+  auto parsed = parse_record(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Review back = review_from_json(*parsed);
+  EXPECT_EQ(back.before, review.before);
+  EXPECT_EQ(back.after, review.after);
+  EXPECT_EQ(back.history_prompts, review.history_prompts);
+  EXPECT_EQ(back.visual, review.visual);
+  ASSERT_TRUE(back.previous);
+  EXPECT_FALSE(back.previous->previous);
+  // Without an earlier review there is no `previous` member; `visual` is null.
+  const std::string plain = review_text(sample());
+  EXPECT_THAT(plain, ::testing::Not(::testing::HasSubstr("previous")));
+  EXPECT_THAT(plain, ::testing::HasSubstr("\"visual\": null"));
+
+  auto intent = parse_acceptance_intent(acceptance_intent_text(AcceptanceIntent{review, {"b.tex"}, true}));
+  ASSERT_TRUE(intent.ok()) << intent.error();
+  EXPECT_EQ(acceptance_id(intent->review, intent->paths), acceptance_id(review, {"b.tex"}));
+  EXPECT_TRUE(intent->implicit);
+}
+
 TEST(AcceptanceId, IsTheDigestOfTheLengthPrefixedFields) {
   Review review;
   review.project_id = "abc";

@@ -150,6 +150,7 @@ export const COMMANDS = {
     undo: 'boolean',
     expectedRevision: 'optionalText',
   }),
+  project_discard_damaged_review: entry<null>()({ projectId: 'text' }),
   // Templates
   template_list: entry<TemplateLibrary>()(none),
   template_preview: entry<TemplatePreview>()({ id: 'text', revision: 'text', retry: 'boolean' }),
@@ -223,7 +224,7 @@ export const OPERATIONS = {
     pdfRevision: 'text',
   }),
   synctex_edit: entry<SynctexResult>()({ page: 'count', x: 'number', y: 'number' }),
-  review_refresh: entry<unknown>()(none),
+  review_refresh: entry<ReviewState>()(none),
   setup_project_venv: entry<VenvInfo>()(none),
   project_venv_status: entry<VenvInfo | null>()(none),
   history_init: entry<null>()(none),

@@ -111,16 +111,18 @@ export interface SendResult {
   proposalId: string;
 }
 
+/** The legacy review of a project; `revision` is absent when there is none. */
 export interface ReviewState {
   active: boolean;
-  changes: unknown[];
-  revision: string;
+  changes: ChangeEntry[];
+  revision?: string;
 }
 
+/** The answer of keeping (`accepted`) or undoing several files of a review. */
 export interface ResolvedBatch {
-  projectId: string;
-  accepted: string[];
+  accepted: boolean;
   historyWarning: string | null;
+  projectId: string;
 }
 
 export interface UvStatus {

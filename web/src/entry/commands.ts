@@ -217,6 +217,8 @@ export const BackendApi = {
       invokeCommand('project_resolve_review_batch', { projectId, paths, undo, expectedRevision: orNull(expectedRevision) }),
     resolve: (projectId: string, path: string, undo: boolean) =>
       invokeCommand('project_resolve_review', { projectId, path, undo }),
+    // Only for a review that cannot be read, once the user has confirmed.
+    discardDamaged: (projectId: string) => invokeCommand('project_discard_damaged_review', { projectId }),
     subscribe: (handler: (projectId: string) => void) =>
       listenEvent<{ projectId: string }>('project-review', (e) => handler(e.payload?.projectId)),
   },

@@ -72,6 +72,9 @@ const EXPECTED_RELATIVE = 'Expected a project-relative path';
 const UNSUPPORTED = 'Unsupported project service';
 const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
 const INVALID_PROPOSAL_ID = 'Invalid proposal id';
+const INVALID_PROJECT_ID = 'Invalid project id';
+const NO_CHANGES_SELECTED = 'No changes selected';
+const NO_REVIEW = 'There is no review for this project';
 // The one spelling of an id that names files.
 const CANONICAL_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const BROKEN_GIT = 'Existing .git cannot be opened; repair it before using document history';
@@ -602,6 +605,13 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         throw 'No build found for this project';
       },
     },
+    // The fake disk never holds a legacy review: nothing creates one.
+    review_refresh: {
+      project: true,
+      run: () => {
+        throw ENOENT;
+      },
+    },
     project_venv_status: { project: true, run: (_args, root) => environment.venvStatus(root) },
     setup_project_venv: { project: true, run: (_args, root) => environment.setupVenv(root) },
   };
@@ -790,6 +800,27 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       return { bytesBase64: Buffer.from(bytes).toString('base64'), revision: sha1(bytes) };
     },
     project_list: (a) => listing(project(String(a.projectId)).root),
+    // Legacy reviews: none on the fake disk. The review file is named by the
+    // id, so only its canonical spelling is accepted.
+    project_review: (a) => {
+      if (!CANONICAL_UUID.test(String(a.projectId))) throw INVALID_PROJECT_ID;
+      return { active: false, changes: [] };
+    },
+    project_resolve_review: (a) => {
+      if (!CANONICAL_UUID.test(String(a.projectId))) throw INVALID_PROJECT_ID;
+      project(String(a.projectId));
+      throw ENOENT;
+    },
+    project_resolve_review_batch: (a) => {
+      if ((a.paths as string[]).length === 0) throw NO_CHANGES_SELECTED;
+      if (!CANONICAL_UUID.test(String(a.projectId))) throw INVALID_PROJECT_ID;
+      project(String(a.projectId));
+      throw ENOENT;
+    },
+    project_discard_damaged_review: (a) => {
+      if (!CANONICAL_UUID.test(String(a.projectId))) throw INVALID_PROJECT_ID;
+      throw NO_REVIEW;
+    },
     // LaTeX.
     detect_texlive: () => ({ available: true, engines: ['pdflatex', 'xelatex', 'lualatex'], version: 'TeX Live (fake)' }),
     // Private templates.

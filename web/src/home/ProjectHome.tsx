@@ -39,6 +39,7 @@ import { documentStore } from '@/stores/document';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
+import { SkillsCardRow } from '@/skills/SkillsRows';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
@@ -634,7 +635,7 @@ function SettingsView({ section, onSection }: { section: SettingsSection; onSect
           {current.icon}
           <h2 className="text-sm font-semibold">{current.title}</h2>
         </div>
-        <div className="min-h-0 flex-1" />
+        <div className="min-h-0 flex-1">{current.id === 'environment' && <SkillsCardRow />}</div>
       </section>
     </div>
   );

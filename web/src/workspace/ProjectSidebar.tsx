@@ -1,6 +1,6 @@
 // The project sidebar's frame: the header with the project's name, closing the
-// project and the layout controls, and the project's file tree. The outline and
-// the environment rows come later.
+// project and the layout controls, the project's file tree, the outline and
+// the environment section.
 import { useEffect, useState } from 'react';
 import { Boxes, Code2, FolderOpen, ListTree, PanelLeft, X } from 'lucide-react';
 import { HoverCard, Switch } from 'radix-ui';
@@ -17,6 +17,7 @@ import { FilesPanel } from '@/sidebar/FileTree';
 import { ThemeToggle } from '@/components/ThemeToggle';
 import { LanguageSwitch } from '@/components/LanguageSwitch';
 import { DocumentOutline } from '@/sidebar/DocumentOutline';
+import { EnvironmentSection } from '@/sidebar/EnvironmentSection';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -208,6 +209,7 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
       <div className="flex max-h-[40%] min-h-0 shrink-0 flex-col border-t border-sidebar-border">
         <DocumentOutline key={activeFileId} />
       </div>
+      <EnvironmentSection />
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
         <span className="min-w-0 flex-1 truncate px-1 text-[11px] text-muted-foreground" data-testid="sidebar-version">
           Lumora v{version}

@@ -83,8 +83,10 @@ const text = async (id) => textOf(app.driver, await waitForTestId(app.driver, id
 const textIs = (id, expected) => waitFor(`${id} to read "${expected}"`, async () => (await text(id)) === expected);
 
 async function shot(name) {
-  // Let transitions settle before the picture.
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  // Let transitions settle and two frames paint before the picture: on a busy
+  // machine the window's picture lags behind the page.
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   saveScreenshot(name, await app.driver.takeScreenshot());
 }
 
@@ -201,7 +203,7 @@ test('the sidebar counts the skills, in both themes and languages, and Uninstall
   await chooseLanguage('zh-CN');
   await textIs('sidebar-skills-status', `${SKILLS} 个技能`);
   await clickTestId(driver, 'sidebar-skills-row');
-  await waitForTestId(driver, 'skills-category-view');
+  await textIs('skills-category-count', '16 个技能');
   await shot('skills-catalogue-dark-zh.png');
 
   // Update runs the installer again over the installed set.

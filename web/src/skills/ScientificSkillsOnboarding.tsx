@@ -453,6 +453,34 @@ function SkillCategoryView({
   );
 }
 
+/** "Cancel" and a destructive confirmation, both disabled while the work runs. */
+function ConfirmButtons({
+  busy,
+  label,
+  onCancel,
+  onConfirm,
+  testId,
+}: {
+  busy: boolean;
+  label: string;
+  onCancel(): void;
+  onConfirm(): void;
+  testId: string;
+}) {
+  const { t } = useI18n();
+  return (
+    <DialogFooter>
+      <Button variant="outline" disabled={busy} onClick={onCancel}>
+        {t('common.cancel')}
+      </Button>
+      <Button variant="destructive" disabled={busy} onClick={onConfirm} data-testid={testId}>
+        {busy && <Spinner />}
+        {label}
+      </Button>
+    </DialogFooter>
+  );
+}
+
 function DeleteSkillConfirmation({ store }: { store: SkillsDialogStore }) {
   const { t } = useI18n();
   const request = useSkills(store, (s) => s.deleteRequest);
@@ -463,15 +491,13 @@ function DeleteSkillConfirmation({ store }: { store: SkillsDialogStore }) {
     <Dialog open={request !== null} onOpenChange={(open) => !open && actions.cancelDelete()}>
       <DialogContent title={t('skills.deleteSkill')} description={t('skills.deleteSkillDesc', { name })} showClose={!deleting} closeLabel={t('common.close')} testId="skills-delete-confirm">
         <code className="truncate rounded bg-muted px-2 py-1 font-mono text-xs">{request?.folder}</code>
-        <DialogFooter>
-          <Button variant="outline" disabled={deleting} onClick={() => actions.cancelDelete()}>
-            {t('common.cancel')}
-          </Button>
-          <Button variant="destructive" disabled={deleting} onClick={() => void actions.confirmDelete()} data-testid="skills-delete-confirm-button">
-            {deleting && <Spinner />}
-            {t('skills.delete')}
-          </Button>
-        </DialogFooter>
+        <ConfirmButtons
+          busy={deleting}
+          label={t('skills.delete')}
+          onCancel={() => actions.cancelDelete()}
+          onConfirm={() => void actions.confirmDelete()}
+          testId="skills-delete-confirm-button"
+        />
       </DialogContent>
     </Dialog>
   );
@@ -495,15 +521,13 @@ function UninstallConfirmation({ store }: { store: SkillsDialogStore }) {
         <div className="rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive">
           {t('skills.uninstallAllCount', { count })}
         </div>
-        <DialogFooter>
-          <Button variant="outline" disabled={uninstalling} onClick={() => actions.setUninstallConfirmOpen(false)}>
-            {t('common.cancel')}
-          </Button>
-          <Button variant="destructive" disabled={uninstalling} onClick={() => void actions.uninstall()} data-testid="skills-uninstall-confirm-button">
-            {uninstalling && <Spinner />}
-            {t('skills.uninstallAll')}
-          </Button>
-        </DialogFooter>
+        <ConfirmButtons
+          busy={uninstalling}
+          label={t('skills.uninstallAll')}
+          onCancel={() => actions.setUninstallConfirmOpen(false)}
+          onConfirm={() => void actions.uninstall()}
+          testId="skills-uninstall-confirm-button"
+        />
       </DialogContent>
     </Dialog>
   );

@@ -1,5 +1,7 @@
 #include "core/skills/installer.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -18,6 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 
 Error interrupted() { return fail(std::string(kInterrupted)); }
+
+// Puts one unpacked skill folder into the staging folder. Both live on one
+// file system as a rule (the temporary folder and the home), and then the
+// folder moves instead of being written a second time; otherwise it is
+// copied. The unpacked tree holds folders and regular files only, as the
+// extraction writes nothing else; anything else met in a moved tree is
+// dropped, as the copy would pass it over.
+Status stage_skill(const fs::path& dir, const fs::path& to) {
+  if (::rename(dir.c_str(), to.c_str()) != 0) return copy_dir_recursive(dir, to, CopyRules{});
+  std::vector<fs::path> strays;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type != fs::file_type::directory && type != fs::file_type::regular) strays.push_back(it->path());
+  }
+  if (ec) return fail("Failed to read dir " + path_text_lossy(to) + ": " + ec.message());
+  for (const fs::path& stray : strays) fs::remove(stray, ec);
+  return {};
+}
 
 }  // namespace
 
@@ -56,7 +78,7 @@ Result<std::size_t> copy_skills(const fs::path& repo, const fs::path& target, co
     if (!is_valid_utf8(name)) continue;
     // One folder per name: a second one would merge into the first's copy.
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    if (auto copied = copy_dir_recursive(dir, staging / name, CopyRules{}); !copied.ok()) {
+    if (auto copied = stage_skill(dir, staging / name); !copied.ok()) {
       fs::remove_all(staging, ec);
       return fail(copied.error());
     }

@@ -53,8 +53,9 @@ Result<InstallResult> install_skills_to(const OperationContext& ctx, const std::
 // Makes the target exist, through the host's directory repair when needed.
 Status ensure_target_writable(const OperationContext& ctx, const std::filesystem::path& target);
 
-// Stages every skill folder of the repository and swaps each into `target`.
-// Links in the download are never followed; a folder name met twice keeps
+// Stages every skill folder of the repository (moving it out of `repo` when
+// both are on one file system) and swaps each into `target`. Links in the
+// download are never followed nor installed; a folder name met twice keeps
 // its first folder. `staged`, when given, runs once every copy is staged and
 // before anything is swapped. Answers the number installed.
 Result<std::size_t> copy_skills(const std::filesystem::path& repo, const std::filesystem::path& target,

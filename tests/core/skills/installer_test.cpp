@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 
@@ -191,6 +192,28 @@ TEST_F(InstallTest, AHostileArchiveBringsNothingFromOutsideAndKeepsOldSkills) {
   EXPECT_EQ(installed, (std::vector<std::string>{"good", "good/SKILL.md", "old", "old/SKILL.md"}));
   EXPECT_EQ(read_file(skills() / "old" / "SKILL.md"), skill_md("Old"));
   EXPECT_FALSE(fs::exists(t.home() / "evil.txt"));
+}
+
+// Staging moves an unpacked skill when it can; whether moved or copied, what
+// lands in the skills folder is folders and regular files alone.
+TEST_F(InstallTest, StagingKeepsFoldersAndRegularFilesOnly) {
+  const fs::path repo = t.sandbox.path("temp/repo");
+  write_skill(repo / "skills" / "good", "Good");
+  fs::create_directories(repo / "skills" / "good" / "refs");
+  std::ofstream(repo / "skills" / "good" / "refs" / "data.txt") << "data";
+  fs::create_directory_symlink(t.home(), repo / "skills" / "good" / "home");
+  fs::create_symlink("/etc/passwd", repo / "skills" / "good" / "refs" / "passwd");
+  ASSERT_EQ(::mkfifo((repo / "skills" / "good" / "pipe").c_str(), 0600), 0);
+
+  auto copied = copy_skills(repo, skills());
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(*copied, 1u);
+  std::vector<std::string> installed;
+  for (auto it = fs::recursive_directory_iterator(skills()); it != fs::recursive_directory_iterator(); ++it)
+    installed.push_back(it->path().lexically_relative(skills()).string());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, (std::vector<std::string>{"good", "good/SKILL.md", "good/refs", "good/refs/data.txt"}));
+  EXPECT_EQ(read_file(skills() / "good" / "refs" / "data.txt"), "data");
 }
 
 // A replacement that fails after the old folder went to its backup puts the

@@ -5,11 +5,11 @@ import { useEffect, useState, type ComponentProps, type FormEvent, type ReactNod
 import { Check, Circle, Loader2 } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
-import { invokeCommand, listenEvent } from '@/entry/commands';
+import { listenEvent } from '@/entry/commands';
 import { useI18n } from '@/i18n/I18nProvider';
 import { errorText } from '@/lib/errors';
 import { detectTexlive, type TexStatus } from '@/pdf/latexApi';
-import type { SkillsStatus } from '@/skills/skills';
+import { SkillsDialogSlot, useSkillsOpener } from '@/skills/SkillsRows';
 import { CodeBox } from './EnvironmentWizard';
 import { uvStore, useUv, UV_INSTALL_COMPLETE } from './uvStore';
 import { DEBIAN_TEX_COMMAND } from './wizard';
@@ -67,6 +67,31 @@ function Row({
 
 function SmallButton(props: ComponentProps<typeof Button>) {
   return <Button variant="outline" size="sm" className="h-7 shrink-0 px-2.5 text-xs" {...props} />;
+}
+
+/** The scientific skills: their count, and the dialog that installs or manages them. */
+function SkillsRow() {
+  const { t } = useI18n();
+  const { status, open, show, close } = useSkillsOpener();
+  const installed = status?.installed === true;
+  return (
+    <Row
+      label={t('env.skills')}
+      ready={installed}
+      detail={
+        <span data-testid="env-skills-detail">{installed ? t('env.skillsCount', { count: status?.skill_count ?? 0 }) : t('env.notInstalled')}</span>
+      }
+      hint={status?.location}
+      testId="env-row-skills"
+      action={
+        <SmallButton variant={installed ? 'outline' : 'default'} onClick={show} data-testid="env-skills-action">
+          {installed ? t('env.manage') : t('env.install')}
+        </SmallButton>
+      }
+    >
+      <SkillsDialogSlot open={open} onClose={close} />
+    </Row>
+  );
 }
 
 function LatexRow() {
@@ -194,12 +219,10 @@ export function EnvironmentCard({ appVersion, onSection }: { appVersion: string 
   const report = useWizardSession((s) => s.report);
   const checking = useWizardSession((s) => s.checking);
   const reportError = useWizardSession((s) => s.error);
-  const [skills, setSkills] = useState<SkillsStatus | null>(null);
 
   useEffect(() => {
     void uvStore.getState().checkStatus();
     void wizardSession.getState().check();
-    invokeCommand('check_skills_installed', { projectPath: null }).then(setSkills, () => undefined);
     // The end of an installation reaches the store; the store also hears it itself.
     let unlisten: (() => Promise<void>) | null = null;
     let live = true;
@@ -258,13 +281,7 @@ export function EnvironmentCard({ appVersion, onSection }: { appVersion: string 
         }
       />
       <UvRow />
-      <Row
-        label={t('env.skills')}
-        ready={skills?.installed === true}
-        detail={skills?.installed ? t('env.skillsCount', { count: skills.skill_count }) : t('env.notInstalled')}
-        hint={skills?.location}
-        testId="env-row-skills"
-      />
+      <SkillsRow />
       <Row
         label={t('env.app')}
         ready

@@ -6,6 +6,7 @@ import { useI18n } from '@/i18n/I18nProvider';
 import { documentStore, useDocument } from '@/stores/document';
 import { navigationStore } from '@/stores/navigation';
 import { lineOffset, parseOutline, type OutlineEntry } from './outline';
+import { SectionHeading } from './SectionHeading';
 
 export const OUTLINE_DELAY_MS = 250;
 
@@ -35,10 +36,7 @@ export function DocumentOutline() {
 
   return (
     <div className="flex min-h-0 flex-col" data-testid="document-outline">
-      <div className="flex h-8 shrink-0 items-center gap-1.5 px-3 text-xs font-medium uppercase tracking-wide text-muted-foreground">
-        <ListTree className="size-3.5" />
-        {t('sidebar.outline')}
-      </div>
+      <SectionHeading icon={<ListTree />}>{t('sidebar.outline')}</SectionHeading>
       <div className="min-h-0 overflow-y-auto px-1.5 pb-2">
         {entries.length === 0 ? (
           <div className="px-2 py-1 text-xs text-muted-foreground">{t('sidebar.noSections')}</div>

@@ -19,6 +19,7 @@ import { LanguageSwitch } from '@/components/LanguageSwitch';
 import { DocumentOutline } from '@/sidebar/DocumentOutline';
 import { EnvironmentSection } from '@/environment/EnvironmentSection';
 import { ProjectSyncButton } from '@/sync/ProjectSyncDialog';
+import { SidebarSkillsRow } from '@/skills/SkillsRows';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -213,7 +214,9 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
         <DocumentOutline key={activeFileId} />
       </div>
       <div className="shrink-0 border-t border-sidebar-border">
-        <EnvironmentSection />
+        <EnvironmentSection>
+          <SidebarSkillsRow />
+        </EnvironmentSection>
       </div>
       <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
         <span className="min-w-0 flex-1 truncate px-1 text-[11px] text-muted-foreground" data-testid="sidebar-version">

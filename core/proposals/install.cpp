@@ -29,8 +29,6 @@ void install(dispatch::Seam& seam) {
                         [](const services::OperationRequest& r) {
                           return service(r.backend, *r.project, r.operation, r.args);
                         });
-  // Compiling a side of a proposal comes with the visual review.
-  operations.add("proposal_compile", services::OperationPolicy{dispatch::Lock::none, false, false}, {});
 
   // Settled once per backend, before the first command: a journal left by a
   // crash is rolled forward and a turn left running becomes interrupted.

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "core/base/files.h"
+#include "core/projects/registry.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
+#include "core/proposals/store.h"
 #include "core/runtime/shutdown_signal.h"
 #include "core/runtime/worker_pool.h"
 #include "core/visual/artifacts.h"
@@ -116,6 +118,22 @@ void release_proposal_builds(const Backend& backend, std::string_view proposal_i
     std::lock_guard held(builds.lock, std::adopt_lock);
     remove_owner_folder(builds, path);
   });
+}
+
+void sweep_released_proposals(const Backend& backend) {
+  auto data = projects::data_dir(backend);
+  if (!data.ok()) return;
+  BuildState& state = build_state(backend);
+  std::lock_guard held(state.lock);
+  std::error_code ec;
+  for (fs::directory_iterator it(*data / kVisualFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Project folders name no proposal and are left to the clean-up.
+    auto proposal = proposals::load(backend, it->path().filename().native());
+    if (!proposal.ok() || !proposals::finished(proposal->state)) continue;
+    auto workspace = proposals::root(backend, *proposal);
+    if (!workspace.ok() || entry_exists(*workspace)) continue;
+    remove_owner_folder(state, it->path());
+  }
 }
 
 }  // namespace lumora::visual

@@ -21,4 +21,9 @@ Status cleanup(const Backend& backend, std::string_view project_id);
 // deletion waits for it in the background instead.
 void release_proposal_builds(const Backend& backend, std::string_view proposal_id);
 
+// At start-up, before any build: the builds of proposals whose workspace was
+// released while a deferred deletion could not run (shutdown came first) or
+// before this subsystem was installed (the start-up recovery).
+void sweep_released_proposals(const Backend& backend);
+
 }  // namespace lumora::visual

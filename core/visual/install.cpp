@@ -21,6 +21,7 @@ void install(dispatch::Seam& seam) {
                           return service(r.backend, r.project_id, r.operation, r.args);
                         });
   proposals::add_release_step(seam.backend, &release_proposal_builds);
+  sweep_released_proposals(seam.backend);
 }
 
 }  // namespace lumora::visual

@@ -137,6 +137,19 @@ TEST_F(ProposalBuild, ReleasingTheWorkspaceDeletesItsBuilds) {
   EXPECT_TRUE(fs::exists(owner_folder(project_id) / project_build));
 }
 
+TEST_F(ProposalBuild, BuildsLeftByAReleasedProposalGoAtTheNextStart) {
+  const proposals::Proposal released = turn({{"intro.tex", std::string(kIntroEdited)}});
+  ok("proposal_discard", ids(released));
+  const proposals::Proposal live = turn({{"intro.tex", "Other.\n"}}, "chat-2");
+  // As a shutdown during a deferred deletion leaves them.
+  for (const auto& owner : {released.id, live.id, project_id})
+    testing::write_file(owner_folder(owner) / std::string(40, 'a') / "manifest.json", "{}");
+  restart();
+  EXPECT_FALSE(fs::exists(owner_folder(released.id)));
+  EXPECT_TRUE(fs::exists(owner_folder(live.id)));
+  EXPECT_TRUE(fs::exists(owner_folder(project_id)));
+}
+
 TEST_F(ProposalBuild, AKillAtAnyPointLeavesAStoreTheNextRequestFinishes) {
   // Several inputs, so a kill after the first leaves others unwritten.
   write("sections/a.tex", "Section A.\n");

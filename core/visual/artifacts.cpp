@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "core/base/crash_point.h"
@@ -119,7 +120,27 @@ struct BuildDirectory {
 
 Status save_latest(const Backend& backend, std::string_view owner, std::string_view id) {
   LUMORA_ASSIGN_OR_RETURN(fs::path project, directory(backend, owner));
-  return save_json(project / kLatestFile, OrderedJson(std::string(id)));
+  const OrderedJson latest = std::string(id);
+  // Already naming it: a repeated request costs no flush to the disk.
+  if (file_holds(project / kLatestFile, latest.dump())) return {};
+  return save_json(project / kLatestFile, latest);
+}
+
+constexpr std::size_t kRememberedAnswers = 4;
+
+// The file as it is now: a deleted and rebuilt artifact is another file.
+std::optional<std::string> file_identity(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return file.native() + "|" + std::to_string(status.st_ino) + "|" + std::to_string(status.st_size) + "|" +
+         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+void remember_boxes(BuildState& state, std::string identity, std::shared_ptr<const OrderedJson> boxes) {
+  std::lock_guard lock(state.answers_mutex);
+  std::erase_if(state.answers, [&](const auto& entry) { return entry.first == identity; });
+  state.answers.emplace_front(std::move(identity), std::move(boxes));
+  while (state.answers.size() > kRememberedAnswers) state.answers.pop_back();
 }
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
@@ -271,6 +292,40 @@ Result<std::string> capture(const Backend& backend, std::string_view owner, std:
   return id;
 }
 
+OrderedJson boxes_answer(const std::vector<latex::SourceBox>& boxes) {
+  OrderedJson out = OrderedJson::array();
+  auto& items = out.get_ref<OrderedJson::array_t&>();
+  items.reserve(boxes.size());
+  for (const latex::SourceBox& box : boxes) {
+    OrderedJson item = OrderedJson::object();
+    item["file"] = box.file;
+    item["h"] = box.h;
+    item["line"] = box.line;
+    item["page"] = box.page;
+    item["w"] = box.w;
+    item["x"] = box.x;
+    item["y"] = box.y;
+    items.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<std::shared_ptr<const OrderedJson>> stored_boxes(const Backend& backend, const fs::path& artifact_folder) {
+  BuildState& state = build_state(backend);
+  const fs::path file = artifact_folder / kLocationsFile;
+  const std::optional<std::string> identity = file_identity(file);
+  if (identity) {
+    std::lock_guard lock(state.answers_mutex);
+    for (const auto& [remembered, boxes] : state.answers)
+      if (remembered == *identity) return boxes;
+  }
+  LUMORA_ASSIGN_OR_RETURN(std::string text, read_whole_file(file));
+  LUMORA_ASSIGN_OR_RETURN(std::vector<latex::SourceBox> boxes, latex::parse_source_boxes(text));
+  auto answer = std::make_shared<const OrderedJson>(boxes_answer(boxes));
+  if (identity) remember_boxes(state, *identity, answer);
+  return answer;
+}
+
 bool whole_pdf(const fs::path& pdf) {
   Fd fd(::open(pdf.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
@@ -344,6 +399,8 @@ Status build(const Backend& backend, std::string_view owner, std::string_view id
   OrderedJson locations = OrderedJson::array();
   for (const latex::SourceBox& box : boxes) locations.push_back(box);
   LUMORA_TRY(save_json(folder / kLocationsFile, locations));
+  if (auto identity = file_identity(folder / kLocationsFile))
+    remember_boxes(state, std::move(*identity), std::make_shared<const OrderedJson>(boxes_answer(boxes)));
   LUMORA_TRY(write_durably(folder / kOutputTemp, pdf));
   crash_point(kVisualCrashPoints[2]);
   if (::rename((folder / kOutputTemp).c_str(), (folder / kOutputFile).c_str()) != 0) return os_failure(errno);

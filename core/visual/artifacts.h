@@ -13,7 +13,11 @@
 
 #include <array>
 #include <filesystem>
+#include <list>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +25,7 @@
 #include "core/backend.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/latex/synctex_parser.h"
 #include "core/projects/snapshot.h"
 #include "core/runtime/fifo_lock.h"
 
@@ -104,7 +109,18 @@ struct BuildState {
   runtime::FifoLock lock;
   std::mutex pins_mutex;
   std::map<std::filesystem::path, std::size_t> pins;
+  // The boxes of the last few builds answered, as answers carry them: a
+  // repeated request must not parse tens of thousands of boxes again.
+  std::mutex answers_mutex;
+  std::list<std::pair<std::string, std::shared_ptr<const OrderedJson>>> answers;
 };
+
+// The boxes as operation answers carry them (keys in alphabetical order).
+OrderedJson boxes_answer(const std::vector<latex::SourceBox>& boxes);
+// The boxes of a built artifact's "locations.json", from memory while the
+// file is the one remembered.
+Result<std::shared_ptr<const OrderedJson>> stored_boxes(const Backend& backend,
+                                                        const std::filesystem::path& artifact_folder);
 
 BuildState& build_state(const Backend& backend);
 

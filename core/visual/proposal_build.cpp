@@ -22,17 +22,14 @@ Result<OrderedJson> proposal_compile(const Backend& backend, std::string_view pr
   LUMORA_ASSIGN_OR_RETURN(std::string id, capture(backend, proposal.id, main, base ? baseline.before : baseline.after));
   LUMORA_TRY(build(backend, proposal.id, id));
   LUMORA_ASSIGN_OR_RETURN(std::filesystem::path folder, artifact(backend, proposal.id, id));
-  LUMORA_ASSIGN_OR_RETURN(std::string locations_text, read_whole_file(folder / kLocationsFile));
-  LUMORA_ASSIGN_OR_RETURN(std::vector<latex::SourceBox> boxes, latex::parse_source_boxes(locations_text));
+  LUMORA_ASSIGN_OR_RETURN(std::shared_ptr<const OrderedJson> locations, stored_boxes(backend, folder));
   LUMORA_ASSIGN_OR_RETURN(std::string pdf, read_whole_file(folder / kOutputFile));
 
-  OrderedJson locations = OrderedJson::array();
-  for (const latex::SourceBox& box : boxes) locations.push_back(OrderedJson::parse(latex::source_box_value(box).dump()));
   OrderedJson out = OrderedJson::object();
   out["artifactId"] = id;
   out["bytes"] = byte_array(pdf);
   out["generation"] = generation;
-  out["locations"] = std::move(locations);
+  out["locations"] = *locations;
   out["projectId"] = std::string(project_id);
   out["proposalId"] = proposal.id;
   out["threadId"] = proposal.thread_id ? OrderedJson(*proposal.thread_id) : OrderedJson(nullptr);

@@ -122,11 +122,10 @@ Result<OrderedJson> artifact_operation(const Backend& backend, std::string_view 
     const std::string path = args.text("path");
     const std::uint64_t start = args.count("start");
     const std::uint64_t end = args.count("end");
-    OrderedJson out = OrderedJson::array();
+    std::vector<latex::SourceBox> matching;
     for (const latex::SourceBox& box : boxes)
-      if (box.file == path && box.line >= start && box.line <= end)
-        out.push_back(OrderedJson::parse(latex::source_box_value(box).dump()));
-    return out;
+      if (box.file == path && box.line >= start && box.line <= end) matching.push_back(box);
+    return boxes_answer(matching);
   }
   if (operation == "visual_pdf") {
     LUMORA_ASSIGN_OR_RETURN(std::string pdf, read_whole_file(folder / kOutputFile));

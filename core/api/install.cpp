@@ -14,6 +14,7 @@
 #include "core/skills/install.h"
 #include "core/templates/install.h"
 #include "core/uv/install.h"
+#include "core/visual/install.h"
 
 namespace lumora {
 
@@ -26,6 +27,7 @@ void install_core(dispatch::Seam& seam) {
   pdf_export::install(seam);
   history::install(seam);
   proposals::install(seam);
+  visual::install(seam);
   agent::install(seam);
   templates::install(seam);
   skills::install(seam);

@@ -78,8 +78,6 @@ void install(dispatch::Seam& seam) {
                         [](const services::OperationRequest& r) {
                           return service(r.backend, *r.project, r.operation, r.args);
                         });
-  // Compiling a side of a proposal comes with the visual review.
-  operations.add("proposal_compile", services::OperationPolicy{dispatch::Lock::none, false, false}, {});
 
   install_legacy_review(seam);
 

@@ -1,6 +1,8 @@
 #include "core/proposals/turns.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "core/base/files.h"
@@ -235,6 +237,21 @@ Status finish_turn(const Backend& backend, std::string_view project_id, std::str
   return {};
 }
 
+namespace {
+
+struct ReleaseSteps {
+  std::mutex mutex;
+  std::vector<ReleaseStep> steps;
+};
+
+}  // namespace
+
+void add_release_step(const Backend& backend, ReleaseStep step) {
+  ReleaseSteps& release = backend.install_state<ReleaseSteps>();
+  std::lock_guard lock(release.mutex);
+  release.steps.push_back(step);
+}
+
 void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
   if (!finished(proposal.state)) return;
   auto live = all(backend, proposal.project_id);
@@ -245,6 +262,13 @@ void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
   if (!workspace.ok()) return;
   std::error_code ec;
   fs::remove_all(*workspace, ec);
+  ReleaseSteps& release = backend.install_state<ReleaseSteps>();
+  std::vector<ReleaseStep> steps;
+  {
+    std::lock_guard lock(release.mutex);
+    steps = release.steps;
+  }
+  for (ReleaseStep step : steps) step(backend, proposal.id);
 }
 
 }  // namespace lumora::proposals

@@ -58,8 +58,15 @@ Status finish_turn(const Backend& backend, std::string_view project_id, std::str
                    const std::optional<std::string>& turn_id);
 
 // Deletes the workspace of a finished proposal that no live proposal names
-// as its parent. The caller holds the registry lock; failures are ignored.
+// as its parent, then runs the release steps of the subsystems above (their
+// own leftovers of the proposal). The caller holds the registry lock;
+// failures are ignored.
 void cleanup_resolved(const Backend& backend, const Proposal& proposal);
+
+// A step run when a proposal's workspace is released, with the proposal id;
+// it runs under the registry lock, so it must not wait for anything.
+using ReleaseStep = void (*)(const Backend& backend, std::string_view proposal_id);
+void add_release_step(const Backend& backend, ReleaseStep step);
 
 // The "project-review" event.
 Status emit_review(const Backend& backend, std::string_view project_id);

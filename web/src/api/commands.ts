@@ -18,6 +18,7 @@ import type {
   ProjectPreviewRecord,
   ProjectRecord,
   ProposalApplied,
+  ProposalBuild,
   ProposalFile,
   ProposalRecord,
   ProposalRepair,
@@ -36,6 +37,7 @@ import type {
   UploadResult,
   UvStatus,
   VenvInfo,
+  VisualReport,
 } from './types';
 import type { InstallResult, SkillCategory, SkillInfo, SkillsStatus } from '@/skills/skills';
 import type { CreateResult, LocalCandidate, ScrivoraProject, SyncDownloadResult, SyncMeta } from '@/sync/client';
@@ -239,13 +241,16 @@ export const OPERATIONS = {
   history_add_label: entry<null>()({ snapshotId: 'text', label: 'text' }),
   history_remove_label: entry<null>()({ label: 'text' }),
   proposal_list: entry<ProposalRecord[]>()(none),
-  proposal_compile: entry<unknown>()({ proposalId: 'text', generation: 'count', mainFile: 'text', side: 'json' }),
+  proposal_compile: entry<ProposalBuild>()({ proposalId: 'text', generation: 'count', mainFile: 'text', side: 'json' }),
   proposal_read: entry<ProposalFile>()({ proposalId: 'text', generation: 'count', path: 'text', side: 'json' }),
   proposal_apply: entry<ProposalApplied>()({ proposalId: 'text', generation: 'count' }),
   // `abandon`: the user confirmed giving up an application that cannot complete.
   proposal_discard: entry<null>()({ proposalId: 'text', generation: 'count', abandon: 'json' }),
   proposal_repair: entry<ProposalRepair>()({ proposalId: 'text', generation: 'count' }),
   proposal_recover: entry<null>()(none),
+  visual_report: entry<VisualReport>()(none),
+  visual_pdf: entry<number[]>()({ artifactId: 'text' }),
+  visual_locations: entry<SourceBox[]>()({ artifactId: 'text', path: 'text', start: 'count', end: 'count' }),
 } as const;
 
 /**

@@ -237,6 +237,31 @@ export interface ProposalFile {
   workspaceId: string;
 }
 
+/** One side of a proposal compiled: the PDF's bytes and every source box of the build. */
+export interface ProposalBuild {
+  artifactId: string;
+  bytes: number[];
+  generation: number;
+  locations: SourceBox[];
+  projectId: string;
+  proposalId: string;
+  threadId: string | null;
+  workspaceId: string;
+}
+
+/**
+ * The visual change report of a pending review: its record, or a state alone
+ * ("unavailable", "preparing", "stale") with the reason when there is one.
+ */
+export interface VisualReport {
+  state: 'preparing' | 'ready' | 'unavailable' | 'stale';
+  error?: string | null;
+  after?: string | null;
+  before?: string | null;
+  generation?: string;
+  main?: string;
+}
+
 /** Conflicts leave the document alone; a clean application carries the history's warning. */
 export interface ProposalApplied {
   conflicts: string[];

@@ -75,6 +75,7 @@ const INVALID_PROPOSAL_ID = 'Invalid proposal id';
 const INVALID_PROJECT_ID = 'Invalid project id';
 const NO_CHANGES_SELECTED = 'No changes selected';
 const NO_REVIEW = 'There is no review for this project';
+const NO_PENDING_REVIEW = 'Review is no longer pending';
 // The one spelling of an id that names files.
 const CANONICAL_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const BROKEN_GIT = 'Existing .git cannot be opened; repair it before using document history';
@@ -616,7 +617,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     setup_project_venv: { project: true, run: (_args, root) => environment.setupVenv(root) },
   };
   // Families that the host routes without looking the project up, and the
-  // one proposal operation still routed that way.
+  // one proposal operation routed that way (a proposal names its project).
   const unlookedFamilies = ['visual_'];
   const unlookedNames = ['proposal_compile'];
 
@@ -638,13 +639,25 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     proposal_apply: proposalOperation('proposal_apply'),
     proposal_discard: proposalOperation('proposal_discard'),
     proposal_repair: proposalOperation('proposal_repair'),
+    proposal_compile: { project: false, run: (args: unknown) => noProposal('proposal_compile', args) },
+  });
+  // The fake disk holds no review file: the report is unavailable, and every
+  // other visual operation finds no pending review.
+  const visualOperation = (name: string): Operation => ({
+    project: false,
+    run: () => {
+      if (name === 'visual_report') return { state: 'unavailable' };
+      throw NO_PENDING_REVIEW;
+    },
   });
   // Any other "proposal_" name reaches the proposals, which refuse it only
   // once its proposal is found.
   const familyOperation = (name: string): Operation | undefined =>
-    name.startsWith('proposal_') && !unlookedNames.includes(name)
-      ? { project: true, run: (args) => noProposal(name, args) }
-      : undefined;
+    name.startsWith('visual_')
+      ? visualOperation(name)
+      : name.startsWith('proposal_') && !unlookedNames.includes(name)
+        ? { project: true, run: (args) => noProposal(name, args) }
+        : undefined;
 
   const projectService = (a: Args) => {
     const name = String(a.operation);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/dispatch/seam.h"
+
+namespace lumora::visual {
+
+void install(dispatch::Seam& seam);
+
+}  // namespace lumora::visual

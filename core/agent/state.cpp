@@ -1,5 +1,6 @@
 #include "core/agent/state.h"
 
+#include "core/proposals/legacy_review.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/turns.h"
 
@@ -7,10 +8,14 @@ namespace lumora::agent {
 
 ProposalLinks default_links() {
   ProposalLinks links;
-  // The legacy review's start confirmation and closing belong to the review
-  // service; until it links them in they have nothing to settle.
-  links.confirm_review_start = [](const Backend&, const std::string&) { return Status{}; };
-  links.finish_review = [](const Backend&, const std::string&) { return Status{}; };
+  // A review left by an earlier version: its turn start is confirmed when the
+  // agent announces the turn, and it is closed when the turn or thread ends.
+  links.confirm_review_start = [](const Backend& backend, const std::string& project_id) {
+    return proposals::confirm_review_start(backend, project_id);
+  };
+  links.finish_review = [](const Backend& backend, const std::string& project_id) {
+    return proposals::finish_review(backend, project_id);
+  };
   links.finish_turn = [](const Backend& backend, const std::string& project, const std::string& thread,
                          const std::optional<std::string>& turn) {
     return proposals::finish_turn(backend, project, thread, turn);

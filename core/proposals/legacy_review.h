@@ -27,6 +27,7 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/proposals/review.h"
+#include "core/proposals/turns.h"  // kResolveLegacyReview
 
 namespace lumora::proposals {
 
@@ -42,8 +43,6 @@ inline constexpr std::string_view kReviewChangedWhileSaving = "Review changed wh
 inline constexpr std::string_view kFileChangedSinceReview =
     "File changed since review. Keep current contents or reload.";
 
-inline constexpr std::string_view kResolveLegacyReview =
-    "Resolve the legacy project review before starting concurrent proposals";
 // Discarding is only for a review that cannot be read.
 inline constexpr std::string_view kReviewReadable = "The review can be read. Keep or undo its changes instead.";
 inline constexpr std::string_view kNoReview = "There is no review for this project";

@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TurnTest&, Json& args) { args["projectId"] = "00000000-0000-4000-8000-000000000000"; },
                     "Unknown project", 0, std::nullopt, false, false},
         SendFailure{"LegacyReviewPending", Json::object(),
-                    [](TurnTest& t, Json&) {
-                      t.h.t.sandbox.write_file("data/review-" + t.project + ".json", "{}");
+                    [](TurnTest& test, Json&) {
+                      test.h.t.sandbox.write_file("data/review-" + test.project + ".json", "{}");
                     },
                     std::string(proposals::kResolveLegacyReview), 0, std::nullopt, false, false},
         SendFailure{"AgentMissing", std::nullopt, nullptr, std::string(agent::kNotFound), 0, std::nullopt, false, false},
@@ -249,9 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         SendFailure{"TurnRefused", kTurnRefused, nullptr, R"({"code":-32600,"message":"busy"})", 1, "interrupted", true,
                     true},
         SendFailure{"TurnTimedOut", kTurnUnanswered,
-                    [](TurnTest& t, Json&) {
-                      ASSERT_TRUE(agent::connection(t.h.t.backend).ok());
-                      t.h.set_request_timeout(300ms);
+                    [](TurnTest& test, Json&) {
+                      ASSERT_TRUE(agent::connection(test.h.t.backend).ok());
+                      test.h.set_request_timeout(300ms);
                     },
                     std::string(agent::kTimedOut), 1, "interrupted", false, true}),
     [](const ::testing::TestParamInfo<SendFailure>& tested) { return tested.param.name; });
@@ -329,7 +329,7 @@ TEST_F(TurnTest, ControlOfAnotherProjectsChatDoesNotStartTheAgent) {
   h.use_fake();
   const std::string other = h.register_project("other");
   h.write_sessions(Json::array({{{"projectId", other}, {"id", "thr-1"}, {"title", "Other"}}}));
-  for (const Json prompt : {Json(nullptr), Json("Go on")}) {
+  for (const Json& prompt : {Json(nullptr), Json("Go on")}) {
     Json args = {{"projectId", project}, {"threadId", "thr-1"}, {"turnId", "turn-1"}, {"prompt", prompt}};
     EXPECT_EQ(h.t.error("codex_control", args), agent::kUnknownSession);
   }

@@ -59,14 +59,14 @@ TEST_F(Router, NamesReachTheirRules) {
   const RouteCase cases[] = {
       {"proposal", unknown.c_str(), unsupported.c_str()},
       {"proposal_", unknown.c_str(), "Missing proposalId"},
-      {"proposal_compile", unsupported.c_str(), unsupported.c_str()},
+      {"proposal_compile", "Missing proposalId", "Missing proposalId"},
       {"proposal_apply", unknown.c_str(), "Missing proposalId"},
-      {"visual_", unsupported.c_str(), unsupported.c_str()},
+      {"visual_", "Review is no longer pending", "Review is no longer pending"},
       {"visua", unknown.c_str(), unsupported.c_str()},
       {"optimize_pdf", unknown.c_str(), "Missing PDF data"},
       {"compile_latex", unknown.c_str(), "Missing mainFile"},
       {"load_existing_pdf", unknown.c_str(), "Missing mainFile"},
-      {"review_refresh", unknown.c_str(), unsupported.c_str()},
+      {"review_refresh", unknown.c_str(), "No such file or directory"},
       {"history_", unknown.c_str(), "Unsupported history operation"},
       {"setup_project_venv", unknown.c_str(), no_python.c_str()},
       {"project_venv_status", unknown.c_str(), nullptr},
@@ -232,8 +232,8 @@ TEST_F(Router, SubsystemsFillTheTable) {
                                            "proposal_x_apply"}));
   EXPECT_EQ(table.names(), (std::vector<std::string>{"compile_latex", "echo", "explodes", "load_existing_pdf",
                                                      "optimize_pdf", "project_preview", "project_venv_status",
-                                                     "proposal_compile", "setup_project_venv", "synctex_edit",
-                                                     "synctex_view"}));
+                                                     "proposal_compile", "review_refresh", "setup_project_venv",
+                                                     "synctex_edit", "synctex_view"}));
   EXPECT_EQ(table.families(), (std::vector<std::string>{"history_", "proposal_", "proposal_x_", "visual_"}));
 }
 

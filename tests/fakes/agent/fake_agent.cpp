@@ -93,6 +93,10 @@ int turn_counter = 0;
 std::string last_turn;
 // Thread to the turn the built-in answers started and nothing ended yet.
 std::map<std::string, std::string> running_turns;
+// Turns being played, by thread: an interrupt ends the one waiting there. The
+// mark is cleared when the turn starts, before its answer goes out, so an
+// interrupt that arrives before the turn is played is not lost.
+std::map<std::string, bool> interrupted_threads;
 Json script = Json::object();
 std::string log_path;
 
@@ -196,6 +200,7 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
     if (param(request, "threadId").is_string()) {
       std::lock_guard lock(state_mutex);
       running_turns[param(request, "threadId").get<std::string>()] = id;
+      interrupted_threads[param(request, "threadId").get<std::string>()] = false;
     }
     reply["result"] = {{"turn", turn}};
     after.push_back({{"method", "turn/started"}, {"params", {{"threadId", param(request, "threadId")}, {"turn", turn}}}});
@@ -324,8 +329,6 @@ void run_actions(const Json& actions, const Json& request) {
   }
 }
 
-// Turns being played, by thread: an interrupt ends the one waiting there.
-std::map<std::string, bool> interrupted_threads;
 int next_server_request = 1000;
 int item_counter = 0;
 
@@ -368,7 +371,6 @@ void play_turn(const Json& turn_script, const Json& request) {
   {
     std::lock_guard lock(state_mutex);
     turn = last_turn;
-    interrupted_threads[thread] = false;
   }
   const int delay = turn_script.value("delayMs", 50);
   const auto next_item = [] {

@@ -21,10 +21,23 @@ const PRIVATE_MAIN = [
 
 let app;
 let location; // where new projects go: "Lumora" in the XDG documents folder
+let agentLog;
 before(async () => {
+  // The agent is signed in, and every line it reads lands in its log.
+  const env = { ...ENGLISH_ENV };
   app = await startApp('templates', {
-    env: ENGLISH_ENV,
+    env,
     prepare({ home }) {
+      agentLog = path.join(home, 'agent.log');
+      const script = path.join(home, 'agent-script.json');
+      fs.writeFileSync(
+        script,
+        JSON.stringify({
+          log: agentLog,
+          on: [{ method: 'account/read', actions: [{ reply: { result: { account: { type: 'chatgpt', email: 'ada@example.org' }, requiresOpenaiAuth: true } } }] }],
+        }),
+      );
+      env.FAKE_AGENT_SCRIPT = script;
       const library = path.join(home, '.dazazuridur', 'templates', 'lab-notes');
       fs.mkdirSync(library, { recursive: true });
       fs.writeFileSync(path.join(library, 'main.tex'), PRIVATE_MAIN);
@@ -153,7 +166,7 @@ test('the private preview draws its page, and its project opens from a copy the 
   await closeToHome();
 });
 
-test('"Research Paper" with a description writes its starter files, opens, compiles and hands the first prompt to the chat', async () => {
+test('"Research Paper" with a description writes its starter files, opens, compiles, and its first prompt reaches the agent', async () => {
   await openGallery();
   await clickCard('paper-standard');
   await waitFor('the bundled preview', canvasDrawn, { timeoutMs: 30000 });
@@ -175,10 +188,6 @@ test('"Research Paper" with a description writes its starter files, opens, compi
     `${location}/sparse-attention`,
   );
   await shot('details-light-en');
-  // The chat panel is not there yet: catch what the workspace hands to it.
-  await script(`
-    window.__sentPrompts = [];
-    window.__lumoraStores.chat.setState({ sendPrompt: async (text) => { window.__sentPrompts.push(text); } });`);
   await clickTestId(app.driver, 'create-project-button');
   await waitForTestId(app.driver, 'workspace', { timeoutMs: 30000 });
 
@@ -189,10 +198,20 @@ test('"Research Paper" with a description writes its starter files, opens, compi
   assert.match(fs.readFileSync(path.join(folder, 'references.bib'), 'utf8'), /^% Add your references here\n/);
   assert.match(fs.readFileSync(path.join(folder, 'AGENTS.md'), 'utf8'), /^# Lumora LaTeX Project\n/);
 
-  const prompts = await waitFor('the first prompt', () => script('return window.__sentPrompts.length ? window.__sentPrompts : null'), { timeoutMs: 20000 });
-  assert.equal(prompts.length, 1);
-  assert.match(prompts[0], /^## New Research Paper Project\n/);
-  assert.match(prompts[0], /### What I want to create\n\nA paper on sparse attention\n/);
+  // The first prompt goes to the agent as the new chat's first turn.
+  const turns = await waitFor(
+    'the first prompt at the agent',
+    () => {
+      const lines = fs.existsSync(agentLog) ? fs.readFileSync(agentLog, 'utf8').split('\n') : [];
+      const starts = lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).filter((m) => m.method === 'turn/start');
+      return starts.length ? starts : null;
+    },
+    { timeoutMs: 30000 },
+  );
+  assert.equal(turns.length, 1);
+  const prompt = turns[0].params.input.map((i) => i.text ?? '').join('\n');
+  assert.match(prompt, /## New Research Paper Project\n/);
+  assert.match(prompt, /### What I want to create\n\nA paper on sparse attention\n/);
 
   // The starter's body is an empty box: one blank page, drawn.
   await waitFor(

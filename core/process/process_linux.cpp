@@ -249,7 +249,10 @@ class Forker {
     if (current && current->owner_ == ::getpid()) return *current;
     auto* fresh = new Forker();  // never destroyed: exit must not wait for it
     if (current_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+    // Another thread installed its own first: this one has taken no job.
     fresh->stop();
+    fresh->thread_.join();
+    delete fresh;
     return *current;
   }
 

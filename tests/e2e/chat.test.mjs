@@ -18,6 +18,7 @@ before(async () => {
   const env = { ...ENGLISH_ENV, PATH: '/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin' };
   app = await startApp('chat', {
     keepOnboarding: true,
+    agent: false, // its own, signed in
     env,
     prepare: ({ home }) => {
       const bin = path.join(home, '.local/bin');

@@ -12,17 +12,20 @@ export function OnboardingDialog() {
   const status = useAgentStatus((s) => s.status);
   const [open, setOpen] = useState(false);
   const [done, setDone] = useState(false);
+  // "Skip for now" holds for the page's life: later status checks (the chat
+  // panel makes its own) must not bring the dialog back over the work.
+  const [skipped, setSkipped] = useState(false);
 
   useEffect(() => {
     void agentStatusStore.getState().checkStatus();
   }, []);
 
   useEffect(() => {
-    if (status === 'not-authenticated' || status === 'error') {
+    if (!skipped && (status === 'not-authenticated' || status === 'error')) {
       setOpen(true);
       setDone(false);
     }
-  }, [status]);
+  }, [status, skipped]);
 
   return (
     <D.Root open={open && !done}>
@@ -39,7 +42,14 @@ export function OnboardingDialog() {
           <D.Description className="text-sm text-muted-foreground">{t('onboarding.connectAgent')}</D.Description>
           <AgentSetupPanel />
           <div className="flex justify-end gap-2">
-            <Button variant="outline" onClick={() => setDone(true)} data-testid="onboarding-skip">
+            <Button
+              variant="outline"
+              onClick={() => {
+                setSkipped(true);
+                setDone(true);
+              }}
+              data-testid="onboarding-skip"
+            >
               {t('onboarding.skip')}
             </Button>
             <Button disabled={status !== 'ready'} onClick={() => setDone(true)} data-testid="onboarding-done">

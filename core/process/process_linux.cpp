@@ -248,8 +248,12 @@ class Forker {
     Forker* current = current_.load(std::memory_order_acquire);
     if (current && current->owner_ == ::getpid()) return *current;
     auto* fresh = new Forker();  // never destroyed: exit must not wait for it
-    if (current_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+    if (current_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+      fresh->thread_.detach();
+      return *fresh;
+    }
     // Another thread installed its own first: this one has taken no job.
+    // Its thread is still joinable (only the winner's is detached).
     fresh->stop();
     fresh->thread_.join();
     delete fresh;
@@ -272,7 +276,6 @@ class Forker {
     pthread_sigmask(SIG_SETMASK, &all, &old);
     thread_ = std::thread([this] { loop(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    thread_.detach();
   }
 
   void stop() {

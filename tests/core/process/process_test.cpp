@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -410,6 +411,36 @@ TEST(ParentDeath, ChildrenDieWhenTheirParentIsKilled) {
     ::waitpid(helper, nullptr, 0);
     EXPECT_TRUE(becomes_gone(child)) << "the child outlived its parent (" << (long_lived ? "spawn" : "run") << ")";
     ::kill(child, SIGKILL);
+  }
+}
+
+// The first children of a process, started by many threads at once: each
+// thread may set up the forking thread, and only one of them may win.
+TEST(Launch, ManyThreadsStartingTheFirstChildrenAtOnceAllSucceed) {
+  for (int round = 0; round < 8; ++round) {
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      std::atomic<bool> go{false};
+      std::atomic<int> failed{0};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 12; ++i) {
+        threads.emplace_back([&] {
+          while (!go.load()) std::this_thread::yield();
+          RunOptions options;
+          options.argv = {"true"};
+          auto result = run(options);
+          if (!result.ok() || !result->success()) ++failed;
+        });
+      }
+      go = true;
+      for (auto& thread : threads) thread.join();
+      ::_exit(failed.load() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the helper died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round << ": a start failed";
   }
 }
 

@@ -36,16 +36,17 @@ test('onboarding appears, can be skipped, and the home screen offers setup', asy
   const status = await (await driver.findElement(byTestId('agent-status'))).getText();
   assert.match(status, /error$/);
   const error = await (await driver.findElement(byTestId('agent-error'))).getText();
-  // Seen here: "Invalid argument" instead of the not-found text when the page's
-  // status checks race at start; the agent issue holds that fault.
-  assert.ok(error.trim().length > 0, 'the reason is shown');
+  // The page's status checks start together; each must give the real reason.
+  assert.match(error, /not found|Install/i);
   assert.equal(await (await driver.findElement(byTestId('onboarding-done'))).isEnabled(), false);
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');
-  saveScreenshot('onboarding', await driver.takeScreenshot());
   // Without the agent the environment assistant opens too, above it.
   await waitForTestId(driver, 'environment-wizard', { timeoutMs: 30000 });
+  saveScreenshot('onboarding-under-environment-wizard', await driver.takeScreenshot());
   await clickTestId(driver, 'envwiz-close');
   await waitGone(driver, 'environment-wizard');
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');
+  saveScreenshot('onboarding', await driver.takeScreenshot());
   await clickTestId(driver, 'onboarding-skip');
   await waitGone(driver, 'onboarding');
   await waitForTestId(driver, 'agent-setup-card');

@@ -48,7 +48,20 @@ describe('translation tables', () => {
 
   it('name the product Lumora and speak of Linux, not the Mac', () => {
     const all = [...Object.values(translations.en), ...Object.values(translations['zh-CN'])].join('\n');
-    expect(all).not.toMatch(/Scrivora|⌘|Cmd\+|this Mac|MacTeX|Homebrew/);
+    expect(all).not.toMatch(/⌘|Cmd\+|this Mac|MacTeX|Homebrew/);
+  });
+
+  // The remote sync service keeps its own name; nothing else may borrow it,
+  // and none of its texts may call it by the product's name.
+  it('name the sync service Scrivora in its own texts only', () => {
+    const isSyncText = (key: string) => /^(sync\.|picker\.scrivora|picker\.importScrivora)/.test(key);
+    for (const lang of ['en', 'zh-CN'] as const) {
+      const entries = Object.entries(translations[lang]);
+      expect(entries.filter(([k, v]) => !isSyncText(k) && /Scrivora/.test(v)).map(([k]) => k)).toEqual([]);
+      expect(entries.filter(([k, v]) => isSyncText(k) && /Lumora/.test(v)).map(([k]) => k)).toEqual([]);
+    }
+    expect(translations.en['picker.scrivoraPanel']).toBe('Scrivora connection');
+    expect(translations.en['sync.syncToServer']).toBe('Sync to Scrivora');
   });
 
   it('uses a lower-camel area and name for every key', () => {

@@ -204,7 +204,7 @@ describe('project sync dialog', () => {
     expect(host.callsOf('scrivora_create_project')[0].args).toEqual({ serverUrl: SERVER, apiKey: KEY, name: 'Paper', projectRoot: ROOT });
     expect(s()).toMatchObject({ view: 'done', completedAt: 42, meta: { projectId: 'p1', name: 'Paper' } });
     expect(calls.metas).toEqual([expect.objectContaining({ projectId: 'p1' })]);
-    expect(notices.notices).toEqual([{ level: 'success', title: 'Created “Paper” on Lumora', description: undefined }]);
+    expect(notices.notices).toEqual([{ level: 'success', title: 'Created “Paper” on Scrivora', description: undefined }]);
   });
 
   it('a failed create returns to create with the text and a notification', async () => {
@@ -253,7 +253,7 @@ describe('project sync dialog', () => {
     };
     await s().syncNow();
     expect(s()).toMatchObject({ view: 'done', meta: { baseLastModified: 110 } });
-    expect(notices.notices.at(-1)).toMatchObject({ level: 'success', title: 'Project synced to Lumora' });
+    expect(notices.notices.at(-1)).toMatchObject({ level: 'success', title: 'Project synced to Scrivora' });
 
     await s().open(ROOT);
     current = 200; // someone else uploaded

@@ -475,7 +475,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             {shownAttachments.length > 0 && (
               <div className="mb-1 flex flex-wrap gap-1">
                 {shownAttachments.map((a) => (
-                  <span key={a.label} title={a.filePath} className="flex items-center gap-1 rounded-md border bg-muted/50 px-1.5 py-0.5 text-xs">
+                  <span key={a.label} title={a.filePath} className="flex items-center gap-1 rounded-md border bg-muted/50 px-1.5 py-0.5 text-xs" data-testid="chat-attachment">
                     {a.imageDataUrl ? <img src={a.imageDataUrl} alt={t('chat.attachedCapture')} className="h-5 w-auto rounded" /> : <Paperclip className="size-3" />}
                     {a.label.split('/').pop()}
                     <button type="button" aria-label={t('chat.removeAttachment', { label: a.label })} onClick={() => chatStore.getState().requestPinnedContextRemoval([a.label])}>

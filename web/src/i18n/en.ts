@@ -695,4 +695,5 @@ export const en = {
   "setup.installWithNpm": "Install the agent with npm into your own folder ~/.local (no administrator rights needed). Run in a terminal:",
   "setup.npmMissing": "npm is not installed. Install Node.js and npm from the Debian packages first:",
   "setup.installThenRefresh": "Then click Refresh.",
+  "envwiz.nodeInstallDebian": "1. Install Node.js and npm from the Debian packages:",
 } as const;

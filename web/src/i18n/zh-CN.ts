@@ -697,4 +697,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "setup.installWithNpm": "用 npm 将智能体安装到你自己的目录 ~/.local（无需管理员权限）。在终端中运行：",
   "setup.npmMissing": "尚未安装 npm。请先从 Debian 软件包安装 Node.js 和 npm：",
   "setup.installThenRefresh": "然后点击“刷新”。",
+  "envwiz.nodeInstallDebian": "1. 从 Debian 软件包安装 Node.js 和 npm：",
 };

@@ -5,8 +5,10 @@
 
 namespace lumora::agent {
 
+// Names the page's install command (npm into the user's ~/.local, no root):
+// the contract table holds both to the same text.
 inline constexpr std::string_view kNotFound =
-    "Codex was not found. Install it (npm i -g @openai/codex), or set its executable path in Settings.";
+    "Codex was not found. Install it (npm install -g --prefix ~/.local @openai/codex), or set its executable path in Settings.";
 inline constexpr std::string_view kCannotStart = "Cannot start Codex: ";
 inline constexpr std::string_view kInvalidPath =
     "The Codex path must be the absolute path of an executable file";

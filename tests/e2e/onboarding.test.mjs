@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
-import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, waitForTestId, waitGone } from './lib/page.mjs';
+import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 let app;
 let folder;
@@ -37,7 +37,11 @@ test('onboarding appears, can be skipped, and the home screen offers setup', asy
   assert.match(status, /error$/);
   const error = await (await driver.findElement(byTestId('agent-error'))).getText();
   // The page's status checks start together; each must give the real reason.
-  assert.match(error, /not found|Install/i);
+  assert.match(error, /^Codex was not found\./);
+  // npm is on this machine: the hint is the install into the user's own prefix alone.
+  const command = await waitForTestId(driver, 'agent-install-command', { timeoutMs: 30000 });
+  assert.equal(await textOf(driver, command), 'npm install -g --prefix ~/.local @openai/codex');
+  assert.equal((await driver.findElements(byTestId('agent-install-node'))).length, 0);
   assert.equal(await (await driver.findElement(byTestId('onboarding-done'))).isEnabled(), false);
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');
   // Without the agent the environment assistant opens too, above it.

@@ -477,6 +477,48 @@ TEST_F(TurnTest, AWholeTurnStreamsAsksAndEndsInAReadyProposal) {
   EXPECT_EQ(read_file(root / "main.tex"), "\\documentclass{article}\n") << "the document waits for the review";
 }
 
+// As the real agent does, a file change that needs approval is asked for
+// between its item's start and end, with the item's id, and reaches the
+// workspace only when accepted.
+TEST_F(TurnTest, AFileChangeAskedForIsWrittenOnlyWhenAccepted) {
+  struct Case {
+    const char* decision;
+    const char* status;
+    const char* text;
+  };
+  for (const Case& c : {Case{"accept", "completed", "\\documentclass{report}\n"},
+                        Case{"decline", "declined", "\\documentclass{article}\n"}}) {
+    SCOPED_TRACE(c.decision);
+    AgentHarness fresh;
+    const std::string project = fresh.register_project("p");
+    fresh.t.sandbox.write_file("projects/p/main.tex", "\\documentclass{article}\n");
+    fresh.use_fake({{"scriptedTurn", {{"file", {{"path", "main.tex"}, {"text", "\\documentclass{report}\n"}}},
+                                      {"approval", "fileChange"},
+                                      {"delayMs", 1}}}});
+    const std::string id = fresh.t.ok("codex_send", {{"projectId", project}, {"prompt", "Use the report class"}})["proposalId"];
+    const auto of = [&](std::string_view method) {
+      std::vector<OrderedJson> found;
+      for (const OrderedJson& event : fresh.agent_events())
+        if (event.value("method", "") == method) found.push_back(event);
+      return found;
+    };
+    ASSERT_TRUE(eventually([&] { return !of("item/fileChange/requestApproval").empty(); }));
+    const OrderedJson asked = of("item/fileChange/requestApproval")[0];
+    const auto started = of("item/started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(asked["params"]["itemId"], started[0]["params"]["item"]["id"]);
+    EXPECT_TRUE(of("item/completed").empty()) << "the change waits for the answer";
+    const fs::path written = *proposals::root(fresh.t.backend, *proposals::load(fresh.t.backend, id)) / "main.tex";
+    EXPECT_EQ(read_file(written), "\\documentclass{article}\n");
+
+    fresh.t.ok("codex_respond", {{"id", asked["id"]}, {"result", {{"decision", c.decision}}}});
+    ASSERT_TRUE(eventually([&] { return !of("turn/completed").empty(); }));
+    ASSERT_EQ(of("item/completed").size(), 1u);
+    EXPECT_EQ(of("item/completed")[0]["params"]["item"]["status"], c.status);
+    EXPECT_EQ(read_file(written), c.text);
+  }
+}
+
 TEST_F(TurnTest, AnswersThatBelongToNoRunningProposalAreRefused) {
   h.use_fake({{"startup", Json::array({{{"send", {{"id", 5}, {"method", "item/tool/requestUserInput"}, {"params", Json::object()}}}},
                                        {{"send", {{"id", 6}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", "thr-7"}}}}}}})}});

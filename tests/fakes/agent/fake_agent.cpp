@@ -54,6 +54,10 @@
 // params {threadId, turnId, itemId, ...}); "turn/completed" {threadId, turn:
 // {id, items: [], status: "completed"|"interrupted", error: null}}. A
 // "turn/interrupt" for the running turn completes it as "interrupted".
+// A "fileChange" approval with a file comes, as the real agent's does,
+// between the fileChange item's start and end with that item's id; the file
+// is written only when the decision is "accept", else the item ends
+// "declined" and the workspace keeps its text.
 // Without a script, a turn runs until interrupted; "turn/interrupt" with no
 // running turn answers the real agent's error "no active turn to interrupt".
 // Each request is handled on a thread of its own, so one slow answer does not
@@ -346,8 +350,10 @@ Json approval_request(const std::string& kind, const Json& base, const Json& tur
     return {{"method", "item/commandExecution/requestApproval"}, {"params", params}};
   }
   if (kind == "fileChange") {
-    params["reason"] = "Write outside the workspace";
-    if (turn_script.contains("grantRoot")) params["grantRoot"] = turn_script["grantRoot"];
+    if (turn_script.contains("grantRoot")) {
+      params["reason"] = "Write outside the workspace";
+      params["grantRoot"] = turn_script["grantRoot"];
+    }
     return {{"method", "item/fileChange/requestApproval"}, {"params", params}};
   }
   if (kind == "permissions") {
@@ -398,22 +404,9 @@ void play_turn(const Json& turn_script, const Json& request) {
     item["text"] = text;
     write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
   }
-  if (turn_script.contains("file") && pause()) {
-    const Json& file = turn_script["file"];
-    write_workspace_file(file, request);
-    const std::string path = cwd + "/" + file.value("path", "untitled.txt");
-    Json item = {{"type", "fileChange"},
-                 {"id", next_item()},
-                 {"changes", Json::array({{{"path", path}, {"kind", {{"type", "add"}}}, {"diff", file.value("text", "")}}})},
-                 {"status", "inProgress"}};
-    write_message({{"method", "item/started"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
-    item["status"] = "completed";
-    write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
-  }
-  if (turn_script.contains("approval") && turn_script["approval"].is_string() && pause()) {
-    Json params = base;
-    params["itemId"] = next_item();
-    Json message = approval_request(turn_script["approval"].get<std::string>(), params, turn_script, cwd);
+  // Sends an agent request and waits for its answer (or the turn's
+  // interrupt); the answer's result, or null when interrupted.
+  const auto ask = [&](Json message) -> Json {
     int id;
     {
       std::lock_guard lock(state_mutex);
@@ -421,15 +414,52 @@ void play_turn(const Json& turn_script, const Json& request) {
     }
     message["id"] = id;
     write_message(message);
-    // Until answered, or until the turn is interrupted.
     std::unique_lock lock(state_mutex);
+    Json answer;
     replies_changed.wait(lock, [&] {
       if (interrupted_threads[thread]) return true;
       for (const Json& reply : replies)
-        if (reply.contains("id") && reply["id"] == id) return true;
+        if (reply.contains("id") && reply["id"] == id) {
+          answer = reply.value("result", Json(nullptr));
+          return true;
+        }
       return false;
     });
     interrupted = interrupted_threads[thread];
+    return answer;
+  };
+  const std::string approval =
+      turn_script.contains("approval") && turn_script["approval"].is_string() ? turn_script["approval"].get<std::string>() : "";
+  bool asked = false;
+  if (turn_script.contains("file") && pause()) {
+    const Json& file = turn_script["file"];
+    const std::string path = cwd + "/" + file.value("path", "untitled.txt");
+    Json item = {{"type", "fileChange"},
+                 {"id", next_item()},
+                 {"changes", Json::array({{{"path", path}, {"kind", {{"type", "add"}}}, {"diff", file.value("text", "")}}})},
+                 {"status", "inProgress"}};
+    write_message({{"method", "item/started"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+    // A change that needs approval is asked for between the item's start
+    // and its end, and written only when accepted; declined, the item ends
+    // "declined" and the file stays as it was.
+    bool write = true;
+    if (approval == "fileChange") {
+      asked = true;
+      Json params = base;
+      params["itemId"] = item["id"];
+      const Json answer = ask(approval_request(approval, params, turn_script, cwd));
+      write = !interrupted && answer.is_object() && answer.value("decision", "") == "accept";
+      item["status"] = interrupted ? "failed" : write ? "completed" : "declined";
+    } else {
+      item["status"] = "completed";
+    }
+    if (write) write_workspace_file(file, request);
+    write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+  }
+  if (!approval.empty() && !asked && pause()) {
+    Json params = base;
+    params["itemId"] = next_item();
+    ask(approval_request(approval, params, turn_script, cwd));
   }
   if (!turn_script.value("complete", true) && !interrupted) {
     std::unique_lock lock(state_mutex);

@@ -1,10 +1,12 @@
-// The agent's setup: its status, sign-in (browser or device code), sign-out
-// and the path of its executable.
+// The agent's setup: its status, how to install it when it is missing,
+// sign-in (browser or device code), sign-out and the path of its executable.
 import { useEffect, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
-import { BackendApi, listenEvent } from '@/entry/commands';
+import { BackendApi, invokeCommand, listenEvent } from '@/entry/commands';
+import { agentInstallSteps } from '@/environment/agentInstall';
+import { CodeBox } from '@/environment/EnvironmentWizard';
 import { errorText } from '@/lib/errors';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
 
@@ -22,6 +24,9 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
   const error = useAgentStatus((s) => s.error);
   const loginInfo = useAgentStatus((s) => s.loginInfo);
   const [path, setPath] = useState('');
+  const [npmFound, setNpmFound] = useState<boolean | null>(null);
+  const missing = agentInstallSteps(status, error, null).length > 0;
+  const steps = agentInstallSteps(status, error, npmFound);
 
   useEffect(() => {
     void agentStatusStore.getState().checkStatus();
@@ -41,6 +46,19 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
       void unlisten?.();
     };
   }, []);
+
+  // Whether npm is here decides if the install hint starts with Node.js and npm.
+  useEffect(() => {
+    if (!missing) return;
+    let stale = false;
+    invokeCommand('environment_report', { baseDir: null }).then(
+      (report) => !stale && setNpmFound(report.codex.npmVersion !== null || report.codex.npmPath !== null),
+      () => undefined,
+    );
+    return () => {
+      stale = true;
+    };
+  }, [missing]);
 
   const savePath = async () => {
     try {
@@ -74,6 +92,17 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
         </p>
       )}
       {loginInfo && <p className="break-words text-xs">{loginInfo}</p>}
+      {steps.length > 0 && (
+        <div className="flex flex-col gap-1.5 rounded-md border bg-muted/30 p-2.5 text-xs" data-testid="agent-install">
+          {steps.map((step) => (
+            <div key={step.kind} className="flex flex-col gap-1">
+              <span>{step.kind === 'node' ? t('setup.npmMissing') : t('setup.installWithNpm')}</span>
+              <CodeBox text={step.command} testId={step.kind === 'node' ? 'agent-install-node' : 'agent-install-command'} />
+            </div>
+          ))}
+          <span className="text-muted-foreground">{t('setup.installThenRefresh')}</span>
+        </div>
+      )}
       <div className="flex flex-wrap gap-2">
         <Button size="sm" variant="outline" onClick={() => void agentStatusStore.getState().checkStatus()}>
           {t('setup.refresh')}

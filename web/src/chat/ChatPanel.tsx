@@ -4,7 +4,7 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
-import { ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, X } from 'lucide-react';
+import { ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -14,13 +14,16 @@ import { BackendApi } from '@/entry/commands';
 import { errorText } from '@/lib/errors';
 import { cn } from '@/lib/cn';
 import { chatStore, ensureAgentSubscriptions, type ChatMessage, type ChatState, type ChatTab } from '@/stores/chat';
-import { useDocument } from '@/stores/document';
+import { documentStore, useDocument } from '@/stores/document';
+import { openDialog } from '@/lib/shell';
 import type { ProposalRecord } from '@/api/types';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
+import { LinkWithCopyMenu } from './LinkWithCopyMenu';
 import { LazyMarkdown, openLink } from './Markdown';
 import { continueMarkdownList, summarizeActivity } from './activity';
+import { attachFromComputer } from './upload';
 
 export const MESSAGE_WINDOW = 60;
 const STICK_DISTANCE = 48;
@@ -67,7 +70,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
         {message.status ? ` · ${message.status}` : ''}
       </p>
       {urls.map((url) => (
-        <a
+        <LinkWithCopyMenu
           key={url}
           href={url}
           className="block truncate text-primary underline"
@@ -77,7 +80,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
           }}
         >
           {url}
-        </a>
+        </LinkWithCopyMenu>
       ))}
     </div>
   );
@@ -151,6 +154,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const [renameText, setRenameText] = useState('');
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [attachOpen, setAttachOpen] = useState(false);
+  const [addingFiles, setAddingFiles] = useState(false);
   const [search, setSearch] = useState('');
   const [manualHeight, setManualHeight] = useState<number | null>(null);
   const stick = useRef(true);
@@ -160,7 +164,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const tab = tabs.find((x) => x.id === activeTabId) as ChatTab;
   const legacyPending = !review.active && review.changes.length > 0;
   const model = models.find((m) => m.model === selectedModel) ?? models.find((m) => m.isDefault);
-  const canSend = !restoring && tab.draft.trim() !== '' && !legacyPending && agentReady;
+  const canSend = !restoring && tab.draft.trim() !== '' && !legacyPending && agentReady && !addingFiles;
   const shownAttachments = pending.filter((a) => !a.chatId || a.chatId === activeTabId);
   const tabRequests = requests.filter((r) => tab.sessionId && r.params?.threadId === tab.sessionId);
 
@@ -233,7 +237,38 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
     return Math.max(MIN_INPUT, Math.min(h, Math.max(MIN_INPUT, max)));
   };
 
+  const pinFile = (path: string) => {
+    if (!chatStore.getState().pendingAttachments.some((a) => a.filePath === path)) {
+      chatStore.getState().addPendingAttachment({ label: path, filePath: path, selectedText: '' });
+    }
+  };
+
+  const uploadFromComputer = async () => {
+    setAttachOpen(false);
+    setAddingFiles(true);
+    try {
+      await attachFromComputer(
+        {
+          choose: async () => {
+            const chosen = await openDialog({ title: t('chat.attachFilesTitle'), multiple: true });
+            return chosen === null ? null : Array.isArray(chosen) ? chosen : [chosen];
+          },
+          root: () => documentStore.getState().projectRoot,
+          importFiles: (paths, folder) => documentStore.getState().importFiles(paths, folder),
+          pin: pinFile,
+        },
+        t('chat.filesChanged'),
+      );
+      input.current?.focus();
+    } catch (e) {
+      setError(e);
+    } finally {
+      setAddingFiles(false);
+    }
+  };
+
   const hint = (() => {
+    if (addingFiles) return <span>{t('chat.addingFiles')}</span>;
     if (legacyPending) return <span>{t('chat.keepPendingChanges')}</span>;
     if (locked) return <span>{t('chat.editingPaused')}</span>;
     if (!agentReady)
@@ -440,7 +475,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             {shownAttachments.length > 0 && (
               <div className="mb-1 flex flex-wrap gap-1">
                 {shownAttachments.map((a) => (
-                  <span key={a.label} title={a.filePath} className="flex items-center gap-1 rounded-md border bg-muted/50 px-1.5 py-0.5 text-xs">
+                  <span key={a.label} title={a.filePath} className="flex items-center gap-1 rounded-md border bg-muted/50 px-1.5 py-0.5 text-xs" data-testid="chat-attachment">
                     {a.imageDataUrl ? <img src={a.imageDataUrl} alt={t('chat.attachedCapture')} className="h-5 w-auto rounded" /> : <Paperclip className="size-3" />}
                     {a.label.split('/').pop()}
                     <button type="button" aria-label={t('chat.removeAttachment', { label: a.label })} onClick={() => chatStore.getState().requestPinnedContextRemoval([a.label])}>
@@ -482,12 +517,24 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             <div className="mt-1 flex items-center gap-1">
               <Popover.Root open={attachOpen} onOpenChange={setAttachOpen}>
                 <Popover.Trigger asChild>
-                  <Button variant="ghost" size="icon-sm" aria-label={t('chat.attachFiles')} disabled={locked} className="text-muted-foreground">
+                  <Button variant="ghost" size="icon-sm" aria-label={t('chat.attachFiles')} disabled={locked || addingFiles} className="text-muted-foreground" data-testid="chat-attach">
                     <Paperclip />
                   </Button>
                 </Popover.Trigger>
                 <Popover.Portal>
                   <Popover.Content align="start" sideOffset={6} className="z-50 flex w-72 flex-col gap-1 rounded-md border bg-popover p-2 text-sm shadow-md">
+                    <button
+                      type="button"
+                      className="flex flex-col items-start rounded px-1.5 py-1 text-left hover:bg-accent"
+                      onClick={() => void uploadFromComputer()}
+                      data-testid="chat-upload"
+                    >
+                      <span className="flex items-center gap-1.5 font-medium">
+                        <Upload className="size-3.5" />
+                        {t('chat.uploadFromComputer')}
+                      </span>
+                      <span className="text-xs text-muted-foreground">{t('chat.filesCopied')}</span>
+                    </button>
                     <Input aria-label={t('chat.searchProjectFiles')} placeholder={t('chat.searchProjectFilesEllipsis')} value={search} onChange={(e) => setSearch(e.target.value)} />
                     <div className="max-h-56 overflow-auto">
                       {matching.length === 0 && <p className="p-1 text-muted-foreground">{t('chat.noMatchingFiles')}</p>}
@@ -500,9 +547,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
                             disabled={attached}
                             className="block w-full truncate rounded px-1.5 py-1 text-left hover:bg-accent disabled:opacity-50"
                             onClick={() => {
-                              if (!chatStore.getState().pendingAttachments.some((a) => a.filePath === f.relativePath)) {
-                                chatStore.getState().addPendingAttachment({ label: f.relativePath, filePath: f.relativePath, selectedText: '' });
-                              }
+                              pinFile(f.relativePath);
                               setAttachOpen(false);
                               input.current?.focus();
                             }}

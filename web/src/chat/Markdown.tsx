@@ -1,5 +1,6 @@
 // Agent and user text as Markdown with math. Raw HTML is dropped, KaTeX runs
-// untrusted, and only web and mail links survive; they open outside the app.
+// untrusted, and only web and mail links survive; they open outside the app,
+// and their context menu copies the address.
 import { memo, startTransition, useEffect, useRef, useState } from 'react';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -10,6 +11,7 @@ import { openWithSystem } from '@/lib/shell';
 import { notify } from '@/lib/notify';
 import { errorText } from '@/lib/errors';
 import { safeLinkTarget } from './activity';
+import { LinkWithCopyMenu } from './LinkWithCopyMenu';
 
 const katexOptions = { trust: false, strict: 'ignore' as const, throwOnError: false, maxExpand: 1000 };
 
@@ -30,7 +32,7 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
         components={{
           a: ({ href, children }) =>
             href ? (
-              <a
+              <LinkWithCopyMenu
                 href={href}
                 className="text-primary underline underline-offset-2"
                 onClick={(e) => {
@@ -39,7 +41,7 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
                 }}
               >
                 {children}
-              </a>
+              </LinkWithCopyMenu>
             ) : (
               <span>{children}</span>
             ),

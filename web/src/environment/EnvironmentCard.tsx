@@ -12,6 +12,7 @@ import { detectTexlive, type TexStatus } from '@/pdf/latexApi';
 import { SkillsDialogSlot, useSkillsOpener } from '@/skills/SkillsRows';
 import { CodeBox } from './EnvironmentWizard';
 import { uvStore, useUv, UV_INSTALL_COMPLETE } from './uvStore';
+import { latexCardState } from './latexStatus';
 import { DEBIAN_TEX_COMMAND } from './wizard';
 import { environmentWizardStore } from './wizardStore';
 import { useWizardSession, wizardSession } from './wizardSession';
@@ -94,18 +95,19 @@ function SkillsRow() {
   );
 }
 
-function LatexRow() {
+/** Whether pdflatex is here: its own detection at mount and on Refresh. */
+export function LatexStatusCard() {
   const { t } = useI18n();
   const [tex, setTex] = useState<TexStatus | null>(null);
-  const [failed, setFailed] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const [checking, setChecking] = useState(true);
   const refresh = async () => {
     setChecking(true);
+    setError(null);
     try {
       setTex(await detectTexlive());
-      setFailed(null);
-    } catch (error) {
-      setFailed(errorText(error));
+    } catch (e) {
+      setError(errorText(e));
     } finally {
       setChecking(false);
     }
@@ -113,14 +115,19 @@ function LatexRow() {
   useEffect(() => {
     void refresh();
   }, []);
-  const ready = tex?.available === true;
-  const detail = checking ? t('env.checking') : failed ? t('env.latexCheckFailed') : ready ? tex.version ?? t('env.installed') : t('env.latexMissing');
+  const state = latexCardState(checking, tex, error);
+  const detail = {
+    checking: t('env.checking'),
+    failed: t('env.latexCheckFailed'),
+    missing: t('env.latexMissing'),
+    installed: tex?.version ?? t('env.installed'),
+  }[state];
   return (
     <Row
       label={t('env.latex')}
-      ready={ready}
+      ready={state === 'installed'}
       detail={detail}
-      hint={failed ?? tex?.version}
+      hint={error ?? tex?.version}
       testId="env-row-latex"
       action={
         <SmallButton disabled={checking} onClick={() => void refresh()} data-testid="env-latex-refresh">
@@ -128,7 +135,12 @@ function LatexRow() {
         </SmallButton>
       }
     >
-      {!checking && !ready && (
+      {state === 'failed' && (
+        <p role="alert" className="ml-7 break-words text-xs text-destructive" data-testid="env-latex-error">
+          {error}
+        </p>
+      )}
+      {state === 'missing' && (
         <div className="ml-7 flex flex-col gap-1.5 text-xs text-muted-foreground">
           <span>{t('env.mactexHint')}</span>
           <CodeBox text={DEBIAN_TEX_COMMAND} testId="env-latex-apt-command" />
@@ -261,7 +273,7 @@ export function EnvironmentCard({ appVersion, onSection }: { appVersion: string 
           </SmallButton>
         }
       />
-      <LatexRow />
+      <LatexStatusCard />
       <Row
         label={t('env.codex')}
         ready={agent === 'ready' || agent === 'not-authenticated'}

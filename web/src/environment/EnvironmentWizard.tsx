@@ -10,6 +10,7 @@ import { Select } from '@/components/ui/select';
 import { invokeCommand } from '@/entry/commands';
 import { useI18n } from '@/i18n/I18nProvider';
 import { copyText } from '@/lib/clipboard';
+import { DEBIAN_NODE_COMMAND } from './agentInstall';
 import { cn } from '@/lib/cn';
 import { notify } from '@/lib/notify';
 import {
@@ -261,11 +262,19 @@ function CodexStep({ report, t }: { report: EnvironmentReport; t: T }) {
       ) : (
         <>
           <p className="text-sm text-muted-foreground">{t('envwiz.codexWhy')}</p>
-          {codex.nodeVersion === null && (
+          {report.os.platform === 'linux' && codex.npmVersion === null ? (
+            // Debian packages npm apart from Node.js: either may be missing.
             <div className="flex flex-col gap-1.5">
-              <span className="text-sm font-medium">{t('envwiz.nodeInstall')}</span>
-              <CodeBox text={nodeDistUrl(mirror)} testId="envwiz-node-url" />
+              <span className="text-sm font-medium">{t('envwiz.nodeInstallDebian')}</span>
+              <CodeBox text={DEBIAN_NODE_COMMAND} testId="envwiz-node-apt-command" />
             </div>
+          ) : (
+            codex.nodeVersion === null && (
+              <div className="flex flex-col gap-1.5">
+                <span className="text-sm font-medium">{t('envwiz.nodeInstall')}</span>
+                <CodeBox text={nodeDistUrl(mirror)} testId="envwiz-node-url" />
+              </div>
+            )
           )}
           <div className="flex flex-col gap-1.5">
             <span className="text-sm font-medium">{t('envwiz.codexInstall')}</span>

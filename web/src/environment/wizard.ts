@@ -69,9 +69,7 @@ export function chooseInstaller(platform: string, mirrorId: string, mirrors: rea
   return null;
 }
 
-export function npmInstallCommand(registry: string | null | undefined): string {
-  return registry ? `npm install -g @openai/codex --registry=${registry}` : 'npm install -g @openai/codex';
-}
+export { npmInstallCommand } from './agentInstall';
 
 /** The registry named in the install hint: the mirror's, else the public one. */
 export function registryName(mirror: Mirror | null): string {

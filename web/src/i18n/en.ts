@@ -690,4 +690,10 @@ export const en = {
   "review.reviewPath": "Review {path}",
   "home.agentMissing": "The agent is not connected. You can still edit and compile; set it up to chat with it.",
   "onboarding.skip": "Skip for now",
+  "chat.copyLinkAddress": "Copy link address",
+  "chat.copyLinkFailed": "Could not copy link: ",
+  "setup.installWithNpm": "Install the agent with npm into your own folder ~/.local (no administrator rights needed). Run in a terminal:",
+  "setup.npmMissing": "npm is not installed. Install Node.js and npm from the Debian packages first:",
+  "setup.installThenRefresh": "Then click Refresh.",
+  "envwiz.nodeInstallDebian": "1. Install Node.js and npm from the Debian packages:",
 } as const;

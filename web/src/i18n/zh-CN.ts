@@ -692,4 +692,10 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.reviewPath": "审阅 {path}",
   "home.agentMissing": "智能体尚未连接。你仍可编辑和编译；设置后即可与它对话。",
   "onboarding.skip": "暂时跳过",
+  "chat.copyLinkAddress": "复制链接地址",
+  "chat.copyLinkFailed": "无法复制链接：",
+  "setup.installWithNpm": "用 npm 将智能体安装到你自己的目录 ~/.local（无需管理员权限）。在终端中运行：",
+  "setup.npmMissing": "尚未安装 npm。请先从 Debian 软件包安装 Node.js 和 npm：",
+  "setup.installThenRefresh": "然后点击“刷新”。",
+  "envwiz.nodeInstallDebian": "1. 从 Debian 软件包安装 Node.js 和 npm：",
 };

@@ -17,6 +17,7 @@ import {
   type OperationName,
 } from '@/api/commands';
 import type { FileListing, FileRead, ProjectPreviewRecord, ProjectRecord, SnapshotInfo } from '@/api/types';
+import { AGENT_NOT_FOUND } from '@/environment/agentInstall';
 import { createFakeTemplates } from './fakeTemplates';
 import { fakeSyncHandlers } from './fakeSync';
 import { createFakeSkills, DEFAULT_SKILLS_OPTIONS, type FakeSkillsOptions } from './fakeSkills';
@@ -88,7 +89,7 @@ const HISTORY_IGNORED_FOLDERS = new Set(['.git', '.dazazuridur', '.radeverovuru'
 const HISTORY_IGNORED_NAME =
   /\.(pdf|aux|log|out|toc|lof|lot|fls|fdb_latexmk|bbl|blg|bcf|run\.xml)$|\.synctex|^\.env/;
 // The agent bridge's texts: the fake host has no agent installed.
-const CODEX_NOT_FOUND = 'Codex was not found. Install it (npm i -g @openai/codex), or set its executable path in Settings.';
+const CODEX_NOT_FOUND = AGENT_NOT_FOUND;
 const CODEX_INVALID_PATH = 'The Codex path must be the absolute path of an executable file';
 const UNKNOWN_PROJECT_SESSION = 'Unknown project session';
 // Folders that a listing never walks into, besides hidden ones.

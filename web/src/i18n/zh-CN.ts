@@ -692,4 +692,12 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.reviewPath": "审阅 {path}",
   "home.agentMissing": "智能体尚未连接。你仍可编辑和编译；设置后即可与它对话。",
   "onboarding.skip": "暂时跳过",
+  // 无法读取的已存审阅
+  "review.damagedTitle": "无法读取待处理的审阅",
+  "review.damagedBody": "智能体的更改已在磁盘上，但列出这些更改的审阅已损坏，因此无法逐个文件保留或撤销。在移走该审阅之前，编辑将保持暂停。",
+  "review.moveDamaged": "移走审阅…",
+  "review.moveDamagedTitle": "移走已损坏的审阅？",
+  "review.moveDamagedDescription": "该审阅及其存储的副本将移到 Lumora 数据文件夹中的 damaged-reviews 文件夹。你的项目文件保持现状（包含智能体的更改），编辑随即恢复。",
+  "review.moveDamagedConfirm": "移走",
+  "review.movingDamaged": "正在移走…",
 };

@@ -38,8 +38,8 @@ before(async () => {
   app = await startApp('legacy-review', {
     env: ENGLISH_ENV,
     prepare: (folders) => {
-      essay = path.join(folders.home, 'Documents', 'Papers', 'essay');
-      notes = path.join(folders.home, 'Documents', 'Papers', 'notes');
+      essay = path.join(folders.home, 'Documents', 'Lumora', 'essay');
+      notes = path.join(folders.home, 'Documents', 'Lumora', 'notes');
       fs.mkdirSync(essay, { recursive: true });
       fs.mkdirSync(notes, { recursive: true });
       fs.writeFileSync(path.join(essay, 'main.tex'), MAIN);
@@ -103,8 +103,8 @@ test('the review panel lists the stored review with its differences', async () =
     );
     return found.length > 0 ? found : null;
   });
-  assert.ok(rows.includes('removed2−Intro line two.'), rows.join('\n'));
-  assert.ok(rows.includes('added2+Intro line two, by the agent.'), rows.join('\n'));
+  assert.ok(rows.includes('removed 2−Intro line two.'), rows.join('\n'));
+  assert.ok(rows.includes('added 2+Intro line two, by the agent.'), rows.join('\n'));
   // Keep all is offered for more than one file.
   assert.ok(await script('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Keep all changes")'));
   await shot('review-light');

@@ -156,6 +156,20 @@ test('a review that cannot be read is moved away after confirming, and the proje
   assert.equal(refused.ok, false);
   assert.equal(fs.existsSync(path.join(notes, 'probe.tex')), false);
   await shot('damaged-light');
+  await chooseTheme(driver, 'dark');
+  await clickTestId(driver, 'language-switch');
+  await clickTestId(driver, 'language-option-zh-CN');
+  await waitFor('the page in Chinese', () => script('return document.querySelector(\'[data-testid="language-switch"]\').dataset.language === "zh-CN"'));
+  await shot('damaged-dark-zh');
+  await clickTestId(driver, 'damaged-review-move');
+  await waitForTestId(driver, 'damaged-review-dialog');
+  await shot('damaged-confirm-dark-zh');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, 'damaged-review-dialog');
+  await clickTestId(driver, 'language-switch');
+  await clickTestId(driver, 'language-option-en');
+  await waitFor('the page in English', () => script('return document.querySelector(\'[data-testid="language-switch"]\').dataset.language === "en"'));
+  await chooseTheme(driver, 'light');
 
   // Cancelling the confirmation changes nothing.
   await clickTestId(driver, 'damaged-review-move');
@@ -183,6 +197,7 @@ test('a review that cannot be read is moved away after confirming, and the proje
   await waitFor('the editor on main.tex', () =>
     script('const e = document.querySelector(\'[data-testid="code-editor"]\'); return !!e && e.dataset.file === "main.tex" && !!e.querySelector(".cm-content")'),
   );
+  const saved = messages(notes).length;
   const content = await driver.findElement(By.css('[data-testid="code-editor"] .cm-content'));
   await content.click();
   await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).perform();
@@ -191,4 +206,7 @@ test('a review that cannot be read is moved away after confirming, and the proje
   await waitFor('the saved file', () => fs.readFileSync(path.join(notes, 'main.tex'), 'utf8') === `% Unlocked.\n${NOTES}`, {
     timeoutMs: 30000,
   });
+  // ... and the history records the save.
+  await waitFor('the save in the history', () => messages(notes).length === saved + 1, { timeoutMs: 30000 });
+  assert.equal(gitIn(notes)('show', 'HEAD:main.tex'), `% Unlocked.\n${NOTES}`);
 });

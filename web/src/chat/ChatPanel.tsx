@@ -162,7 +162,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const input = useRef<HTMLTextAreaElement>(null);
 
   const tab = tabs.find((x) => x.id === activeTabId) as ChatTab;
-  const legacyPending = !review.active && review.changes.length > 0;
+  const legacyPending = (!review.active && review.changes.length > 0) || Boolean(review.damaged);
   const model = models.find((m) => m.model === selectedModel) ?? models.find((m) => m.isDefault);
   const canSend = !restoring && tab.draft.trim() !== '' && !legacyPending && agentReady && !addingFiles;
   const shownAttachments = pending.filter((a) => !a.chatId || a.chatId === activeTabId);

@@ -696,4 +696,12 @@ export const en = {
   "setup.npmMissing": "npm is not installed. Install Node.js and npm from the Debian packages first:",
   "setup.installThenRefresh": "Then click Refresh.",
   "envwiz.nodeInstallDebian": "1. Install Node.js and npm from the Debian packages:",
+  // A stored review that cannot be read
+  "review.damagedTitle": "The pending review cannot be read",
+  "review.damagedBody": "The agent's changes are on disk, but the review that lists them is damaged, so they cannot be kept or undone file by file. Editing stays paused until the review is moved away.",
+  "review.moveDamaged": "Move review away…",
+  "review.moveDamagedTitle": "Move the damaged review away?",
+  "review.moveDamagedDescription": "The review and its stored copies move to the damaged-reviews folder in Lumora's data folder. Your project files stay as they are now, with the agent's changes, and editing resumes.",
+  "review.moveDamagedConfirm": "Move away",
+  "review.movingDamaged": "Moving…",
 } as const;

@@ -698,4 +698,12 @@ export const zhCN: Record<TranslationKey, string> = {
   "setup.npmMissing": "尚未安装 npm。请先从 Debian 软件包安装 Node.js 和 npm：",
   "setup.installThenRefresh": "然后点击“刷新”。",
   "envwiz.nodeInstallDebian": "1. 从 Debian 软件包安装 Node.js 和 npm：",
+  // 无法读取的已存审阅
+  "review.damagedTitle": "无法读取待处理的审阅",
+  "review.damagedBody": "智能体的更改已在磁盘上，但列出这些更改的审阅已损坏，因此无法逐个文件保留或撤销。在移走该审阅之前，编辑将保持暂停。",
+  "review.moveDamaged": "移走审阅…",
+  "review.moveDamagedTitle": "移走已损坏的审阅？",
+  "review.moveDamagedDescription": "该审阅及其存储的副本将移到 Lumora 数据文件夹中的 damaged-reviews 文件夹。你的项目文件保持现状（包含智能体的更改），编辑随即恢复。",
+  "review.moveDamagedConfirm": "移走",
+  "review.movingDamaged": "正在移走…",
 };

@@ -5,6 +5,7 @@ import { useStore } from 'zustand';
 import { ChevronDown } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Tooltip } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
 import { ProposalsApi } from '@/entry/commands';
@@ -248,6 +249,7 @@ function LegacyReviewSection() {
   const error = useStore(chatStore, (s) => s.error);
   const [pending, setPending] = useState<Pending>(null);
   const [expanded, setExpanded] = useState<string | null | undefined>(undefined);
+  if (review.damaged) return <DamagedReviewSection />;
   if (review.active || review.changes.length === 0) return null;
   const open = expanded === undefined ? review.changes[0].path : expanded;
   const run = async (mark: Pending, work: () => Promise<void>) => {
@@ -287,6 +289,59 @@ function LegacyReviewSection() {
           decide={(path, undo) => void run({ path }, () => chatStore.getState().resolveReview(path, undo))}
         />
       ))}
+    </section>
+  );
+}
+
+// A stored review that cannot be read still locks the project: its changes are
+// on disk but can no longer be kept or undone one by one, so the user may move
+// it away (after confirming) to go on working.
+function DamagedReviewSection() {
+  const { t } = useI18n();
+  const reason = useStore(chatStore, (s) => s.review.damaged);
+  const error = useStore(chatStore, (s) => s.error);
+  const [confirming, setConfirming] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const discard = async () => {
+    setBusy(true);
+    try {
+      await chatStore.getState().discardDamagedReview();
+    } finally {
+      setBusy(false);
+      setConfirming(false);
+    }
+  };
+  return (
+    <section className="border-t bg-amber-500/10 px-2 py-1.5 text-sm" aria-label={t('review.changes')} data-testid="damaged-review">
+      <div role="alert" className="flex flex-col gap-1">
+        <span className="font-medium">{t('review.damagedTitle')}</span>
+        <span className="text-xs text-muted-foreground">{t('review.damagedBody')}</span>
+        <span className="break-all font-mono text-xs text-muted-foreground" data-testid="damaged-review-reason">
+          {reason}
+        </span>
+        {error && (
+          <span className="text-xs text-destructive" data-testid="damaged-review-error">
+            {error}
+          </span>
+        )}
+      </div>
+      <div className="flex justify-end pt-1">
+        <Button size="sm" variant="outline" className="h-7" disabled={busy} onClick={() => setConfirming(true)} data-testid="damaged-review-move">
+          {t('review.moveDamaged')}
+        </Button>
+      </div>
+      <Dialog open={confirming} onOpenChange={(next) => !next && !busy && setConfirming(false)}>
+        <DialogContent title={t('review.moveDamagedTitle')} description={t('review.moveDamagedDescription')} showClose={!busy} closeLabel={t('common.close')} testId="damaged-review-dialog">
+          <DialogFooter>
+            <Button type="button" variant="outline" disabled={busy} onClick={() => setConfirming(false)}>
+              {t('common.cancel')}
+            </Button>
+            <Button type="button" variant="destructive" disabled={busy} onClick={() => void discard()} data-testid="damaged-review-confirm">
+              {busy ? t('review.movingDamaged') : t('review.moveDamagedConfirm')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
     </section>
   );
 }

@@ -3,7 +3,7 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { setNotifierForTests } from '@/lib/notify';
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import type { ProposalRecord } from '@/api/types';
-import { activeProposal, chatStore, FLUSH_DELAY_MS, flushDeltas, itemToMessage, resetChatModuleForTests, TEXTS, upsertMessage } from './chat';
+import { activeProposal, chatStore, FLUSH_DELAY_MS, flushDeltas, itemToMessage, lockedBy, resetChatModuleForTests, TEXTS, upsertMessage } from './chat';
 import { documentStore } from './document';
 
 const ROOT = '/home/ada/thesis';
@@ -15,9 +15,14 @@ let sessions: { projectId: string; id: string; title: string }[];
 let sent: Record<string, unknown>[];
 let sendReply: (a: Record<string, unknown>) => unknown;
 let threads: Record<string, unknown>;
+// The host's answer to project_review: a value, or thrown when a text.
+let reviewReply: unknown;
+let discardReply: () => unknown;
 const s = () => chatStore.getState();
 const tab = () => s().tabs.find((t) => t.id === s().activeTabId)!;
 const settle = () => new Promise((r) => setTimeout(r, 0));
+
+const change = (path: string) => ({ path, kind: 'modified' as const, oldContent: 'a', newContent: 'b', binary: false });
 
 const proposal = (over: Partial<ProposalRecord>): ProposalRecord => ({
   changes: [],
@@ -54,10 +59,17 @@ beforeEach(async () => {
   sessions = [];
   sent = [];
   threads = {};
+  reviewReply = { active: false, changes: [] };
+  discardReply = () => null;
   sendReply = (a) => ({ threadId: 'T', turn: { id: 'turn-1' }, proposalId: 'p1', ...a && {} });
   host = createFakeHost({
     projects: { [ROOT]: { 'main.tex': DOC } },
     replies: {
+      project_review: () => {
+        if (typeof reviewReply === 'string') throw reviewReply;
+        return reviewReply;
+      },
+      project_discard_damaged_review: () => discardReply(),
       proposal_list: () => proposals,
       codex_sessions: () => sessions,
       codex_thread: (a) => {
@@ -364,6 +376,61 @@ describe('review slice', () => {
     await late;
     expect(s().proposals).toEqual([]);
     expect(s().locked).toBe(false);
+  });
+
+  it.each([
+    ['nothing pending', {}, false],
+    ['an active review', { active: true }, true],
+    ['a pending change', { changes: [change('a.tex')] }, true],
+    ['a damaged review', { damaged: 'Corrupt review blob' }, true],
+    ['a proposal', { proposals: 1 }, true],
+    ['a streaming tab', { streaming: true }, true],
+  ])('locks the project for %s', (_name, over: { active?: boolean; changes?: ReturnType<typeof change>[]; damaged?: string; proposals?: number; streaming?: boolean }, locked) => {
+    const review = { active: over.active ?? false, changes: over.changes ?? [], damaged: over.damaged ?? null };
+    expect(lockedBy(review, over.proposals ? [proposal({})] : [], [{ isStreaming: over.streaming ?? false }])).toBe(locked);
+  });
+
+  it('shows a review that cannot be read as damaged, locked, and refuses to send', async () => {
+    reviewReply = 'Cannot read review blob: No such file or directory';
+    await s().refreshReview();
+    expect(s().review).toEqual({ active: false, changes: [], damaged: 'Cannot read review blob: No such file or directory' });
+    expect(s().locked).toBe(true);
+    s().setDraft(tab().id, 'Go on');
+    await s().sendPrompt('Go on');
+    expect(s().error).toBe(TEXTS.legacyReview);
+    expect(sent).toEqual([]);
+  });
+
+  it('moves a damaged review away and unlocks the project', async () => {
+    reviewReply = 'Corrupt review blob';
+    await s().refreshReview();
+    discardReply = () => {
+      reviewReply = { active: false, changes: [] };
+      return null;
+    };
+    await s().discardDamagedReview();
+    expect(host.callsOf('project_discard_damaged_review').map((c) => c.args)).toEqual([{ projectId: s().projectId }]);
+    expect(s().review).toEqual({ active: false, changes: [], revision: null });
+    expect(s().locked).toBe(false);
+    expect(s().error).toBeNull();
+  });
+
+  it('keeps a damaged review that could not be moved, with the reason shown', async () => {
+    reviewReply = 'Corrupt review blob';
+    await s().refreshReview();
+    discardReply = () => {
+      throw 'Permission denied';
+    };
+    await s().discardDamagedReview();
+    expect(s().review.damaged).toBe('Corrupt review blob');
+    expect(s().locked).toBe(true);
+    expect(s().error).toBe('Permission denied');
+  });
+
+  it('asks nothing of the host when the review is readable', async () => {
+    await s().refreshReview();
+    await s().discardDamagedReview();
+    expect(host.callsOf('project_discard_damaged_review')).toEqual([]);
   });
 
   it('applies, discards and repairs the active proposal with its generation', async () => {

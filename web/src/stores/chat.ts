@@ -52,6 +52,8 @@ export interface LegacyReview {
   active: boolean;
   changes: ChangeEntry[];
   revision?: string | null;
+  /** Why the stored review could not be read; it still locks the project until it is moved away. */
+  damaged?: string | null;
 }
 
 export type ProposalAction = 'apply' | 'discard' | 'repair';
@@ -93,6 +95,7 @@ export interface ChatState {
   reloadReview(): Promise<void>;
   keepAllReview(): Promise<void>;
   resolveReview(paths: string | string[], undo: boolean): Promise<void>;
+  discardDamagedReview(): Promise<void>;
   decideProposal(action: ProposalAction): Promise<void>;
 }
 
@@ -167,8 +170,8 @@ export function activeProposal(state: Pick<ChatState, 'proposals' | 'tabs' | 'ac
   );
 }
 
-function lockedBy(review: LegacyReview, proposals: ProposalRecord[], tabs: ChatTab[]): boolean {
-  return review.active || review.changes.length > 0 || proposals.length > 0 || tabs.some((t) => t.isStreaming);
+export function lockedBy(review: LegacyReview, proposals: ProposalRecord[], tabs: Pick<ChatTab, 'isStreaming'>[]): boolean {
+  return review.active || review.changes.length > 0 || Boolean(review.damaged) || proposals.length > 0 || tabs.some((t) => t.isStreaming);
 }
 
 /** The bracket line and quoted text of an attachment in a prompt. */
@@ -328,6 +331,16 @@ export const chatStore = createStore<ChatState>((set, get) => {
     return turns.flatMap((turn) => (turn?.items ?? []).map((item) => itemToMessage(item)));
   };
 
+  // A review action failed: show the review as it now is, then the failure,
+  // unless the user has moved to another project meanwhile.
+  const reviewFailed = async (projectId: string, error: unknown) => {
+    if (get().projectId !== projectId) return;
+    await get()
+      .refreshReview()
+      .catch(() => undefined);
+    if (get().projectId === projectId) set({ error: errorText(error) });
+  };
+
   const streamingFromProposals = (tabs: ChatTab[], proposals: ProposalRecord[]) =>
     tabs.map((tab) => {
       const p = proposals.find((q) => (q.state === 'running' || q.state === 'repairing') && (q.threadId ?? null) === tab.sessionId);
@@ -483,7 +496,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
         }
         return;
       }
-      if (s.review.active || s.review.changes.length > 0) {
+      if (s.review.active || s.review.changes.length > 0 || s.review.damaged) {
         set({ error: TEXTS.legacyReview });
         return;
       }
@@ -708,11 +721,14 @@ export const chatStore = createStore<ChatState>((set, get) => {
         if (get().projectId !== projectId) return;
         const [review, proposals] = await Promise.all([legacyReview(projectId), ProposalsApi.list(projectId)]);
         if (get().projectId !== projectId) return;
-        const legacy: LegacyReview = {
-          active: Boolean(review?.active),
-          changes: (review?.changes ?? []) as ChangeEntry[],
-          revision: review?.revision ?? null,
-        };
+        const legacy: LegacyReview =
+          'damaged' in review
+            ? { ...EMPTY_REVIEW, damaged: review.damaged }
+            : {
+                active: Boolean(review.view?.active),
+                changes: (review.view?.changes ?? []) as ChangeEntry[],
+                revision: review.view?.revision ?? null,
+              };
         set((s) => ({ review: legacy, proposals, locked: lockedBy(legacy, proposals, s.tabs) }));
       });
     },
@@ -756,11 +772,21 @@ export const chatStore = createStore<ChatState>((set, get) => {
         await docs.getState().refreshFiles();
         if (!undo || !get().locked) await recompileAfterChange(same, true);
       } catch (error) {
+        await reviewFailed(projectId, error);
+      }
+    },
+
+    async discardDamagedReview() {
+      const projectId = get().projectId;
+      if (!projectId || !get().review.damaged) return;
+      set({ error: null });
+      try {
+        await BackendApi.review.discardDamaged(projectId);
+        await get().refreshReview();
         if (get().projectId !== projectId) return;
-        await get()
-          .refreshReview()
-          .catch(() => undefined);
-        if (get().projectId === projectId) set({ error: errorText(error) });
+        await (await documents()).getState().refreshFiles();
+      } catch (error) {
+        await reviewFailed(projectId, error);
       }
     },
 
@@ -792,12 +818,15 @@ export const chatStore = createStore<ChatState>((set, get) => {
 // the project then simply has none.
 const NO_LEGACY_REVIEW = 'Command project_review not found';
 
-async function legacyReview(projectId: string) {
+// A review file that exists but cannot be read (a corrupt or missing blob, an
+// unknown format) comes back as its error: it still locks the project, and the
+// review panel offers to move it away.
+async function legacyReview(projectId: string): Promise<{ view: LegacyReview | null } | { damaged: string }> {
   try {
-    return await BackendApi.review.get(projectId);
+    return { view: (await BackendApi.review.get(projectId)) as LegacyReview | null };
   } catch (error) {
-    if (error === NO_LEGACY_REVIEW) return null;
-    throw error;
+    if (error === NO_LEGACY_REVIEW) return { view: null };
+    return { damaged: errorText(error) };
   }
 }
 

@@ -4,14 +4,15 @@
 // HTTPS on loopback (our test CA); the sidebar's Python row makes the
 // project's .venv with that uv. Screenshots in both themes and languages.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
-import { chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
+import { startHttpsServer } from './lib/https.mjs';
+import { chooseLanguage, chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fakes = path.join(here, '..', 'fakes');
@@ -19,7 +20,6 @@ const PROJECT = 'Documents/Scrivora/paper';
 
 let server;
 let releaseUrl;
-let certs;
 let app;
 let project;
 
@@ -27,25 +27,12 @@ let project;
 before(async () => {
   const work = fs.mkdtempSync(path.join(process.env.LUMORA_E2E_RUNS ?? '/tmp', 'uv-release-'));
   const root = path.join(work, 'release');
-  certs = path.join(work, 'certs');
   execFileSync('sh', [path.join(fakes, 'uv', 'make_release.sh'), root]);
-  server = spawn('python3', [path.join(fakes, 'https', 'https_server.py'), '--root', root, '--certs', certs, '--log', path.join(work, 'requests.log')], {
-    // It serves until its standard input closes.
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdout.on('data', (chunk) => {
-      text += chunk;
-      const found = /^PORT (\d+)$/m.exec(text);
-      if (found) resolve(Number(found[1]));
-    });
-    server.on('exit', (code) => reject(new Error(`the HTTPS fake ended with ${code}`)));
-  });
-  releaseUrl = `https://127.0.0.1:${port}`;
+  server = await startHttpsServer({ root, certs: path.join(work, 'certs'), log: path.join(work, 'requests.log') });
+  releaseUrl = server.url;
   app = await startApp('environment', {
     agent: false,
-    env: { ...ENGLISH_ENV, SSL_CERT_FILE: path.join(certs, 'ca.pem') },
+    env: { ...ENGLISH_ENV, SSL_CERT_FILE: server.caFile },
     prepare: ({ home }) => {
       project = path.join(home, PROJECT);
       fs.mkdirSync(project, { recursive: true });
@@ -56,7 +43,7 @@ before(async () => {
 
 after(async () => {
   if (app) assert.equal(await stopApp(app), 0);
-  server?.stdin.end();
+  server?.stop();
 });
 
 const text = async (id) => textOf(app.driver, await waitForTestId(app.driver, id));
@@ -74,12 +61,6 @@ async function waitText(id, expected) {
   }
 }
 const shot = async (name) => saveScreenshot(name, await app.driver.takeScreenshot());
-
-async function setLanguage(language) {
-  await clickTestId(app.driver, 'language-switch');
-  await clickTestId(app.driver, `language-option-${language}`);
-  await waitForAttribute(app.driver, 'language-switch', 'data-language', language);
-}
 
 test('without the agent the assistant opens by itself and reports this computer', async () => {
   const { driver } = app;
@@ -133,7 +114,7 @@ test('the settings card installs uv from the release address, checked against it
   await waitGone(driver, 'environment-wizard');
 
   await chooseTheme(driver, 'dark');
-  await setLanguage('zh-CN');
+  await chooseLanguage(driver, 'zh-CN');
   await waitText('env-row-uv-detail', 'uv 0.0.0 (fake)');
   await shot('environment-card-dark-zh.png');
   await clickTestId(driver, 'env-wizard-open');
@@ -169,7 +150,7 @@ test("the sidebar's Python row makes the project's .venv", async () => {
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await waitGone(driver, 'python-dialog');
   await chooseTheme(driver, 'light');
-  await setLanguage('en');
+  await chooseLanguage(driver, 'en');
   await waitText('sidebar-python-status', 'Active');
   await clickTestId(driver, 'sidebar-python');
   await waitText('venv-title', 'Virtual Environment Active');

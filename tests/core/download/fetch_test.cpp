@@ -2,6 +2,7 @@
 #include "core/download/fetch.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/shutdown_signal.h"
+#include "tests/fakes/code_host/code_host.h"
 #include "tests/support/https_fake.h"
 
 namespace lumora::download {
@@ -92,6 +94,48 @@ TEST(Fetch, BodyArrivesAfterItsHead) {
   Fetched not_found = fetch(site.options("nothing.bin"), missing.handlers());
   ASSERT_TRUE(not_found.ok());
   EXPECT_EQ(not_found.head.status, 404);
+}
+
+// Proxy variables as a user behind a proxy sets them, restored afterwards.
+class ProxyVariables {
+ public:
+  explicit ProxyVariables(const std::string& proxy) {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", proxy.c_str(), 1);
+  }
+  ~ProxyVariables() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// Through a proxy's tunnel the head handed over is the server's, never the
+// proxy's answer to CONNECT (which ends in a blank line of its own).
+TEST(Fetch, ThroughAProxyTheHeadIsTheServers) {
+  Site site;
+  fakes::ConnectProxy tunnel(true);
+  ProxyVariables variables(tunnel.url());
+  Collected got;
+  Fetched fetched = fetch(site.options("file.bin"), got.handlers());
+  ASSERT_TRUE(fetched.ok()) << fetched.error->text;
+  ASSERT_EQ(got.heads.size(), 1u);
+  EXPECT_EQ(got.heads[0].status, 200);
+  EXPECT_EQ(got.heads[0].length, site.body.size());
+  EXPECT_EQ(got.body, site.body);
+  Collected missing;
+  Fetched not_found = fetch(site.options("nothing.bin"), missing.handlers());
+  ASSERT_TRUE(not_found.ok());
+  ASSERT_EQ(missing.heads.size(), 1u);
+  EXPECT_EQ(missing.heads[0].status, 404);
+  const std::string target = "127.0.0.1:" + std::to_string(site.server.port());
+  EXPECT_EQ(tunnel.targets(), (std::vector<std::string>{target, target}));
 }
 
 TEST(Fetch, AHandlerRefusalEndsTheTransfer) {

@@ -9,6 +9,7 @@ import { Builder } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const wrapper = path.join(here, '..', 'app-wrapper.sh');
+const hidePaths = path.join(here, '..', 'hide-paths.sh');
 
 function required(name) {
   const value = process.env[name];
@@ -60,7 +61,10 @@ export function call(driver, kind, name, args = {}) {
 // agent installed (our fake, as ~/.local/bin/codex), as a configured machine
 // has; without it the environment wizard opens by itself at start.
 // `keepOnboarding`: leave the agent onboarding dialog up when it shows.
-export async function startApp(name, { again, prepare, env = {}, agent = true, keepOnboarding = false } = {}) {
+// `hide`: paths of this machine the application must not see (a program it
+// would find, a folder it would look in), hidden in a mount namespace of its
+// own by hide-paths.sh.
+export async function startApp(name, { again, prepare, env = {}, agent = true, keepOnboarding = false, hide = [] } = {}) {
   const runs = process.env.LUMORA_E2E_RUNS ?? fs.mkdtempSync('/tmp/lumora-e2e-');
   const dir = fs.mkdtempSync(path.join(runs, `${name}-`));
   const folders = {};
@@ -70,8 +74,11 @@ export async function startApp(name, { again, prepare, env = {}, agent = true, k
   }
   if (agent && !again) installFakeAgent(folders.home);
   if (prepare) await prepare(folders);
+  // Fails here, with unshare's own words, where this machine allows no namespaces.
+  if (hide.length) execFileSync('/bin/bash', [hidePaths, '--', 'true'], { stdio: ['ignore', 'ignore', 'pipe'] });
   const args = [
     folders.out,
+    ...(hide.length ? ['/bin/bash', hidePaths, ...hide, '--'] : []),
     '/usr/bin/env',
     `HOME=${folders.home}`,
     `TMPDIR=${folders.tmp}`,

@@ -94,6 +94,13 @@ export async function chooseTheme(driver, setting) {
   await waitForAttribute(driver, 'theme-switch', 'data-theme-setting', setting);
 }
 
+// Switches the page to `language` ("en", "zh-CN") from the language menu.
+export async function chooseLanguage(driver, language) {
+  await clickTestId(driver, 'language-switch');
+  await clickTestId(driver, `language-option-${language}`);
+  await waitForAttribute(driver, 'language-switch', 'data-language', language);
+}
+
 // Opens the project at `root` from its card on the home screen, pressing the
 // card again when a re-render swallowed the press.
 export async function openProjectFromHome(driver, root, { attempts = 3 } = {}) {

@@ -122,6 +122,14 @@ void send_reply(Connection& c, const Reply& reply, const std::atomic<bool>& stop
   if (!reply.cut_after && !reply.announce_length) c.write_all("0\r\n\r\n");
 }
 
+// Ends a listener while `listener` still points at it: its workers, joined
+// on the way, still reach it through that pointer (a tunnel closing its far
+// end), and reset() would have cleared it first.
+void end_listener(std::unique_ptr<LoopbackListener>& listener) {
+  delete listener.get();
+  (void)listener.release();
+}
+
 }  // namespace
 
 LoopbackListener::LoopbackListener(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
@@ -185,7 +193,7 @@ FakeCodeHost::FakeCodeHost(bool tls) : tls_(tls) {
 }
 
 FakeCodeHost::~FakeCodeHost() {
-  listener_.reset();
+  end_listener(listener_);
   if (ssl_ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
 
@@ -255,7 +263,7 @@ ConnectProxy::ConnectProxy(bool tunnel) : tunnel_(tunnel) {
   listener_ = std::make_unique<LoopbackListener>([this](int fd) { serve(fd); });
 }
 
-ConnectProxy::~ConnectProxy() { listener_.reset(); }
+ConnectProxy::~ConnectProxy() { end_listener(listener_); }
 
 std::vector<std::string> ConnectProxy::targets() const {
   std::lock_guard lock(mutex_);

@@ -2,10 +2,12 @@
 """A small HTTPS file server on loopback for tests, with a test certificate
 authority of its own: the stand-in for download mirrors and uv's release page.
 
-    https_server.py --root DIR --certs DIR [--log FILE] [--port N]
+    https_server.py --root DIR --certs DIR [--log FILE] [--port N] [--name HOST]...
 
 On start it makes (once per --certs folder) a test CA ("ca.pem") and a
-certificate for 127.0.0.1 and localhost signed by it, then serves the files
+certificate for 127.0.0.1, localhost and each --name signed by it (a --name
+lets it stand in for a real host reached through a proxy's tunnel), then
+serves the files
 under --root over HTTPS and prints "PORT <n>" on a line of its own. Clients
 trust the test CA alone (curl's CAINFO, SSL_CERT_FILE).
 
@@ -33,7 +35,7 @@ import time
 import urllib.parse
 
 
-def make_certs(folder):
+def make_certs(folder, names=()):
     ca = os.path.join(folder, "ca.pem")
     if os.path.exists(ca):
         return
@@ -48,7 +50,8 @@ def make_certs(folder):
     run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
         "-keyout", "server.key", "-out", "server.csr")
     with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        alt = ",".join(["IP:127.0.0.1", "DNS:localhost"] + ["DNS:" + name for name in names])
+        ext.write("subjectAltName=" + alt + "\n"
                   "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.tmp.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-days", "30", "-extfile", "server.ext", "-out", "server.pem")
@@ -134,8 +137,9 @@ def main():
     parser.add_argument("--certs", required=True)
     parser.add_argument("--log")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--name", action="append", default=[])
     args = parser.parse_args()
-    make_certs(args.certs)
+    make_certs(args.certs, args.name)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.root = args.root

@@ -33,6 +33,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 900 -L 'core|fuzz')
+# A clean machine's disk is small: the end-to-end downloads need room.
+if [[ ${CI:-} == true ]]; then rm -rf build-asan; fi
 
 if [[ -x tests/e2e/run.sh ]]; then
   step "end to end on the real application"

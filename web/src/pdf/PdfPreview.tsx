@@ -49,6 +49,13 @@ import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
 import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
 import { toArrayBuffer } from './revision';
 import { useForwardSearch } from './forwardSearch';
+import { COMPILE_CHAT_PDF } from '@/editor/compileCommand';
+import { useProposalResultBuild } from '@/review/useProposalResultBuild';
+import { useVisualChangeReport } from '@/review/useVisualChangeReport';
+import { VisualChangeList } from '@/review/VisualChangeList';
+import { ProposalVisualReport } from '@/review/ProposalVisualReport';
+import { VisualOverlay, VisualReportNav, VisualReportStatus, VisualReportSwitch } from '@/review/VisualReportControls';
+import { itemAtPoint, stepSelection } from '@/review/visualReport';
 import { clampScale, fitScale, MAX_SCALE, MIN_SCALE, ZOOM_PRESETS, zoomLabel, type FitMode } from './zoom';
 
 const log = createLogger('pdf-preview');
@@ -80,14 +87,28 @@ function useCompileControls() {
   const root = projectRoot ? displayedRoot({ ...documentStore.getState(), files, activeFileId }, shownRoot) : '';
   const rootFile = files.find((f) => f.id === root) ?? null;
   const activeFile = files.find((f) => f.id === activeFileId) ?? null;
-  const key = projectRoot ? documentKey(projectRoot, root) : null;
-  return { projectRoot, files, activeFile, rootFile, initialized, generation, isSaving, isCompiling, compileError, bytes, key };
+  return { projectRoot, files, activeFile, rootFile, root, initialized, generation, isSaving, isCompiling, compileError, bytes };
 }
 
 export function PdfPreview() {
   const { t } = useI18n();
   const c = useCompileControls();
-  const { projectRoot, activeFile, rootFile, bytes, key } = c;
+  const { projectRoot, activeFile, rootFile } = c;
+  const main = rootFile?.relativePath ?? null;
+  // With a proposal in the active chat the pane shows its result build.
+  const result = useProposalResultBuild(main);
+  const proposalMode = result.proposal !== null;
+  const shownBuild = proposalMode && result.artifact ? result.artifact : null;
+  const bytes = shownBuild ? shownBuild.bytes : c.bytes;
+  const key = projectRoot ? documentKey(projectRoot, c.root, shownBuild ? shownBuild.proposal.id : null) : null;
+  const visual = useVisualChangeReport(main, !proposalMode);
+  const visualOn = useSettings((s) => s.visualChangeReports);
+  const [listOpen, setListOpen] = useState(true);
+  const reviewActive = useStore(chatStore, (s) => s.review.active);
+  // A new report opens its list again.
+  useEffect(() => {
+    if (visual.shown) setListOpen(true);
+  }, [visual.shown, visual.metadata.generation, visual.metadata.after]);
   const autoRecompile = useSettings((s) => s.autoRecompile);
   const locked = useStore(chatStore, (s) => s.locked);
   const loadError = useCompile((s) => s.loadError);
@@ -110,10 +131,22 @@ export function PdfPreview() {
   const paneRef = useRef<HTMLDivElement>(null);
   const handledRoot = useRef<string | null>(null);
 
-  const busy = c.isCompiling;
-  const errorShown = c.compileError;
+  const busy = proposalMode ? result.busy : c.isCompiling;
+  const errorShown = proposalMode ? result.error : c.compileError;
   const canCompileFile = !activeFile || activeFile.type === 'tex';
-  const compile = useCallback((force = true, fromDisplayedRoot = false) => void compilePipeline.requestCompile(force, fromDisplayedRoot), []);
+  const resultRef = useRef(result);
+  resultRef.current = result;
+  const compile = useCallback((force = true, fromDisplayedRoot = false) => {
+    if (resultRef.current.proposal) resultRef.current.compile();
+    else void compilePipeline.requestCompile(force, fromDisplayedRoot);
+  }, []);
+
+  // The editor's compile command asks for the proposal's build this way.
+  useEffect(() => {
+    const onCompileChat = () => resultRef.current.compile();
+    window.addEventListener(COMPILE_CHAT_PDF, onCompileChat);
+    return () => window.removeEventListener(COMPILE_CHAT_PDF, onCompileChat);
+  }, []);
 
   useEffect(() => {
     detectTexlive().then(setTex, () => setTex(null));
@@ -121,18 +154,23 @@ export function PdfPreview() {
 
   // The first PDF of a project the pane has not handled yet.
   useEffect(() => {
-    if (!projectRoot || !c.initialized || bytes || errorShown || busy) return;
+    if (!projectRoot || !c.initialized || bytes || errorShown || busy || proposalMode) return;
     if (handledRoot.current === projectRoot) return;
     handledRoot.current = projectRoot;
     void compilePipeline.loadFirstPdf();
-  }, [projectRoot, c.initialized, bytes, errorShown, busy]);
+  }, [projectRoot, c.initialized, bytes, errorShown, busy, proposalMode]);
 
   // Automatic compile 15 s after the last edit.
   const auto = useRef(createAutoRecompile(() => compile(true, true)));
   useEffect(() => () => auto.current.dispose(), []);
   useEffect(() => {
-    auto.current.update({ enabled: autoRecompile, documentKey: key, generation: c.generation, busy: busy || !c.initialized });
-  }, [autoRecompile, key, c.generation, busy, c.initialized]);
+    auto.current.update({
+      enabled: autoRecompile && !proposalMode,
+      documentKey: key,
+      generation: c.generation,
+      busy: busy || reviewActive || !c.initialized,
+    });
+  }, [autoRecompile, proposalMode, key, c.generation, busy, reviewActive, c.initialized]);
 
   // Ctrl+Enter compiles.
   useEffect(() => {
@@ -148,14 +186,14 @@ export function PdfPreview() {
 
   // Kept viewers: the shown document moves to the front.
   useEffect(() => {
-    if (!key || !bytes) return;
-    bytesByKey.current.set(key, bytes);
+    if (!key || (!bytes && !visual.active)) return;
+    if (bytes) bytesByKey.current.set(key, bytes);
     setMounted((m) => {
       const next = keepViewer(m, key);
       for (const k of [...bytesByKey.current.keys()]) if (!next.includes(k) && k !== key) bytesByKey.current.delete(k);
       return next;
     });
-  }, [key, bytes]);
+  }, [key, bytes, visual.active]);
 
   // Document switch: clear transient state; remember and restore zoom per document.
   const previousKey = useRef<string | null>(null);
@@ -174,6 +212,11 @@ export function PdfPreview() {
       setFitMode(stored.fitMode);
     } else setFitMode('fit-width');
   }, [key]);
+  useEffect(() => {
+    setSelection(null);
+    setSelectionPlace(null);
+    setCaptureMode(false);
+  }, [result.key]);
 
   // Fit.
   useEffect(() => {
@@ -291,11 +334,27 @@ export function PdfPreview() {
   };
 
   const errors = errorShown ? splitCompileErrors(errorShown) : [];
+
+  // The visual report's counter, selection and side columns.
+  const visualReady = visualOn && !proposalMode && visual.metadata.state === 'ready' && visual.metadata.main === main;
+  const selectedItem = visual.items.find((i) => i.id === visual.selected) ?? null;
+  const selectItem = (id: string) => {
+    visual.setSelected(id);
+    setListOpen(true);
+    const first = visual.items.find((i) => i.id === id)?.after[0];
+    if (first) scrollToPageRef.current?.(first.page);
+  };
+  const sideColumn =
+    visual.active && listOpen && visual.docs ? (
+      <VisualChangeList items={visual.items} selected={visual.selected} onSelect={selectItem} docs={visual.docs} />
+    ) : visualOn && proposalMode && shownBuild && result.current && !result.busy && main ? (
+      <ProposalVisualReport proposal={result.proposal!} main={main} result={shownBuild} />
+    ) : null;
   const sendToChat = (text: string) => void chatStore.getState().sendPrompt(text);
   const paneRect = paneRef.current?.getBoundingClientRect();
 
   const pane = (() => {
-    if (errorShown && !bytes) {
+    if (errorShown && !bytes && !visual.active) {
       return (
         <div className="flex h-full flex-col items-center justify-center gap-4 overflow-auto p-6" data-testid="compile-failure">
           <div className="flex items-center gap-2">
@@ -332,7 +391,7 @@ export function PdfPreview() {
         </div>
       );
     }
-    if (!bytes) {
+    if (!bytes && !visual.active) {
       return (
         <div className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground" data-testid="pdf-empty">
           <FileText className="size-10 opacity-50" />
@@ -353,7 +412,7 @@ export function PdfPreview() {
     <div ref={paneRef} className="@container relative flex h-full flex-col bg-muted/40" data-testid="pdf-pane" data-compiling={busy || undefined}>
       <RevealProbe />
       <div className="workspace-topbar flex shrink-0 items-center gap-0.5 whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
-        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{t('pdf.mainDocument')}</span>
+        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{result.label ?? t('pdf.mainDocument')}</span>
         <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
           <select
             aria-label={t('pdf.texEngine')}
@@ -414,6 +473,20 @@ export function PdfPreview() {
           </button>
         </Tooltip>
         <CompileTimeLimitButton />
+        <VisualReportSwitch />
+        {visualReady && (
+          <VisualReportNav
+            items={visual.items}
+            shown={visual.shown}
+            listOpen={listOpen}
+            onToggleList={() => setListOpen((open) => !open)}
+            onStep={(step) => {
+              visual.setShown(true);
+              const id = stepSelection(visual.items, visual.selected, step);
+              if (id) selectItem(id);
+            }}
+          />
+        )}
         <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
         {bytes && (
           <>
@@ -521,8 +594,9 @@ export function PdfPreview() {
             <TooltipIconButton
               label={t('pdf.exportPdf')}
               onClick={() => {
-                if (!bytes) return;
-                setExportBytes(bytes);
+                const shown = visual.active ? visual.bytes : bytes;
+                if (!shown) return;
+                setExportBytes(shown);
                 setExportOpen(true);
               }}
               data-testid="export-pdf"
@@ -546,6 +620,7 @@ export function PdfPreview() {
           </Popover.Portal>
         </Popover.Root>
       </div>
+      {visualOn && <VisualReportStatus metadata={visual.metadata} />}
       {errorShown && bytes && (
         <div className="flex max-h-40 shrink-0 gap-2 overflow-auto border-b bg-destructive/5 px-3 py-2" data-testid="compile-error-bar">
           <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
@@ -559,7 +634,8 @@ export function PdfPreview() {
           </div>
         </div>
       )}
-      <div className="relative min-h-0 flex-1">
+      <div className="relative flex min-h-0 flex-1">
+      <div className="relative min-h-0 min-w-0 flex-1">
         {pane ??
           (loadError ? (
             <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-sm" data-testid="pdf-load-error">
@@ -569,9 +645,9 @@ export function PdfPreview() {
             </div>
           ) : (
             mounted.map((k) => {
-              const kept = bytesByKey.current.get(k);
-              if (!kept) return null;
               const isActive = k === key;
+              const kept = isActive && visual.active ? visual.bytes : bytesByKey.current.get(k);
+              if (!kept) return null;
               return (
                 <div key={k} className={cn('absolute inset-0', !isActive && 'invisible pointer-events-none')}>
                   <ErrorBoundary
@@ -590,6 +666,7 @@ export function PdfPreview() {
                       scale={scale}
                       rootFileId={k}
                       isActive={isActive}
+                      artifactId={isActive ? (visual.active ? (visual.metadata.after ?? undefined) : shownBuild?.build.artifactId) : undefined}
                       {...(isActive
                         ? {
                             onError: (m: string) => compileStore.getState().setLoadError(m),
@@ -609,6 +686,18 @@ export function PdfPreview() {
                             onCapture: (cap: Capture) => void onCapture(cap),
                             onCancelCapture: () => setCaptureMode(false),
                             sourceLocation: sourceBox,
+                            ...(visual.active
+                              ? {
+                                  renderOverlay: (page: number) => (
+                                    <VisualOverlay page={page} items={visual.items} selected={visual.selected} scale={scale} onSelect={selectItem} />
+                                  ),
+                                  selectedRegion: selectedItem?.after[0] ?? null,
+                                  onPageClick: (page: number, x: number, y: number) => {
+                                    const hit = itemAtPoint(visual.items, page, x, y);
+                                    if (hit) selectItem(hit.id);
+                                  },
+                                }
+                              : {}),
                           }
                         : {})}
                     />
@@ -645,6 +734,12 @@ export function PdfPreview() {
             onDismiss={clearSelections}
           />
         )}
+      </div>
+      {sideColumn && (
+        <div className="absolute inset-y-0 right-0 z-20 w-[300px] shadow-lg @[900px]:static @[900px]:shrink-0 @[900px]:shadow-none" data-testid="pdf-side-column">
+          {sideColumn}
+        </div>
+      )}
       </div>
       <PdfExportDialog
         open={exportOpen}

@@ -690,4 +690,5 @@ export const en = {
   "review.reviewPath": "Review {path}",
   "home.agentMissing": "The agent is not connected. You can still edit and compile; set it up to chat with it.",
   "onboarding.skip": "Skip for now",
+  "pdf.unappliedEdits": "This PDF contains unapplied edits. No verified location in the main document is available.",
 } as const;

@@ -28,9 +28,11 @@ import { Popover } from 'radix-ui';
 import { HistoryPanel } from '@/history/HistoryPanel';
 import { createLogger } from '@/entry/log';
 import { registerProjectRoot } from '@/lib/fileAccess';
-import { BackendApi } from '@/entry/commands';
+import { BackendApi, ProposalsApi } from '@/entry/commands';
+import type { ProposalFile } from '@/api/types';
+import { nearestLocation, proposalSourceLocation } from '@/review/proposalBuild';
 import { base64ToBytes, bytesToBase64 } from '@/lib/bytes';
-import { errorText } from '@/lib/notify';
+import { errorText, notify } from '@/lib/notify';
 import { cn } from '@/lib/cn';
 import { documentStore, useDocument } from '@/stores/document';
 import { compileStore, useCompile } from '@/stores/compile';
@@ -249,20 +251,35 @@ export function PdfPreview() {
   });
 
   // Inverse search and the selection's source place.
+  // In a proposal's build a place counts only where the project already
+  // holds the proposal's text of that file.
   const resolvePoint = useCallback(
-    async (page: number, x: number, y: number): Promise<SourcePlace | null> =>
-      projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null,
-    [projectRoot, rootFile?.relativePath],
+    async (page: number, x: number, y: number): Promise<SourcePlace | null> => {
+      if (shownBuild) {
+        const location = nearestLocation(shownBuild.build.locations, page, x, y);
+        if (!location) return null;
+        return proposalSourceLocation(shownBuild, location, {
+          projectId: () => documentStore.getState().projectId,
+          readResult: (p, path) => ProposalsApi.operate(p, 'read', { path, side: 'result' }) as Promise<ProposalFile>,
+          projectText: (path) => documentStore.getState().files.find((f) => f.relativePath === path)?.content ?? null,
+        }).catch(() => null);
+      }
+      return projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null;
+    },
+    [projectRoot, rootFile?.relativePath, shownBuild],
   );
   const onSynctexClick = useCallback(
     async (page: number, x: number, y: number) => {
       if (!projectRoot) return;
       const place = await resolvePoint(page, x, y);
-      if (place && documentStore.getState().projectRoot === projectRoot) navigationStore.getState().revealSource(place);
+      if (documentStore.getState().projectRoot !== projectRoot) return;
+      if (place) navigationStore.getState().revealSource(place);
+      else if (shownBuild) notify.info(t('pdf.unappliedEdits'));
     },
-    [projectRoot, resolvePoint],
+    [projectRoot, resolvePoint, shownBuild, t],
   );
   const onTextClick = useCallback((text: string) => {
+    if (resultRef.current.artifact) return;
     const docs = documentStore.getState();
     const file = docs.files.find((f) => f.id === docs.activeFileId);
     const at = file?.content !== undefined ? findTextInSource(file.content, text) : null;
@@ -413,22 +430,24 @@ export function PdfPreview() {
       <RevealProbe />
       <div className="workspace-topbar flex shrink-0 items-center gap-0.5 whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
         <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{result.label ?? t('pdf.mainDocument')}</span>
-        <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
-          <select
-            aria-label={t('pdf.texEngine')}
-            value={engine}
-            disabled={locked || !rootFile}
-            onChange={(e) => changeEngine(e.target.value as TexEngine)}
-            className="h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30"
-            data-testid="engine-menu"
-          >
-            {engines.map((e) => (
-              <option key={e} value={e}>
-                {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
-              </option>
-            ))}
-          </select>
-        </Tooltip>
+        {!proposalMode && (
+          <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
+            <select
+              aria-label={t('pdf.texEngine')}
+              value={engine}
+              disabled={locked || !rootFile}
+              onChange={(e) => changeEngine(e.target.value as TexEngine)}
+              className="h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30"
+              data-testid="engine-menu"
+            >
+              {engines.map((e) => (
+                <option key={e} value={e}>
+                  {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
+                </option>
+              ))}
+            </select>
+          </Tooltip>
+        )}
         {c.isSaving ? (
           <span className="flex items-center gap-1 px-1 text-xs text-muted-foreground">
             <Loader2 className="size-3.5 animate-spin" />
@@ -635,111 +654,112 @@ export function PdfPreview() {
         </div>
       )}
       <div className="relative flex min-h-0 flex-1">
-      <div className="relative min-h-0 min-w-0 flex-1">
-        {pane ??
-          (loadError ? (
-            <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-sm" data-testid="pdf-load-error">
-              <AlertTriangle className="size-6 text-destructive" />
-              <strong>{t('pdf.pdfLoadError')}</strong>
-              <span className="text-muted-foreground">{loadError}</span>
+        <div className="relative min-h-0 min-w-0 flex-1">
+          {pane ??
+            (loadError ? (
+              <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-sm" data-testid="pdf-load-error">
+                <AlertTriangle className="size-6 text-destructive" />
+                <strong>{t('pdf.pdfLoadError')}</strong>
+                <span className="text-muted-foreground">{loadError}</span>
+              </div>
+            ) : (
+              mounted.map((k) => {
+                const isActive = k === key;
+                const kept = isActive && visual.active ? visual.bytes : bytesByKey.current.get(k);
+                if (!kept) return null;
+                return (
+                  <div key={k} className={cn('absolute inset-0', !isActive && 'invisible pointer-events-none')}>
+                    <ErrorBoundary
+                      fallback={
+                        <div className="flex h-full flex-col items-center justify-center gap-2 text-sm">
+                          <AlertTriangle className="size-6 text-destructive" />
+                          {t('pdf.viewerCrashed')}
+                          <Button size="sm" onClick={() => compile(true)}>
+                            {t('pdf.recompile')}
+                          </Button>
+                        </div>
+                      }
+                    >
+                      <PdfViewer
+                        data={toArrayBuffer(kept)}
+                        scale={scale}
+                        rootFileId={k}
+                        isActive={isActive}
+                        artifactId={isActive ? (visual.active ? (visual.metadata.after ?? undefined) : shownBuild?.build.artifactId) : undefined}
+                        {...(isActive
+                          ? {
+                              onError: (m: string) => compileStore.getState().setLoadError(m),
+                              onLoadSuccess: setPageCount,
+                              onScaleChange: (s: number) => {
+                                setFitMode(null);
+                                setScale(s);
+                              },
+                              onTextClick,
+                              onSynctexClick: (p: number, x: number, y: number) => void onSynctexClick(p, x, y),
+                              onTextSelect: setSelection,
+                              onFirstPageSize: (w: number, h: number) => setFirstPage({ width: w, height: h }),
+                              onContainerResize: (w: number, h: number) => setViewerSize({ width: w, height: h }),
+                              onCurrentPageChange: setCurrentPage,
+                              scrollToPageRef,
+                              captureMode,
+                              onCapture: (cap: Capture) => void onCapture(cap),
+                              onCancelCapture: () => setCaptureMode(false),
+                              sourceLocation: sourceBox,
+                              ...(visual.active
+                                ? {
+                                    renderOverlay: (page: number) => (
+                                      <VisualOverlay page={page} items={visual.items} selected={visual.selected} scale={scale} onSelect={selectItem} />
+                                    ),
+                                    selectedRegion: selectedItem?.after[0] ?? null,
+                                    onPageClick: (page: number, x: number, y: number) => {
+                                      const hit = itemAtPoint(visual.items, page, x, y);
+                                      if (hit) selectItem(hit.id);
+                                    },
+                                  }
+                                : {}),
+                            }
+                          : {})}
+                      />
+                    </ErrorBoundary>
+                  </div>
+                );
+              })
+            ))}
+          {captureMode && (
+            <div className="pointer-events-none absolute bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-full border bg-popover px-3 py-1.5 text-xs shadow-lg" data-testid="capture-hint">
+              {t('pdf.dragToSelect')} <kbd className="rounded border px-1">Esc</kbd> {t('pdf.or')} <kbd className="rounded border px-1">Ctrl+X</kbd> {t('pdf.toCancel')}
             </div>
-          ) : (
-            mounted.map((k) => {
-              const isActive = k === key;
-              const kept = isActive && visual.active ? visual.bytes : bytesByKey.current.get(k);
-              if (!kept) return null;
-              return (
-                <div key={k} className={cn('absolute inset-0', !isActive && 'invisible pointer-events-none')}>
-                  <ErrorBoundary
-                    fallback={
-                      <div className="flex h-full flex-col items-center justify-center gap-2 text-sm">
-                        <AlertTriangle className="size-6 text-destructive" />
-                        {t('pdf.viewerCrashed')}
-                        <Button size="sm" onClick={() => compile(true)}>
-                          {t('pdf.recompile')}
-                        </Button>
-                      </div>
-                    }
-                  >
-                    <PdfViewer
-                      data={toArrayBuffer(kept)}
-                      scale={scale}
-                      rootFileId={k}
-                      isActive={isActive}
-                      artifactId={isActive ? (visual.active ? (visual.metadata.after ?? undefined) : shownBuild?.build.artifactId) : undefined}
-                      {...(isActive
-                        ? {
-                            onError: (m: string) => compileStore.getState().setLoadError(m),
-                            onLoadSuccess: setPageCount,
-                            onScaleChange: (s: number) => {
-                              setFitMode(null);
-                              setScale(s);
-                            },
-                            onTextClick,
-                            onSynctexClick: (p: number, x: number, y: number) => void onSynctexClick(p, x, y),
-                            onTextSelect: setSelection,
-                            onFirstPageSize: (w: number, h: number) => setFirstPage({ width: w, height: h }),
-                            onContainerResize: (w: number, h: number) => setViewerSize({ width: w, height: h }),
-                            onCurrentPageChange: setCurrentPage,
-                            scrollToPageRef,
-                            captureMode,
-                            onCapture: (cap: Capture) => void onCapture(cap),
-                            onCancelCapture: () => setCaptureMode(false),
-                            sourceLocation: sourceBox,
-                            ...(visual.active
-                              ? {
-                                  renderOverlay: (page: number) => (
-                                    <VisualOverlay page={page} items={visual.items} selected={visual.selected} scale={scale} onSelect={selectItem} />
-                                  ),
-                                  selectedRegion: selectedItem?.after[0] ?? null,
-                                  onPageClick: (page: number, x: number, y: number) => {
-                                    const hit = itemAtPoint(visual.items, page, x, y);
-                                    if (hit) selectItem(hit.id);
-                                  },
-                                }
-                              : {}),
-                          }
-                        : {})}
-                    />
-                  </ErrorBoundary>
-                </div>
-              );
-            })
-          ))}
-        {captureMode && (
-          <div className="pointer-events-none absolute bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-full border bg-popover px-3 py-1.5 text-xs shadow-lg" data-testid="capture-hint">
-            {t('pdf.dragToSelect')} <kbd className="rounded border px-1">Esc</kbd> {t('pdf.or')} <kbd className="rounded border px-1">Ctrl+X</kbd> {t('pdf.toCancel')}
+          )}
+          {selection && paneRect && (
+            <SelectionActionPopover
+              position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
+              contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
+              actions={[
+                { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
+                { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
+              ]}
+              onSendPrompt={(text) => {
+                const attachment = selectionAttachment();
+                clearSelections();
+                void chatStore.getState().sendPrompt(text, attachment);
+              }}
+              onAction={(id) => {
+                const attachment = selectionAttachment();
+                const place = selectionPlace;
+                clearSelections();
+                if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
+                else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
+                else if (id === 'navigate' && shownBuild) notify.info(t('pdf.unappliedEdits'));
+              }}
+              onDismiss={clearSelections}
+            />
+          )}
+        </div>
+        {sideColumn && (
+          <div className="absolute inset-y-0 right-0 z-20 w-[300px] shadow-lg @[900px]:static @[900px]:shrink-0 @[900px]:shadow-none" data-testid="pdf-side-column">
+            {sideColumn}
           </div>
         )}
-        {selection && paneRect && (
-          <SelectionActionPopover
-            position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
-            contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
-            actions={[
-              { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
-              { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
-            ]}
-            onSendPrompt={(text) => {
-              const attachment = selectionAttachment();
-              clearSelections();
-              void chatStore.getState().sendPrompt(text, attachment);
-            }}
-            onAction={(id) => {
-              const attachment = selectionAttachment();
-              const place = selectionPlace;
-              clearSelections();
-              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
-              else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
-            }}
-            onDismiss={clearSelections}
-          />
-        )}
-      </div>
-      {sideColumn && (
-        <div className="absolute inset-y-0 right-0 z-20 w-[300px] shadow-lg @[900px]:static @[900px]:shrink-0 @[900px]:shadow-none" data-testid="pdf-side-column">
-          {sideColumn}
-        </div>
-      )}
       </div>
       <PdfExportDialog
         open={exportOpen}

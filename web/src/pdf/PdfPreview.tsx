@@ -29,7 +29,7 @@ import { HistoryPanel } from '@/history/HistoryPanel';
 import { createLogger } from '@/entry/log';
 import { registerProjectRoot } from '@/lib/fileAccess';
 import { BackendApi, ProposalsApi } from '@/entry/commands';
-import type { ProposalFile } from '@/api/types';
+import type { ProposalFile, ProposalRecord } from '@/api/types';
 import { nearestLocation, proposalSourceLocation } from '@/review/proposalBuild';
 import { base64ToBytes, bytesToBase64 } from '@/lib/bytes';
 import { errorText, notify } from '@/lib/notify';
@@ -50,7 +50,7 @@ import { environmentWizardStore } from '@/environment/wizardStore';
 import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
 import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
 import { toArrayBuffer } from './revision';
-import { useForwardSearch } from './forwardSearch';
+import { useForwardSearch, useProposalForwardSearch } from './forwardSearch';
 import { COMPILE_CHAT_PDF } from '@/editor/compileCommand';
 import { useProposalResultBuild } from '@/review/useProposalResultBuild';
 import { useVisualChangeReport } from '@/review/useVisualChangeReport';
@@ -63,6 +63,13 @@ import { clampScale, fitScale, MAX_SCALE, MIN_SCALE, ZOOM_PRESETS, zoomLabel, ty
 const log = createLogger('pdf-preview');
 
 export const KEPT_VIEWERS = 5;
+
+// Where the pane checks that the project holds a proposal's text of a file.
+const locationSources = {
+  projectId: () => documentStore.getState().projectId,
+  readResult: (p: ProposalRecord, path: string) => ProposalsApi.operate(p, 'read', { path, side: 'result' }) as Promise<ProposalFile>,
+  projectText: (path: string) => documentStore.getState().files.find((f) => f.relativePath === path)?.content ?? null,
+};
 
 /** The mounted document keys after showing `key`: most recent first, at most five. */
 export function keepViewer(mounted: readonly string[], key: string): string[] {
@@ -96,6 +103,7 @@ export function PdfPreview() {
   const { t } = useI18n();
   const c = useCompileControls();
   const { projectRoot, activeFile, rootFile } = c;
+  const projectId = useDocument((s) => s.projectId);
   const main = rootFile?.relativePath ?? null;
   // With a proposal in the active chat the pane shows its result build.
   const result = useProposalResultBuild(main);
@@ -246,9 +254,14 @@ export function PdfPreview() {
     projectRoot,
     mainFile: rootFile?.relativePath ?? null,
     activeFilePath: activeFile?.relativePath ?? null,
-    data: bytes,
-    enabled: !busy && !errorShown,
+    data: visual.active ? visual.bytes : bytes,
+    enabled: !shownBuild && !busy && !errorShown,
+    projectId,
+    artifactId: visual.active ? visual.metadata.after : null,
   });
+  const proposalBox = useProposalForwardSearch(shownBuild, projectRoot, c.generation, (record, location) =>
+    proposalSourceLocation(record, location, locationSources),
+  );
 
   // Inverse search and the selection's source place.
   // In a proposal's build a place counts only where the project already
@@ -258,11 +271,7 @@ export function PdfPreview() {
       if (shownBuild) {
         const location = nearestLocation(shownBuild.build.locations, page, x, y);
         if (!location) return null;
-        return proposalSourceLocation(shownBuild, location, {
-          projectId: () => documentStore.getState().projectId,
-          readResult: (p, path) => ProposalsApi.operate(p, 'read', { path, side: 'result' }) as Promise<ProposalFile>,
-          projectText: (path) => documentStore.getState().files.find((f) => f.relativePath === path)?.content ?? null,
-        }).catch(() => null);
+        return proposalSourceLocation(shownBuild, location, locationSources).catch(() => null);
       }
       return projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null;
     },
@@ -704,7 +713,7 @@ export function PdfPreview() {
                               captureMode,
                               onCapture: (cap: Capture) => void onCapture(cap),
                               onCancelCapture: () => setCaptureMode(false),
-                              sourceLocation: sourceBox,
+                              sourceLocation: shownBuild ? proposalBox : sourceBox,
                               ...(visual.active
                                 ? {
                                     renderOverlay: (page: number) => (

@@ -189,9 +189,11 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
 
   await setVisualReports(true);
   const counter = await waitFor('the change counter', async () => {
-    const found = await app.driver.findElements(byTestId('visual-change-count'));
-    const text = found.length ? await found[0].getText() : '';
-    return /^\d+ changes$/.test(text) && (await app.driver.findElements(byTestId('visual-box'))).length > 0 ? text : null;
+    // Read in the page: the counter re-renders while the report settles.
+    const [text, boxes] = await script(
+      `return [document.querySelector('[data-testid="visual-change-count"]')?.textContent ?? '', document.querySelectorAll('[data-testid="visual-box"]').length]`,
+    );
+    return /^\d+ changes$/.test(text) && boxes > 0 ? text : null;
   }, LONG);
   const items = await script(`return [...document.querySelectorAll('[data-testid="visual-change-item"]')].map((e) => e.textContent)`);
   assert.equal(counter, `${items.length} changes`);
@@ -209,6 +211,13 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
     boxes.filter((b) => b.n === '1').map((b) => [b.page, b.label]),
     [['2', 'Change 1: Passage modified']],
   );
+
+  // The toolbar keeps its last control inside the pane.
+  const overflow = await script(`
+    const bar = document.querySelector('[data-testid="pdf-toolbar"]').getBoundingClientRect();
+    const last = document.querySelector('[data-testid="history-button"]').getBoundingClientRect();
+    return last.right - bar.right;`);
+  assert.ok(overflow <= 0, `the toolbar overflows by ${overflow}px`);
 
   // Nothing selected yet; "↓" selects item 1, its box button and its entry.
   const pressed = () =>
@@ -239,6 +248,9 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
   await shot('legacy-light-zh');
   await clickTestId(app.driver, 'language-switch');
   await clickTestId(app.driver, 'language-option-en');
+  await waitFor('the page in English', () =>
+    script(`return document.querySelector('[data-testid="language-switch"]').dataset.language === 'en'`),
+  );
 
   // "↑" from item 1 wraps to the last item.
   await clickTestId(app.driver, 'visual-prev');

@@ -518,7 +518,7 @@ export function PdfPreview() {
         <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
         {bytes && (
           <>
-            <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)}>
+            <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
               <ChevronUp />
             </TooltipIconButton>
             {pageField.editing ? (
@@ -543,7 +543,7 @@ export function PdfPreview() {
               <Tooltip content={t('pdf.jumpToPage')}>
                 <button
                   type="button"
-                  className="h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent"
+                  className={cn('h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent', visualReady && 'hidden @[52rem]:inline')}
                   onClick={() => setPageField({ editing: true, text: String(currentPage) })}
                   data-testid="page-number"
                 >
@@ -551,15 +551,16 @@ export function PdfPreview() {
                 </button>
               </Tooltip>
             )}
-            <span className="shrink-0 text-xs text-muted-foreground tabular-nums" data-testid="page-count">
+            <span className={cn('shrink-0 text-xs text-muted-foreground tabular-nums', visualReady && 'hidden @[52rem]:inline')} data-testid="page-count">
               / {pageCount}
             </span>
-            <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)}>
+            <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
               <ChevronDown />
             </TooltipIconButton>
             <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
             <TooltipIconButton
               label={t('pdf.zoomOut')}
+              className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
               disabled={scale <= MIN_SCALE}
               onClick={() => {
                 setFitMode(null);
@@ -570,6 +571,7 @@ export function PdfPreview() {
             </TooltipIconButton>
             <TooltipIconButton
               label={t('pdf.zoomIn')}
+              className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
               disabled={scale >= MAX_SCALE}
               onClick={() => {
                 setFitMode(null);

@@ -113,7 +113,7 @@ export function useProposalResultBuild(main: string | null): ProposalResultBuild
       proposal,
       artifact: proposal ? (record ?? null) : null,
       current: !!proposal && builtFor(record, proposal),
-      label: proposal && record ? (tabTitle ?? 'Chat') : null,
+      label: proposal && record ? tabTitle || 'Chat' : null,
       key,
       compile,
       busy: attempt?.busy ?? false,

@@ -557,7 +557,7 @@ export function PdfPreview() {
             <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
               <ChevronDown />
             </TooltipIconButton>
-            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
             <TooltipIconButton
               label={t('pdf.zoomOut')}
               className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
@@ -592,7 +592,7 @@ export function PdfPreview() {
                   setScale(Number(v));
                 }
               }}
-              className="h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
+              className={cn('h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30', visualReady && 'w-20 @[48rem]:w-20 @[60rem]:w-32')}
               data-testid="zoom-menu"
             >
               {!fitMode && !ZOOM_PRESETS.includes(scale as (typeof ZOOM_PRESETS)[number]) && (
@@ -606,7 +606,7 @@ export function PdfPreview() {
                 </option>
               ))}
             </select>
-            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
             <Tooltip content={`${t('pdf.captureAsk')} (Ctrl+X)`}>
               <Button
                 size="sm"
@@ -620,7 +620,7 @@ export function PdfPreview() {
                 <span className="hidden @[56rem]:inline">{t('pdf.captureAsk')}</span>
               </Button>
             </Tooltip>
-            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
             <TooltipIconButton
               label={t('pdf.exportPdf')}
               onClick={() => {

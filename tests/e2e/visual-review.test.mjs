@@ -231,20 +231,34 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
     0,
   );
 
-  // Item 1's rendered crops: before and after.
-  await script(`document.querySelector('[data-testid="visual-change-item"] [data-testid="toggle-crops"]').click()`);
-  await waitFor('both crops of item 1', async () => (await cropsIn('crops-before')) > 0 && (await cropsIn('crops-after')) > 0, LONG);
+  // Item 1's rendered crops: before and after. A review refresh maps the
+  // report again (the list closes its crops meanwhile), so each picture
+  // waits for the list to settle.
+  const settled = async () => {
+    await waitFor('the report mapped', () =>
+      script(`return document.querySelectorAll('[data-testid="visual-box"]').length > 0 && !!document.querySelector('[data-testid="visual-change-list"]')`),
+    LONG);
+    await script(`
+      if (!document.querySelector('[data-testid="crops-after"]'))
+        document.querySelector('[data-testid="visual-change-item"] [data-testid="toggle-crops"]').click();`);
+    await waitFor('both crops of item 1', async () => (await cropsIn('crops-before')) > 0 && (await cropsIn('crops-after')) > 0, LONG);
+  };
+  await settled();
   await chooseTheme(app.driver, 'light');
+  await settled();
   await shot('legacy-light-en');
   await chooseTheme(app.driver, 'dark');
+  await settled();
   await shot('legacy-dark-en');
   await clickTestId(app.driver, 'language-switch');
   await clickTestId(app.driver, 'language-option-zh-CN');
   await waitFor('the page in Chinese', () =>
     script(`return document.querySelector('[data-testid="language-switch"]').dataset.language === 'zh-CN'`),
   );
+  await settled();
   await shot('legacy-dark-zh');
   await chooseTheme(app.driver, 'light');
+  await settled();
   await shot('legacy-light-zh');
   await clickTestId(app.driver, 'language-switch');
   await clickTestId(app.driver, 'language-option-en');
@@ -253,6 +267,9 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
   );
 
   // "↑" from item 1 wraps to the last item.
+  await settled();
+  if (JSON.stringify(await pressed()) !== '["1"]') await clickTestId(app.driver, 'visual-next');
+  await waitFor('item 1 selected', async () => JSON.stringify(await pressed()) === '["1"]');
   await clickTestId(app.driver, 'visual-prev');
   await waitFor('the last item selected', async () => JSON.stringify(await pressed()) !== '["1"]');
   assert.equal(

@@ -446,7 +446,11 @@ export function PdfPreview() {
               value={engine}
               disabled={locked || !rootFile}
               onChange={(e) => changeEngine(e.target.value as TexEngine)}
-              className="h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30"
+              className={cn(
+                'h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30',
+                // A pending review locks the engine anyway; a narrow pane gives its room to the change navigation.
+                visualReady && 'hidden @[60rem]:block',
+              )}
               data-testid="engine-menu"
             >
               {engines.map((e) => (
@@ -592,7 +596,7 @@ export function PdfPreview() {
                   setScale(Number(v));
                 }
               }}
-              className={cn('h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30', visualReady && 'w-20 @[48rem]:w-20 @[60rem]:w-32')}
+              className="h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
               data-testid="zoom-menu"
             >
               {!fitMode && !ZOOM_PRESETS.includes(scale as (typeof ZOOM_PRESETS)[number]) && (

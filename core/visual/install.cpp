@@ -1,5 +1,6 @@
 #include "core/visual/install.h"
 
+#include "core/proposals/legacy_review.h"
 #include "core/proposals/turns.h"
 #include "core/services/router.h"
 #include "core/visual/artifacts.h"
@@ -20,6 +21,20 @@ void install(dispatch::Seam& seam) {
                         [](const services::OperationRequest& r) {
                           return service(r.backend, r.project_id, r.operation, r.args);
                         });
+  // A legacy review captures, reports and cleans up through this subsystem;
+  // the review records the report's outcome itself, so failures here are
+  // not the caller's to see.
+  proposals::set_visual_hooks(
+      seam.backend,
+      proposals::VisualHooks{
+          [](const Backend& backend, std::string_view project_id, std::string_view main,
+             const projects::Snapshot& files) { return capture(backend, project_id, main, files); },
+          [](const Backend& backend, std::string_view project_id) {
+            const Json none = Json::object();
+            (void)service(backend, project_id, "visual_report", dispatch::Args(none, "visual_report"));
+          },
+          [](const Backend& backend, std::string_view project_id) { (void)cleanup(backend, project_id); },
+      });
   proposals::add_release_step(seam.backend, &release_proposal_builds);
   sweep_released_proposals(seam.backend);
 }

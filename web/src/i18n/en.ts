@@ -704,4 +704,5 @@ export const en = {
   "review.moveDamagedDescription": "The review and its stored copies move to the damaged-reviews folder in Lumora's data folder. Your project files stay as they are now, with the agent's changes, and editing resumes.",
   "review.moveDamagedConfirm": "Move away",
   "review.movingDamaged": "Moving…",
+  "pdf.unappliedEdits": "This PDF contains unapplied edits. No verified location in the main document is available.",
 } as const;

@@ -123,6 +123,9 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   // A path placeholder; the review's binary and empty-file notes and its Keep button read the same in every language.
   'chat/AgentSetupPanel.tsx': ['/path/to/codex'],
   'review/ReviewPanel.tsx': ['Binary asset', 'Empty file', 'Keep'],
+  // The visual report's counter, its box labels and the crops toggle read the same in every language.
+  'review/VisualReportControls.tsx': ['changes', 'Change'],
+  'review/VisualChangeList.tsx': ['Show', 'Hide', 'rendered crops'],
 };
 
 const sourceRoot = fileURLToPath(new URL('..', import.meta.url));

@@ -706,4 +706,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.moveDamagedDescription": "该审阅及其存储的副本将移到 Lumora 数据文件夹中的 damaged-reviews 文件夹。你的项目文件保持现状（包含智能体的更改），编辑随即恢复。",
   "review.moveDamagedConfirm": "移走",
   "review.movingDamaged": "正在移走…",
+  "pdf.unappliedEdits": "此 PDF 包含尚未应用的修改，主文档中没有经过验证的位置。",
 };

@@ -28,9 +28,11 @@ import { Popover } from 'radix-ui';
 import { HistoryPanel } from '@/history/HistoryPanel';
 import { createLogger } from '@/entry/log';
 import { registerProjectRoot } from '@/lib/fileAccess';
-import { BackendApi } from '@/entry/commands';
+import { BackendApi, ProposalsApi } from '@/entry/commands';
+import type { ProposalFile, ProposalRecord } from '@/api/types';
+import { nearestLocation, proposalSourceLocation } from '@/review/proposalBuild';
 import { base64ToBytes, bytesToBase64 } from '@/lib/bytes';
-import { errorText } from '@/lib/notify';
+import { errorText, notify } from '@/lib/notify';
 import { cn } from '@/lib/cn';
 import { documentStore, useDocument } from '@/stores/document';
 import { compileStore, useCompile } from '@/stores/compile';
@@ -48,12 +50,26 @@ import { environmentWizardStore } from '@/environment/wizardStore';
 import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
 import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
 import { toArrayBuffer } from './revision';
-import { useForwardSearch } from './forwardSearch';
+import { useForwardSearch, useProposalForwardSearch } from './forwardSearch';
+import { COMPILE_CHAT_PDF } from '@/editor/compileCommand';
+import { useProposalResultBuild } from '@/review/useProposalResultBuild';
+import { useVisualChangeReport } from '@/review/useVisualChangeReport';
+import { VisualChangeList } from '@/review/VisualChangeList';
+import { ProposalVisualReport } from '@/review/ProposalVisualReport';
+import { VisualOverlay, VisualReportNav, VisualReportStatus, VisualReportSwitch } from '@/review/VisualReportControls';
+import { itemAtPoint, stepSelection } from '@/review/visualReport';
 import { clampScale, fitScale, MAX_SCALE, MIN_SCALE, ZOOM_PRESETS, zoomLabel, type FitMode } from './zoom';
 
 const log = createLogger('pdf-preview');
 
 export const KEPT_VIEWERS = 5;
+
+// Where the pane checks that the project holds a proposal's text of a file.
+const locationSources = {
+  projectId: () => documentStore.getState().projectId,
+  readResult: (p: ProposalRecord, path: string) => ProposalsApi.operate(p, 'read', { path, side: 'result' }) as Promise<ProposalFile>,
+  projectText: (path: string) => documentStore.getState().files.find((f) => f.relativePath === path)?.content ?? null,
+};
 
 /** The mounted document keys after showing `key`: most recent first, at most five. */
 export function keepViewer(mounted: readonly string[], key: string): string[] {
@@ -80,14 +96,29 @@ function useCompileControls() {
   const root = projectRoot ? displayedRoot({ ...documentStore.getState(), files, activeFileId }, shownRoot) : '';
   const rootFile = files.find((f) => f.id === root) ?? null;
   const activeFile = files.find((f) => f.id === activeFileId) ?? null;
-  const key = projectRoot ? documentKey(projectRoot, root) : null;
-  return { projectRoot, files, activeFile, rootFile, initialized, generation, isSaving, isCompiling, compileError, bytes, key };
+  return { projectRoot, files, activeFile, rootFile, root, initialized, generation, isSaving, isCompiling, compileError, bytes };
 }
 
 export function PdfPreview() {
   const { t } = useI18n();
   const c = useCompileControls();
-  const { projectRoot, activeFile, rootFile, bytes, key } = c;
+  const { projectRoot, activeFile, rootFile } = c;
+  const projectId = useDocument((s) => s.projectId);
+  const main = rootFile?.relativePath ?? null;
+  // With a proposal in the active chat the pane shows its result build.
+  const result = useProposalResultBuild(main);
+  const proposalMode = result.proposal !== null;
+  const shownBuild = proposalMode && result.artifact ? result.artifact : null;
+  const bytes = shownBuild ? shownBuild.bytes : c.bytes;
+  const key = projectRoot ? documentKey(projectRoot, c.root, shownBuild ? shownBuild.proposal.id : null) : null;
+  const visual = useVisualChangeReport(main, !proposalMode);
+  const visualOn = useSettings((s) => s.visualChangeReports);
+  const [listOpen, setListOpen] = useState(true);
+  const reviewActive = useStore(chatStore, (s) => s.review.active);
+  // A new report opens its list again.
+  useEffect(() => {
+    if (visual.shown) setListOpen(true);
+  }, [visual.shown, visual.metadata.generation, visual.metadata.after]);
   const autoRecompile = useSettings((s) => s.autoRecompile);
   const locked = useStore(chatStore, (s) => s.locked);
   const loadError = useCompile((s) => s.loadError);
@@ -110,10 +141,22 @@ export function PdfPreview() {
   const paneRef = useRef<HTMLDivElement>(null);
   const handledRoot = useRef<string | null>(null);
 
-  const busy = c.isCompiling;
-  const errorShown = c.compileError;
+  const busy = proposalMode ? result.busy : c.isCompiling;
+  const errorShown = proposalMode ? result.error : c.compileError;
   const canCompileFile = !activeFile || activeFile.type === 'tex';
-  const compile = useCallback((force = true, fromDisplayedRoot = false) => void compilePipeline.requestCompile(force, fromDisplayedRoot), []);
+  const resultRef = useRef(result);
+  resultRef.current = result;
+  const compile = useCallback((force = true, fromDisplayedRoot = false) => {
+    if (resultRef.current.proposal) resultRef.current.compile();
+    else void compilePipeline.requestCompile(force, fromDisplayedRoot);
+  }, []);
+
+  // The editor's compile command asks for the proposal's build this way.
+  useEffect(() => {
+    const onCompileChat = () => resultRef.current.compile();
+    window.addEventListener(COMPILE_CHAT_PDF, onCompileChat);
+    return () => window.removeEventListener(COMPILE_CHAT_PDF, onCompileChat);
+  }, []);
 
   useEffect(() => {
     detectTexlive().then(setTex, () => setTex(null));
@@ -121,18 +164,23 @@ export function PdfPreview() {
 
   // The first PDF of a project the pane has not handled yet.
   useEffect(() => {
-    if (!projectRoot || !c.initialized || bytes || errorShown || busy) return;
+    if (!projectRoot || !c.initialized || bytes || errorShown || busy || proposalMode) return;
     if (handledRoot.current === projectRoot) return;
     handledRoot.current = projectRoot;
     void compilePipeline.loadFirstPdf();
-  }, [projectRoot, c.initialized, bytes, errorShown, busy]);
+  }, [projectRoot, c.initialized, bytes, errorShown, busy, proposalMode]);
 
   // Automatic compile 15 s after the last edit.
   const auto = useRef(createAutoRecompile(() => compile(true, true)));
   useEffect(() => () => auto.current.dispose(), []);
   useEffect(() => {
-    auto.current.update({ enabled: autoRecompile, documentKey: key, generation: c.generation, busy: busy || !c.initialized });
-  }, [autoRecompile, key, c.generation, busy, c.initialized]);
+    auto.current.update({
+      enabled: autoRecompile && !proposalMode,
+      documentKey: key,
+      generation: c.generation,
+      busy: busy || reviewActive || !c.initialized,
+    });
+  }, [autoRecompile, proposalMode, key, c.generation, busy, reviewActive, c.initialized]);
 
   // Ctrl+Enter compiles.
   useEffect(() => {
@@ -148,14 +196,14 @@ export function PdfPreview() {
 
   // Kept viewers: the shown document moves to the front.
   useEffect(() => {
-    if (!key || !bytes) return;
-    bytesByKey.current.set(key, bytes);
+    if (!key || (!bytes && !visual.active)) return;
+    if (bytes) bytesByKey.current.set(key, bytes);
     setMounted((m) => {
       const next = keepViewer(m, key);
       for (const k of [...bytesByKey.current.keys()]) if (!next.includes(k) && k !== key) bytesByKey.current.delete(k);
       return next;
     });
-  }, [key, bytes]);
+  }, [key, bytes, visual.active]);
 
   // Document switch: clear transient state; remember and restore zoom per document.
   const previousKey = useRef<string | null>(null);
@@ -174,6 +222,11 @@ export function PdfPreview() {
       setFitMode(stored.fitMode);
     } else setFitMode('fit-width');
   }, [key]);
+  useEffect(() => {
+    setSelection(null);
+    setSelectionPlace(null);
+    setCaptureMode(false);
+  }, [result.key]);
 
   // Fit.
   useEffect(() => {
@@ -201,25 +254,41 @@ export function PdfPreview() {
     projectRoot,
     mainFile: rootFile?.relativePath ?? null,
     activeFilePath: activeFile?.relativePath ?? null,
-    data: bytes,
-    enabled: !busy && !errorShown,
+    data: visual.active ? visual.bytes : bytes,
+    enabled: !shownBuild && !busy && !errorShown,
+    projectId,
+    artifactId: visual.active ? visual.metadata.after : null,
   });
+  const proposalBox = useProposalForwardSearch(shownBuild, projectRoot, c.generation, (record, location) =>
+    proposalSourceLocation(record, location, locationSources),
+  );
 
   // Inverse search and the selection's source place.
+  // In a proposal's build a place counts only where the project already
+  // holds the proposal's text of that file.
   const resolvePoint = useCallback(
-    async (page: number, x: number, y: number): Promise<SourcePlace | null> =>
-      projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null,
-    [projectRoot, rootFile?.relativePath],
+    async (page: number, x: number, y: number): Promise<SourcePlace | null> => {
+      if (shownBuild) {
+        const location = nearestLocation(shownBuild.build.locations, page, x, y);
+        if (!location) return null;
+        return proposalSourceLocation(shownBuild, location, locationSources).catch(() => null);
+      }
+      return projectRoot ? synctexEdit(projectRoot, page, x, y, rootFile?.relativePath) : null;
+    },
+    [projectRoot, rootFile?.relativePath, shownBuild],
   );
   const onSynctexClick = useCallback(
     async (page: number, x: number, y: number) => {
       if (!projectRoot) return;
       const place = await resolvePoint(page, x, y);
-      if (place && documentStore.getState().projectRoot === projectRoot) navigationStore.getState().revealSource(place);
+      if (documentStore.getState().projectRoot !== projectRoot) return;
+      if (place) navigationStore.getState().revealSource(place);
+      else if (shownBuild) notify.info(t('pdf.unappliedEdits'));
     },
-    [projectRoot, resolvePoint],
+    [projectRoot, resolvePoint, shownBuild, t],
   );
   const onTextClick = useCallback((text: string) => {
+    if (resultRef.current.artifact) return;
     const docs = documentStore.getState();
     const file = docs.files.find((f) => f.id === docs.activeFileId);
     const at = file?.content !== undefined ? findTextInSource(file.content, text) : null;
@@ -291,11 +360,27 @@ export function PdfPreview() {
   };
 
   const errors = errorShown ? splitCompileErrors(errorShown) : [];
+
+  // The visual report's counter, selection and side columns.
+  const visualReady = visualOn && !proposalMode && visual.metadata.state === 'ready' && visual.metadata.main === main;
+  const selectedItem = visual.items.find((i) => i.id === visual.selected) ?? null;
+  const selectItem = (id: string) => {
+    visual.setSelected(id);
+    setListOpen(true);
+    const first = visual.items.find((i) => i.id === id)?.after[0];
+    if (first) scrollToPageRef.current?.(first.page);
+  };
+  const sideColumn =
+    visual.active && listOpen && visual.docs ? (
+      <VisualChangeList items={visual.items} selected={visual.selected} onSelect={selectItem} docs={visual.docs} />
+    ) : visualOn && proposalMode && shownBuild && result.current && !result.busy && main ? (
+      <ProposalVisualReport proposal={result.proposal!} main={main} result={shownBuild} />
+    ) : null;
   const sendToChat = (text: string) => void chatStore.getState().sendPrompt(text);
   const paneRect = paneRef.current?.getBoundingClientRect();
 
   const pane = (() => {
-    if (errorShown && !bytes) {
+    if (errorShown && !bytes && !visual.active) {
       return (
         <div className="flex h-full flex-col items-center justify-center gap-4 overflow-auto p-6" data-testid="compile-failure">
           <div className="flex items-center gap-2">
@@ -332,7 +417,7 @@ export function PdfPreview() {
         </div>
       );
     }
-    if (!bytes) {
+    if (!bytes && !visual.active) {
       return (
         <div className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground" data-testid="pdf-empty">
           <FileText className="size-10 opacity-50" />
@@ -353,23 +438,29 @@ export function PdfPreview() {
     <div ref={paneRef} className="@container relative flex h-full flex-col bg-muted/40" data-testid="pdf-pane" data-compiling={busy || undefined}>
       <RevealProbe />
       <div className="workspace-topbar flex shrink-0 items-center gap-0.5 whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
-        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{t('pdf.mainDocument')}</span>
-        <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
-          <select
-            aria-label={t('pdf.texEngine')}
-            value={engine}
-            disabled={locked || !rootFile}
-            onChange={(e) => changeEngine(e.target.value as TexEngine)}
-            className="h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30"
-            data-testid="engine-menu"
-          >
-            {engines.map((e) => (
-              <option key={e} value={e}>
-                {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
-              </option>
-            ))}
-          </select>
-        </Tooltip>
+        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{result.label ?? t('pdf.mainDocument')}</span>
+        {!proposalMode && (
+          <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
+            <select
+              aria-label={t('pdf.texEngine')}
+              value={engine}
+              disabled={locked || !rootFile}
+              onChange={(e) => changeEngine(e.target.value as TexEngine)}
+              className={cn(
+                'h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30',
+                // A pending review locks the engine anyway; a narrow pane gives its room to the change navigation.
+                visualReady && 'hidden @[60rem]:block',
+              )}
+              data-testid="engine-menu"
+            >
+              {engines.map((e) => (
+                <option key={e} value={e}>
+                  {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
+                </option>
+              ))}
+            </select>
+          </Tooltip>
+        )}
         {c.isSaving ? (
           <span className="flex items-center gap-1 px-1 text-xs text-muted-foreground">
             <Loader2 className="size-3.5 animate-spin" />
@@ -414,10 +505,24 @@ export function PdfPreview() {
           </button>
         </Tooltip>
         <CompileTimeLimitButton />
+        <VisualReportSwitch />
+        {visualReady && (
+          <VisualReportNav
+            items={visual.items}
+            shown={visual.shown}
+            listOpen={listOpen}
+            onToggleList={() => setListOpen((open) => !open)}
+            onStep={(step) => {
+              visual.setShown(true);
+              const id = stepSelection(visual.items, visual.selected, step);
+              if (id) selectItem(id);
+            }}
+          />
+        )}
         <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
         {bytes && (
           <>
-            <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)}>
+            <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
               <ChevronUp />
             </TooltipIconButton>
             {pageField.editing ? (
@@ -442,7 +547,7 @@ export function PdfPreview() {
               <Tooltip content={t('pdf.jumpToPage')}>
                 <button
                   type="button"
-                  className="h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent"
+                  className={cn('h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent', visualReady && 'hidden @[52rem]:inline')}
                   onClick={() => setPageField({ editing: true, text: String(currentPage) })}
                   data-testid="page-number"
                 >
@@ -450,15 +555,16 @@ export function PdfPreview() {
                 </button>
               </Tooltip>
             )}
-            <span className="shrink-0 text-xs text-muted-foreground tabular-nums" data-testid="page-count">
+            <span className={cn('shrink-0 text-xs text-muted-foreground tabular-nums', visualReady && 'hidden @[52rem]:inline')} data-testid="page-count">
               / {pageCount}
             </span>
-            <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)}>
+            <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
               <ChevronDown />
             </TooltipIconButton>
-            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
             <TooltipIconButton
               label={t('pdf.zoomOut')}
+              className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
               disabled={scale <= MIN_SCALE}
               onClick={() => {
                 setFitMode(null);
@@ -469,6 +575,7 @@ export function PdfPreview() {
             </TooltipIconButton>
             <TooltipIconButton
               label={t('pdf.zoomIn')}
+              className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
               disabled={scale >= MAX_SCALE}
               onClick={() => {
                 setFitMode(null);
@@ -503,7 +610,7 @@ export function PdfPreview() {
                 </option>
               ))}
             </select>
-            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
             <Tooltip content={`${t('pdf.captureAsk')} (Ctrl+X)`}>
               <Button
                 size="sm"
@@ -517,12 +624,13 @@ export function PdfPreview() {
                 <span className="hidden @[56rem]:inline">{t('pdf.captureAsk')}</span>
               </Button>
             </Tooltip>
-            <span className="mx-0.5 hidden h-4 w-px bg-border @[34rem]:block" />
+            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
             <TooltipIconButton
               label={t('pdf.exportPdf')}
               onClick={() => {
-                if (!bytes) return;
-                setExportBytes(bytes);
+                const shown = visual.active ? visual.bytes : bytes;
+                if (!shown) return;
+                setExportBytes(shown);
                 setExportOpen(true);
               }}
               data-testid="export-pdf"
@@ -546,6 +654,7 @@ export function PdfPreview() {
           </Popover.Portal>
         </Popover.Root>
       </div>
+      {visualOn && <VisualReportStatus metadata={visual.metadata} />}
       {errorShown && bytes && (
         <div className="flex max-h-40 shrink-0 gap-2 overflow-auto border-b bg-destructive/5 px-3 py-2" data-testid="compile-error-bar">
           <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
@@ -559,91 +668,112 @@ export function PdfPreview() {
           </div>
         </div>
       )}
-      <div className="relative min-h-0 flex-1">
-        {pane ??
-          (loadError ? (
-            <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-sm" data-testid="pdf-load-error">
-              <AlertTriangle className="size-6 text-destructive" />
-              <strong>{t('pdf.pdfLoadError')}</strong>
-              <span className="text-muted-foreground">{loadError}</span>
+      <div className="relative flex min-h-0 flex-1">
+        <div className="relative min-h-0 min-w-0 flex-1">
+          {pane ??
+            (loadError ? (
+              <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-sm" data-testid="pdf-load-error">
+                <AlertTriangle className="size-6 text-destructive" />
+                <strong>{t('pdf.pdfLoadError')}</strong>
+                <span className="text-muted-foreground">{loadError}</span>
+              </div>
+            ) : (
+              mounted.map((k) => {
+                const isActive = k === key;
+                const kept = isActive && visual.active ? visual.bytes : bytesByKey.current.get(k);
+                if (!kept) return null;
+                return (
+                  <div key={k} className={cn('absolute inset-0', !isActive && 'invisible pointer-events-none')}>
+                    <ErrorBoundary
+                      fallback={
+                        <div className="flex h-full flex-col items-center justify-center gap-2 text-sm">
+                          <AlertTriangle className="size-6 text-destructive" />
+                          {t('pdf.viewerCrashed')}
+                          <Button size="sm" onClick={() => compile(true)}>
+                            {t('pdf.recompile')}
+                          </Button>
+                        </div>
+                      }
+                    >
+                      <PdfViewer
+                        data={toArrayBuffer(kept)}
+                        scale={scale}
+                        rootFileId={k}
+                        isActive={isActive}
+                        artifactId={isActive ? (visual.active ? (visual.metadata.after ?? undefined) : shownBuild?.build.artifactId) : undefined}
+                        {...(isActive
+                          ? {
+                              onError: (m: string) => compileStore.getState().setLoadError(m),
+                              onLoadSuccess: setPageCount,
+                              onScaleChange: (s: number) => {
+                                setFitMode(null);
+                                setScale(s);
+                              },
+                              onTextClick,
+                              onSynctexClick: (p: number, x: number, y: number) => void onSynctexClick(p, x, y),
+                              onTextSelect: setSelection,
+                              onFirstPageSize: (w: number, h: number) => setFirstPage({ width: w, height: h }),
+                              onContainerResize: (w: number, h: number) => setViewerSize({ width: w, height: h }),
+                              onCurrentPageChange: setCurrentPage,
+                              scrollToPageRef,
+                              captureMode,
+                              onCapture: (cap: Capture) => void onCapture(cap),
+                              onCancelCapture: () => setCaptureMode(false),
+                              sourceLocation: shownBuild ? proposalBox : sourceBox,
+                              ...(visual.active
+                                ? {
+                                    renderOverlay: (page: number) => (
+                                      <VisualOverlay page={page} items={visual.items} selected={visual.selected} scale={scale} onSelect={selectItem} />
+                                    ),
+                                    selectedRegion: selectedItem?.after[0] ?? null,
+                                    onPageClick: (page: number, x: number, y: number) => {
+                                      const hit = itemAtPoint(visual.items, page, x, y);
+                                      if (hit) selectItem(hit.id);
+                                    },
+                                  }
+                                : {}),
+                            }
+                          : {})}
+                      />
+                    </ErrorBoundary>
+                  </div>
+                );
+              })
+            ))}
+          {captureMode && (
+            <div className="pointer-events-none absolute bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-full border bg-popover px-3 py-1.5 text-xs shadow-lg" data-testid="capture-hint">
+              {t('pdf.dragToSelect')} <kbd className="rounded border px-1">Esc</kbd> {t('pdf.or')} <kbd className="rounded border px-1">Ctrl+X</kbd> {t('pdf.toCancel')}
             </div>
-          ) : (
-            mounted.map((k) => {
-              const kept = bytesByKey.current.get(k);
-              if (!kept) return null;
-              const isActive = k === key;
-              return (
-                <div key={k} className={cn('absolute inset-0', !isActive && 'invisible pointer-events-none')}>
-                  <ErrorBoundary
-                    fallback={
-                      <div className="flex h-full flex-col items-center justify-center gap-2 text-sm">
-                        <AlertTriangle className="size-6 text-destructive" />
-                        {t('pdf.viewerCrashed')}
-                        <Button size="sm" onClick={() => compile(true)}>
-                          {t('pdf.recompile')}
-                        </Button>
-                      </div>
-                    }
-                  >
-                    <PdfViewer
-                      data={toArrayBuffer(kept)}
-                      scale={scale}
-                      rootFileId={k}
-                      isActive={isActive}
-                      {...(isActive
-                        ? {
-                            onError: (m: string) => compileStore.getState().setLoadError(m),
-                            onLoadSuccess: setPageCount,
-                            onScaleChange: (s: number) => {
-                              setFitMode(null);
-                              setScale(s);
-                            },
-                            onTextClick,
-                            onSynctexClick: (p: number, x: number, y: number) => void onSynctexClick(p, x, y),
-                            onTextSelect: setSelection,
-                            onFirstPageSize: (w: number, h: number) => setFirstPage({ width: w, height: h }),
-                            onContainerResize: (w: number, h: number) => setViewerSize({ width: w, height: h }),
-                            onCurrentPageChange: setCurrentPage,
-                            scrollToPageRef,
-                            captureMode,
-                            onCapture: (cap: Capture) => void onCapture(cap),
-                            onCancelCapture: () => setCaptureMode(false),
-                            sourceLocation: sourceBox,
-                          }
-                        : {})}
-                    />
-                  </ErrorBoundary>
-                </div>
-              );
-            })
-          ))}
-        {captureMode && (
-          <div className="pointer-events-none absolute bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-full border bg-popover px-3 py-1.5 text-xs shadow-lg" data-testid="capture-hint">
-            {t('pdf.dragToSelect')} <kbd className="rounded border px-1">Esc</kbd> {t('pdf.or')} <kbd className="rounded border px-1">Ctrl+X</kbd> {t('pdf.toCancel')}
+          )}
+          {selection && paneRect && (
+            <SelectionActionPopover
+              position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
+              contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
+              actions={[
+                { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
+                { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
+              ]}
+              onSendPrompt={(text) => {
+                const attachment = selectionAttachment();
+                clearSelections();
+                void chatStore.getState().sendPrompt(text, attachment);
+              }}
+              onAction={(id) => {
+                const attachment = selectionAttachment();
+                const place = selectionPlace;
+                clearSelections();
+                if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
+                else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
+                else if (id === 'navigate' && shownBuild) notify.info(t('pdf.unappliedEdits'));
+              }}
+              onDismiss={clearSelections}
+            />
+          )}
+        </div>
+        {sideColumn && (
+          <div className="absolute inset-y-0 right-0 z-20 w-[300px] shadow-lg @[900px]:static @[900px]:shrink-0 @[900px]:shadow-none" data-testid="pdf-side-column">
+            {sideColumn}
           </div>
-        )}
-        {selection && paneRect && (
-          <SelectionActionPopover
-            position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
-            contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
-            actions={[
-              { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
-              { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
-            ]}
-            onSendPrompt={(text) => {
-              const attachment = selectionAttachment();
-              clearSelections();
-              void chatStore.getState().sendPrompt(text, attachment);
-            }}
-            onAction={(id) => {
-              const attachment = selectionAttachment();
-              const place = selectionPlace;
-              clearSelections();
-              if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
-              else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
-            }}
-            onDismiss={clearSelections}
-          />
         )}
       </div>
       <PdfExportDialog

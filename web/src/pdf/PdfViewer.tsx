@@ -582,6 +582,7 @@ export function PdfViewer(props: PdfViewerProps) {
       data-testid="pdf-viewer"
       data-active={active || undefined}
       data-doc-id={doc.docId || undefined}
+      data-artifact-id={artifactId}
       className="relative h-full w-full overflow-auto outline-none"
       style={{ cursor: captureMode ? 'crosshair' : undefined, touchAction: captureMode ? 'none' : undefined }}
       onMouseDown={(e) => {

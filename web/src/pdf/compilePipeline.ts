@@ -28,9 +28,9 @@ export function displayedRoot(documents: DocumentState, shownRootId: string | nu
   return shownRootId ?? resolveRootFile(documents.activeFileId, documents.files);
 }
 
-/** The key of the shown document: the project, "main" (no proposal build) and the displayed root. */
-export function documentKey(projectRoot: string, rootId: string): string {
-  return JSON.stringify([projectRoot, 'main', rootId]);
+/** The key of the shown document: the project, the shown proposal's id or "main", and the displayed root. */
+export function documentKey(projectRoot: string, rootId: string, proposalId: string | null = null): string {
+  return JSON.stringify([projectRoot, proposalId ?? 'main', rootId]);
 }
 
 export function createCompilePipeline(deps: PipelineDeps) {

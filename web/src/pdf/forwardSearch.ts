@@ -1,9 +1,12 @@
 // Forward search: the box of the PDF that a requested source line produced,
-// through SyncTeX for the compiled document. A newer run voids an older one.
+// through SyncTeX for the compiled document, or through the stored locations
+// of a visual report's build. A newer run voids an older one.
 import { useEffect, useState } from 'react';
 import { invokeCommand } from '@/entry/commands';
 import { useNavigation, type NavigationRequest } from '@/stores/navigation';
 import type { SourceBox } from '@/api/types';
+import type { ProposalBuildRecord } from '@/review/proposalBuild';
+import { VisualReviewApi } from '@/review/visualReport';
 import { pdfRevision } from './revision';
 
 export type { SourceBox };
@@ -14,6 +17,15 @@ export interface ForwardSearchInput {
   activeFilePath: string | null;
   data: Uint8Array | null;
   enabled: boolean;
+  /** With both, a visual report's after build is shown: its stored locations answer. */
+  projectId?: string | null;
+  artifactId?: string | null;
+}
+
+/** The box whose line is nearest the requested one, then the earliest by page and y. */
+export function nearestToLine(boxes: readonly SourceBox[], line: number): SourceBox | null {
+  const sorted = [...boxes].sort((a, b) => Math.abs(a.line - line) - Math.abs(b.line - line) || a.page - b.page || a.y - b.y);
+  return sorted[0] ?? null;
 }
 
 export async function forwardSearch(request: NavigationRequest | null, input: ForwardSearchInput): Promise<SourceBox | null> {
@@ -22,6 +34,13 @@ export async function forwardSearch(request: NavigationRequest | null, input: Fo
     return null;
   }
   try {
+    if (input.artifactId && input.projectId) {
+      const boxes = await VisualReviewApi.locations(input.projectId, input.artifactId, request.filePath, {
+        start: request.line,
+        end: request.line + 2,
+      });
+      return nearestToLine(boxes, request.line);
+    }
     const revision = await pdfRevision(data);
     return (await invokeCommand('synctex_view', {
       projectDir: projectRoot,
@@ -39,16 +58,47 @@ export async function forwardSearch(request: NavigationRequest | null, input: Fo
 export function useForwardSearch(input: ForwardSearchInput): SourceBox | null {
   const request = useNavigation((s) => s.request);
   const [box, setBox] = useState<SourceBox | null>(null);
-  const { projectRoot, mainFile, activeFilePath, data, enabled } = input;
+  const { projectRoot, mainFile, activeFilePath, data, enabled, projectId, artifactId } = input;
   useEffect(() => {
     let live = true;
     setBox(null);
-    void forwardSearch(request, { projectRoot, mainFile, activeFilePath, data, enabled }).then((found) => {
+    void forwardSearch(request, { projectRoot, mainFile, activeFilePath, data, enabled, projectId, artifactId }).then((found) => {
       if (live) setBox(found);
     });
     return () => {
       live = false;
     };
-  }, [request, projectRoot, mainFile, activeFilePath, data, enabled]);
+  }, [request, projectRoot, mainFile, activeFilePath, data, enabled, projectId, artifactId]);
+  return box;
+}
+
+/**
+ * Forward search in a proposal's build: the first stored location of exactly
+ * the requested line, used only where the project holds the proposal's text
+ * of that file.
+ */
+export function useProposalForwardSearch(
+  build: ProposalBuildRecord | null,
+  projectRoot: string | null,
+  contentGeneration: number,
+  check: (record: ProposalBuildRecord, location: SourceBox) => Promise<unknown>,
+): SourceBox | null {
+  const request = useNavigation((s) => s.request);
+  const [box, setBox] = useState<SourceBox | null>(null);
+  useEffect(() => {
+    let live = true;
+    setBox(null);
+    if (!build || !request || request.projectRoot !== projectRoot) return;
+    const location = build.build.locations.find((l) => l.file === request.filePath && l.line === request.line);
+    if (!location) return;
+    check(build, location).then(
+      (place) => live && place && setBox(location),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [build, request, projectRoot, contentGeneration]);
   return box;
 }

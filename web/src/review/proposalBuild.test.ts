@@ -6,6 +6,7 @@ import {
   answerWanted,
   buildRecord,
   cleanBuilds,
+  nearestLocation,
   needsBuild,
   proposalBuildKey,
   proposalSourceLocation,
@@ -171,4 +172,17 @@ describe('proposalSourceLocation', () => {
     });
     expect(place).toEqual(expected ? { file: 'intro.tex', line: 7, column: 0 } : null);
   });
+});
+
+describe('nearestLocation', () => {
+  const at = (line: number, page: number, x: number, y: number) => ({ file: 'a.tex', line, page, x, y, w: 10, h: 10 });
+  const locations = [at(1, 1, 0, 0), at(2, 1, 100, 100), at(3, 2, 0, 0), at(4, 1, 50, 50), at(5, 1, 50, 50)];
+  it.each([
+    ['the nearest by |dx| + |dy| on the page', 1, 90, 95, 2],
+    ['the earliest on a tie', 1, 50, 50, 4],
+    ['only boxes of that page', 2, 300, 300, 3],
+  ] as const)('%s', (_name, page, x, y, line) => {
+    expect(nearestLocation(locations, page, x, y)?.line).toBe(line);
+  });
+  it('none on a page without boxes', () => expect(nearestLocation(locations, 3, 0, 0)).toBeNull());
 });

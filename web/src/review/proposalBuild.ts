@@ -97,6 +97,26 @@ export function buildRecord(proposal: ProposalRecord, main: string, build: Propo
   return { proposal, main, build, bytes: toByteArray(build.bytes) };
 }
 
+/** The build's location on `page` nearest to the point (|dx| + |dy|), the earliest on ties. */
+export function nearestLocation<T extends { page: number; x: number; y: number }>(
+  locations: readonly T[],
+  page: number,
+  x: number,
+  y: number,
+): T | null {
+  let best: T | null = null;
+  let distance = Number.POSITIVE_INFINITY;
+  for (const l of locations) {
+    if (l.page !== page) continue;
+    const d = Math.abs(y - l.y) + Math.abs(x - l.x);
+    if (d < distance) {
+      best = l;
+      distance = d;
+    }
+  }
+  return best;
+}
+
 export interface SourcePlace {
   file: string;
   line: number;

@@ -79,7 +79,7 @@ TEST_P(FixtureDamage, MakesTheReviewUnreadableButDiscardable) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FixtureDamage,
                          ::testing::Values(std::pair<std::string, std::string>{"corrupt-blob", std::string(kCorruptBlob)},
                                            std::pair<std::string, std::string>{"missing-blob", std::string(kCannotReadBlob)}),
-                         [](const auto& info) { return info.param.first == "corrupt-blob" ? "CorruptBlob" : "MissingBlob"; });
+                         [](const auto& instance) { return instance.param.first == "corrupt-blob" ? "CorruptBlob" : "MissingBlob"; });
 
 }  // namespace
 }  // namespace lumora::proposals

@@ -23,7 +23,18 @@ export default defineConfig({
     chunkSizeWarningLimit: 1500,
   },
   // The MuPDF worker is a module worker: the engine is an ES module with top-level await.
-  worker: { format: 'es' },
+  // Workers have no DOMParser: KaTeX's HTML is read with the parser that needs no document.
+  worker: {
+    format: 'es',
+    plugins: () => [
+      {
+        name: 'worker-html-parser',
+        enforce: 'pre',
+        resolveId: (id: string) =>
+          id === 'hast-util-from-html-isomorphic' ? fileURLToPath(new URL('./node_modules/hast-util-from-html-isomorphic/index.js', import.meta.url)) : null,
+      },
+    ],
+  },
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'node',

@@ -2,6 +2,7 @@
 // sessions, the messages of the active tab, the agent's requests and the
 // composer. All state lives in the chat store; the panel keeps view state.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
 import { ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, X } from 'lucide-react';
@@ -19,8 +20,9 @@ import type { ProposalRecord } from '@/api/types';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
-import { LazyMarkdown, openLink } from './Markdown';
+import { Markdown, openLink } from './Markdown';
 import { continueMarkdownList, summarizeActivity } from './activity';
+import { anchorAt, anchoredTop, heightCache, itemHeights, layoutOffsets, nearBottom, storeHeight, visibleRange } from './virtualList';
 
 export const MESSAGE_WINDOW = 60;
 const STICK_DISTANCE = 48;
@@ -47,7 +49,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     return (
       <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
         <div className="max-w-[85%] rounded-2xl bg-primary/10 px-3 py-2">
-          <LazyMarkdown text={message.text} />
+          <Markdown text={message.text} />
         </div>
       </div>
     );
@@ -55,7 +57,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
   if (message.type === 'agentMessage') {
     return (
       <div className={cn(message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
-        <LazyMarkdown text={message.text} />
+        <Markdown text={message.text} />
       </div>
     );
   }
@@ -83,32 +85,145 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
   );
 });
 
-/** The tab's messages: the last 60 at first, 60 more per request, the view held in place meanwhile. */
-function MessageList({ messages, viewport }: { messages: ChatMessage[]; viewport: React.RefObject<HTMLDivElement | null> }) {
+// Measured message heights, kept across tabs and remounts.
+const heights = heightCache();
+
+/**
+ * The tab's messages: the last 60 at first, 60 more per request, the view held
+ * in place meanwhile. Only the messages near the viewport are mounted; the rest
+ * are spacers of their measured (or estimated) height, and the reader's place
+ * is kept as an anchor (a message and how far into it the view starts) that
+ * survives heights changing above it. While `stick` holds the view follows
+ * the bottom.
+ */
+function MessageList({
+  messages,
+  viewport,
+  stick,
+}: {
+  messages: ChatMessage[];
+  viewport: React.RefObject<HTMLDivElement | null>;
+  stick: React.RefObject<boolean>;
+}) {
   const { t } = useI18n();
   const shown = useMemo(() => messages.filter((m) => m.type !== 'reasoning'), [messages]);
   const [first, setFirst] = useState<number | null>(null);
-  const anchor = useRef<number | null>(null);
   useEffect(() => {
     if (first === null && shown.length > 0) setFirst(Math.max(0, shown.length - MESSAGE_WINDOW));
   }, [first, shown.length]);
-  useLayoutEffect(() => {
-    const el = viewport.current;
-    if (el && anchor.current !== null) {
-      el.scrollTop += el.scrollHeight - anchor.current;
-      anchor.current = null;
-    }
-  }, [first, viewport]);
   const start = first ?? Math.max(0, shown.length - MESSAGE_WINDOW);
+  const items = useMemo(() => shown.slice(start), [shown, start]);
+
+  const box = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  // Bumped whenever a measured height changes, so the offsets are taken again.
+  const [measured, setMeasured] = useState(0);
+  // The view over the list: its top from the first item (past the end: the bottom) and height.
+  const [view, setView] = useState({ top: Number.POSITIVE_INFINITY, height: 0 });
+  const anchor = useRef<{ id: string; within: number } | null>(null);
+
+  const offsets = useMemo(
+    () => layoutOffsets(itemHeights(heights, width, items.map((m) => m.id))),
+    [items, width, measured],
+  );
+  const range = visibleRange(offsets, view.top, view.height);
+
+  // Everything the handlers below need of the latest render.
+  const latest = useRef({ items, offsets, range, width });
+  latest.current = { items, offsets, range, width };
+
+  const boxTop = () => {
+    const el = viewport.current as HTMLDivElement;
+    return (box.current as HTMLDivElement).getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+  };
+
+  /** Reads the heights of the mounted messages; true when any changed. */
+  const measure = (): boolean => {
+    const el = box.current;
+    if (!el) return false;
+    const now = el.clientWidth;
+    if (now !== latest.current.width) {
+      setWidth(now);
+      return true;
+    }
+    let changed = false;
+    for (const child of el.children) {
+      const id = (child as HTMLElement).dataset.id;
+      if (id !== undefined && storeHeight(heights, now, id, (child as HTMLElement).getBoundingClientRect().height)) changed = true;
+    }
+    return changed;
+  };
+
+  /** Puts the view where it belongs (the bottom, or the anchor) and mounts what it shows. */
+  const place = () => {
+    const el = viewport.current;
+    if (!el || !box.current) return;
+    const { items: list, offsets: at, range: mounted } = latest.current;
+    const top = boxTop();
+    if (stick.current) {
+      el.scrollTop = el.scrollHeight;
+    } else if (anchor.current) {
+      const index = list.findIndex((m) => m.id === anchor.current?.id);
+      if (index >= 0) {
+        const want = top + anchoredTop(at, { index, within: anchor.current.within });
+        if (Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
+      }
+    }
+    const next = { top: el.scrollTop - top, height: el.clientHeight };
+    const wanted = visibleRange(at, next.top, next.height);
+    if (wanted.first !== mounted.first || wanted.last !== mounted.last) setView(next);
+  };
+
+  /** Remembers the reader's place from the current scroll position. */
+  const remember = () => {
+    const el = viewport.current;
+    const { items: list, offsets: at } = latest.current;
+    if (!el || !box.current || list.length === 0) return;
+    const a = anchorAt(at, el.scrollTop - boxTop());
+    anchor.current = { id: list[a.index].id, within: a.within };
+  };
+
+  useLayoutEffect(() => {
+    if (measure()) setMeasured((n) => n + 1);
+    else place();
+  });
+
+  useEffect(() => {
+    const el = viewport.current;
+    const content = box.current;
+    if (!el || !content) return;
+    const onScroll = () => {
+      stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
+      remember();
+      const { offsets: at, range: mounted } = latest.current;
+      const next = { top: el.scrollTop - boxTop(), height: el.clientHeight };
+      const wanted = visibleRange(at, next.top, next.height);
+      // Mounted before this frame paints, so no blank space shows.
+      if (wanted.first !== mounted.first || wanted.last !== mounted.last) flushSync(() => setView(next));
+    };
+    // A message that grew or shrank (its Markdown arrived, the panel was resized).
+    const resized = new ResizeObserver(() => {
+      if (measure()) flushSync(() => setMeasured((n) => n + 1));
+      else place();
+    });
+    resized.observe(content);
+    resized.observe(el);
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      resized.disconnect();
+    };
+  }, [viewport, stick]);
+
   return (
-    <div className="flex flex-col gap-3" data-testid="chat-messages">
+    <div className="flex flex-col" data-testid="chat-messages">
       {start > 0 && (
         <Button
           size="sm"
           variant="ghost"
           className="self-center text-xs"
           onClick={() => {
-            anchor.current = viewport.current?.scrollHeight ?? null;
+            if (!anchor.current) remember();
             setFirst(Math.max(0, start - MESSAGE_WINDOW));
           }}
           data-testid="chat-show-earlier"
@@ -116,11 +231,15 @@ function MessageList({ messages, viewport }: { messages: ChatMessage[]; viewport
           {t('chat.showEarlier', { count: start })}
         </Button>
       )}
-      {shown.slice(start).map((m) => (
-        <div key={m.id} className="chat-message-slot">
-          <MessageView message={m} />
-        </div>
-      ))}
+      <div ref={box}>
+        <div style={{ height: offsets[range.first] }} />
+        {items.slice(range.first, range.last).map((m) => (
+          <div key={m.id} data-id={m.id} className="pt-3">
+            <MessageView message={m} />
+          </div>
+        ))}
+        <div style={{ height: offsets[items.length] - offsets[range.last] }} />
+      </div>
     </div>
   );
 }
@@ -385,7 +504,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             className="min-h-0 flex-1 overflow-y-auto px-3 py-2"
             onScroll={(e) => {
               const el = e.currentTarget;
-              stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_DISTANCE;
+              stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
             }}
             data-testid="chat-viewport"
           >
@@ -396,7 +515,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
               </div>
             )}
             {restoring && <p className="text-sm text-muted-foreground">{t('chat.restoring')}</p>}
-            <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} />
+            <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} stick={stick} />
             {tab.isStreaming && (
               <p className="mt-2 flex items-center gap-2 text-sm text-muted-foreground" data-testid="chat-working">
                 <Loader2 className="size-4 animate-spin" /> {t('chat.working')}

@@ -5,7 +5,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'rea
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
-import { ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, X } from 'lucide-react';
+import { ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -121,6 +121,8 @@ function MessageList({
   // The view over the list: its top from the first item (past the end: the bottom) and height.
   const [view, setView] = useState({ top: Number.POSITIVE_INFINITY, height: 0 });
   const anchor = useRef<{ id: string; within: number } | null>(null);
+  // Scrolled away from the newest messages: offer the way back.
+  const [away, setAway] = useState(false);
 
   const offsets = useMemo(
     () => layoutOffsets(itemHeights(heights, width, items.map((m) => m.id))),
@@ -194,6 +196,7 @@ function MessageList({
     if (!el || !content) return;
     const onScroll = () => {
       stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
+      setAway(!stick.current);
       remember();
       const { offsets: at, range: mounted } = latest.current;
       const next = { top: el.scrollTop - boxTop(), height: el.clientHeight };
@@ -240,6 +243,24 @@ function MessageList({
         ))}
         <div style={{ height: offsets[items.length] - offsets[range.last] }} />
       </div>
+      {away && items.length > 0 && (
+        <div className="pointer-events-none sticky bottom-0 z-10 h-0">
+          <Button
+            size="sm"
+            variant="secondary"
+            className="pointer-events-auto absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full text-xs shadow-md"
+            onClick={() => {
+              const el = viewport.current;
+              stick.current = true;
+              setAway(false);
+              if (el) el.scrollTop = el.scrollHeight;
+            }}
+            data-testid="chat-jump-latest"
+          >
+            <ArrowDown className="size-3.5" /> {t('chat.jumpToLatest')}
+          </Button>
+        </div>
+      )}
     </div>
   );
 }

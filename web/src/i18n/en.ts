@@ -690,4 +690,5 @@ export const en = {
   "review.reviewPath": "Review {path}",
   "home.agentMissing": "The agent is not connected. You can still edit and compile; set it up to chat with it.",
   "onboarding.skip": "Skip for now",
+  "chat.jumpToLatest": "Jump to latest",
 } as const;

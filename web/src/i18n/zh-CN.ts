@@ -692,4 +692,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.reviewPath": "审阅 {path}",
   "home.agentMissing": "智能体尚未连接。你仍可编辑和编译；设置后即可与它对话。",
   "onboarding.skip": "暂时跳过",
+  "chat.jumpToLatest": "跳到最新",
 };

@@ -120,4 +120,17 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
   await append(driver, [message(COUNT + 2)]);
   view = await settled(driver, 'the new message at the bottom', (v) => v.ids.includes(`a${COUNT + 2}`) && v.fromBottom < 2);
   assert.equal(view.jump, false);
+
+  // A streamed answer grows at the bottom: the view follows it.
+  for (let part = 1; part <= 3; part++) {
+    await driver.executeScript(
+      `const chat = window.__lumoraStores.chat;
+      const text = Array.from({ length: arguments[0] * 6 }, (_, i) => '- step ' + i + ' with $y_' + i + '$').join('\\n');
+      chat.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === s.activeTabId ? { ...t, messages: t.messages.map((m, i) => (i === t.messages.length - 1 ? { ...m, text } : m)) } : t)) }));`,
+      part,
+    );
+    view = await settled(driver, `part ${part} of the streamed answer at the bottom`, (v) => v.fromBottom < 2);
+    assert.equal(view.jump, false);
+  }
+  saveScreenshot('chat-long-streamed', await driver.takeScreenshot());
 });

@@ -53,17 +53,21 @@ const message = (i) =>
 async function settled(driver, what, check = () => true) {
   let last = '';
   let view;
-  await waitFor(
-    what,
-    async () => {
-      view = await driver.executeScript(VIEW);
-      const key = JSON.stringify(view);
-      const still = key === last && view.parsing === 0 && check(view);
-      last = key;
-      return still;
-    },
-    { timeoutMs: 60000, intervalMs: 250 },
-  );
+  try {
+    await waitFor(
+      what,
+      async () => {
+        view = await driver.executeScript(VIEW);
+        const key = JSON.stringify(view);
+        const still = key === last && view.parsing === 0 && check(view);
+        last = key;
+        return still;
+      },
+      { timeoutMs: 60000, intervalMs: 250 },
+    );
+  } catch (error) {
+    throw new Error(`${error.message}; the view: ${JSON.stringify(view)}`);
+  }
   return view;
 }
 
@@ -133,4 +137,6 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
     assert.equal(view.jump, false);
   }
   saveScreenshot('chat-long-streamed', await driver.takeScreenshot());
+  // All of it was parsed in the Markdown worker, none on the page's thread.
+  assert.doesNotMatch(app.stderr(), /Markdown parsed on the page/);
 });

@@ -121,6 +121,9 @@ function MessageList({
   // The view over the list: its top from the first item (past the end: the bottom) and height.
   const [view, setView] = useState({ top: Number.POSITIVE_INFINITY, height: 0 });
   const anchor = useRef<{ id: string; within: number } | null>(null);
+  // The scroll position the anchor was taken at or last put the view at: any
+  // other means the reader (or a script) scrolled, and that place wins.
+  const anchoredAt = useRef<number | null>(null);
   // Scrolled away from the newest messages: offer the way back.
   const [away, setAway] = useState(false);
 
@@ -162,25 +165,52 @@ function MessageList({
     if (!el || !box.current) return;
     const { items: list, offsets: at, range: mounted } = latest.current;
     const top = boxTop();
+    if (!stick.current && anchoredAt.current !== null && Math.abs(el.scrollTop - anchoredAt.current) >= 1) remember();
     if (stick.current) {
       el.scrollTop = el.scrollHeight;
+      anchoredAt.current = el.scrollTop;
     } else if (anchor.current) {
-      const index = list.findIndex((m) => m.id === anchor.current?.id);
-      if (index >= 0) {
-        const want = top + anchoredTop(at, { index, within: anchor.current.within });
-        if (Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
-      }
+      const { id, within } = anchor.current;
+      // The anchored message where it is now when mounted, else where the offsets put it.
+      const slot = slotOf(id);
+      const index = slot ? -1 : list.findIndex((m) => m.id === id);
+      const want = slot
+        ? el.scrollTop + slot.getBoundingClientRect().top - el.getBoundingClientRect().top + within
+        : index >= 0
+          ? top + anchoredTop(at, { index, within })
+          : null;
+      if (want !== null && Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
+      anchoredAt.current = el.scrollTop;
     }
     const next = { top: el.scrollTop - top, height: el.clientHeight };
     const wanted = visibleRange(at, next.top, next.height);
     if (wanted.first !== mounted.first || wanted.last !== mounted.last) setView(next);
   };
 
-  /** Remembers the reader's place from the current scroll position. */
+  const slotOf = (id: string): HTMLElement | undefined =>
+    [...(box.current?.children ?? [])].find((child) => (child as HTMLElement).dataset.id === id) as HTMLElement | undefined;
+
+  /**
+   * Remembers the reader's place: the first message in view, as the page
+   * shows it now (it may have grown since it was last measured); from the
+   * offsets when the view shows no mounted message yet.
+   */
   const remember = () => {
     const el = viewport.current;
     const { items: list, offsets: at } = latest.current;
     if (!el || !box.current || list.length === 0) return;
+    anchoredAt.current = el.scrollTop;
+    const { top: viewTop, bottom: viewBottom } = el.getBoundingClientRect();
+    for (const child of box.current.children) {
+      const id = (child as HTMLElement).dataset.id;
+      if (id === undefined) continue;
+      const rect = child.getBoundingClientRect();
+      if (rect.top >= viewBottom) break;
+      if (rect.bottom > viewTop) {
+        anchor.current = { id, within: viewTop - rect.top };
+        return;
+      }
+    }
     const a = anchorAt(at, el.scrollTop - boxTop());
     anchor.current = { id: list[a.index].id, within: a.within };
   };
@@ -197,7 +227,9 @@ function MessageList({
     const onScroll = () => {
       stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
       setAway(!stick.current);
-      remember();
+      // Only a scroll away from where the list put the view moves the anchor:
+      // the echo of our own correction may see heights not measured yet.
+      if (anchoredAt.current === null || Math.abs(el.scrollTop - anchoredAt.current) >= 1) remember();
       const { offsets: at, range: mounted } = latest.current;
       const next = { top: el.scrollTop - boxTop(), height: el.clientHeight };
       const wanted = visibleRange(at, next.top, next.height);
@@ -522,7 +554,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
           )}
           <div
             ref={viewport}
-            className="min-h-0 flex-1 overflow-y-auto px-3 py-2"
+            className="min-h-0 flex-1 overflow-y-auto px-3 py-2 [overflow-anchor:none]"
             onScroll={(e) => {
               const el = e.currentTarget;
               stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);

@@ -2,7 +2,9 @@
 // with WebKitWebDriver): 2,000 messages of Markdown, math and activity are put
 // in the open project's chat, then revealed page by page and scrolled from the
 // newest to the oldest while the page records the gaps between animation
-// frames. Prints "name: value" lines.
+// frames. Before that it scrolls a plain box of text for the longest frame gap
+// the display gives any page (on a loaded machine under Xvfb that alone can
+// exceed the budget). Prints "name: value" lines.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, stopApp, waitFor } from '../tests/e2e/lib/app.mjs';
@@ -39,6 +41,23 @@ try {
       return { id: 'a' + i, type: 'agentMessage', text: '## Step ' + i + '\\n\\nI changed **section ' + i + '**:\\n\\n- a list item with \`code\`\\n- another with $\\\\int_0^1 x\\\\,dx$\\n\\n| a | b |\\n|---|---|\\n| ' + i + ' | ' + (i * 2) + ' |\\n\\nSee https://example.org/' + i };
     };
     const messages = Array.from({ length: count }, (_, i) => kinds(i));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    // What this display gives any page: the longest frame gap while a plain
+    // 400 px box of twenty lines scrolls, with no script of ours in the frame.
+    const plain = document.createElement('div');
+    plain.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;overflow-y:auto;z-index:99999;background:white';
+    plain.innerHTML = '<div style="height:20000px">' + '<p>line</p>'.repeat(20) + '</div>';
+    document.body.appendChild(plain);
+    await frame(); await frame();
+    let floor = 0;
+    for (let k = 0, at = performance.now(); k < 30; k++) {
+      plain.scrollTop += 300;
+      await frame();
+      const now = performance.now();
+      floor = Math.max(floor, now - at);
+      at = now;
+    }
+    plain.remove();
     const gaps = [];
     const phases = { show: 0, reveal: 0, scroll: 0 };
     let phase = 'show';
@@ -46,7 +65,6 @@ try {
     let running = true;
     const tick = (now) => { const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; if (running) requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const started = performance.now();
     chat.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === s.activeTabId ? { ...t, messages } : t)) }));
     await frame(); await frame();
@@ -70,7 +88,7 @@ try {
     }
     running = false;
     gaps.shift();
-    done({ phases, longest: Math.max(...gaps), frames: gaps.length, reveals, firstShown, shown: document.querySelectorAll('[data-testid="chat-message"]').length });`,
+    done({ floor, phases, longest: Math.max(...gaps), frames: gaps.length, reveals, firstShown, shown: document.querySelectorAll('[data-testid="chat-message"]').length });`,
     COUNT,
   );
   console.log(`chat_messages: ${COUNT}`);
@@ -80,6 +98,7 @@ try {
   console.log(`chat_longest_frame_gap_ms: ${result.longest.toFixed(1)}`);
   for (const [phase, gap] of Object.entries(result.phases)) console.log(`chat_longest_frame_gap_${phase}_ms: ${gap.toFixed(1)}`);
   console.log(`chat_frames: ${result.frames}`);
+  console.log(`chat_plain_scroll_longest_frame_gap_ms: ${result.floor.toFixed(1)}`);
   console.log(`chat_longest_frame_gap_ratio: ${(result.longest / BUDGET_MS).toFixed(2)}`);
 } finally {
   await stopApp(app);

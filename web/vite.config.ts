@@ -3,6 +3,9 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
+// Packages whose browser build needs a document and whose "worker" build is index.js.
+const workerBuilds = ['hast-util-from-html-isomorphic', 'decode-named-character-reference'];
+
 // The host serves dist/ from lumora://app/, so every asset path is relative and
 // nothing is fetched from outside the bundle (the content security policy forbids it).
 export default defineConfig({
@@ -23,7 +26,19 @@ export default defineConfig({
     chunkSizeWarningLimit: 1500,
   },
   // The MuPDF worker is a module worker: the engine is an ES module with top-level await.
-  worker: { format: 'es' },
+  // Workers have no document: the Markdown worker takes the builds of these
+  // packages that need none (their "worker" exports) instead of the browser ones.
+  worker: {
+    format: 'es',
+    plugins: () => [
+      {
+        name: 'worker-exports',
+        enforce: 'pre',
+        resolveId: (id: string) =>
+          workerBuilds.includes(id) ? fileURLToPath(new URL(`./node_modules/${id}/index.js`, import.meta.url)) : null,
+      },
+    ],
+  },
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'node',

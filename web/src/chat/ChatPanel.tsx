@@ -2,9 +2,10 @@
 // sessions, the messages of the active tab, the agent's requests and the
 // composer. All state lives in the chat store; the panel keeps view state.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
-import { ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, Upload, X } from 'lucide-react';
+import { ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -21,9 +22,10 @@ import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
 import { LinkWithCopyMenu } from './LinkWithCopyMenu';
-import { LazyMarkdown, openLink } from './Markdown';
+import { Markdown, openLink } from './Markdown';
 import { continueMarkdownList, summarizeActivity } from './activity';
 import { attachFromComputer } from './upload';
+import { anchorAt, anchoredTop, heightCache, itemHeights, layoutOffsets, nearBottom, storeHeight, visibleRange } from './virtualList';
 
 export const MESSAGE_WINDOW = 60;
 const STICK_DISTANCE = 48;
@@ -50,7 +52,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     return (
       <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
         <div className="max-w-[85%] rounded-2xl bg-primary/10 px-3 py-2">
-          <LazyMarkdown text={message.text} />
+          <Markdown text={message.text} />
         </div>
       </div>
     );
@@ -58,7 +60,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
   if (message.type === 'agentMessage') {
     return (
       <div className={cn(message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
-        <LazyMarkdown text={message.text} />
+        <Markdown text={message.text} />
       </div>
     );
   }
@@ -86,32 +88,180 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
   );
 });
 
-/** The tab's messages: the last 60 at first, 60 more per request, the view held in place meanwhile. */
-function MessageList({ messages, viewport }: { messages: ChatMessage[]; viewport: React.RefObject<HTMLDivElement | null> }) {
+// Measured message heights, kept across tabs and remounts.
+const heights = heightCache();
+
+/**
+ * The tab's messages: the last 60 at first, 60 more per request, the view held
+ * in place meanwhile. Only the messages near the viewport are mounted; the rest
+ * are spacers of their measured (or estimated) height, and the reader's place
+ * is kept as an anchor (a message and how far into it the view starts) that
+ * survives heights changing above it. While `stick` holds the view follows
+ * the bottom.
+ */
+function MessageList({
+  messages,
+  viewport,
+  stick,
+}: {
+  messages: ChatMessage[];
+  viewport: React.RefObject<HTMLDivElement | null>;
+  stick: React.RefObject<boolean>;
+}) {
   const { t } = useI18n();
   const shown = useMemo(() => messages.filter((m) => m.type !== 'reasoning'), [messages]);
   const [first, setFirst] = useState<number | null>(null);
-  const anchor = useRef<number | null>(null);
   useEffect(() => {
     if (first === null && shown.length > 0) setFirst(Math.max(0, shown.length - MESSAGE_WINDOW));
   }, [first, shown.length]);
-  useLayoutEffect(() => {
-    const el = viewport.current;
-    if (el && anchor.current !== null) {
-      el.scrollTop += el.scrollHeight - anchor.current;
-      anchor.current = null;
-    }
-  }, [first, viewport]);
   const start = first ?? Math.max(0, shown.length - MESSAGE_WINDOW);
+  const items = useMemo(() => shown.slice(start), [shown, start]);
+
+  const box = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  // Bumped whenever a measured height changes, so the offsets are taken again.
+  const [measured, setMeasured] = useState(0);
+  // The view over the list: its top from the first item (past the end: the bottom) and height.
+  const [view, setView] = useState({ top: Number.POSITIVE_INFINITY, height: 0 });
+  const anchor = useRef<{ id: string; within: number } | null>(null);
+  // The scroll position the anchor was taken at or last put the view at: any
+  // other means the reader (or a script) scrolled, and that place wins.
+  const anchoredAt = useRef<number | null>(null);
+  // Scrolled away from the newest messages: offer the way back.
+  const [away, setAway] = useState(false);
+
+  const offsets = useMemo(
+    () => layoutOffsets(itemHeights(heights, width, items.map((m) => m.id))),
+    [items, width, measured],
+  );
+  const range = visibleRange(offsets, view.top, view.height);
+
+  // Everything the handlers below need of the latest render.
+  const latest = useRef({ items, offsets, range, width });
+  latest.current = { items, offsets, range, width };
+
+  const boxTop = () => {
+    const el = viewport.current as HTMLDivElement;
+    return (box.current as HTMLDivElement).getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+  };
+
+  /** Reads the heights of the mounted messages; true when any changed. */
+  const measure = (): boolean => {
+    const el = box.current;
+    if (!el) return false;
+    const now = el.clientWidth;
+    if (now !== latest.current.width) {
+      setWidth(now);
+      return true;
+    }
+    let changed = false;
+    for (const child of el.children) {
+      const id = (child as HTMLElement).dataset.id;
+      if (id !== undefined && storeHeight(heights, now, id, (child as HTMLElement).getBoundingClientRect().height)) changed = true;
+    }
+    return changed;
+  };
+
+  /** Puts the view where it belongs (the bottom, or the anchor) and mounts what it shows. */
+  const place = () => {
+    const el = viewport.current;
+    if (!el || !box.current) return;
+    const { items: list, offsets: at, range: mounted } = latest.current;
+    const top = boxTop();
+    if (!stick.current && anchoredAt.current !== null && Math.abs(el.scrollTop - anchoredAt.current) >= 1) remember();
+    if (stick.current) {
+      el.scrollTop = el.scrollHeight;
+      anchoredAt.current = el.scrollTop;
+    } else if (anchor.current) {
+      const { id, within } = anchor.current;
+      // The anchored message where it is now when mounted, else where the offsets put it.
+      const slot = slotOf(id);
+      const index = slot ? -1 : list.findIndex((m) => m.id === id);
+      const want = slot
+        ? el.scrollTop + slot.getBoundingClientRect().top - el.getBoundingClientRect().top + within
+        : index >= 0
+          ? top + anchoredTop(at, { index, within })
+          : null;
+      if (want !== null && Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
+      anchoredAt.current = el.scrollTop;
+    }
+    const next = { top: el.scrollTop - top, height: el.clientHeight };
+    const wanted = visibleRange(at, next.top, next.height);
+    if (wanted.first !== mounted.first || wanted.last !== mounted.last) setView(next);
+  };
+
+  const slotOf = (id: string): HTMLElement | undefined =>
+    [...(box.current?.children ?? [])].find((child) => (child as HTMLElement).dataset.id === id) as HTMLElement | undefined;
+
+  /**
+   * Remembers the reader's place: the first message in view, as the page
+   * shows it now (it may have grown since it was last measured); from the
+   * offsets when the view shows no mounted message yet.
+   */
+  const remember = () => {
+    const el = viewport.current;
+    const { items: list, offsets: at } = latest.current;
+    if (!el || !box.current || list.length === 0) return;
+    anchoredAt.current = el.scrollTop;
+    const { top: viewTop, bottom: viewBottom } = el.getBoundingClientRect();
+    for (const child of box.current.children) {
+      const id = (child as HTMLElement).dataset.id;
+      if (id === undefined) continue;
+      const rect = child.getBoundingClientRect();
+      if (rect.top >= viewBottom) break;
+      if (rect.bottom > viewTop) {
+        anchor.current = { id, within: viewTop - rect.top };
+        return;
+      }
+    }
+    const a = anchorAt(at, el.scrollTop - boxTop());
+    anchor.current = { id: list[a.index].id, within: a.within };
+  };
+
+  useLayoutEffect(() => {
+    if (measure()) setMeasured((n) => n + 1);
+    else place();
+  });
+
+  useEffect(() => {
+    const el = viewport.current;
+    const content = box.current;
+    if (!el || !content) return;
+    const onScroll = () => {
+      stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
+      setAway(!stick.current);
+      // Only a scroll away from where the list put the view moves the anchor:
+      // the echo of our own correction may see heights not measured yet.
+      if (anchoredAt.current === null || Math.abs(el.scrollTop - anchoredAt.current) >= 1) remember();
+      const { offsets: at, range: mounted } = latest.current;
+      const next = { top: el.scrollTop - boxTop(), height: el.clientHeight };
+      const wanted = visibleRange(at, next.top, next.height);
+      // Mounted before this frame paints, so no blank space shows.
+      if (wanted.first !== mounted.first || wanted.last !== mounted.last) flushSync(() => setView(next));
+    };
+    // A message that grew or shrank (its Markdown arrived, the panel was resized).
+    const resized = new ResizeObserver(() => {
+      if (measure()) flushSync(() => setMeasured((n) => n + 1));
+      else place();
+    });
+    resized.observe(content);
+    resized.observe(el);
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      resized.disconnect();
+    };
+  }, [viewport, stick]);
+
   return (
-    <div className="flex flex-col gap-3" data-testid="chat-messages">
+    <div className="flex flex-col" data-testid="chat-messages">
       {start > 0 && (
         <Button
           size="sm"
           variant="ghost"
           className="self-center text-xs"
           onClick={() => {
-            anchor.current = viewport.current?.scrollHeight ?? null;
+            if (!anchor.current) remember();
             setFirst(Math.max(0, start - MESSAGE_WINDOW));
           }}
           data-testid="chat-show-earlier"
@@ -119,11 +269,33 @@ function MessageList({ messages, viewport }: { messages: ChatMessage[]; viewport
           {t('chat.showEarlier', { count: start })}
         </Button>
       )}
-      {shown.slice(start).map((m) => (
-        <div key={m.id} className="chat-message-slot">
-          <MessageView message={m} />
+      <div ref={box}>
+        <div style={{ height: offsets[range.first] }} />
+        {items.slice(range.first, range.last).map((m) => (
+          <div key={m.id} data-id={m.id} className="pt-3">
+            <MessageView message={m} />
+          </div>
+        ))}
+        <div style={{ height: offsets[items.length] - offsets[range.last] }} />
+      </div>
+      {away && items.length > 0 && (
+        <div className="pointer-events-none sticky bottom-0 z-10 h-0">
+          <Button
+            size="sm"
+            variant="secondary"
+            className="pointer-events-auto absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full text-xs shadow-md"
+            onClick={() => {
+              const el = viewport.current;
+              stick.current = true;
+              setAway(false);
+              if (el) el.scrollTop = el.scrollHeight;
+            }}
+            data-testid="chat-jump-latest"
+          >
+            <ArrowDown className="size-3.5" /> {t('chat.jumpToLatest')}
+          </Button>
         </div>
-      ))}
+      )}
     </div>
   );
 }
@@ -417,10 +589,10 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
           )}
           <div
             ref={viewport}
-            className="min-h-0 flex-1 overflow-y-auto px-3 py-2"
+            className="min-h-0 flex-1 overflow-y-auto px-3 py-2 [overflow-anchor:none]"
             onScroll={(e) => {
               const el = e.currentTarget;
-              stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_DISTANCE;
+              stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
             }}
             data-testid="chat-viewport"
           >
@@ -431,7 +603,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
               </div>
             )}
             {restoring && <p className="text-sm text-muted-foreground">{t('chat.restoring')}</p>}
-            <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} />
+            <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} stick={stick} />
             {tab.isStreaming && (
               <p className="mt-2 flex items-center gap-2 text-sm text-muted-foreground" data-testid="chat-working">
                 <Loader2 className="size-4 animate-spin" /> {t('chat.working')}

@@ -705,4 +705,5 @@ export const en = {
   "review.moveDamagedConfirm": "Move away",
   "review.movingDamaged": "Moving…",
   "pdf.unappliedEdits": "This PDF contains unapplied edits. No verified location in the main document is available.",
+  "chat.jumpToLatest": "Jump to latest",
 } as const;

@@ -707,4 +707,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.moveDamagedConfirm": "移走",
   "review.movingDamaged": "正在移走…",
   "pdf.unappliedEdits": "此 PDF 包含尚未应用的修改，主文档中没有经过验证的位置。",
+  "chat.jumpToLatest": "跳到最新",
 };

@@ -1,0 +1,150 @@
+import { describe, expect, it } from 'vitest';
+import {
+  ESTIMATED_HEIGHT,
+  anchorAt,
+  anchoredTop,
+  cachedHeight,
+  estimatedHeight,
+  heightCache,
+  indexAt,
+  itemHeights,
+  layoutOffsets,
+  nearBottom,
+  storeHeight,
+  visibleRange,
+} from './virtualList';
+
+// Five messages of 100, 50, 200, 25 and 125 px: tops 0, 100, 150, 350, 375; 500 in all.
+const five = layoutOffsets([100, 50, 200, 25, 125]);
+
+describe('offsets of the chat list', () => {
+  it.each([
+    [[], [0]],
+    [[40], [0, 40]],
+    [[100, 50, 200, 25, 125], [0, 100, 150, 350, 375, 500]],
+  ])('heights %j give offsets %j', (heights, offsets) => {
+    expect(layoutOffsets(heights)).toEqual(offsets);
+  });
+
+  it.each([
+    [-30, 0],
+    [0, 0],
+    [99.5, 0],
+    [100, 1],
+    [349, 2],
+    [360, 3],
+    [499, 4],
+    [5000, 4],
+  ])('position %d lies in item %d', (y, index) => {
+    expect(indexAt(five, y)).toBe(index);
+  });
+});
+
+describe('the messages mounted for a view', () => {
+  it.each([
+    // top, height, overscan → first, last (exclusive)
+    [0, 100, 0, 0, 2],
+    [120, 50, 0, 1, 3],
+    [160, 100, 0, 2, 3],
+    [160, 200, 0, 2, 4],
+    [160, 100, 100, 0, 4],
+    [160, 100, 1000, 0, 5],
+    // Past the end means the bottom: the last view's worth of messages.
+    [Number.POSITIVE_INFINITY, 140, 0, 3, 5],
+    [1e9, 100, 0, 4, 5],
+    // A view taller than the list shows it all.
+    [0, 900, 0, 0, 5],
+    // Not laid out yet (no height): the bottom item and the overscan.
+    [Number.POSITIVE_INFINITY, 0, 0, 4, 5],
+  ])('top %d, height %d, overscan %d mounts %d..%d', (top, height, overscan, first, last) => {
+    expect(visibleRange(five, top, height, overscan)).toEqual({ first, last });
+  });
+
+  it('mounts nothing of an empty list', () => {
+    expect(visibleRange([0], 0, 300, 100)).toEqual({ first: 0, last: 0 });
+  });
+
+  it('mounts a few dozen of 2,000 messages', () => {
+    const offsets = layoutOffsets(Array.from({ length: 2000 }, (_, i) => 60 + (i % 7) * 20));
+    const { first, last } = visibleRange(offsets, 100_000, 400);
+    expect(last - first).toBeGreaterThan(5);
+    expect(last - first).toBeLessThan(40);
+    expect(offsets[first]).toBeLessThanOrEqual(100_000 - 800 + 200);
+    expect(offsets[last]).toBeGreaterThanOrEqual(100_000 + 400 + 800);
+  });
+});
+
+describe('the reader keeps their place', () => {
+  it.each([
+    // scrollTop → anchor
+    [0, { index: 0, within: 0 }],
+    [130, { index: 1, within: 30 }],
+    [360, { index: 3, within: 10 }],
+    [480, { index: 4, within: 105 }],
+  ])('view at %d is anchored at %j', (top, anchor) => {
+    expect(anchorAt(five, top)).toEqual(anchor);
+    expect(anchoredTop(five, anchor)).toBe(top);
+  });
+
+  it.each([
+    // A message above the anchor was measured taller: the view moves down by as much.
+    ['item above grows', [100, 90, 200, 25, 125], { index: 2, within: 20 }, 190 + 20],
+    // A message below changed: nothing moves.
+    ['item below grows', [100, 50, 200, 25, 400], { index: 2, within: 20 }, 150 + 20],
+    // The anchored message itself grew: its top stays where it was on screen.
+    ['anchored item grows', [100, 50, 600, 25, 125], { index: 2, within: 20 }, 150 + 20],
+  ])('%s', (_, heights, anchor, top) => {
+    expect(anchoredTop(layoutOffsets(heights), anchor)).toBe(top);
+  });
+
+  it('revealing 60 earlier messages keeps the anchored message on screen', () => {
+    // Anchored 30 px into the 70th message (index 9 of the last 60 of 70 shown).
+    const all = Array.from({ length: 70 }, (_, i) => 50 + (i % 3) * 10);
+    const before = layoutOffsets(all.slice(10));
+    const top = anchoredTop(before, { index: 9, within: 30 });
+    const anchor = anchorAt(before, top);
+    const after = layoutOffsets(all);
+    // The same message is now index 19; the view moves down by the height revealed above it.
+    const revealed = after[10];
+    expect(anchoredTop(after, { index: anchor.index + 10, within: anchor.within })).toBe(top + revealed);
+  });
+
+  it('an anchor past the end of a list that shrank lands on its last item', () => {
+    expect(anchoredTop(five, { index: 9, within: 5 })).toBe(380);
+    expect(anchoredTop([0], { index: 3, within: 5 })).toBe(0);
+  });
+
+  it.each([
+    [953, 400, 1400, 48, true],
+    [952, 400, 1400, 48, false],
+    [100, 400, 1400, 48, false],
+    [0, 400, 300, 48, true],
+  ])('scrollTop %d of %d in %d (within %d) follows the bottom: %s', (top, client, total, distance, near) => {
+    expect(nearBottom(top, client, total, distance)).toBe(near);
+  });
+});
+
+describe('heights cached per message and width', () => {
+  it('measures per width, estimates with the mean of what was measured', () => {
+    const cache = heightCache();
+    expect(estimatedHeight(cache, 400)).toBe(ESTIMATED_HEIGHT);
+    expect(storeHeight(cache, 400, 'a', 100)).toBe(true);
+    expect(storeHeight(cache, 400, 'a', 100)).toBe(false);
+    expect(storeHeight(cache, 400, 'b', 50)).toBe(true);
+    expect(storeHeight(cache, 400.4, 'b', 60)).toBe(true);
+    expect(cachedHeight(cache, 400, 'b')).toBe(60);
+    expect(estimatedHeight(cache, 400)).toBe(80);
+    // Another width knows nothing yet.
+    expect(cachedHeight(cache, 300, 'a')).toBeUndefined();
+    expect(itemHeights(cache, 300, ['a', 'c'])).toEqual([ESTIMATED_HEIGHT, ESTIMATED_HEIGHT]);
+    expect(itemHeights(cache, 400, ['a', 'c', 'b'])).toEqual([100, 80, 60]);
+  });
+
+  it('keeps the last four widths', () => {
+    const cache = heightCache();
+    for (const width of [100, 200, 300, 400, 500]) storeHeight(cache, width, 'a', width);
+    expect(cachedHeight(cache, 100, 'a')).toBeUndefined();
+    expect(cachedHeight(cache, 200, 'a')).toBe(200);
+    expect(cachedHeight(cache, 500, 'a')).toBe(500);
+  });
+});

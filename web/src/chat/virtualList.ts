@@ -1,0 +1,138 @@
+// The arithmetic of the chat's virtual list: item heights cached per message
+// id and list width, offsets as prefix sums, the range of items near the
+// viewport, and the anchor that keeps the reader's place when heights above it
+// change or earlier messages are revealed.
+
+/** Height assumed for a message never measured at this width and with nothing measured yet. */
+export const ESTIMATED_HEIGHT = 96;
+/** Pixels mounted beyond each edge of the viewport. */
+export const OVERSCAN = 800;
+/** Widths kept in the cache (a resized panel returns to earlier widths often). */
+const WIDTHS_KEPT = 4;
+/** Measured heights kept per width. */
+const HEIGHTS_KEPT = 20_000;
+
+interface WidthHeights {
+  byId: Map<string, number>;
+  sum: number;
+}
+
+export interface HeightCache {
+  widths: Map<number, WidthHeights>;
+}
+
+export const heightCache = (): HeightCache => ({ widths: new Map() });
+
+function heightsAt(cache: HeightCache, width: number, create: boolean): WidthHeights | undefined {
+  const key = Math.round(width);
+  let entry = cache.widths.get(key);
+  if (entry) {
+    // Most recently used last, so the oldest width is the first to go.
+    cache.widths.delete(key);
+    cache.widths.set(key, entry);
+  } else if (create) {
+    entry = { byId: new Map(), sum: 0 };
+    cache.widths.set(key, entry);
+    while (cache.widths.size > WIDTHS_KEPT) cache.widths.delete(cache.widths.keys().next().value as number);
+  }
+  return entry;
+}
+
+export function cachedHeight(cache: HeightCache, width: number, id: string): number | undefined {
+  return cache.widths.get(Math.round(width))?.byId.get(id);
+}
+
+/** Stores a measured height; true when it differs from what was known. */
+export function storeHeight(cache: HeightCache, width: number, id: string, height: number): boolean {
+  const entry = heightsAt(cache, width, true) as WidthHeights;
+  const old = entry.byId.get(id);
+  if (old === height) return false;
+  if (old !== undefined) {
+    entry.sum -= old;
+    entry.byId.delete(id);
+  }
+  entry.byId.set(id, height);
+  entry.sum += height;
+  if (entry.byId.size > HEIGHTS_KEPT) {
+    const [oldest, h] = entry.byId.entries().next().value as [string, number];
+    entry.byId.delete(oldest);
+    entry.sum -= h;
+  }
+  return true;
+}
+
+/** The mean measured height at this width: the best guess for what is not measured yet. */
+export function estimatedHeight(cache: HeightCache, width: number): number {
+  const entry = cache.widths.get(Math.round(width));
+  return entry && entry.byId.size > 0 ? entry.sum / entry.byId.size : ESTIMATED_HEIGHT;
+}
+
+/** Heights of the items, measured where known and estimated elsewhere. */
+export function itemHeights(cache: HeightCache, width: number, ids: readonly string[]): number[] {
+  const guess = estimatedHeight(cache, width);
+  return ids.map((id) => cachedHeight(cache, width, id) ?? guess);
+}
+
+/** offsets[i] is the top of item i; offsets[n] the total height. */
+export function layoutOffsets(heights: readonly number[]): number[] {
+  const offsets = new Array<number>(heights.length + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < heights.length; i++) offsets[i + 1] = offsets[i] + heights[i];
+  return offsets;
+}
+
+/** The item that holds position y (clamped to the list). */
+export function indexAt(offsets: readonly number[], y: number): number {
+  const n = offsets.length - 1;
+  if (n <= 0) return 0;
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (offsets[mid] <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+export interface Range {
+  first: number;
+  /** One past the last item. */
+  last: number;
+}
+
+/**
+ * The items to mount for a view of the list from `top` with `height` pixels;
+ * a top past the end means the view sits at the bottom.
+ */
+export function visibleRange(offsets: readonly number[], top: number, height: number, overscan = OVERSCAN): Range {
+  const n = offsets.length - 1;
+  if (n <= 0) return { first: 0, last: 0 };
+  const total = offsets[n];
+  const from = Math.max(0, Math.min(top, total - height));
+  return { first: indexAt(offsets, from - overscan), last: indexAt(offsets, from + height + overscan) + 1 };
+}
+
+/** The place a reader sees: an item and how far into it the view starts. */
+export interface Anchor {
+  index: number;
+  within: number;
+}
+
+export function anchorAt(offsets: readonly number[], top: number): Anchor {
+  const index = indexAt(offsets, top);
+  return { index, within: top - (offsets[index] ?? 0) };
+}
+
+/** Where the view must start so that the anchored item shows as it did. */
+export function anchoredTop(offsets: readonly number[], anchor: Anchor): number {
+  const n = offsets.length - 1;
+  if (n <= 0) return 0;
+  const index = Math.max(0, Math.min(anchor.index, n - 1));
+  return offsets[index] + anchor.within;
+}
+
+/** Within `distance` pixels of the bottom the view follows new content. */
+export function nearBottom(scrollTop: number, clientHeight: number, scrollHeight: number, distance: number): boolean {
+  return scrollHeight - scrollTop - clientHeight < distance;
+}

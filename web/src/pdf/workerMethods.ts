@@ -64,7 +64,7 @@ export function pixelBox(bounds: readonly number[], scale: number): [number, num
  * move to the page). Copied as raw bytes: building a typed array from a view on the
  * engine's growable memory goes element by element and costs tens of times more.
  */
-export function copyPixels(pixels: Uint8ClampedArray): Uint8ClampedArray<ArrayBuffer> {
+export function copyPixels(pixels: Uint8ClampedArray): Uint8ClampedArray {
   return new Uint8ClampedArray(pixels.buffer.slice(pixels.byteOffset, pixels.byteOffset + pixels.byteLength));
 }
 

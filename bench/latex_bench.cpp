@@ -44,7 +44,6 @@
 
 #include "core/api/install.h"
 #include "core/backend.h"
-#include "core/base/base64.h"
 #include "core/dispatch/dispatch.h"
 #include "core/latex/passes.h"
 #include "core/latex/pipeline.h"
@@ -175,20 +174,13 @@ FirstJumps first_jumps(const fs::path& scratch, const fs::path& source, const st
     if (!compiled.ok) die("compile failed: " + compiled.error.dump());
     const auto start = Clock::now();
     if (round % 2 == 0) {
-      // The page holds its PDF and knows its revision already: taking the
-      // bytes out of the answer and hashing them is not the jump's time.
-      const auto revision_time = Clock::now();
-      std::string pdf;
-      if (compiled.value.is_string())
-        pdf = base64_decode(compiled.value.get<std::string>()).value_or(std::string());
-      else
-        for (const auto& byte : compiled.value) pdf += static_cast<char>(byte.get<int>());
-      const std::string revision = projects::revision(pdf);
-      const auto hashing = Clock::now() - revision_time;
+      // The page takes the revision from the compile's answer, as here.
+      const std::string revision = compiled.value.is_object() ? compiled.value.value("revision", std::string()) : "";
+      if (revision.empty()) die("the compile's answer has no revision");
       auto answer = service(id, "synctex_view",
                             Json{{"mainFile", main_file}, {"filePath", query.file}, {"line", query.line},
                                  {"sourceLine", query.text}, {"pdfRevision", revision}});
-      forward.push_back(std::chrono::duration<double>(Clock::now() - start - hashing).count());
+      forward.push_back(seconds_since(start));
       if (!answer.ok || answer.value.is_null()) die("forward search failed after a compile");
     } else {
       auto answer = service(id, "synctex_edit", Json{{"page", box.page}, {"x", box.x + box.w / 2}, {"y", box.y + box.h / 2}});

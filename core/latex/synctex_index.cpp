@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/latex/index_memory_linux.h"
 #include "core/latex/synctex_records.h"
@@ -113,8 +114,27 @@ struct Builder {
   Index& index;
   SynctexIndexScope scope;
 
-  // forward
+  // forward: the latest input line of each tag. Tags are small numbers
+  // counted from 1, so a table indexed by tag serves every record without
+  // hashing; a tag beyond it (only in odd data) goes to the map.
+  static constexpr std::uint32_t kDirectTags = 1u << 16;
+  std::vector<std::int32_t> latest_by_tag;  // -1: no input line yet
   std::unordered_map<std::uint32_t, std::int32_t> latest_input;
+
+  std::int32_t latest(std::uint32_t tag) const {
+    if (tag < kDirectTags) return tag < latest_by_tag.size() ? latest_by_tag[tag] : -1;
+    auto found = latest_input.find(tag);
+    return found == latest_input.end() ? -1 : found->second;
+  }
+  // Makes `slot` the tag's latest input line; gives the one before, or -1.
+  std::int32_t set_latest(std::uint32_t tag, std::int32_t slot) {
+    if (tag < kDirectTags) {
+      if (tag >= latest_by_tag.size()) latest_by_tag.resize(tag + 1, -1);
+      return std::exchange(latest_by_tag[tag], slot);
+    }
+    auto [it, inserted] = latest_input.try_emplace(tag, slot);
+    return inserted ? -1 : std::exchange(it->second, slot);
+  }
   // An open "(" record: its box (or -1 for none) and what tells the records
   // of its packing apart.
   struct Open {
@@ -155,12 +175,20 @@ struct Builder {
 
   template <class Read>
   void forward_line(std::string_view text, Read& read) {
+    if (text.empty()) return;
+    const char first = text.front();
+    // Records start with punctuation or a small letter: the named lines are
+    // looked for only where they can be.
+    if (first >= 'A' && first <= 'Z') named_forward_line(text);
+    else record_forward_line(text, first, read);
+  }
+
+  void named_forward_line(std::string_view text) {
     if (starts_with(text, "Input:")) {
       if (auto input = records::read_input_line(text.substr(6))) {
         const auto slot = static_cast<std::int32_t>(index.forward_inputs.size());
-        auto [it, inserted] = latest_input.try_emplace(input->tag, slot);
-        index.forward_inputs.push_back(Index::ForwardInput{std::string(input->path), inserted ? -1 : it->second});
-        it->second = slot;
+        const std::int32_t previous = set_latest(input->tag, slot);
+        index.forward_inputs.push_back(Index::ForwardInput{std::string(input->path), previous});
       }
       return;
     }
@@ -182,18 +210,17 @@ struct Builder {
       y_offset = records::parse_f64(trim(text.substr(9))).value_or(0);
       return;
     }
-    if (text.empty()) return;
-    const char first = text.front();
+    if (starts_with(text, "Postamble:")) page = 0;
+  }
+
+  template <class Read>
+  void record_forward_line(std::string_view text, char first, Read& read) {
     if (first == '}') {
       page = 0;
       return;
     }
     if (first == '{') {
       page = records::parse_u32(text.substr(1)).value_or(0);
-      return;
-    }
-    if (starts_with(text, "Postamble:")) {
-      page = 0;
       return;
     }
     if (first == ')' || first == ']') {
@@ -213,12 +240,12 @@ struct Builder {
       Open* outer = stack.empty() ? nullptr : &stack.back();
       const bool first_child = outer && outer->children++ == 0;
       if (!outer || outer->box < 0) return;
-      auto input = latest_input.find(point->tag);
-      if (input == latest_input.end()) return;
+      const std::int32_t input = latest(point->tag);
+      if (input < 0) return;
       const bool own_line = point->tag == outer->tag && point->line == outer->line;
       const bool packing = own_line && ((first == 'x' && first_child) ||
                                         ((first == 'k' || first == 'g') && static_cast<double>(point->x) == outer->right));
-      index.forward_entries.push_back(Index::ForwardEntry{input->second, point->line, outer->box, order++, packing ? 1u : 0u});
+      index.forward_entries.push_back(Index::ForwardEntry{input, point->line, outer->box, order++, packing ? 1u : 0u});
       return;
     }
     if (first == '(' || first == 'h') {
@@ -230,18 +257,18 @@ struct Builder {
         kinds.push_back('(');
       }
       if (!box) return;
-      auto input = latest_input.find(box->tag);
-      if (input == latest_input.end() || !box->has_dimensions) return;
+      const std::int32_t input = latest(box->tag);
+      if (input < 0 || !box->has_dimensions) return;
       const double width = box->dimensions[0] * k, height = box->dimensions[1] * k, depth = box->dimensions[2] * k;
       if (!(width > 0) || !(height + depth > 0)) return;
       const double x = x_offset * k + k * static_cast<double>(box->x);
       const double y = y_offset * k + k * static_cast<double>(box->y);
       const auto id = static_cast<std::int32_t>(index.forward_boxes.size());
-      index.forward_boxes.push_back(Index::ForwardBox{x, y - height, width, height + depth, page, input->second, box->line});
+      index.forward_boxes.push_back(Index::ForwardBox{x, y - height, width, height + depth, page, input, box->line});
       if (first == '(')
         stack.back() = Open{id, box->tag, box->line, static_cast<double>(box->x) + box->dimensions[0], 0};
       index.forward_entries.push_back(
-          Index::ForwardEntry{input->second, box->line, id, order++, first == '(' && in_vertical_list ? 1u : 0u});
+          Index::ForwardEntry{input, box->line, id, order++, first == '(' && in_vertical_list ? 1u : 0u});
     }
   }
 
@@ -284,12 +311,12 @@ struct Builder {
       }
       return;
     }
-    if (starts_with(text, "Postamble:")) {
+    const char first = text.front();
+    if (first == 'P' && starts_with(text, "Postamble:")) {
       leave_page();
       stopped = true;
       return;
     }
-    const char first = text.front();
     if (first == '{' || first == '}') {
       leave_page();
       if (first == '{') {
@@ -344,8 +371,9 @@ struct Builder {
   }
 
   // By input, then line, then order. Entries arrive in order, and a file's
-  // lines mostly ascend, so: a stable counting pass by input, then a stable
-  // sort by line within each input.
+  // lines mostly ascend, so: a stable counting pass by input, then a sort by
+  // line and order within each input (in place: a stable sort's scratch
+  // buffer is fresh memory to fault in on every index).
   void sort_entries() {
     auto& entries = index.forward_entries;
     std::vector<std::size_t> start(index.forward_inputs.size() + 1, 0);
@@ -355,9 +383,11 @@ struct Builder {
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (const auto& e : entries) sorted[next[static_cast<std::size_t>(e.input)]++] = e;
     for (std::size_t i = 0; i + 1 < start.size(); ++i)
-      std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[i]),
-                       sorted.begin() + static_cast<std::ptrdiff_t>(start[i + 1]),
-                       [](const Index::ForwardEntry& a, const Index::ForwardEntry& b) { return a.line < b.line; });
+      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[i]),
+                sorted.begin() + static_cast<std::ptrdiff_t>(start[i + 1]),
+                [](const Index::ForwardEntry& a, const Index::ForwardEntry& b) {
+                  return a.line != b.line ? a.line < b.line : a.order < b.order;
+                });
     entries = std::move(sorted);
   }
 };

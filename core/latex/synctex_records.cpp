@@ -78,7 +78,67 @@ std::optional<double> parse_f64(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// Up to `most` decimal digits at `p`, advancing it; false when there are
+// none or more. Within the limits the value is exact.
+inline bool read_digits(const char*& p, const char* end, int most, std::uint64_t& value) {
+  const char* const start = p;
+  value = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (p - start == most) return false;
+    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  return p != start;
+}
+
+inline bool read_signed(const char*& p, const char* end, int most, bool& negative, std::uint64_t& magnitude) {
+  negative = p < end && *p == '-';
+  if (negative) ++p;
+  return read_digits(p, end, most, magnitude);
+}
+
+// The form TeX writes, "tag,line[,column]:X,Y[:W,H,D[:...]]" with plain
+// integers, read in one pass. Anything else, and numbers too long to be
+// exact here, is left to the general reader (nothing), which gives the same
+// answer for this form.
+std::optional<RawRecord> read_plain_record(std::string_view record, bool want_dimensions) {
+  const char* p = record.data();
+  const char* const end = p + record.size();
+  std::uint64_t tag = 0, line = 0, magnitude = 0;
+  bool negative = false;
+  if (!read_digits(p, end, 9, tag) || p == end || *p != ',') return std::nullopt;
+  ++p;
+  if (!read_digits(p, end, 9, line) || p == end) return std::nullopt;
+  if (*p == ',') {  // the column, never read
+    p = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(end - p)));
+    if (!p) return std::nullopt;
+  }
+  if (*p++ != ':') return std::nullopt;
+  RawRecord out{static_cast<std::uint32_t>(tag), static_cast<std::uint32_t>(line)};
+  if (!read_signed(p, end, 18, negative, magnitude) || p == end || *p != ',') return std::nullopt;
+  out.x = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  ++p;
+  if (!read_signed(p, end, 18, negative, magnitude)) return std::nullopt;
+  out.y = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  if (p == end || !want_dimensions) return p == end || *p == ':' ? std::optional(out) : std::nullopt;
+  if (*p++ != ':') return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (p == end || *p++ != ',')) return std::nullopt;
+    if (!read_signed(p, end, 15, negative, magnitude)) return std::nullopt;
+    const double value = static_cast<double>(magnitude);
+    out.dimensions[i] = negative ? -value : value;
+  }
+  if (p != end && *p != ':') return std::nullopt;
+  out.has_dimensions = true;
+  return out;
+}
+
+}  // namespace
+
 std::optional<RawRecord> read_record(std::string_view record, bool want_dimensions) {
+  if (auto plain = read_plain_record(record, want_dimensions)) return plain;
   // Up to four ':'-separated fields: tag,line[,column] : X,Y : W,H,D : rest.
   std::string_view fields[4];
   int count = 0;

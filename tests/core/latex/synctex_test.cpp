@@ -2,6 +2,9 @@
 // staleness checks, the inverse search, and the bounded gzip decoder.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "core/latex/file_io.h"
@@ -11,6 +14,7 @@
 #include "core/latex/synctex_index.h"
 #include "core/latex/synctex_inverse.h"
 #include "core/latex/synctex_parser.h"
+#include "core/latex/synctex_records.h"
 #include "core/projects/paths.h"
 #include "tests/core/latex/latex_fixture.h"
 
@@ -50,6 +54,55 @@ TEST(SynctexNode, ReadsTagLineAndScaledPoint) {
   EXPECT_FALSE(parse_synctex_node("1,2:5,6,7", 1, 0, 0));  // Y takes the rest
   EXPECT_FALSE(parse_synctex_node("-1,2:5,6", 1, 0, 0));   // tag is unsigned
   EXPECT_FALSE(parse_synctex_node("1,4294967296:5,6", 1, 0, 0));
+}
+
+// What the record reader gives, as one line of text: "-" for nothing, else
+// tag, line, x, y and the dimensions when read.
+std::string record_text(std::string_view record, bool want_dimensions) {
+  const auto r = records::read_record(record, want_dimensions);
+  if (!r) return "-";
+  std::ostringstream out;
+  out << r->tag << ' ' << r->line << ' ' << r->x << ' ' << r->y;
+  if (r->has_dimensions)
+    for (double d : r->dimensions) {
+      char number[32];
+      std::snprintf(number, sizeof number, " %s%.17g", std::signbit(d) ? "-" : "", std::fabs(d));
+      out << number;
+    }
+  return out.str();
+}
+
+TEST(SynctexRecord, TheFormTexWritesAndItsVariantsReadAlike) {
+  struct Case {
+    const char* record;
+    bool dimensions;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"1,16:4736286,12098078:22609920,655360,0", true, "1 16 4736286 12098078 22609920 655360 0"},
+      {"1,16:4736286,12098078:22609920,655360,0", false, "1 16 4736286 12098078"},
+      {"2,7,3:-5,-6:0,-0,12:and more", true, "2 7 -5 -6 0 -0 12"},  // column and what follows are skipped
+      {"2,7,a,b:5,6", true, "2 7 5 6"},
+      {"+2,+3:+5,6:1,2,3", true, "2 3 5 6 1 2 3"},
+      {"1,2:5,6:1.5,2e1,+3", true, "1 2 5 6 1.5 20 3"},
+      {"1,2:5,6:1,2,3,4", true, "1 2 5 6"},          // four values are not a box's extent
+      {"1,2:5,6:1,,2,x,3", true, "1 2 5 6 1 2 3"},   // unreadable values are skipped
+      {"1,2:5,6:1,2", true, "1 2 5 6"},
+      {"1,2:5,6:", true, "1 2 5 6"},
+      {"1,2:5,6", true, "1 2 5 6"},
+      {"1,2:5,6x", false, "-"},
+      {"1,2:5,6:x", false, "1 2 5 6"},
+      {"1,2:-,6", true, "-"},
+      {"1,2x:5,6", true, "-"},
+      {"1,2", true, "-"},
+      {"1:5,6", true, "-"},
+      {"-1,2:5,6", true, "-"},
+      {"1,4294967295:9223372036854775807,-9223372036854775808", true, "1 4294967295 9223372036854775807 -9223372036854775808"},
+      {"1,4294967296:5,6", true, "-"},
+      {"1,2:9223372036854775808,6", true, "-"},
+      {"1,2:5,6:1234567890123456789,0,0", true, "1 2 5 6 1.2345678901234568e+18 0 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(record_text(c.record, c.dimensions), c.expected) << c.record;
 }
 
 // ---- forward parser ----

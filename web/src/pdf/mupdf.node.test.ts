@@ -43,6 +43,19 @@ describe('MuPDF worker methods', () => {
     expect(() => m.drawPage(doc, 0, 0)).toThrow('Invalid PDF render dimensions');
   });
 
+  it('hands back pixels in a buffer of their own that later renders leave alone', () => {
+    const first = m.drawPage(doc, 0, 72);
+    // Exactly the picture's bytes: moving them to the page takes nothing of the engine's memory.
+    expect(first.data.byteOffset).toBe(0);
+    expect(first.data.buffer.byteLength).toBe(first.width * first.height * 4);
+    const inked = first.data.findIndex((v, i) => i % 4 !== 3 && v < 128);
+    expect(inked).toBeGreaterThan(0); // the text is in the copy
+    const kept = first.data.slice();
+    m.drawPage(doc, 1, 144);
+    m.drawPage(doc, 0, 72);
+    expect(Buffer.from(first.data.buffer).equals(Buffer.from(kept.buffer))).toBe(true);
+  });
+
   it('finds the known lines with their positions', () => {
     const lines = (m.getPageText(doc, 0).blocks as TextBlock[]).filter((b) => b.type === 'text').flatMap((b) => b.lines);
     const alpha = lines.find((l) => l.text.includes('Alpha line of the first page.'));

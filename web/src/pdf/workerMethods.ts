@@ -59,6 +59,15 @@ export function pixelBox(bounds: readonly number[], scale: number): [number, num
   return [Math.floor(x0 + 0.001), Math.floor(y0 + 0.001), Math.ceil(x1 - 0.001), Math.ceil(y1 - 0.001)];
 }
 
+/**
+ * A copy of pixels that live in the engine's memory, in a buffer of their own (one that can
+ * move to the page). Copied as raw bytes: building a typed array from a view on the
+ * engine's growable memory goes element by element and costs tens of times more.
+ */
+export function copyPixels(pixels: Uint8ClampedArray): Uint8ClampedArray {
+  return new Uint8ClampedArray(pixels.buffer.slice(pixels.byteOffset, pixels.byteOffset + pixels.byteLength));
+}
+
 export function createWorkerMethods(mupdf: MupdfModule) {
   const docs = new Map<number, Doc>();
   let nextId = 1;
@@ -148,7 +157,7 @@ export function createWorkerMethods(mupdf: MupdfModule) {
         return drawOnWhite(page, scale, pixelBox(page.getBounds(), scale), true, (pix) => ({
           width: pix.getWidth(),
           height: pix.getHeight(),
-          data: new Uint8ClampedArray(pix.getPixels()),
+          data: copyPixels(pix.getPixels()),
         }));
       });
     },

@@ -11,9 +11,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { gitIn, saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { gitIn, startApp, waitFor, keepScreenshotsOf } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const FIRST = '\\documentclass{article}\n\\begin{document}\nA first draft of the introduction.\n\\end{document}\n';
@@ -57,14 +57,7 @@ before(async () => {
     },
   });
 });
-after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
-});
-afterEach(async (t) => {
-  if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
-});
-
-const shot = async (name) => saveScreenshot(`agent-turn-${name}.png`, await app.driver.takeScreenshot());
+const shot = keepScreenshotsOf('agent-turn', () => app);
 const script = (text, ...args) => app.driver.executeScript(text, ...args);
 const git = (...args) => gitIn(folder)(...args);
 const subjects = () => git('log', '--format=%s').trim().split('\n');

@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { binary, gitIn, saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { binary, gitIn, startApp, waitFor, keepScreenshotsOf } from './lib/app.mjs';
 import { chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, waitForTestId, waitGone } from './lib/page.mjs';
 
 const MAIN = '\\documentclass{article}\n\\begin{document}\n\\input{intro}\n\\end{document}\n';
@@ -55,14 +55,7 @@ before(async () => {
     },
   });
 });
-after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
-});
-afterEach(async (t) => {
-  if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
-});
-
-const shot = async (name) => saveScreenshot(`legacy-review-${name}.png`, await app.driver.takeScreenshot());
+const shot = keepScreenshotsOf('legacy-review', () => app);
 const script = (body, ...args) => app.driver.executeScript(body, ...args);
 const rowPaths = () =>
   script('return [...document.querySelectorAll(\'[data-testid="legacy-review"] [data-testid="review-file"]\')].map((e) => e.dataset.path)');

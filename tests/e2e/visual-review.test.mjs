@@ -9,8 +9,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { before, test } from 'node:test';
+import { startApp, waitFor, keepScreenshotsOf } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, chooseTheme, clickTestId, openProjectFromHome, waitForTestId } from './lib/page.mjs';
 
 const MAIN = [
@@ -53,14 +53,7 @@ before(async () => {
     },
   });
 });
-after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
-});
-afterEach(async (t) => {
-  if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
-});
-
-const shot = async (name) => saveScreenshot(`visual-review-${name}.png`, await app.driver.takeScreenshot());
+const shot = keepScreenshotsOf('visual-review', () => app);
 const script = (text, ...args) => app.driver.executeScript(text, ...args);
 const store = (body, ...args) => script(`const s = window.__lumoraStores; ${body}`, ...args);
 const LONG = { timeoutMs: 180000, intervalMs: 250 };

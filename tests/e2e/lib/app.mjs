@@ -1,9 +1,11 @@
 // Starts the real application under WebKitWebDriver (one session per test
 // file), with its own temporary home, temporary and data folders, and talks to
 // it through the page's own bridge (window.__LUMORA__).
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { after, afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
@@ -165,4 +167,19 @@ export function saveScreenshot(name, base64) {
   const file = path.join(dir, name);
   fs.writeFileSync(file, Buffer.from(base64, 'base64'));
   return file;
+}
+
+// For a file that shares one application across its tests: the application
+// quits cleanly at the end, a screenshot is kept after every test, and the
+// returned `shot(name)` keeps one more, all named after `prefix`.
+export function keepScreenshotsOf(prefix, currentApp) {
+  const shot = async (name) => saveScreenshot(`${prefix}-${name}.png`, await currentApp().driver.takeScreenshot());
+  after(async () => {
+    const app = currentApp();
+    if (app) assert.equal(await stopApp(app), 0);
+  });
+  afterEach(async (t) => {
+    if (currentApp()) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
+  });
+  return shot;
 }

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
+
 #include "core/base/posix.h"
 #include "core/history/capture.h"
 #include "core/history/crash.h"
@@ -89,6 +92,48 @@ class IndexLock {
   int fd_;
 };
 
+// The new objects of one commit, held in memory until they reach the
+// object database together as one pack: one flush for all of them, where
+// loose objects take one each.
+struct ObjectBatch {
+  Odb odb;
+  git_odb_backend* memory = nullptr;  // owned by `odb` once added
+};
+
+// Above the object database's own backends, so that every write lands here.
+constexpr int kBatchPriority = 999;
+
+Result<ObjectBatch> batch_objects(git_repository* repo) {
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo) != 0) return fail(git_error_text());
+  ObjectBatch batch{Odb(raw)};
+  if (git_mempack_new(&batch.memory) != 0) return fail(git_error_text());
+  if (git_odb_add_backend(batch.odb.get(), batch.memory, kBatchPriority) != 0) {
+    batch.memory->free(batch.memory);
+    return fail(git_error_text());
+  }
+  return batch;
+}
+
+// Writes the batch as a pack with its index, both flushed before this
+// returns (the library flushes what it writes into the repository).
+Status store(git_repository* repo, const ObjectBatch& batch) {
+  git_buf pack = GIT_BUF_INIT;
+  int rc = git_mempack_dump(&pack, repo, batch.memory);
+  git_odb_writepack* writer = nullptr;
+  if (rc == 0) rc = git_odb_write_pack(&writer, batch.odb.get(), nullptr, nullptr);
+  if (rc == 0) {
+    git_indexer_progress progress{};
+    rc = writer->append(writer, pack.ptr, pack.size, &progress);
+    if (rc == 0) rc = writer->commit(writer, &progress);
+  }
+  std::string text = rc == 0 ? std::string() : git_error_text();
+  if (writer) writer->free(writer);
+  git_buf_dispose(&pack);
+  if (rc != 0) return fail(std::move(text));
+  return {};
+}
+
 struct Step {
   enum class Kind { failed, settled, committed } kind;
   std::string error;
@@ -148,6 +193,8 @@ Step record_step(const Location& location, const Operation& op) {
     if (git_index_read_tree(index.get(), tree.get()) != 0) return failed(git_error_text());
   }
 
+  auto batch = batch_objects(repo);
+  if (!batch.ok()) return failed(batch.error());
   auto document = prefix(repo, location.root);
   std::vector<std::string> changed;
   for (const auto& [path, value] : op.patch) {
@@ -195,6 +242,7 @@ Step record_step(const Location& location, const Operation& op) {
   if (git_commit_create(&commit_id, repo, nullptr, signature->get(), signature->get(), nullptr, message.c_str(),
                         tree.get(), parent ? 1 : 0, parents) != 0)
     return failed(git_error_text());
+  if (auto stored = store(repo, *batch); !stored.ok()) return failed(stored.error());
   crash_point("commit-created");
 
   git_index* raw_staging = nullptr;

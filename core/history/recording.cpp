@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,11 +116,33 @@ Result<ObjectBatch> batch_objects(git_repository* repo) {
   return batch;
 }
 
-// Writes the batch as a pack with its index, both flushed before this
-// returns (the library flushes what it writes into the repository).
-Status store(git_repository* repo, const ObjectBatch& batch) {
+// The objects a commit adds: the commit, the blobs written for it and its
+// trees (all of them: a few small objects, and no new one can be missed).
+// Unchanged blobs are already in the repository and stay out of the pack.
+struct NewObjects {
+  git_oid commit;
+  const git_tree* tree = nullptr;
+  std::vector<git_oid> blobs;
+};
+
+int insert_subtree(const char*, const git_tree_entry* entry, void* builder) {
+  if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return 0;
+  return git_packbuilder_insert(static_cast<git_packbuilder*>(builder), git_tree_entry_id(entry), nullptr);
+}
+
+// Writes the new objects as one pack with its index, both flushed before
+// this returns (the library flushes what it writes into the repository).
+Status store(git_repository* repo, const ObjectBatch& batch, const NewObjects& objects) {
+  git_packbuilder* raw = nullptr;
+  if (git_packbuilder_new(&raw, repo) != 0) return fail(git_error_text());
+  std::unique_ptr<git_packbuilder, void (*)(git_packbuilder*)> builder(raw, git_packbuilder_free);
+  int rc = git_packbuilder_insert(builder.get(), &objects.commit, nullptr);
+  if (rc == 0) rc = git_packbuilder_insert(builder.get(), git_tree_id(objects.tree), nullptr);
+  if (rc == 0) rc = git_tree_walk(objects.tree, GIT_TREEWALK_PRE, insert_subtree, builder.get());
+  for (const git_oid& blob : objects.blobs)
+    if (rc == 0) rc = git_packbuilder_insert(builder.get(), &blob, nullptr);
   git_buf pack = GIT_BUF_INIT;
-  int rc = git_mempack_dump(&pack, repo, batch.memory);
+  if (rc == 0) rc = git_packbuilder_write_buf(&pack, builder.get());
   git_odb_writepack* writer = nullptr;
   if (rc == 0) rc = git_odb_write_pack(&writer, batch.odb.get(), nullptr, nullptr);
   if (rc == 0) {
@@ -197,6 +220,7 @@ Step record_step(const Location& location, const Operation& op) {
   if (!batch.ok()) return failed(batch.error());
   auto document = prefix(repo, location.root);
   std::vector<std::string> changed;
+  NewObjects objects;
   for (const auto& [path, value] : op.patch) {
     if (internal(path)) continue;
     if (!document.ok()) return failed(document.error());
@@ -221,6 +245,7 @@ Step record_step(const Location& location, const Operation& op) {
       entry.id = blob;
       entry.file_size = static_cast<std::uint32_t>(value->size());
       if (git_index_add(index.get(), &entry) != 0) return failed(git_error_text());
+      objects.blobs.push_back(blob);
     } else {
       if (!existing) continue;
       if (git_index_remove_bypath(index.get(), rp->c_str()) != 0) return failed(git_error_text());
@@ -242,7 +267,9 @@ Step record_step(const Location& location, const Operation& op) {
   if (git_commit_create(&commit_id, repo, nullptr, signature->get(), signature->get(), nullptr, message.c_str(),
                         tree.get(), parent ? 1 : 0, parents) != 0)
     return failed(git_error_text());
-  if (auto stored = store(repo, *batch); !stored.ok()) return failed(stored.error());
+  objects.commit = commit_id;
+  objects.tree = tree.get();
+  if (auto stored = store(repo, *batch, objects); !stored.ok()) return failed(stored.error());
   crash_point("commit-created");
 
   git_index* raw_staging = nullptr;

@@ -41,15 +41,19 @@ Recording accept_locked(const Location& location, std::string id, Patch accepted
   auto repo = open_repo(location);
   if (!repo.ok()) return std::move(repo).take_error();
   Tree tree = head_tree(repo->get());
-  auto tracked = tree_files(repo->get(), location.root, tree.get());
-  if (!tracked.ok()) return std::move(tracked).take_error();
   auto document = prefix(repo->get(), location.root);
+  if (!document.ok()) return std::move(document).take_error();
+  auto entries = tracked_entries(repo->get(), *document, tree.get());
+  if (!entries.ok()) return std::move(entries).take_error();
+  // The message reads the old contents of the accepted paths only.
+  auto tracked = tree_files(repo->get(), *entries, accepted);
+  if (!tracked.ok()) return std::move(tracked).take_error();
 
   // What the recording would skip anyway, left out of the message too.
   for (auto it = accepted.begin(); it != accepted.end();) {
     bool drop = false;
-    if (!tracked->contains(it->first)) {
-      if (generated(it->first) || !document.ok()) {
+    if (!entries->contains(it->first)) {
+      if (generated(it->first)) {
         drop = true;
       } else {
         auto rp = join_prefix(*document, it->first);

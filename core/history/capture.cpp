@@ -193,6 +193,25 @@ Result<TrackedEntries> tracked_entries(git_repository* repo, std::string_view do
   return out;
 }
 
+namespace {
+
+// Adds the contents of one tracked file; false with the library's text kept.
+bool read_blob(git_repository* repo, const std::string& path, const TrackedEntry& entry, FileMap& out,
+               std::string& failure) {
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &entry.id) != 0) {
+    failure = git_error_text();
+    return false;
+  }
+  Blob blob(raw);
+  out.emplace_hint(out.end(), path,
+                   std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                               static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  return true;
+}
+
+}  // namespace
+
 Result<FileMap> tree_files(git_repository* repo, const fs::path& root, const git_tree* tree) {
   auto document = prefix(repo, root);
   if (!document.ok()) return std::move(document).take_error();
@@ -200,17 +219,16 @@ Result<FileMap> tree_files(git_repository* repo, const fs::path& root, const git
   if (!entries.ok()) return std::move(entries).take_error();
   FileMap out;
   std::string failure;
-  for (const auto& [path, entry] : *entries) {
-    git_blob* raw = nullptr;
-    if (git_blob_lookup(&raw, repo, &entry.id) != 0) {
-      failure = git_error_text();
-      continue;
-    }
-    Blob blob(raw);
-    out.emplace_hint(out.end(), path,
-                     std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
-  }
+  for (const auto& [path, entry] : *entries) read_blob(repo, path, entry, out, failure);
+  if (!failure.empty()) return fail(std::move(failure));
+  return out;
+}
+
+Result<FileMap> tree_files(git_repository* repo, const TrackedEntries& entries, const Patch& patch) {
+  FileMap out;
+  std::string failure;
+  for (const auto& [path, value] : patch)
+    if (auto entry = entries.find(path); entry != entries.end()) read_blob(repo, path, entry->second, out, failure);
   if (!failure.empty()) return fail(std::move(failure));
   return out;
 }

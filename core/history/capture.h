@@ -48,6 +48,10 @@ Result<TrackedEntries> tracked_entries(git_repository* repo, std::string_view pr
 // The same files with their contents; no tree gives the empty map.
 Result<FileMap> tree_files(git_repository* repo, const std::filesystem::path& root, const git_tree* tree);
 
+// The contents of those tracked files whose paths `patch` names: what a
+// message about the patch reads, without the rest of the tree's blobs.
+Result<FileMap> tree_files(git_repository* repo, const TrackedEntries& entries, const Patch& patch);
+
 // The document now: the project walked with the default snapshot policy,
 // plus every file HEAD tracks (also in hidden folders or with by-product
 // extensions), minus untracked files that are generated or ignored.

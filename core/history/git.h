@@ -34,6 +34,7 @@ using Config = GitHandle<git_config, git_config_free>;
 using Diff = GitHandle<git_diff, git_diff_free>;
 using DiffPatch = GitHandle<git_patch, git_patch_free>;
 using Revwalk = GitHandle<git_revwalk, git_revwalk_free>;
+using Odb = GitHandle<git_odb, git_odb_free>;
 
 // Starts the library once; later calls return at once. Objects, references
 // and the index are flushed to disk when written, so a recorded version

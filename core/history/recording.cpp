@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 
 #include "core/base/posix.h"
 #include "core/history/capture.h"
@@ -89,6 +93,70 @@ class IndexLock {
   int fd_;
 };
 
+// The new objects of one commit, held in memory until they reach the
+// object database together as one pack: one flush for all of them, where
+// loose objects take one each.
+struct ObjectBatch {
+  Odb odb;
+  git_odb_backend* memory = nullptr;  // owned by `odb` once added
+};
+
+// Above the object database's own backends, so that every write lands here.
+constexpr int kBatchPriority = 999;
+
+Result<ObjectBatch> batch_objects(git_repository* repo) {
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo) != 0) return fail(git_error_text());
+  ObjectBatch batch{Odb(raw)};
+  if (git_mempack_new(&batch.memory) != 0) return fail(git_error_text());
+  if (git_odb_add_backend(batch.odb.get(), batch.memory, kBatchPriority) != 0) {
+    batch.memory->free(batch.memory);
+    return fail(git_error_text());
+  }
+  return batch;
+}
+
+// The objects a commit adds: the commit, the blobs written for it and its
+// trees (all of them: a few small objects, and no new one can be missed).
+// Unchanged blobs are already in the repository and stay out of the pack.
+struct NewObjects {
+  git_oid commit;
+  const git_tree* tree = nullptr;
+  std::vector<git_oid> blobs;
+};
+
+int insert_subtree(const char*, const git_tree_entry* entry, void* builder) {
+  if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return 0;
+  return git_packbuilder_insert(static_cast<git_packbuilder*>(builder), git_tree_entry_id(entry), nullptr);
+}
+
+// Writes the new objects as one pack with its index, both flushed before
+// this returns (the library flushes what it writes into the repository).
+Status store(git_repository* repo, const ObjectBatch& batch, const NewObjects& objects) {
+  git_packbuilder* raw = nullptr;
+  if (git_packbuilder_new(&raw, repo) != 0) return fail(git_error_text());
+  std::unique_ptr<git_packbuilder, void (*)(git_packbuilder*)> builder(raw, git_packbuilder_free);
+  int rc = git_packbuilder_insert(builder.get(), &objects.commit, nullptr);
+  if (rc == 0) rc = git_packbuilder_insert(builder.get(), git_tree_id(objects.tree), nullptr);
+  if (rc == 0) rc = git_tree_walk(objects.tree, GIT_TREEWALK_PRE, insert_subtree, builder.get());
+  for (const git_oid& blob : objects.blobs)
+    if (rc == 0) rc = git_packbuilder_insert(builder.get(), &blob, nullptr);
+  git_buf pack = GIT_BUF_INIT;
+  if (rc == 0) rc = git_packbuilder_write_buf(&pack, builder.get());
+  git_odb_writepack* writer = nullptr;
+  if (rc == 0) rc = git_odb_write_pack(&writer, batch.odb.get(), nullptr, nullptr);
+  if (rc == 0) {
+    git_indexer_progress progress{};
+    rc = writer->append(writer, pack.ptr, pack.size, &progress);
+    if (rc == 0) rc = writer->commit(writer, &progress);
+  }
+  std::string text = rc == 0 ? std::string() : git_error_text();
+  if (writer) writer->free(writer);
+  git_buf_dispose(&pack);
+  if (rc != 0) return fail(std::move(text));
+  return {};
+}
+
 struct Step {
   enum class Kind { failed, settled, committed } kind;
   std::string error;
@@ -148,8 +216,11 @@ Step record_step(const Location& location, const Operation& op) {
     if (git_index_read_tree(index.get(), tree.get()) != 0) return failed(git_error_text());
   }
 
+  auto batch = batch_objects(repo);
+  if (!batch.ok()) return failed(batch.error());
   auto document = prefix(repo, location.root);
   std::vector<std::string> changed;
+  NewObjects objects;
   for (const auto& [path, value] : op.patch) {
     if (internal(path)) continue;
     if (!document.ok()) return failed(document.error());
@@ -174,6 +245,7 @@ Step record_step(const Location& location, const Operation& op) {
       entry.id = blob;
       entry.file_size = static_cast<std::uint32_t>(value->size());
       if (git_index_add(index.get(), &entry) != 0) return failed(git_error_text());
+      objects.blobs.push_back(blob);
     } else {
       if (!existing) continue;
       if (git_index_remove_bypath(index.get(), rp->c_str()) != 0) return failed(git_error_text());
@@ -195,6 +267,9 @@ Step record_step(const Location& location, const Operation& op) {
   if (git_commit_create(&commit_id, repo, nullptr, signature->get(), signature->get(), nullptr, message.c_str(),
                         tree.get(), parent ? 1 : 0, parents) != 0)
     return failed(git_error_text());
+  objects.commit = commit_id;
+  objects.tree = tree.get();
+  if (auto stored = store(repo, *batch, objects); !stored.ok()) return failed(stored.error());
   crash_point("commit-created");
 
   git_index* raw_staging = nullptr;

@@ -12,6 +12,7 @@
 #include "core/projects/snapshot.h"
 #include "core/proposals/crash.h"
 #include "core/proposals/ids.h"
+#include "core/proposals/review_storage.h"
 #include "core/proposals/turns.h"
 
 namespace lumora::proposals {
@@ -81,6 +82,16 @@ history::Patch accepted_patch(const Journal& journal) {
   return patch;
 }
 
+Journal changed_part(const Journal& journal, const history::Patch& patch) {
+  Journal out{journal.proposal, {}, {}, journal.target};
+  for (const auto& [path, value] : patch) {
+    if (auto before = journal.before.find(path); before != journal.before.end())
+      out.before.emplace_hint(out.before.end(), path, before->second);
+    if (value) out.after.emplace_hint(out.after.end(), path, *value);
+  }
+  return out;
+}
+
 void emit_history(const Backend& backend, std::string_view project_id, const std::optional<std::string>& warning) {
   backend.events().emit(event::ProjectHistory{std::string(project_id), warning});
 }
@@ -90,8 +101,12 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
   const Proposal& proposal = journal.proposal;
   auto project = projects::get(backend, proposal.project_id);
   if (!project.ok()) return std::move(project).take_error();
-  auto baseline = snapshot(backend, proposal);
-  if (!baseline.ok()) return std::move(baseline).take_error();
+  // Only the prompts of the baseline go into the message: its contents
+  // are not read again.
+  auto baseline_file = snapshot_path(backend, proposal);
+  if (!baseline_file.ok()) return std::move(baseline_file).take_error();
+  auto prompts = load_prompts(*baseline_file);
+  if (!prompts.ok()) return std::move(prompts).take_error();
   auto folder = dir(backend, proposal.id);
   if (!folder.ok()) return std::move(folder).take_error();
   const history::Location location = location_of(backend, *project);
@@ -100,10 +115,13 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
   std::optional<std::string> warning;
   if (target) {
     bool journalled = false;
+    // What the application changes is all that recovery needs of the two
+    // sides, so the journal on disk holds those paths alone.
+    const Journal changed = changed_part(journal, patch);
     history::Application application;
     application.before = journal.before;
     application.write_journal = [&]() -> Status {
-      LUMORA_TRY(atomic_bytes(*folder / kJournalFile, journal_text(journal)));
+      LUMORA_TRY(atomic_bytes(*folder / kJournalFile, journal_text(changed)));
       journalled = true;
       crash_point(kJournalWritten);
       return fault_point(kJournalWritten);
@@ -116,9 +134,9 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
       return fault_point(kMarkedApplying);
     };
     application.write_files = [&]() -> Status {
-      return write_files(project->root, journal.before, journal.after, &file_written);
+      return write_files(project->root, changed.before, changed.after, &file_written);
     };
-    auto recording = history::accept_transaction(location, *target, proposal.id, patch, baseline->history_prompts,
+    auto recording = history::accept_transaction(location, *target, proposal.id, patch, *prompts,
                                                  proposal.commit_subject, application);
     if (!recording.ok()) {
       if (!journalled) return std::move(recording).take_error();
@@ -140,7 +158,7 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
     }
     if (!recording->ok()) warning = recording->error();
   } else {
-    auto recorded = history::accept_with_subject(location, proposal.id, patch, baseline->history_prompts,
+    auto recorded = history::accept_with_subject(location, proposal.id, patch, *prompts,
                                                  proposal.commit_subject);
     if (!recorded.ok()) warning = recorded.error();
   }

@@ -41,6 +41,11 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
 // `before` and `after`, with its `after` bytes or none.
 history::Patch accepted_patch(const Journal& journal);
 
+// The journal cut down to the paths of `patch` (its accepted patch): what
+// recovery rolls forward, checks and records is the same as with the whole
+// document on both sides.
+Journal changed_part(const Journal& journal, const history::Patch& patch);
+
 // Settles every proposal folder: a journal is rolled forward (or the reason
 // it cannot be is kept as the proposal's error and the history warning);
 // at start-up a turn left running is settled as interrupted.

@@ -219,6 +219,16 @@ Result<Review> load_inner(const fs::path& file, bool header_only) {
 
 Result<Review> load(const fs::path& file) { return load_inner(file, false); }
 
+Result<std::vector<std::string>> load_prompts(const fs::path& file) {
+  auto text = read_whole_file(file);
+  if (!text.ok()) return std::move(text).take_error();
+  auto value = parse_record(*text);
+  if (!value.ok()) return std::move(value).take_error();
+  if (value->is_object() && value->contains("formatVersion"))
+    return read_record([&] { return stored_from_json(*value).history_prompts; });
+  return read_record([&] { return review_from_json(*value).history_prompts; });
+}
+
 Status confirm_start(const fs::path& file) {
   auto text = read_whole_file(file);
   if (!text.ok()) return std::move(text).take_error();

@@ -55,6 +55,8 @@ Result<Review> load(const std::filesystem::path& file);
 // With `header_only`, a review whose "active" is true comes back empty
 // without reading any blob.
 Result<Review> load_inner(const std::filesystem::path& file, bool header_only);
+// The review's `historyPrompts` alone: no blob is read.
+Result<std::vector<std::string>> load_prompts(const std::filesystem::path& file);
 
 // A new turn confirmed on an active review file drops the earlier review it
 // nests (`previous` becomes null); anything else is left byte for byte.

@@ -67,6 +67,37 @@ TEST_F(Recording, ACheckpointBecomesOneCommitReadableByGit) {
   expect_clean_repository();
 }
 
+TEST_F(Recording, ACommitsNewObjectsArriveAsOnePackThatGitReads) {
+  // Loose objects are flushed one by one; a commit's objects go in one pack.
+  auto count = [&](std::string_view key) {
+    const std::string out = git_ok({"count-objects", "-v"});
+    const auto at = out.find(std::string(key) + ": ");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 2));
+  };
+  const int loose = count("count");
+  const int packs = count("packs");
+  write("main.tex", "\\documentclass{article}\nv2\n");
+  write("chapters/a.tex", "a\n");
+  write("chapters/deeper/b.tex", "b\n");
+  auto recorded = snapshot();
+  ASSERT_TRUE(recorded.ok()) << recorded.error();
+  ASSERT_TRUE(*recorded);
+  EXPECT_EQ(count("count"), loose);
+  EXPECT_EQ(count("packs"), packs + 1);
+  EXPECT_EQ(show("HEAD:chapters/deeper/b.tex"), "b\n");
+  EXPECT_EQ(git_ok({"rev-parse", "HEAD"}), (*recorded)->id);
+
+  // The next commit builds on objects of that pack.
+  write("chapters/a.tex", "a2\n");
+  auto again = snapshot();
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(*again);
+  EXPECT_EQ(show("HEAD:chapters/a.tex"), "a2\n");
+  EXPECT_EQ(show("HEAD:chapters/deeper/b.tex"), "b\n");
+  EXPECT_EQ(count("packs"), packs + 2);
+  expect_clean_repository();
+}
+
 TEST_F(Recording, AnUnchangedProjectCommitsNothing) {
   const std::string before = git_ok({"rev-parse", "HEAD"});
   auto recorded = snapshot();

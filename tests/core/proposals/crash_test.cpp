@@ -145,6 +145,20 @@ TEST_F(Application, AWriteThatKeepsFailingPutsTheDocumentBack) {
   expect_applied();
 }
 
+TEST_F(Application, TheJournalHoldsTheChangedPathsAloneAndStillRollsForward) {
+  prepare();
+  ASSERT_EQ(invoke({apply_line()}, std::string(kJournalWritten)).ending, process::Ending::signaled);
+  auto journal = parse_journal(lumora::testing::read_file(proposal_folder(child) / "application.json"));
+  ASSERT_TRUE(journal.ok()) << journal.error();
+  ASSERT_TRUE(original.contains("main.tex"));  // unchanged, so left out
+  EXPECT_EQ(journal->before, (FileMap{{"appendix.tex", original["appendix.tex"]}, {"intro.tex", original["intro.tex"]}}));
+  EXPECT_EQ(journal->after, (FileMap{{"chapters/results.tex", "Results.\n"}, {"intro.tex", expected["intro.tex"]}}));
+  EXPECT_EQ(journal->proposal.id, child.id);
+  EXPECT_TRUE(journal->target.has_value());
+  restart();
+  expect_applied();
+}
+
 TEST_F(Application, AnExternalEditAfterACrashIsReportedThenRecovered) {
   prepare();
   ASSERT_EQ(invoke({apply_line()}, file_written_point(1)).ending, process::Ending::signaled);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -157,6 +158,14 @@ Status store(git_repository* repo, const ObjectBatch& batch, const NewObjects& o
   return {};
 }
 
+// From this many written files on, a commit's objects go into one pack.
+constexpr std::size_t kPackFrom = 16;
+
+std::size_t written_files(const Operation& op) {
+  return static_cast<std::size_t>(
+      std::count_if(op.patch.begin(), op.patch.end(), [](const auto& entry) { return entry.second.has_value(); }));
+}
+
 struct Step {
   enum class Kind { failed, settled, committed } kind;
   std::string error;
@@ -216,8 +225,14 @@ Step record_step(const Location& location, const Operation& op) {
     if (git_index_read_tree(index.get(), tree.get()) != 0) return failed(git_error_text());
   }
 
-  auto batch = batch_objects(repo);
-  if (!batch.ok()) return failed(batch.error());
+  // A commit of many files packs its objects; a small one (most checkpoints)
+  // stays loose, so that a long history does not pile up one pack per version.
+  std::optional<ObjectBatch> batch;
+  if (written_files(op) >= kPackFrom) {
+    auto made = batch_objects(repo);
+    if (!made.ok()) return failed(made.error());
+    batch = std::move(made).value();
+  }
   auto document = prefix(repo, location.root);
   std::vector<std::string> changed;
   NewObjects objects;
@@ -269,7 +284,9 @@ Step record_step(const Location& location, const Operation& op) {
     return failed(git_error_text());
   objects.commit = commit_id;
   objects.tree = tree.get();
-  if (auto stored = store(repo, *batch, objects); !stored.ok()) return failed(stored.error());
+  if (batch) {
+    if (auto stored = store(repo, *batch, objects); !stored.ok()) return failed(stored.error());
+  }
   crash_point("commit-created");
 
   git_index* raw_staging = nullptr;

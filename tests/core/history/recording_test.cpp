@@ -67,8 +67,9 @@ TEST_F(Recording, ACheckpointBecomesOneCommitReadableByGit) {
   expect_clean_repository();
 }
 
-TEST_F(Recording, ACommitsNewObjectsArriveAsOnePackThatGitReads) {
-  // Loose objects are flushed one by one; a commit's objects go in one pack.
+TEST_F(Recording, ACommitOfManyFilesArrivesAsOnePackAndASmallOneStaysLoose) {
+  // Loose objects are flushed one by one: a commit of many files puts its
+  // objects in one pack; a small one does not add a pack per version.
   auto count = [&](std::string_view key) {
     const std::string out = git_ok({"count-objects", "-v"});
     const auto at = out.find(std::string(key) + ": ");
@@ -77,24 +78,24 @@ TEST_F(Recording, ACommitsNewObjectsArriveAsOnePackThatGitReads) {
   const int loose = count("count");
   const int packs = count("packs");
   write("main.tex", "\\documentclass{article}\nv2\n");
-  write("chapters/a.tex", "a\n");
-  write("chapters/deeper/b.tex", "b\n");
+  for (int i = 0; i < 20; ++i) write("chapters/deeper/part" + std::to_string(i) + ".tex", std::to_string(i) + "\n");
   auto recorded = snapshot();
   ASSERT_TRUE(recorded.ok()) << recorded.error();
   ASSERT_TRUE(*recorded);
   EXPECT_EQ(count("count"), loose);
   EXPECT_EQ(count("packs"), packs + 1);
-  EXPECT_EQ(show("HEAD:chapters/deeper/b.tex"), "b\n");
+  EXPECT_EQ(show("HEAD:chapters/deeper/part7.tex"), "7\n");
   EXPECT_EQ(git_ok({"rev-parse", "HEAD"}), (*recorded)->id);
 
-  // The next commit builds on objects of that pack.
-  write("chapters/a.tex", "a2\n");
+  // The next, small commit builds on objects of that pack, loose.
+  write("chapters/deeper/part3.tex", "three\n");
   auto again = snapshot();
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE(*again);
-  EXPECT_EQ(show("HEAD:chapters/a.tex"), "a2\n");
-  EXPECT_EQ(show("HEAD:chapters/deeper/b.tex"), "b\n");
-  EXPECT_EQ(count("packs"), packs + 2);
+  EXPECT_EQ(show("HEAD:chapters/deeper/part3.tex"), "three\n");
+  EXPECT_EQ(show("HEAD:chapters/deeper/part7.tex"), "7\n");
+  EXPECT_EQ(count("packs"), packs + 1);
+  EXPECT_GT(count("count"), loose);
   expect_clean_repository();
 }
 

@@ -57,6 +57,21 @@ try {
     { timeoutMs: 300000, intervalMs: 250 },
   );
 
+  // The pane's own first renders, text and links share the one worker: the measurements start
+  // once it has painted nothing for a second.
+  await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       let seen = -1;
+       for (let i = 0; i < 120; i++) {
+         const now = performance.getEntriesByName('lumora:page-painted').length;
+         if (now === seen) break;
+         seen = now;
+         await new Promise((res) => setTimeout(res, 1000));
+       }
+     })().then(done, done);`,
+  );
+
   // Worker renders of the manual's pages (after one warm-up render), as the viewer asks for them.
   const worker = await app.driver.executeAsyncScript(
     `const [file, count, dpi, runs, done] = arguments;
@@ -69,11 +84,13 @@ try {
        const n = Math.min(count, await client.countPages(doc));
        // Warm-up passes over the same pages, as a reader's first scroll: the engine's caches
        // fill and the web view's WebAssembly compiler moves the hot code to its optimising tier.
-       for (let w = 0; w < 2; w++) for (let p = 0; p < n; p++) await client.drawPage(doc, p, dpi);
+       // Each page's pixels go back to the worker once used, as the viewer hands them back after painting.
+       const draw = async (p) => client.releasePixels(await client.drawPage(doc, p, dpi));
+       for (let w = 0; w < 2; w++) for (let p = 0; p < n; p++) await draw(p);
        const totals = [];
        for (let r = 0; r < runs; r++) {
          const t0 = performance.now();
-         for (let p = 0; p < n; p++) await client.drawPage(doc, p, dpi);
+         for (let p = 0; p < n; p++) await draw(p);
          totals.push(performance.now() - t0);
        }
        await client.closeDocument(doc);
@@ -98,7 +115,8 @@ try {
     mutoolTotals.push(times.slice(worker.n).reduce((a, b) => a + b, 0));
   }
 
-  // Compile finished (the PDF stored in the page) to the first page repainted, against one render of it.
+  // Compile finished (the PDF stored in the page) to the first page repainted, against one render of it
+  // once the pane's own requests for the new build are done (a render, not a wait in the worker's queue).
   const repaints = [];
   const singles = [];
   for (let r = 0; r < runs; r++) {
@@ -117,8 +135,10 @@ try {
          }
          if (!painted) return { error: 'page 1 was not repainted' };
          const client = window.__lumoraStores.mupdf();
+         await new Promise((res) => setTimeout(res, 500));
+         await client.countPages(painted.detail.docId);
          const t0 = performance.now();
-         await client.drawPage(painted.detail.docId, 0, painted.detail.dpi);
+         client.releasePixels(await client.drawPage(painted.detail.docId, 0, painted.detail.dpi));
          return { repaint: painted.startTime - stored.startTime, single: performance.now() - t0 };
        })().then(done, (e) => done({ error: String(e) }));`,
     );

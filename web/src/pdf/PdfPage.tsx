@@ -7,13 +7,14 @@ import { createLogger } from '@/entry/log';
 import { useI18n } from '@/i18n/I18nProvider';
 import type { TextBlock, TextPage } from './geometry';
 import { getMupdfClient } from './mupdfClient';
+import { PAGE_PAINTED_MARK, paintImage } from './paintImage';
+import { notePageHidden, notePageShown, takePrerendered } from './prerender';
 import type { PageLink } from './workerMethods';
 
 const log = createLogger('mupdf-page');
 
 export const RENDER_SETTLE_MS = 260;
 export const APP_VISIBILITY_RESTORED = 'app-visibility-restored';
-export const PAGE_PAINTED_MARK = 'lumora:page-painted';
 
 export interface PdfPageProps {
   docId: number;
@@ -83,6 +84,11 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
     return () => window.removeEventListener(APP_VISIBILITY_RESTORED, bump);
   }, []);
 
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    return () => notePageHidden(pageIndex, canvas);
+  }, [pageIndex]);
+
   // Rendering: one request in the worker per page; only the latest waiting one runs next.
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -91,22 +97,17 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
     if (!isVisible || docId === 0) {
       canvas.width = 0;
       canvas.height = 0;
+      notePageHidden(pageIndex, canvas);
       return;
     }
     const run = (request: { docId: number; dpi: number; gen: number }) => {
       running.current = true;
-      getMupdfClient()
-        .drawPage(request.docId, pageIndex, request.dpi)
+      (takePrerendered(request.docId, pageIndex, request.dpi) ?? getMupdfClient().drawPage(request.docId, pageIndex, request.dpi))
         .then(
           (image) => {
-            if (request.gen !== generation.current || !canvasRef.current) return;
-            const target = canvasRef.current;
-            const ctx = target.getContext('2d');
-            if (!ctx) return;
-            // Resize and paint in one task: the browser never shows the cleared canvas.
-            if (target.width !== image.width) target.width = image.width;
-            if (target.height !== image.height) target.height = image.height;
-            ctx.putImageData(new ImageData(image.data as Uint8ClampedArray<ArrayBuffer>, image.width, image.height), 0, 0);
+            const current = request.gen === generation.current ? canvasRef.current : null;
+            if (!paintImage(current, image)) return;
+            notePageShown(pageIndex, { dpi: request.dpi, docId: request.docId, canvas: current! });
             performance.mark(PAGE_PAINTED_MARK, { detail: { docId: request.docId, pageIndex, dpi: request.dpi } });
             onPaintedRef.current?.(pageIndex);
           },

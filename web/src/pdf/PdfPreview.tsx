@@ -48,6 +48,7 @@ import { CompileTimeLimitButton } from './CompileTimeLimit';
 import { PdfExportDialog } from './PdfExportDialog';
 import { environmentWizardStore } from '@/environment/wizardStore';
 import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
+import { prerenderDocument } from './prerender';
 import { popoverLeft, SelectionActionPopover } from './SelectionActionPopover';
 import { toArrayBuffer } from './revision';
 import { useForwardSearch, useProposalForwardSearch } from './forwardSearch';
@@ -111,6 +112,19 @@ export function PdfPreview() {
   const shownBuild = proposalMode && result.artifact ? result.artifact : null;
   const bytes = shownBuild ? shownBuild.bytes : c.bytes;
   const key = projectRoot ? documentKey(projectRoot, c.root, shownBuild ? shownBuild.proposal.id : null) : null;
+  // A compile's PDF starts opening and drawing in the worker the moment it is stored, before
+  // this pane renders again for it.
+  const projectPdf = useRef<Uint8Array | null>(null);
+  projectPdf.current = shownBuild === null ? c.bytes : null;
+  useEffect(
+    () =>
+      compileStore.subscribe((next, prev) => {
+        if (next.pdfRevision === prev.pdfRevision || !projectPdf.current) return;
+        const stored = compileStore.currentPdfBytes();
+        if (stored && stored !== projectPdf.current) void prerenderDocument(stored, projectPdf.current);
+      }),
+    [],
+  );
   const visual = useVisualChangeReport(main, !proposalMode);
   const visualOn = useSettings((s) => s.visualChangeReports);
   const [listOpen, setListOpen] = useState(true);

@@ -3,7 +3,8 @@
 import { createLogger } from '@/entry/log';
 import type { PageSize } from './geometry';
 import { getMupdfClient, onWorkerReplaced } from './mupdfClient';
-import { pdfRevision } from './revision';
+import { knownPdfRevision, pdfRevision } from './revision';
+import type { PageToDraw, RgbaImage } from './workerMethods';
 
 const log = createLogger('pdf-doc-cache');
 
@@ -19,6 +20,8 @@ export interface CachedDocument {
   docId: number;
   pageSizes: PageSize[];
   cacheHit: boolean;
+  /** For the caller that opened the document with pages to draw: those pages, once (see takeDrawn). */
+  drawn?: Array<RgbaImage | null>;
 }
 
 type Bytes = Uint8Array | ArrayBuffer;
@@ -51,13 +54,44 @@ export async function lookupDocument(bytes: Bytes, key?: string): Promise<Cached
   return { docId: entry.docId, pageSizes: entry.pageSizes, cacheHit: true };
 }
 
-export async function openDocument(bytes: Bytes, key?: string): Promise<CachedDocument> {
-  const k = await keyOf(bytes, key);
+// Documents being opened: a second caller for the same bytes waits for the same opening.
+const opening = new Map<string, Promise<CachedDocument>>();
+
+/**
+ * The document of these bytes, opened in the worker unless it already is. `draw`: pages the
+ * opening draws in the same request when it is the one that opens the document. With the
+ * bytes' revision known, the request leaves in the caller's task.
+ */
+export function openDocument(bytes: Bytes, key?: string, draw: PageToDraw[] = []): Promise<CachedDocument> {
+  const known = key ?? knownPdfRevision(bytes);
+  if (known !== undefined) return openKeyed(bytes, known, draw);
+  return pdfRevision(bytes).then((k) => openKeyed(bytes, k, draw));
+}
+
+/** The worker's id of these bytes' document when it is open and their revision is known. */
+export function openDocumentId(bytes: Bytes): number | undefined {
+  const known = knownPdfRevision(bytes);
+  return known === undefined ? undefined : entries.get(known)?.docId;
+}
+
+function openKeyed(bytes: Bytes, k: string, draw: PageToDraw[]): Promise<CachedDocument> {
   const hit = entries.get(k);
   if (hit) {
     hit.lastAccess = now();
-    return { docId: hit.docId, pageSizes: hit.pageSizes, cacheHit: true };
+    return Promise.resolve({ docId: hit.docId, pageSizes: hit.pageSizes, cacheHit: true });
   }
+  const pending = opening.get(k);
+  if (pending) return pending;
+  const opened = openUncached(bytes, k, draw);
+  opening.set(k, opened);
+  const settle = () => {
+    if (opening.get(k) === opened) opening.delete(k);
+  };
+  opened.then(settle, settle);
+  return opened;
+}
+
+async function openUncached(bytes: Bytes, k: string, draw: PageToDraw[]): Promise<CachedDocument> {
   const client = getMupdfClient();
   if (entries.size >= DOC_CACHE_LIMIT) {
     let oldest: [string, Entry] | undefined;
@@ -66,12 +100,19 @@ export async function openDocument(bytes: Bytes, key?: string): Promise<CachedDo
       const size = entries.size;
       entries.delete(oldest[0]);
       log.debug(`Evicted doc ${oldest[1].docId} (cache size was ${size})`);
-      await client.closeDocument(oldest[1].docId).catch(() => undefined);
+      // The worker answers in order: no need to wait for the close before opening.
+      void client.closeDocument(oldest[1].docId).catch(() => undefined);
     }
   }
   log.debug(`Cache miss, opening document (${Math.round(bytes.byteLength / 1024)} KB)`);
   // The copy moves to the worker; the caller's bytes stay usable.
   const copy = bytes instanceof ArrayBuffer ? bytes.slice(0) : bytes.slice().buffer;
+  if (draw.length > 0) {
+    const { docId, pageSizes, drawn } = await client.openForView(copy, draw);
+    entries.set(k, { docId, pageSizes, lastAccess: now() });
+    log.info(`Opened doc ${docId}: ${pageSizes.length} pages, ${drawn.filter(Boolean).length} drawn, cache size=${entries.size}`);
+    return { docId, pageSizes, cacheHit: false, drawn };
+  }
   const docId = await client.openDocument(copy);
   let pageSizes: PageSize[];
   try {
@@ -89,6 +130,7 @@ export async function openDocument(bytes: Bytes, key?: string): Promise<CachedDo
 export async function clearDocumentCache(): Promise<void> {
   const all = [...entries.values()];
   entries.clear();
+  opening.clear();
   if (all.length === 0) {
     log.info('Cleared doc cache (0 documents closed)');
     return;
@@ -99,7 +141,10 @@ export async function clearDocumentCache(): Promise<void> {
 }
 
 // A replaced worker knows none of the cached ids: forget them.
-onWorkerReplaced(() => entries.clear());
+onWorkerReplaced(() => {
+  entries.clear();
+  opening.clear();
+});
 
 export function documentCacheSizeForTests(): number {
   return entries.size;

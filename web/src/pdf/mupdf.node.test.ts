@@ -56,6 +56,37 @@ describe('MuPDF worker methods', () => {
     expect(Buffer.from(first.data.buffer).equals(Buffer.from(kept.buffer))).toBe(true);
   });
 
+  it('draws the next page into pixels the page handed back, and never into pixels still held', () => {
+    const first = m.drawPage(doc, 0, 72);
+    const held = m.drawPage(doc, 0, 72);
+    expect(held.data.buffer).not.toBe(first.data.buffer);
+    const firstBuffer = first.data.buffer;
+    m.releasePixels(first.data);
+    const next = m.drawPage(doc, 1, 72);
+    expect(next.data.buffer).toBe(firstBuffer); // same size: the spare one is used
+    expect(Buffer.from(next.data.buffer).equals(Buffer.from(held.data.buffer))).toBe(false); // page 2, not page 1
+    const other = m.drawPage(doc, 0, 73);
+    expect(other.data.buffer).not.toBe(held.data.buffer);
+    expect(other.data.length).toBe(other.width * other.height * 4);
+  });
+
+  it('opens, measures and draws the pages asked for in one request', () => {
+    const opened = m.openForView(fixture(), 'application/pdf', [
+      { pageIndex: 1, dpi: 72 },
+      { pageIndex: 5, dpi: 72 },
+      { pageIndex: 0, dpi: 0 },
+    ]);
+    expect(opened.pageSizes).toEqual(m.getAllPageSizes(opened.docId));
+    const [second, missing, failed] = opened.drawn;
+    expect(missing).toBeNull();
+    expect(failed).toBeNull(); // the page asks again and reports its own error
+    const alone = m.drawPage(opened.docId, 1, 72);
+    expect(second!.width).toBe(alone.width);
+    expect(Buffer.from(second!.data.buffer).equals(Buffer.from(alone.data.buffer))).toBe(true);
+    m.closeDocument(opened.docId);
+    expect(() => m.openForView(new Uint8Array([1, 2, 3]), 'application/pdf', [])).toThrow();
+  });
+
   it('finds the known lines with their positions', () => {
     const lines = (m.getPageText(doc, 0).blocks as TextBlock[]).filter((b) => b.type === 'text').flatMap((b) => b.lines);
     const alpha = lines.find((l) => l.text.includes('Alpha line of the first page.'));

@@ -3,7 +3,7 @@
 import { createLogger } from '@/entry/log';
 import type { PageSize, Region, RegionText, TextPage } from './geometry';
 import { transferablesOf, type WorkerReply } from './protocol';
-import type { MethodName, PageLink, RgbaImage } from './workerMethods';
+import type { MethodName, OpenedForView, PageLink, PageToDraw, RgbaImage } from './workerMethods';
 
 const log = createLogger('mupdf-worker');
 
@@ -38,6 +38,9 @@ export interface MupdfWorkerClient {
   renderThumbnail(docId: number, pageIndex: number, width: number): Promise<Uint8Array>;
   reviewRegions(docId: number, regions: Region[]): Promise<RegionText[]>;
   reviewCrop(docId: number, region: Region): Promise<Uint8Array>;
+  /** Hands a drawn page's pixels back to the worker once painted; `image.data` is unusable afterwards. */
+  releasePixels(image: RgbaImage): void;
+  openForView(data: ArrayBuffer | Uint8Array, pages: PageToDraw[], magic?: string): Promise<OpenedForView>;
   destroy(): void;
 }
 
@@ -45,7 +48,10 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
   const pending = new Map<number, Pending>();
   let nextCallId = 1;
   let markReady!: () => void;
-  const ready = new Promise<void>((resolve) => (markReady = resolve));
+  let isReady = false;
+  const ready = new Promise<void>((resolve) => (markReady = resolve)).then(() => {
+    isReady = true;
+  });
 
   worker.onmessage = (event: MessageEvent) => {
     const [tag, callId, payload] = event.data as WorkerReply;
@@ -70,9 +76,11 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
     onFatal();
   };
 
-  const call = async <T>(method: MethodName, args: unknown[]): Promise<T> => {
-    await ready;
-    return new Promise<T>((resolve, reject) => {
+  // Once the worker is up a request is posted at once, in the caller's task: a new build's
+  // document starts opening before the page's own rendering work for it.
+  const call = <T>(method: MethodName, args: unknown[]): Promise<T> => (isReady ? send<T>(method, args) : ready.then(() => send<T>(method, args)));
+  const send = <T>(method: MethodName, args: unknown[]): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
       const callId = nextCallId++;
       const timer = setTimeout(() => {
         if (!pending.delete(callId)) return;
@@ -82,7 +90,6 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
       const transfer = args.flatMap((a) => (a instanceof ArrayBuffer || ArrayBuffer.isView(a) ? transferablesOf(a) : []));
       worker.postMessage([method, callId, args], transfer);
     });
-  };
 
   return {
     openDocument: (data, magic = 'application/pdf') => call('openDocument', [data, magic]),
@@ -101,6 +108,11 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
       log.debug('Visual crop rendered', { durationMs: Math.round(performance.now() - started), bytes: png.byteLength });
       return png;
     },
+    releasePixels: (image) => {
+      if (image.data.byteLength === 0) return;
+      call('releasePixels', [image.data]).catch(() => undefined);
+    },
+    openForView: (data, pages, magic = 'application/pdf') => call('openForView', [data, magic, pages]),
     destroy: () => worker.terminate(),
   };
 }

@@ -10,8 +10,14 @@ export type WorkerReply =
 
 const isBuffer = (v: unknown): v is ArrayBuffer => typeof ArrayBuffer !== 'undefined' && v instanceof ArrayBuffer;
 
-/** The byte buffers of a value that move instead of being copied: a buffer, a byte array's buffer, an image's pixels. */
+/**
+ * The byte buffers of a value that move instead of being copied: a buffer, a byte array's
+ * buffer, an image's pixels, the pixels of the pages drawn as a document opened.
+ */
 export function transferablesOf(value: unknown): Transferable[] {
+  if (value && typeof value === 'object' && 'drawn' in value && Array.isArray((value as { drawn: unknown }).drawn)) {
+    return (value as { drawn: unknown[] }).drawn.flatMap((image) => (image ? transferablesOf(image) : []));
+  }
   if (isBuffer(value)) return [value];
   if (ArrayBuffer.isView(value)) return isBuffer(value.buffer) ? [value.buffer] : [];
   if (value && typeof value === 'object' && 'data' in value && ArrayBuffer.isView((value as { data: unknown }).data)) {

@@ -1,4 +1,4 @@
-// The eleven methods of the MuPDF worker over a loaded MuPDF module. Kept apart
+// The thirteen methods of the MuPDF worker over a loaded MuPDF module. Kept apart
 // from the worker's message loop so the same code runs under Vitest in Node.
 import type * as Mupdf from 'mupdf';
 import {
@@ -28,6 +28,8 @@ export const METHOD_NAMES = [
   'renderThumbnail',
   'reviewRegions',
   'reviewCrop',
+  'releasePixels',
+  'openForView',
 ] as const;
 export type MethodName = (typeof METHOD_NAMES)[number];
 
@@ -38,6 +40,19 @@ export interface RgbaImage {
   width: number;
   height: number;
   data: Uint8ClampedArray;
+}
+
+/** A page to draw as a document opens, and what came of it. */
+export interface PageToDraw {
+  pageIndex: number;
+  dpi: number;
+}
+
+export interface OpenedForView {
+  docId: number;
+  pageSizes: PageSize[];
+  /** One per page asked for: its pixels, or null when it does not exist or failed to draw. */
+  drawn: Array<RgbaImage | null>;
 }
 
 export interface PageLink {
@@ -60,16 +75,59 @@ export function pixelBox(bounds: readonly number[], scale: number): [number, num
 }
 
 /**
- * A copy of pixels that live in the engine's memory, in a buffer of their own (one that can
- * move to the page). Copied as raw bytes: building a typed array from a view on the
- * engine's growable memory goes element by element and costs tens of times more.
+ * Spare pixel buffers the page has handed back after painting. Copying a page into a buffer
+ * that is already mapped costs a plain memory copy; a fresh one of several megabytes costs
+ * its page faults and a garbage collection now and then, which took longer than drawing.
  */
-export function copyPixels(pixels: Uint8ClampedArray): Uint8ClampedArray {
-  return new Uint8ClampedArray(pixels.buffer.slice(pixels.byteOffset, pixels.byteOffset + pixels.byteLength));
+export interface PixelBufferPool {
+  take(byteLength: number): ArrayBuffer;
+  give(buffer: ArrayBuffer): void;
+  readonly spareBytes: number;
+}
+
+export const POOL_MAX_BUFFERS = 4;
+export const POOL_MAX_BYTES = 96 * 1024 * 1024;
+
+export function createPixelBufferPool(maxBuffers = POOL_MAX_BUFFERS, maxBytes = POOL_MAX_BYTES): PixelBufferPool {
+  const spare: ArrayBuffer[] = [];
+  let spareBytes = 0;
+  return {
+    take(byteLength) {
+      const at = spare.findIndex((b) => b.byteLength === byteLength);
+      if (at < 0) return new ArrayBuffer(byteLength);
+      const [buffer] = spare.splice(at, 1);
+      spareBytes -= byteLength;
+      return buffer!;
+    },
+    give(buffer) {
+      if (buffer.byteLength === 0 || buffer.byteLength > maxBytes) return;
+      spare.push(buffer);
+      spareBytes += buffer.byteLength;
+      // The oldest go first: a zoom change leaves buffers of a size nobody asks for.
+      while (spare.length > maxBuffers || spareBytes > maxBytes) spareBytes -= spare.shift()!.byteLength;
+    },
+    get spareBytes() {
+      return spareBytes;
+    },
+  };
+}
+
+/**
+ * A copy of pixels that live in the engine's memory, in a buffer of their own (one that can
+ * move to the page), taken from `pool` when one of the right size is spare. Copied as raw
+ * bytes of the same element type: building a typed array from a view on the engine's
+ * growable memory goes element by element and costs tens of times more.
+ */
+export function copyPixels(pixels: Uint8ClampedArray, pool?: PixelBufferPool): Uint8ClampedArray {
+  if (!pool) return new Uint8ClampedArray(pixels.buffer.slice(pixels.byteOffset, pixels.byteOffset + pixels.byteLength));
+  const copy = new Uint8ClampedArray(pool.take(pixels.byteLength));
+  copy.set(pixels);
+  return copy;
 }
 
 export function createWorkerMethods(mupdf: MupdfModule) {
   const docs = new Map<number, Doc>();
+  const pool = createPixelBufferPool();
   let nextId = 1;
 
   const doc = (docId: number): Doc => {
@@ -157,9 +215,37 @@ export function createWorkerMethods(mupdf: MupdfModule) {
         return drawOnWhite(page, scale, pixelBox(page.getBounds(), scale), true, (pix) => ({
           width: pix.getWidth(),
           height: pix.getHeight(),
-          data: copyPixels(pix.getPixels()),
+          data: copyPixels(pix.getPixels(), pool),
         }));
       });
+    },
+    /**
+     * Opens a document, measures its pages and draws the pages given, in one request: a new
+     * build reaches the screen without waiting for the page's thread between the steps.
+     */
+    openForView(data: ArrayBuffer | Uint8Array, magic: string, pages: PageToDraw[]): OpenedForView {
+      const docId = methods.openDocument(data, magic);
+      let pageSizes: PageSize[];
+      try {
+        pageSizes = methods.getAllPageSizes(docId);
+      } catch (error) {
+        methods.closeDocument(docId);
+        throw error;
+      }
+      const drawn = pages.map(({ pageIndex, dpi }) => {
+        if (pageIndex < 0 || pageIndex >= pageSizes.length) return null;
+        try {
+          return methods.drawPage(docId, pageIndex, dpi);
+        } catch {
+          return null; // the page asks again and reports its own error
+        }
+      });
+      return { docId, pageSizes, drawn };
+    },
+    /** Takes back the pixels of a drawn page once the page has painted them, for the next draw. */
+    releasePixels(data: Uint8ClampedArray | ArrayBuffer): void {
+      const buffer = data instanceof ArrayBuffer ? data : data.buffer;
+      if (buffer instanceof ArrayBuffer) pool.give(buffer);
     },
     getPageText: (docId: number, pageIndex: number): TextPage => withPage(docId, pageIndex, textOf),
     getPageLinks(docId: number, pageIndex: number): PageLink[] {

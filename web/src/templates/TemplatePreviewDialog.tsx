@@ -8,6 +8,7 @@ import { TooltipIconButton } from '@/components/ui/tooltip';
 import { createLogger } from '@/entry/log';
 import { errorText } from '@/lib/errors';
 import { getMupdfClient } from '@/pdf/mupdfClient';
+import { paintImage } from '@/pdf/paintImage';
 import { templatePreviewLoader } from './previewLoader';
 import { templateGalleryStore, useTemplateGallery } from './galleryStore';
 import { CreateProjectButton, ProjectFormFields, submitProjectForm, useProjectForm } from './ProjectForm';
@@ -46,10 +47,7 @@ function PreviewPage({ docId, page, size, loadGeneration, onError }: { docId: nu
         .drawPage(docId, page - 1, scale * 72 * (window.devicePixelRatio || 1))
         .then(
           (image) => {
-            if (mine !== drawCounter.current) return;
-            canvas.width = image.width;
-            canvas.height = image.height;
-            canvas.getContext('2d')?.putImageData(new ImageData(image.data as Uint8ClampedArray<ArrayBuffer>, image.width, image.height), 0, 0);
+            if (!paintImage(mine === drawCounter.current ? canvas : null, image)) return;
             canvas.dataset.drawn = String(page);
           },
           (error) => {

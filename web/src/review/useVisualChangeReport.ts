@@ -48,6 +48,8 @@ interface Held {
   docs: ReportDocs;
 }
 
+const noItems: VisualChangeItem[] = [];
+
 export function useVisualChangeReport(main: string | null, enabled = true): VisualChangeReport {
   const setting = useSettings((s) => s.visualChangeReports);
   const chatProjectId = useStore(chatStore, (s) => s.projectId);
@@ -59,7 +61,7 @@ export function useVisualChangeReport(main: string | null, enabled = true): Visu
   const on = enabled && setting;
 
   const [metadata, setMetadata] = useState<VisualReport>({ state: 'unavailable' });
-  const [items, setItems] = useState<VisualChangeItem[]>([]);
+  const [items, setItems] = useState<VisualChangeItem[]>(noItems);
   const [held, setHeld] = useState<Held | null>(null);
   const [shown, setShown] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
@@ -75,7 +77,8 @@ export function useVisualChangeReport(main: string | null, enabled = true): Visu
     const services = reportServices();
     let mine: ReportDocs | null = null;
     setHeld(null);
-    setItems([]);
+    // The same empty list: every compile runs this, and a new one would render the whole pane again.
+    setItems(noItems);
     if (!on) {
       autoOpened.current = null;
       setShown(false);
@@ -124,7 +127,7 @@ export function useVisualChangeReport(main: string | null, enabled = true): Visu
         (reply) => {
           if (!live || reply.state === 'ready') return;
           setHeld(null);
-          setItems([]);
+          setItems(noItems);
           setMetadata(reply);
         },
         () => undefined,

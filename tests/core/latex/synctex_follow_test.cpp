@@ -182,56 +182,69 @@ TEST(SynctexFollow, ShutdownAndANewPassStopAFollowerPromptly) {
   EXPECT_FALSE(f.cache.holds(f.final_path));
 }
 
-bool have_pdflatex() { return find_texlive_binary("pdflatex").ok(); }
-
-TEST(SynctexFollow, ARealCompileReturnsWithItsIndexHeldAndAnsweringAsTheWarmUpDoes) {
-  if (!have_pdflatex()) GTEST_SKIP() << "TeX Live is not installed";
-  Sandbox sandbox;
-  const fs::path root = sandbox.make_dir("doc");
-  std::string body = "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n";
+// A document of a dozen pages whose references take a second pass.
+std::string document(std::string_view program, std::string_view opening) {
+  std::string body = "% !TEX program = " + std::string(program) + "\n\\documentclass{article}\n\\begin{document}\n" +
+                     std::string(opening) + "\n\\tableofcontents\n";
   for (int s = 1; s <= 40; ++s) {
     body += "\\section{Part " + std::to_string(s) + "}\\label{s" + std::to_string(s) + "}\n";
     for (int p = 0; p < 6; ++p)
       body += "Paragraph " + std::to_string(p) + " of section " + std::to_string(s) +
               " says a little about the subject, see section~\\ref{s1} on page~\\pageref{s1}, and goes on.\n\n";
   }
-  body += "\\end{document}\n";
-  sandbox.write_file("doc/main.tex", body);
+  return body + "\\end{document}\n";
+}
 
-  LatexCompilerState state;
-  runtime::ShutdownSignal shutdown;
-  const fs::path build = persistent_build_dir(root);
-  const fs::path gz = build / "main.synctex.gz";
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);  // the second compile follows over the first's file
-    SynctexFollower follower(state.synctex, shutdown, build, "main");
-    const EnginePassHooks hooks = follower.hooks();
-    auto pdf = compile_latex(state, shutdown, root.native(), "main.tex", kDefaultCompileTimeLimit, &hooks);
-    ASSERT_TRUE(pdf.ok()) << pdf.error();
-    EXPECT_TRUE(state.synctex.holds(gz));
-    follower.join();
-    // Held without any search having read the file: adopted.
-    ASSERT_TRUE(state.synctex.holds(gz));
-    auto adopted = state.synctex.load(gz, true);
-    ASSERT_TRUE(adopted.ok()) << adopted.error();
-    auto warmed = index_synctex_gz(testing::read_file(gz));
-    ASSERT_TRUE(warmed.ok()) << warmed.error();
-    int found = 0;
-    for (std::uint32_t line : {4u, 5u, 30u, 100u, 200u}) {
-      auto a = forward_box(**adopted, build, root, "main.tex", line);
-      EXPECT_EQ(a, forward_box(**warmed, build, root, "main.tex", line)) << line;
-      found += a.has_value();
-      if (!a) continue;
-      auto back = synctex_index_edit(**adopted, a->page, a->x + a->w / 2, a->y + a->h / 2);
-      auto expected = synctex_index_edit(**warmed, a->page, a->x + a->w / 2, a->y + a->h / 2);
-      ASSERT_TRUE(back && expected);
-      EXPECT_EQ(back->file, expected->file);
-      EXPECT_EQ(back->line, expected->line);
+// Every engine writes "<stem>.synctex(busy)" and renames it at the end of
+// the pass; the second pdflatex compile follows over the first one's file
+// after an edit.
+TEST(SynctexFollow, ARealCompileReturnsWithItsIndexHeldAndAnsweringAsTheWarmUpDoes) {
+  struct Case {
+    const char* program;
+    int compiles;
+  };
+  int engines = 0;
+  for (const Case c : {Case{"pdflatex", 2}, Case{"xelatex", 1}, Case{"lualatex", 1}}) {
+    if (!find_texlive_binary(c.program).ok()) continue;
+    ++engines;
+    SCOPED_TRACE(c.program);
+    Sandbox sandbox;
+    const fs::path root = sandbox.make_dir("doc");
+    LatexCompilerState state;
+    runtime::ShutdownSignal shutdown;
+    const fs::path build = persistent_build_dir(root);
+    const fs::path gz = build / "main.synctex.gz";
+    for (int compile = 0; compile < c.compiles; ++compile) {
+      SCOPED_TRACE(compile);
+      sandbox.write_file("doc/main.tex", document(c.program, compile == 0 ? "" : "An edit moves every line.\n\n"));
+      SynctexFollower follower(state.synctex, shutdown, build, "main");
+      const EnginePassHooks hooks = follower.hooks();
+      auto pdf = compile_latex(state, shutdown, root.native(), "main.tex", kDefaultCompileTimeLimit, &hooks);
+      ASSERT_TRUE(pdf.ok()) << pdf.error();
+      EXPECT_TRUE(state.synctex.holds(gz));
+      follower.join();
+      // Held without any search having read the file: adopted.
+      ASSERT_TRUE(state.synctex.holds(gz));
+      auto adopted = state.synctex.load(gz, true);
+      ASSERT_TRUE(adopted.ok()) << adopted.error();
+      auto warmed = index_synctex_gz(testing::read_file(gz));
+      ASSERT_TRUE(warmed.ok()) << warmed.error();
+      int found = 0;
+      for (std::uint32_t line : {5u, 6u, 30u, 100u, 200u}) {
+        auto a = forward_box(**adopted, build, root, "main.tex", line);
+        EXPECT_EQ(a, forward_box(**warmed, build, root, "main.tex", line)) << line;
+        found += a.has_value();
+        if (!a) continue;
+        auto back = synctex_index_edit(**adopted, a->page, a->x + a->w / 2, a->y + a->h / 2);
+        auto expected = synctex_index_edit(**warmed, a->page, a->x + a->w / 2, a->y + a->h / 2);
+        ASSERT_TRUE(back && expected);
+        EXPECT_EQ(back->file, expected->file);
+        EXPECT_EQ(back->line, expected->line);
+      }
+      EXPECT_GE(found, 4);
     }
-    EXPECT_GE(found, 4);
-    if (round == 0) sandbox.write_file("doc/main.tex", "\\documentclass{article}\n\\begin{document}\nShort now.\n" +
-                                                           body.substr(body.find("\\section")));
   }
+  if (engines == 0) GTEST_SKIP() << "TeX Live is not installed";
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 //   synctex_inverse_large_ratio  the same over `synctex edit` (goal <= 0.05)
 // The searches run as the project service runs them, with the backend's
 // SyncTeX cache. The first-jump figures go through the project service
-// itself: "compile_latex" starts indexing the new data once the compile
-// returns, off the caller's path, and the jump asked for as soon as the
-// answer is in waits for that index if it is not ready yet. Each `synctex`
-// command parses the file anew.
+// itself: "compile_latex" indexes the new data while the engine writes it
+// (what it could not, once the compile returns, off the caller's path), and
+// the jump asked for as soon as the answer is in waits for that index if it
+// is not ready yet. Each `synctex` command parses the file anew.
 // The compile ratio compares medians of alternating rounds (a fresh copy of
 // the project each time, so both sides run every pass from scratch); on a
 // busy machine the best-of-rounds ratio is printed too.
@@ -48,6 +48,7 @@
 #include "core/latex/passes.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/state.h"
+#include "core/latex/synctex_follow.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_index.h"
 #include "core/latex/synctex_inverse.h"
@@ -146,8 +147,8 @@ int pages_of(const std::string& log) {
 }
 
 // The first jump after a compile, as the page makes it: "compile_latex"
-// through the project service (which starts indexing the new SyncTeX data
-// once the compile returns, off the caller's path), then at once the jump.
+// through the project service (which indexes the new SyncTeX data as the
+// engine writes it), then at once the jump.
 // `rounds` fresh compiles for each direction; the medians.
 struct FirstJumps {
   double forward = 0, inverse = 0;
@@ -313,9 +314,14 @@ int main(int argc, char** argv) {
     root = scratch / ("project-" + std::to_string(round));
     fs::copy(source, root, fs::copy_options::recursive);
     root = fs::canonical(root);
+    // As the project service compiles: the SyncTeX data is indexed while
+    // the engine writes it, and the compile answers without waiting for it.
+    latex::SynctexFollower follower(state.synctex, shutdown, latex::persistent_build_dir(root), "main");
+    const latex::EnginePassHooks hooks = follower.hooks();
     start = Clock::now();
-    auto built = latex::compile_latex(state, shutdown, root.native(), "main.tex");
+    auto built = latex::compile_latex(state, shutdown, root.native(), "main.tex", latex::kDefaultCompileTimeLimit, &hooks);
     pipeline_times.push_back(seconds_since(start));
+    follower.join();
     if (!built.ok()) die("pipeline compile failed: " + built.error());
     pdf = std::move(built).value();
   }

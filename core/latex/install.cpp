@@ -11,6 +11,7 @@
 #include "core/base/base64.h"
 #include "core/latex/pipeline.h"
 #include "core/latex/state.h"
+#include "core/latex/synctex_follow.h"
 #include "core/latex/synctex_forward.h"
 #include "core/latex/synctex_inverse.h"
 #include "core/latex/synctex_warm.h"
@@ -49,13 +50,15 @@ Result<std::chrono::seconds> compile_time_limit(const dispatch::Args& args) {
 }
 
 // The first jump after a compile must not pay for indexing the new SyncTeX
-// data, so it is indexed now, off the caller's path; the guard keeps shutdown
-// waiting until the index is built.
-void warm_synctex_after_compile(const Backend& backend, const std::string& root) {
-  auto guard = backend.enter();
-  if (!guard.ok()) return;
-  auto held = std::make_shared<OperationGuard>(std::move(guard).value());
-  task_pool().spawn([held, root] { warm_synctex(held->backend().state<LatexCompilerState>(), root); });
+// data: the follower indexes it while the engine writes it, and what it
+// could not index is indexed after the compile, off the caller's path. The
+// guard keeps shutdown waiting until both are done.
+void warm_synctex_after_compile(std::shared_ptr<OperationGuard> held, std::shared_ptr<SynctexFollower> follower,
+                                const std::string& root, bool compiled) {
+  task_pool().spawn([held, follower, root, compiled] {
+    follower->join();
+    if (compiled) warm_synctex(held->backend().state<LatexCompilerState>(), root);
+  });
 }
 
 // The main file must be a project path; the compile gets the text as given.
@@ -67,9 +70,21 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
   if (r.operation == "compile_latex") {
     auto limit = compile_time_limit(r.args);
     if (!limit.ok()) return std::move(limit).take_error();
-    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit);
+    // The guard keeps the state alive for the follower, which may outlive
+    // this call; during shutdown nothing is followed or warmed.
+    auto guard = r.backend.enter();
+    std::shared_ptr<OperationGuard> held;
+    std::shared_ptr<SynctexFollower> follower;
+    EnginePassHooks hooks;
+    if (guard.ok()) {
+      held = std::make_shared<OperationGuard>(std::move(guard).value());
+      follower = std::make_shared<SynctexFollower>(state.synctex, r.backend.shutdown_signal(),
+                                                   persistent_build_dir(fs::path(root)), document_stem(main_file));
+      hooks = follower->hooks();
+    }
+    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit, follower ? &hooks : nullptr);
+    if (follower) warm_synctex_after_compile(std::move(held), std::move(follower), root, pdf.ok());
     if (!pdf.ok()) return std::move(pdf).take_error();
-    warm_synctex_after_compile(r.backend, root);
     return pdf_answer(*pdf);
   }
   auto pdf = load_existing_pdf(state, root, main_file);

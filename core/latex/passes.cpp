@@ -94,10 +94,15 @@ Result<CapturedOutput> run_plain_program(const fs::path& program, const std::vec
 }
 
 Status compile_with_texlive(const fs::path& work_dir, std::string_view main_file, Engine engine,
-                            const runtime::ShutdownSignal* shutdown, const TimeLimit* limit) {
-  ProgramRunner runner = [shutdown, limit](const fs::path& program, const std::vector<std::string>& args,
-                                           const fs::path& cwd) {
-    return run_plain_program(program, args, cwd, shutdown, limit);
+                            const runtime::ShutdownSignal* shutdown, const TimeLimit* limit,
+                            const EnginePassHooks* hooks) {
+  ProgramRunner runner = [shutdown, limit, hooks, engine](const fs::path& program, const std::vector<std::string>& args,
+                                                          const fs::path& cwd) {
+    const bool pass = hooks && program.filename() == engine_program(engine);
+    if (pass && hooks->started) hooks->started();
+    auto run = run_plain_program(program, args, cwd, shutdown, limit);
+    if (pass && hooks->ended) hooks->ended(run.ok());
+    return run;
   };
   return compile_with_texlive_using(work_dir, main_file, engine, runner);
 }

@@ -80,8 +80,17 @@ Result<CapturedOutput> run_plain_program(const std::filesystem::path& program, c
 // The environment of a TeX child: ours with PATH replaced.
 std::vector<std::string> tex_child_environment(const std::filesystem::path& program);
 
+// Told on the passes' thread as each engine pass starts and once it has
+// ended; `exited` is false when the engine did not run to its own exit (it
+// could not start, or the time limit or shutdown stopped it).
+struct EnginePassHooks {
+  std::function<void()> started;
+  std::function<void(bool exited)> ended;
+};
+
 Status compile_with_texlive(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
-                            const runtime::ShutdownSignal* shutdown, const TimeLimit* limit = nullptr);
+                            const runtime::ShutdownSignal* shutdown, const TimeLimit* limit = nullptr,
+                            const EnginePassHooks* hooks = nullptr);
 Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
                                   const ProgramRunner& runner);
 Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,

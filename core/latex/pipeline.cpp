@@ -56,14 +56,15 @@ auto guarded_task(std::string_view prefix, F&& body, bool* panicked = nullptr) -
 // for the engines it starts; the thread ends with the passes, so no pool
 // worker is left lowered.
 Status run_passes_lowered(const fs::path& build_dir, std::string_view main_file, Engine engine,
-                          const runtime::ShutdownSignal& shutdown, const TimeLimit& limit, bool* panicked) {
+                          const runtime::ShutdownSignal& shutdown, const TimeLimit& limit,
+                          const EnginePassHooks* hooks, bool* panicked) {
   Status outcome;
   std::thread worker([&] {
     outcome = guarded_task(
         kCompilationPanicked,
         [&]() -> Status {
           lower_thread_priority();
-          return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit);
+          return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit, hooks);
         },
         panicked);
   });
@@ -114,7 +115,8 @@ std::string no_tex_file_found(std::string_view main_file) {
 fs::path persistent_build_dir(const fs::path& root) { return root / ".lumora" / "build"; }
 
 Result<std::string> compile_latex(LatexCompilerState& state, const runtime::ShutdownSignal& shutdown,
-                                  std::string_view root, std::string_view main_file, std::chrono::seconds time_limit) {
+                                  std::string_view root, std::string_view main_file, std::chrono::seconds time_limit,
+                                  const EnginePassHooks* hooks) {
   auto permit = runtime::Permit::try_take(state.compile_semaphore);
   if (!permit) return fail(std::string(kServerBusy));
 
@@ -159,7 +161,7 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
 
   bool passes_panicked = false;
   const TimeLimit limit{time_limit, Clock::now() + time_limit};
-  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, limit, &passes_panicked);
+  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, limit, hooks, &passes_panicked);
   if (passes_panicked) return fail(outcome.error());
 
   LUMORA_TRY(record_build(state, root, BuildInfo{build_dir, stem}));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/latex/passes.h"
 #include "core/latex/state.h"
 
 namespace lumora::runtime {
@@ -47,10 +48,12 @@ std::filesystem::path persistent_build_dir(const std::filesystem::path& root);
 // and the compile fails naming the limit. The build folder is opened beneath
 // the project without following a link at any component: a project whose
 // ".lumora" or ".lumora/build" is a link is refused with the symlink text,
-// and nothing outside the project is written. Returns the PDF's bytes.
+// and nothing outside the project is written. `hooks` hear of every engine
+// pass. Returns the PDF's bytes.
 Result<std::string> compile_latex(LatexCompilerState& state, const runtime::ShutdownSignal& shutdown,
                                   std::string_view root, std::string_view main_file,
-                                  std::chrono::seconds time_limit = kDefaultCompileTimeLimit);
+                                  std::chrono::seconds time_limit = kDefaultCompileTimeLimit,
+                                  const EnginePassHooks* hooks = nullptr);
 
 // The newest existing PDF of the main file (beside it, or in the build
 // folder), recorded as the project's build; nothing when there is none.

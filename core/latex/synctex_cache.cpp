@@ -1,5 +1,6 @@
 #include "core/latex/synctex_cache.h"
 
+#include <chrono>
 #include <exception>
 
 #include "core/base/json.h"
@@ -18,6 +19,28 @@ SynctexCache::Outcome SynctexCache::build(const std::string& bytes, bool compres
   return Outcome{index_synctex(bytes), Failure::none};
 }
 
+namespace {
+
+template <class T>
+std::shared_future<T> ready(T value) {
+  std::promise<T> promise;
+  promise.set_value(std::move(value));
+  return promise.get_future().share();
+}
+
+template <class T>
+bool is_ready(const std::shared_future<T>& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+void SynctexCache::insert(Entry entry) {
+  entries_.remove_if([&](const Entry& e) { return e.path == entry.path; });
+  entries_.push_front(std::move(entry));
+  while (entries_.size() > kEntries) entries_.pop_back();
+}
+
 Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path, bool compressed, Failure* failure) {
   if (failure) *failure = Failure::none;
   auto finish = [&](const std::shared_future<Outcome>& outcome) -> Result<Index> {
@@ -27,7 +50,7 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
   };
 
   // The file as it was when an index was built or started from it.
-  std::shared_ptr<const std::string> known;
+  std::shared_future<Bytes> known;
   std::shared_future<Outcome> known_outcome;
   {
     std::lock_guard lock(mutex_);
@@ -40,7 +63,12 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
       }
     }
   }
-  if (known && file_holds(path, *known)) return finish(known_outcome);
+  // An expected index is waited for: it comes when its builder has read the
+  // file to the end.
+  if (known.valid()) {
+    const Bytes& bytes = known.get();
+    if (bytes && file_holds(path, *bytes)) return finish(known_outcome);
+  }
 
   auto read = read_whole_file(path);
   if (!read.ok()) {
@@ -57,7 +85,8 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
     std::lock_guard lock(mutex_);
     // Another search may have started on the same bytes meanwhile.
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path == path && it->compressed == compressed && *it->bytes == *bytes) {
+      if (it->path == path && it->compressed == compressed && is_ready(it->bytes) && it->bytes.get() &&
+          *it->bytes.get() == *bytes) {
         entries_.splice(entries_.begin(), entries_, it);
         outcome = it->outcome;
         break;
@@ -66,10 +95,8 @@ Result<SynctexCache::Index> SynctexCache::load(const std::filesystem::path& path
     if (!outcome.valid()) {
       mine = true;
       outcome = promise.get_future().share();
-      entries_.remove_if([&](const Entry& entry) { return entry.path == path; });
       id = ++next_id_;
-      entries_.push_front(Entry{path, compressed, bytes, outcome, id});
-      while (entries_.size() > kEntries) entries_.pop_back();
+      insert(Entry{path, compressed, ready<Bytes>(bytes), outcome, id});
     }
   }
 
@@ -98,6 +125,33 @@ bool SynctexCache::holds(const std::filesystem::path& path) {
   for (const Entry& entry : entries_)
     if (entry.path == path) return true;
   return false;
+}
+
+std::uint64_t SynctexCache::expect(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = ++next_id_;
+  Expected& expected = expected_[id];
+  insert(Entry{path, true, expected.bytes.get_future().share(), expected.outcome.get_future().share(), id});
+  return id;
+}
+
+void SynctexCache::settle(std::uint64_t ticket, Bytes bytes, Outcome outcome, bool keep) {
+  std::lock_guard lock(mutex_);
+  auto found = expected_.find(ticket);
+  if (found == expected_.end()) return;
+  found->second.outcome.set_value(std::move(outcome));
+  found->second.bytes.set_value(std::move(bytes));
+  expected_.erase(found);
+  if (!keep) entries_.remove_if([&](const Entry& entry) { return entry.id == ticket; });
+}
+
+void SynctexCache::adopt(std::uint64_t ticket, Bytes bytes, Index index) {
+  const bool keep = synctex_index_bytes(*index) + bytes->size() <= kMaxKeptBytes;
+  settle(ticket, std::move(bytes), Outcome{std::move(index), Failure::none}, keep);
+}
+
+void SynctexCache::abandon(std::uint64_t ticket) {
+  settle(ticket, nullptr, Outcome{fail("the index was abandoned"), Failure::decode}, false);
 }
 
 void SynctexCache::clear() {

@@ -499,6 +499,22 @@ Result<std::shared_ptr<const SynctexIndex>> index_synctex_gz(std::string_view co
   return std::shared_ptr<const SynctexIndex>(std::move(index));
 }
 
+struct SynctexIndexer::State {
+  std::shared_ptr<SynctexIndex> index = std::make_shared<SynctexIndex>();
+  Builder builder;
+  explicit State(std::size_t expected) : builder(*index, SynctexIndexScope{}, expected) {}
+};
+
+SynctexIndexer::SynctexIndexer(std::size_t expected_bytes) : state_(std::make_unique<State>(expected_bytes)) {}
+SynctexIndexer::~SynctexIndexer() = default;
+
+void SynctexIndexer::feed(std::string_view lines) { lumora::latex::feed(state_->builder, lines); }
+
+std::shared_ptr<const SynctexIndex> SynctexIndexer::finish() {
+  state_->builder.finish();
+  return std::move(state_->index);
+}
+
 std::size_t synctex_index_bytes(const SynctexIndex& index) {
   std::size_t bytes = sizeof(SynctexIndex) + vector_bytes(index.forward_inputs) + vector_bytes(index.forward_boxes) +
                       vector_bytes(index.forward_entries);

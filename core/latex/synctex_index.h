@@ -34,6 +34,26 @@ std::shared_ptr<const SynctexIndex> index_synctex(std::string_view text, Synctex
 Result<std::shared_ptr<const SynctexIndex>> index_synctex_gz(std::string_view compressed,
                                                             std::size_t limit = kMaxSynctexBytes);
 
+// An index built from text handed over as it is decoded, in pieces that end
+// at a line feed (the last where the text ends): the same index that
+// index_synctex builds from the whole text.
+class SynctexIndexer {
+ public:
+  // `expected_bytes`, when known, sizes the tables at once.
+  explicit SynctexIndexer(std::size_t expected_bytes = 0);
+  ~SynctexIndexer();
+  SynctexIndexer(const SynctexIndexer&) = delete;
+  SynctexIndexer& operator=(const SynctexIndexer&) = delete;
+
+  void feed(std::string_view lines);
+  // Once, after the last piece.
+  std::shared_ptr<const SynctexIndex> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Approximate memory held by the index.
 std::size_t synctex_index_bytes(const SynctexIndex& index);
 

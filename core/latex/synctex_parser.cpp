@@ -342,59 +342,92 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
-Status gunzip_lines(std::string_view compressed, std::size_t limit,
-                    const std::function<void(std::string_view)>& sink) {
+struct GunzipLines::State {
   z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return fail("cannot initialise the gzip decoder");
-  struct End {
-    z_stream& s;
-    ~End() { inflateEnd(&s); }
-  } end{stream};
-
+  bool initialised = false;
+  std::size_t limit = 0;
+  std::function<void(std::string_view)> sink;
   // Pieces stay small enough to be read while still in the processor's cache.
-  constexpr std::size_t kPiece = std::size_t(1) << 20;
-  std::string buffer(kPiece, '\0');
+  std::string buffer = std::string(std::size_t(1) << 20, '\0');
   std::size_t filled = 0;  // bytes of the buffer not yet handed over
   std::size_t total = 0;
   bool valid = true;  // a line feed never falls inside a character, so pieces check alone
-  auto hand_over = [&](std::size_t count) {
+  bool ended = false;
+  Status failed;
+
+  void hand_over(std::size_t count) {
     const std::string_view piece(buffer.data(), count);
     if (valid && !valid_utf8(piece)) valid = false;
     if (valid) sink(piece);
     std::memmove(buffer.data(), buffer.data() + count, filled - count);
     filled -= count;
-  };
+  }
+};
 
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  std::size_t remaining_in = compressed.size();
-  for (;;) {
+GunzipLines::GunzipLines(std::size_t limit, std::function<void(std::string_view)> sink)
+    : state_(std::make_unique<State>()) {
+  state_->limit = limit;
+  state_->sink = std::move(sink);
+  state_->initialised = inflateInit2(&state_->stream, 15 + 16) == Z_OK;
+  if (!state_->initialised) state_->failed = fail("cannot initialise the gzip decoder");
+}
+
+GunzipLines::~GunzipLines() {
+  if (state_->initialised) inflateEnd(&state_->stream);
+}
+
+bool GunzipLines::ended() const { return state_->ended; }
+
+Status GunzipLines::push(std::string_view more) {
+  State& s = *state_;
+  if (!s.failed.ok()) return s.failed;
+  z_stream& stream = s.stream;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(more.data()));
+  stream.avail_in = 0;
+  std::size_t remaining_in = more.size();
+  while (!s.ended) {
     if (stream.avail_in == 0 && remaining_in > 0) {
       stream.avail_in = static_cast<uInt>(std::min<std::size_t>(remaining_in, 1u << 30));
       remaining_in -= stream.avail_in;
     }
     // A line longer than the buffer makes it grow.
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-    const std::size_t room = std::min<std::size_t>(buffer.size() - filled, 1u << 30);
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + filled);
+    if (s.filled == s.buffer.size()) s.buffer.resize(s.buffer.size() * 2);
+    const std::size_t room = std::min<std::size_t>(s.buffer.size() - s.filled, 1u << 30);
+    stream.next_out = reinterpret_cast<Bytef*>(s.buffer.data() + s.filled);
     stream.avail_out = static_cast<uInt>(room);
     const int status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = room - stream.avail_out;
-    filled += produced;
-    total += produced;
-    if (total > limit) return fail(std::string(kSynctexTooLarge));
+    s.filled += produced;
+    s.total += produced;
+    if (s.total > s.limit) return s.failed = fail(std::string(kSynctexTooLarge));
     if (produced > 0) {
-      const std::string_view fresh(buffer.data() + filled - produced, produced);
+      const std::string_view fresh(s.buffer.data() + s.filled - produced, produced);
       const auto newline = fresh.rfind('\n');
-      if (newline != std::string_view::npos) hand_over(filled - produced + newline + 1);
+      if (newline != std::string_view::npos) s.hand_over(s.filled - produced + newline + 1);
     }
-    if (status == Z_STREAM_END) break;
-    if (status == Z_BUF_ERROR && stream.avail_in == 0 && remaining_in == 0) return fail("unexpected end of file");
-    if (status != Z_OK && status != Z_BUF_ERROR)
-      return fail(stream.msg ? std::string(stream.msg) : "corrupt deflate stream");
+    if (status == Z_STREAM_END) s.ended = true;
+    else if (status != Z_OK && status != Z_BUF_ERROR)
+      return s.failed = fail(stream.msg ? std::string(stream.msg) : "corrupt deflate stream");
+    // Everything given is decoded once the input is used up with room to spare.
+    else if (stream.avail_in == 0 && remaining_in == 0 && (stream.avail_out > 0 || status == Z_BUF_ERROR)) break;
   }
-  if (filled > 0) hand_over(filled);
-  if (!valid) return fail(std::string(kNotUtf8));
   return {};
+}
+
+Status GunzipLines::finish() {
+  State& s = *state_;
+  if (!s.failed.ok()) return s.failed;
+  if (!s.ended) return s.failed = fail("unexpected end of file");
+  if (s.filled > 0) s.hand_over(s.filled);
+  if (!s.valid) return s.failed = fail(std::string(kNotUtf8));
+  return {};
+}
+
+Status gunzip_lines(std::string_view compressed, std::size_t limit,
+                    const std::function<void(std::string_view)>& sink) {
+  GunzipLines decoder(limit, std::cref(sink));
+  if (Status pushed = decoder.push(compressed); !pushed.ok()) return pushed;
+  return decoder.finish();
 }
 
 Result<std::string> gunzip_text(std::string_view compressed, std::size_t limit) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,5 +112,28 @@ Result<std::string> gunzip_text(std::string_view compressed, std::size_t limit =
 // with the texts of gunzip_text, after the pieces before the fault.
 Status gunzip_lines(std::string_view compressed, std::size_t limit,
                     const std::function<void(std::string_view)>& sink);
+
+// The decoding of gunzip_lines fed with the compressed data in pieces as it
+// arrives (a file that is still being written).
+class GunzipLines {
+ public:
+  GunzipLines(std::size_t limit, std::function<void(std::string_view)> sink);
+  ~GunzipLines();
+  GunzipLines(const GunzipLines&) = delete;
+  GunzipLines& operator=(const GunzipLines&) = delete;
+
+  // Decodes `more`, handing over every line it completes. Data after the
+  // end of the first member is ignored.
+  Status push(std::string_view more);
+  // Whether the first member has ended.
+  bool ended() const;
+  // After the last push: hands over the text's last piece; fails when the
+  // member has not ended or the text is not UTF-8.
+  Status finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace lumora::latex

@@ -93,8 +93,17 @@ test('Ctrl+S records a checkpoint without a warning', async () => {
       'const e = document.querySelector(\'[data-testid="code-editor"]\'); return !!e && e.dataset.file === "main.tex" && !!e.querySelector(".cm-content")',
     ),
   );
-  const content = await driver.findElement(By.css('[data-testid="code-editor"] .cm-content'));
-  await content.click();
+  // The editor may be laid out again as the project settles: click until it takes the click.
+  let content;
+  await waitFor('the editor to take a click', async () => {
+    try {
+      content = await driver.findElement(By.css('[data-testid="code-editor"] .cm-content'));
+      await content.click();
+      return true;
+    } catch {
+      return false;
+    }
+  });
   await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).perform();
   await content.sendKeys('% Typed text.', Key.ENTER);
   await pressSave(driver);

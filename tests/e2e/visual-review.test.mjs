@@ -231,10 +231,17 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
     await waitFor('the report mapped', () =>
       script(`return document.querySelectorAll('[data-testid="visual-box"]').length > 0 && !!document.querySelector('[data-testid="visual-change-list"]')`),
     LONG);
-    await script(`
-      if (!document.querySelector('[data-testid="crops-after"]'))
-        document.querySelector('[data-testid="visual-change-item"] [data-testid="toggle-crops"]').click();`);
-    await waitFor('both crops of item 1', async () => (await cropsIn('crops-before')) > 0 && (await cropsIn('crops-after')) > 0, LONG);
+    // A refresh after the click closes them again: open them on every look until both are drawn.
+    await waitFor(
+      'both crops of item 1',
+      async () => {
+        await script(`
+          if (!document.querySelector('[data-testid="crops-after"]'))
+            document.querySelector('[data-testid="visual-change-item"] [data-testid="toggle-crops"]')?.click();`);
+        return (await cropsIn('crops-before')) > 0 && (await cropsIn('crops-after')) > 0;
+      },
+      LONG,
+    );
   };
   await settled();
   await chooseTheme(app.driver, 'light');

@@ -20,7 +20,7 @@ export interface CachedDocument {
   docId: number;
   pageSizes: PageSize[];
   cacheHit: boolean;
-  /** For the caller that opened the document with pages to draw: those pages, once (see takeDrawn). */
+  /** For the caller that opened the document with pages to draw: those pages, taken once by that caller. */
   drawn?: Array<RgbaImage | null>;
 }
 

@@ -114,12 +114,11 @@ export function createPixelBufferPool(maxBuffers = POOL_MAX_BUFFERS, maxBytes = 
 
 /**
  * A copy of pixels that live in the engine's memory, in a buffer of their own (one that can
- * move to the page), taken from `pool` when one of the right size is spare. Copied as raw
- * bytes of the same element type: building a typed array from a view on the engine's
- * growable memory goes element by element and costs tens of times more.
+ * move to the page), taken from `pool` when one of the right size is spare. Copied with `set`
+ * between arrays of the same element type: building a typed array from a view on the
+ * engine's growable memory goes element by element and costs tens of times more.
  */
-export function copyPixels(pixels: Uint8ClampedArray, pool?: PixelBufferPool): Uint8ClampedArray {
-  if (!pool) return new Uint8ClampedArray(pixels.buffer.slice(pixels.byteOffset, pixels.byteOffset + pixels.byteLength));
+export function copyPixels(pixels: Uint8ClampedArray, pool: PixelBufferPool): Uint8ClampedArray {
   const copy = new Uint8ClampedArray(pool.take(pixels.byteLength));
   copy.set(pixels);
   return copy;

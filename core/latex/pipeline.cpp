@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "core/backend.h"
@@ -52,24 +51,14 @@ auto guarded_task(std::string_view prefix, F&& body, bool* panicked = nullptr) -
   }
 }
 
-// The passes run on a thread of their own whose scheduling class is lowered
-// for the engines it starts; the thread ends with the passes, so no pool
-// worker is left lowered.
-Status run_passes_lowered(const fs::path& build_dir, std::string_view main_file, Engine engine,
-                          const runtime::ShutdownSignal& shutdown, const TimeLimit& limit,
-                          const EnginePassHooks* hooks, bool* panicked) {
-  Status outcome;
-  std::thread worker([&] {
-    outcome = guarded_task(
-        kCompilationPanicked,
-        [&]() -> Status {
-          lower_thread_priority();
-          return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit, hooks);
-        },
-        panicked);
-  });
-  worker.join();
-  return outcome;
+// The engines run at the ordinary priority (see run_preview_program).
+Status run_passes(const fs::path& build_dir, std::string_view main_file, Engine engine,
+                  const runtime::ShutdownSignal& shutdown, const TimeLimit& limit, const EnginePassHooks* hooks,
+                  bool* panicked) {
+  return guarded_task(
+      kCompilationPanicked,
+      [&]() -> Status { return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit, hooks); },
+      panicked);
 }
 
 constexpr std::string_view kBuildFolder = ".lumora/build";
@@ -161,7 +150,7 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
 
   bool passes_panicked = false;
   const TimeLimit limit{time_limit, Clock::now() + time_limit};
-  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, limit, hooks, &passes_panicked);
+  Status outcome = run_passes(build_dir, main_file, engine, shutdown, limit, hooks, &passes_panicked);
   if (passes_panicked) return fail(outcome.error());
 
   LUMORA_TRY(record_build(state, root, BuildInfo{build_dir, stem}));

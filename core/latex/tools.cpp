@@ -1,6 +1,5 @@
 #include "core/latex/tools.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,15 +185,6 @@ Result<BibTool> generated_bib_tool(const fs::path& work_dir, std::string_view st
     }
   }
   return BibTool::none;
-}
-
-void lower_thread_priority() {
-  // Linux keeps the nice value per thread: this lowers the calling thread and
-  // whatever it starts, nothing else. The outcome does not matter.
-  const pid_t tid = ::gettid();
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno == 0 && current < 10) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10);
 }
 
 void to_json(OrderedJson& json, const TexliveStatus& status) {

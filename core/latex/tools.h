@@ -62,10 +62,6 @@ Engine detect_tex_engine(std::string_view source);
 // auxiliary file reachable through \@input declares bibliography data.
 Result<BibTool> generated_bib_tool(const std::filesystem::path& work_dir, std::string_view stem);
 
-// Puts the calling thread into a lower scheduling class; children it starts
-// inherit it. Only call it on a thread that is discarded afterwards.
-void lower_thread_priority();
-
 struct TexliveStatus {
   bool available = false;
   std::vector<std::string> engines;

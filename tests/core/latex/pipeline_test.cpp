@@ -4,11 +4,13 @@
 #include "core/latex/pipeline.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <thread>
 
@@ -180,6 +182,30 @@ TEST_F(Pipeline, PreviewsHoldingEveryPermitMakeACompileBusy) {
     EXPECT_EQ(*result, "%PDF-1.5 fake");
   }
   EXPECT_EQ(state.compile_semaphore.available(), kCompilePermits);
+}
+
+// Engines of a compile and of a preview run at the backend's own priority:
+// lowered, a busy machine stretched a few seconds into minutes and previews
+// past their budget.
+TEST_F(Pipeline, CompilesAndPreviewsRunAtTheOrdinaryPriority) {
+  const ScopedEnv niceness_log("FAKE_TEX_NICE", t.sandbox.path("nice.log").native());
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const std::string id = register_project();
+  t.sandbox.write_file("project/main.tex", "x");
+  ASSERT_TRUE(service(id, "compile_latex", Json{{"mainFile", "main.tex"}}).ok);
+  const auto compiled = testing::read_lines(t.sandbox.path("nice.log"));
+  ASSERT_FALSE(compiled.empty());
+  for (const std::string& niceness : compiled) EXPECT_EQ(std::stoi(niceness), own);
+
+  t.sandbox.write_file("preview/main.tex", "x");
+  ASSERT_TRUE(compile_preview(t.sandbox.path("preview"), "main.tex", "x", t.backend.shutdown_signal(),
+                              t.backend.state<LatexCompilerState>())
+                  .ok());
+  const auto all = testing::read_lines(t.sandbox.path("nice.log"));
+  ASSERT_GT(all.size(), compiled.size());
+  for (std::size_t i = compiled.size(); i < all.size(); ++i) EXPECT_EQ(std::stoi(all[i]), own);
 }
 
 // Two compiles of one project: the second runs its whole pipeline only after

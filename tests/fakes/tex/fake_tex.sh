@@ -13,11 +13,13 @@
 #   PASS<n>_WAIT     wait until this file exists (records "wait" first)
 #   PASS<n>_HANG     1: never end (until killed)
 #   BIBTEX_EXIT, BIBER_EXIT, BIBTEX_STDERR, BIBER_STDERR
-# FAKE_TEX_LOG (environment) names the file each call is appended to.
+# FAKE_TEX_LOG (environment) names the file each call is appended to;
+# FAKE_TEX_NICE, one each call's niceness is appended to.
 tool=$(basename "$0")
 main=
 for arg; do main=$arg; done
 [ -n "$FAKE_TEX_LOG" ] && echo "$tool $*" >> "$FAKE_TEX_LOG"
+[ -n "$FAKE_TEX_NICE" ] && nice >> "$FAKE_TEX_NICE"
 [ -f fake.env ] && . ./fake.env
 
 case "$tool" in

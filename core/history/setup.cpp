@@ -166,11 +166,9 @@ bool only_plain_entries(int dir_fd) {
   return plain;
 }
 
-// Strips the legacy Git folder open on `git_fd` down to what a migration
-// keeps, before it becomes the project's: done first, a crash at any point
-// leaves a legacy folder that the next set-up strips again and then moves.
-Status strip_legacy(int git_fd, const fs::path& shown) {
-  const int fd = ::openat(git_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The names of the entries of the folder open on `dir_fd`.
+Result<std::vector<std::string>> entry_names(int dir_fd) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -183,36 +181,56 @@ Status strip_legacy(int git_fd, const fs::path& shown) {
     if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
       names.emplace_back(entry->d_name);
   ::closedir(dir);
+  return names;
+}
 
+// Whether what a migration keeps of the legacy Git folder open on `git_fd`
+// is plain: HEAD and packed-refs regular files, objects, refs and logs
+// folders with nothing but folders and regular files inside. Checked before
+// anything changes.
+Status check_legacy(int git_fd, const fs::path& shown) {
+  LUMORA_ASSIGN_OR_RETURN(const std::vector<std::string> names, entry_names(git_fd));
   for (const std::string& name : names) {
     struct stat st;
     if (projects::lstat_at(git_fd, name, st) != 0) return os_failure(errno);
-    if (!kept(name) || S_ISLNK(st.st_mode) || (name == "config" && !S_ISREG(st.st_mode))) {
-      if (int code = projects::remove_tree_at(git_fd, name)) return os_failure(code);
-      continue;
-    }
+    bool plain = true;
     if (name == "objects" || name == "refs" || name == "logs") {
       projects::Opened inner = projects::open_folder_beneath(git_fd, name, false);
-      if (!inner.ok() || !only_plain_entries(inner.fd.get()))
-        return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(shown / name));
-    } else if (name == "info") {
+      plain = inner.ok() && only_plain_entries(inner.fd.get());
+    } else if (name == "HEAD" || name == "packed-refs") {
+      plain = S_ISREG(st.st_mode);
+    }
+    if (!plain) return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(shown / name));
+  }
+  return {};
+}
+
+// Strips the legacy Git folder open on `git_fd` down to what a migration
+// keeps, before it becomes the project's: done first, a crash at any point
+// leaves a legacy folder that the next set-up strips again and then moves.
+Status strip_legacy(int git_fd) {
+  LUMORA_ASSIGN_OR_RETURN(const std::vector<std::string> names, entry_names(git_fd));
+  for (const std::string& name : names) {
+    if (name == "info") {
+      // Only its exclude file stays.
+      std::string exclude;
       projects::Opened info = projects::open_folder_beneath(git_fd, name, false);
-      if (!info.ok()) return os_failure(info.error);
-      struct stat exclude;
-      const bool keep_exclude = projects::lstat_at(info.fd.get(), "exclude", exclude) == 0 && S_ISREG(exclude.st_mode);
-      std::string kept_bytes;
-      if (keep_exclude && projects::read_file_at(info.fd.get(), "exclude", kept_bytes) != 0) kept_bytes.clear();
+      const bool keep = info.ok() && projects::read_file_at(info.fd.get(), "exclude", exclude) == 0;
       if (int code = projects::remove_tree_at(git_fd, name)) return os_failure(code);
-      if (keep_exclude) {
-        projects::Opened fresh = projects::open_folder_beneath(git_fd, name, true);
-        if (!fresh.ok()) return os_failure(fresh.error);
-        if (int code = replace_file_at(fresh.fd.get(), "exclude", kept_bytes, nullptr, TempKind::named))
-          return os_failure(code);
-      }
-    } else if (!S_ISREG(st.st_mode)) {
-      return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(shown / name));
+      if (!keep) continue;
+      projects::Opened fresh = projects::open_folder_beneath(git_fd, name, true);
+      if (!fresh.ok()) return os_failure(fresh.error);
+      if (int code = replace_file_at(fresh.fd.get(), "exclude", exclude, nullptr, TempKind::named))
+        return os_failure(code);
+    } else if (!kept(name)) {
+      if (int code = projects::remove_tree_at(git_fd, name)) return os_failure(code);
     }
   }
+  // Replaced whole, so a crash never leaves the repository without settings;
+  // only a folder in its place has to go first.
+  struct stat st;
+  if (projects::lstat_at(git_fd, "config", st) == 0 && S_ISDIR(st.st_mode))
+    if (int code = projects::remove_tree_at(git_fd, "config")) return os_failure(code);
   if (int code = replace_file_at(git_fd, "config", kMigratedConfig, nullptr, TempKind::named)) return os_failure(code);
   return {};
 }
@@ -226,30 +244,47 @@ Result<std::optional<std::string>> legacy_exclude(const fs::path& root) {
   return std::optional<std::string>();
 }
 
+// Whether the folder open on `git_fd` has the shape of a Git folder.
+bool git_shaped(int git_fd) {
+  struct stat head, objects, refs;
+  return projects::lstat_at(git_fd, "HEAD", head) == 0 && S_ISREG(head.st_mode) &&
+         projects::lstat_at(git_fd, "objects", objects) == 0 && S_ISDIR(objects.st_mode) &&
+         projects::lstat_at(git_fd, "refs", refs) == 0 && S_ISDIR(refs.st_mode);
+}
+
 Status migrate(const fs::path& root, int root_fd, const Legacy& legacy) {
   const fs::path folder = root / legacy.relative();
+  const auto refused = [&](const fs::path& what) { return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(what)); };
+  // The Git folder is the legacy folder's own `.git` folder, or the legacy
+  // folder itself (bare); a `.git` file naming another repository, or a link,
+  // is not this project's history.
+  projects::Opened legacy_fd = projects::open_folder_beneath(root_fd, legacy.relative(), false);
+  if (!legacy_fd.ok()) return refused(folder);
+  struct stat st;
+  const bool inner = projects::lstat_at(legacy_fd.fd.get(), ".git", st) == 0;
+  if (inner && !S_ISDIR(st.st_mode)) return refused(folder / ".git");
+  projects::Opened parent = inner ? std::move(legacy_fd) : projects::open_folder_beneath(root_fd, legacy.parent, false);
+  if (!parent.ok()) return refused(folder);
+  const std::string git_name = inner ? ".git" : std::string(legacy.name);
+  const fs::path git = inner ? folder / ".git" : folder;
+  projects::Opened git_fd = projects::open_folder_beneath(parent.fd.get(), git_name, false);
+  if (!git_fd.ok()) return refused(git);
+
+  // Everything that can refuse the migration comes before the first change.
+  auto exclude = legacy_exclude(root);
+  if (!exclude.ok()) return std::move(exclude).take_error();
+  LUMORA_TRY(check_legacy(git_fd.fd.get(), git));
+  // Stripped before the library reads anything of it: its settings could
+  // name programs, or include files from anywhere.
+  if (git_shaped(git_fd.fd.get())) LUMORA_TRY(strip_legacy(git_fd.fd.get()));
   git_repository* raw = nullptr;
   if (git_repository_open(&raw, folder.c_str()) != 0) return fail(std::string(kCorruptLegacyHistory) + git_error_text());
   Repository opened(raw);
-  // Only a Git folder that is the legacy folder itself (bare) or its own
-  // `.git` folder moves: a `.git` file naming another repository, or a
-  // repository sharing another's objects, is not this project's history.
-  const fs::path git = without_trailing_slash(git_repository_path(raw));
-  const fs::path common = without_trailing_slash(git_repository_commondir(raw));
-  const bool inner = git == folder / ".git";
-  if ((!inner && git != folder) || common != git)
-    return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(folder));
+  if (without_trailing_slash(git_repository_path(raw)) != git ||
+      without_trailing_slash(git_repository_commondir(raw)) != git)
+    return refused(git);
   opened.reset();
 
-  projects::Opened parent = projects::open_folder_beneath(root_fd, inner ? legacy.relative() : legacy.parent, false);
-  if (!parent.ok()) return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(folder));
-  const std::string git_name = inner ? ".git" : std::string(legacy.name);
-  projects::Opened git_fd = projects::open_folder_beneath(parent.fd.get(), git_name, false);
-  if (!git_fd.ok()) return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(git));
-
-  auto exclude = legacy_exclude(root);
-  if (!exclude.ok()) return std::move(exclude).take_error();
-  LUMORA_TRY(strip_legacy(git_fd.fd.get(), git));
   if (::renameat(parent.fd.get(), git_name.c_str(), root_fd, ".git") != 0)
     return fail(std::string(kMigrationFailed) + std::strerror(errno));
 

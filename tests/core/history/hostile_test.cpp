@@ -117,6 +117,19 @@ const std::vector<Layout> kLayouts = {
       {"history state is a link outside",
        [](Hostile& t) { t.link(".dazazuridur/history-state.json", t.outside / "state" / "history-state.json"); },
        ""},
+      {"legacy history's objects lead outside",
+       [](Hostile& t) {
+         t.legacy_history();
+         t.link(".dazazuridur/history/.git/objects/ff", t.outside / "state");
+       },
+       "Legacy history"},
+      {"legacy history's settings include a named pipe",
+       [](Hostile& t) {
+         t.legacy_history();
+         ASSERT_EQ(::mkfifo((t.outside / "settings").c_str(), 0644), 0);
+         testing::git_in(t.root / ".dazazuridur" / "history", {"config", "include.path", (t.outside / "settings").native()});
+       },
+       ""},
       {"legacy exclude file is a named pipe",
        [](Hostile& t) {
          t.legacy_history();

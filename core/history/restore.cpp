@@ -376,10 +376,17 @@ Status retry(const Location& location) {
 Status resume_restore(const Location& location) {
   const fs::path& root = location.root;
   auto text = read_project_file(root, kJournalPath);
-  if (!text.ok()) return std::move(text).take_error();
-  if (!*text) return {};
+  if (text.ok() && !*text) return {};
+  // A journal that cannot be followed is dropped once, with its reason as
+  // the warning; so is one whose files were edited since. Once the files are
+  // being written, a failure keeps it for the next start.
+  auto drop = [&](Error error) -> Status {
+    (void)remove_journal(root);
+    return error;
+  };
+  if (!text.ok()) return drop(std::move(text).take_error());
   auto journal = parse_journal(**text);
-  if (!journal.ok()) return std::move(journal).take_error();
+  if (!journal.ok()) return drop(std::move(journal).take_error());
 
   auto lock = mutex(location);
   auto guard = lock->lock();
@@ -392,7 +399,7 @@ Status resume_restore(const Location& location) {
                                   [&](const Operation& op) { return op.id == journal->id; });
   if (completed || queued) {
     // Every file was written before the operation was queued: what is left
-    // is the recording, which the queue finishes.
+    // is the recording, which the queue finishes (or keeps, with a warning).
     Recording drained = queued ? drain(location, *current) : Recording(std::optional<SnapshotInfo>());
     LUMORA_TRY(remove_journal(root));
     if (!drained.ok()) return std::move(drained).take_error();
@@ -400,19 +407,21 @@ Status resume_restore(const Location& location) {
   }
 
   auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
+  if (!repo.ok()) return drop(std::move(repo).take_error());
   auto commit = lookup_commit(repo->get(), journal->version);
-  if (!commit.ok()) return std::move(commit).take_error();
+  if (!commit.ok()) return drop(std::move(commit).take_error());
   auto wanted = version_files(repo->get(), root, commit->get());
-  if (!wanted.ok()) return std::move(wanted).take_error();
+  if (!wanted.ok()) return drop(std::move(wanted).take_error());
   Commit before_commit;
   if (journal->head) {
     auto found = lookup_commit(repo->get(), *journal->head);
-    if (!found.ok()) return std::move(found).take_error();
+    if (!found.ok()) return drop(std::move(found).take_error());
     before_commit = std::move(*found);
   }
   auto before = version_files(repo->get(), root, before_commit.get());
-  if (!before.ok()) return std::move(before).take_error();
+  if (!before.ok()) return drop(std::move(before).take_error());
+  auto project = open_project(root);
+  if (!project.ok()) return drop(std::move(project).take_error());
 
   // Every path the restore changes holds its content from before or from
   // the version (a file written whole, or not yet): anything else is an
@@ -420,19 +429,19 @@ Status resume_restore(const Location& location) {
   FileMap current_files;
   for (const FileMap* side : {&before->files, &wanted->files}) {
     for (const auto& [path, unused] : *side) {
-      if (current_files.contains(path)) continue;
-      auto bytes = read_project_file(root, path);
-      if (!bytes.ok()) return std::move(bytes).take_error();
-      auto was = before->files.find(path);
-      auto will = wanted->files.find(path);
-      auto matches = [&](FileMap::const_iterator it, const FileMap& map) {
-        return it == map.end() ? !*bytes : *bytes && **bytes == it->second;
+      const auto [folder, name] = projects::split_parent(path);
+      projects::Opened dir = projects::open_folder_beneath(project->get(), folder, false);
+      std::string bytes;
+      const int code = dir.ok() ? projects::read_file_at(dir.fd.get(), std::string(name), bytes) : dir.error;
+      if (code != 0 && code != ENOENT) return drop(fail(std::string(kInterruptedRestoreEdited) + path));
+      const bool there = code == 0;
+      auto matches = [&](const FileMap& side_files) {
+        auto it = side_files.find(path);
+        return it == side_files.end() ? !there : there && bytes == it->second;
       };
-      if (!matches(was, before->files) && !matches(will, wanted->files)) {
-        (void)remove_journal(root);
-        return fail(std::string(kInterruptedRestoreEdited) + path);
-      }
-      if (*bytes) current_files.emplace(path, std::move(**bytes));
+      if (!matches(before->files) && !matches(wanted->files))
+        return drop(fail(std::string(kInterruptedRestoreEdited) + path));
+      if (there) current_files.insert_or_assign(path, std::move(bytes));
     }
   }
   auto writer = ProjectWriter::open(root);

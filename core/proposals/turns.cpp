@@ -207,6 +207,12 @@ Status finish(const Backend& backend, std::string_view proposal_id, bool interru
       return walked;
     }
     baseline->after = std::move(captured);
+    // A turn that changed nothing leaves nothing to review: it would only
+    // keep the project locked.
+    if (baseline->after == baseline->before) {
+      LUMORA_TRY(mark_discarded(backend, *proposal));
+      return emit_review(backend, proposal->project_id);
+    }
     LUMORA_TRY(next_generation(backend, *proposal, *baseline));
     proposal->state = std::string(interrupted || proposal->cancel_requested ? state::interrupted : state::ready);
     LUMORA_TRY(save(backend, *proposal));
@@ -250,6 +256,23 @@ void add_release_step(const Backend& backend, ReleaseStep step) {
   ReleaseSteps& release = backend.install_state<ReleaseSteps>();
   std::lock_guard lock(release.mutex);
   release.steps.push_back(step);
+}
+
+Status mark_discarded(const Backend& backend, Proposal& proposal) {
+  proposal.state = std::string(state::discarded);
+  LUMORA_TRY(save(backend, proposal));
+  if (proposal.parent) {
+    auto parent = load(backend, *proposal.parent);
+    if (!parent.ok()) return std::move(parent).take_error();
+    // Only a parent still waiting for this repair goes back to review; one
+    // that was settled meanwhile stays settled.
+    if (parent->state == state::original) {
+      parent->state = std::string(state::conflicts);
+      LUMORA_TRY(save(backend, *parent));
+    }
+  }
+  cleanup_resolved(backend, proposal);
+  return {};
 }
 
 void cleanup_resolved(const Backend& backend, const Proposal& proposal) {

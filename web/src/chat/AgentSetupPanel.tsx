@@ -23,6 +23,8 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
   const version = useAgentStatus((s) => s.version);
   const error = useAgentStatus((s) => s.error);
   const loginInfo = useAgentStatus((s) => s.loginInfo);
+  const loginUrl = useAgentStatus((s) => s.loginUrl);
+  const loginCode = useAgentStatus((s) => s.loginCode);
   const [path, setPath] = useState('');
   const [npmFound, setNpmFound] = useState<boolean | null>(null);
   const missing = agentInstallSteps(status, error, null).length > 0;
@@ -92,6 +94,13 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
         </p>
       )}
       {loginInfo && <p className="break-words text-xs">{loginInfo}</p>}
+      {loginUrl && status !== 'ready' && (
+        <div className="flex flex-col gap-1 rounded-md border bg-muted/30 p-2 text-xs" data-testid="agent-login-address">
+          <span>{loginCode ? t('setup.signInDeviceAddress', { code: loginCode }) : t('setup.signInAddress')}</span>
+          <CodeBox text={loginUrl} testId="agent-login-url" />
+          <span className="text-muted-foreground">{t('setup.signInOffline')}</span>
+        </div>
+      )}
       {steps.length > 0 && (
         <div className="flex flex-col gap-1.5 rounded-md border bg-muted/30 p-2.5 text-xs" data-testid="agent-install">
           {steps.map((step) => (

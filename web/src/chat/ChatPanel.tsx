@@ -22,6 +22,7 @@ import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
 import { LinkWithCopyMenu } from './LinkWithCopyMenu';
+import { CopyButton } from '@/components/CopyButton';
 import { Markdown, openLink } from './Markdown';
 import { continueMarkdownList, summarizeActivity } from './activity';
 import { attachFromComputer } from './upload';
@@ -50,17 +51,25 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
   const { t } = useI18n();
   if (message.type === 'userMessage') {
     return (
-      <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
+      <div className="group/message flex items-start justify-end gap-1" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
+        <CopyButton iconOnly text={message.text} label={t('chat.copyMessage')} className="mt-1 opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
         <div className="max-w-[85%] rounded-2xl bg-primary/10 px-3 py-2">
-          <Markdown text={message.text} />
+          {message.repair ? (
+            <p className="text-sm" data-testid="repair-request">
+              {message.repair.length ? t('review.fixRequest', { files: message.repair.join(', ') }) : t('review.fixRequestNoFiles')}
+            </p>
+          ) : (
+            <Markdown text={message.text} />
+          )}
         </div>
       </div>
     );
   }
   if (message.type === 'agentMessage') {
     return (
-      <div className={cn(message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
+      <div className={cn('group/message', message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
         <Markdown text={message.text} />
+        <CopyButton iconOnly text={message.text} label={t('chat.copyMessage')} className="opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
       </div>
     );
   }

@@ -36,6 +36,16 @@ export function collectUrls(...values: unknown[]): string[] {
   return found;
 }
 
+// The agent works in a copy of the project, <data>/proposals/<id>/files: the
+// user knows its files by their project-relative paths alone.
+const WORKSPACE = /(?:\/[^\s/'"]+)*\/proposals\/[0-9a-fA-F-]{36}\/files(?=\/|\b|$)\/?/g;
+
+/** A path (or any text) with the agent's workspace prefixes taken out; the workspace itself reads ".". */
+export function projectRelative(value: string): string {
+  const out = value.replace(WORKSPACE, '');
+  return out === '' && value !== '' ? '.' : out;
+}
+
 export interface ActivitySummary {
   summary: string;
   urls: string[];
@@ -56,11 +66,11 @@ export function summarizeActivity(type: string, item: Obj, messageText: string):
     case 'commandExecution': {
       const command = typeof item.command === 'string' ? item.command : messageText.split('\n')[0];
       const code = item.exitCode;
-      return { summary: `Command: ${command}${typeof code === 'number' && code !== 0 ? ` (exit ${code})` : ''}`, urls: [] };
+      return { summary: `Command: ${projectRelative(command)}${typeof code === 'number' && code !== 0 ? ` (exit ${code})` : ''}`, urls: [] };
     }
     case 'fileChange': {
       const changes = Array.isArray(item.changes) ? item.changes : [];
-      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? c.path : '')).filter(Boolean);
+      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? projectRelative(c.path) : '')).filter(Boolean);
       return { summary: `File changes: ${paths.length ? paths.join(', ') : 'updated project files'}`, urls: [] };
     }
     case 'mcpToolCall':
@@ -76,7 +86,7 @@ export function summarizeActivity(type: string, item: Obj, messageText: string):
     case 'plan':
       return { summary: messageText, urls: [] };
     case 'imageView':
-      return { summary: `Viewed image: ${String(item.path ?? '')}`, urls: [] };
+      return { summary: `Viewed image: ${projectRelative(String(item.path ?? ''))}`, urls: [] };
     case 'contextCompaction':
       return { summary: 'Conversation context compacted', urls: [] };
     default:

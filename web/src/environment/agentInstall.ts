@@ -6,9 +6,12 @@ export const USER_NPM_PREFIX = '~/.local';
 /** Node.js and npm from Debian's own packages, for a computer without npm. */
 export const DEBIAN_NODE_COMMAND = 'sudo apt install nodejs npm';
 
-export function npmInstallCommand(registry?: string | null): string {
-  const command = `npm install -g --prefix ${USER_NPM_PREFIX} ${AGENT_NPM_PACKAGE}`;
-  return registry ? `${command} --registry=${registry}` : command;
+/**
+ * The one install command every place shows. It names no registry: npm uses
+ * the one the user configured (a mirror is the user's choice, never ours).
+ */
+export function npmInstallCommand(): string {
+  return `npm install -g --prefix ${USER_NPM_PREFIX} ${AGENT_NPM_PACKAGE}`;
 }
 
 /** The host's failure when no agent executable is found. */

@@ -13,6 +13,7 @@ import { activeProposal, chatStore, newChatTab } from '@/stores/chat';
 import type { ChangeEntry, ProposalRecord } from '@/api/types';
 import { ReviewDiffClient } from './diffClient';
 import type { DiffRow } from './diffCore';
+import { ConflictFile, type Resolution } from './ConflictFile';
 
 export const ROW_HEIGHT = 20;
 const OVERSCAN = 5;
@@ -152,6 +153,11 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
   const [expanded, setExpanded] = useState<string | null>(null);
   const running = ['running', 'repairing', 'applying'].includes(proposal.state);
   const conflicts = proposal.conflicts ?? [];
+  // The user's choice per conflicting file, for this generation of the proposal.
+  const [choices, setChoices] = useState<{ key: string; of: Record<string, Resolution> }>({ key: '', of: {} });
+  const choiceKey = `${proposal.id}:${proposal.generation}`;
+  const chosen = choices.key === choiceKey ? choices.of : {};
+  const unsettled = conflicts.filter((path) => !chosen[path]);
   const act = async (work: () => Promise<unknown>) => {
     setBusy(true);
     try {
@@ -173,8 +179,8 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
             <Button
               size="sm"
               className="h-7 bg-green-600 text-white hover:bg-green-700"
-              disabled={busy || running || proposal.state === 'invalid'}
-              onClick={() => void act(() => chatStore.getState().decideProposal('apply'))}
+              disabled={busy || running || proposal.state === 'invalid' || unsettled.length > 0}
+              onClick={() => void act(() => chatStore.getState().decideProposal('apply', conflicts.length > 0 ? { resolutions: chosen } : {}))}
               data-testid="proposal-keep"
             >
               {busy ? '…' : t('review.keep')}
@@ -185,15 +191,15 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           {t('review.discardChanges')}
         </Button>
         {conflicts.length > 0 && (
-          <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('repair'))}>
+          <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('repair'))} data-testid="proposal-repair">
             {t('review.fixWithAgent')}
           </Button>
         )}
       </div>
       <div className="flex flex-col gap-1 px-2">
         {conflicts.length > 0 && (
-          <p role="alert" className="text-xs text-destructive">
-            {t('review.conflictsAlert', { files: conflicts.join(', ') })}
+          <p role="alert" className="text-xs text-destructive" data-testid="proposal-conflicts">
+            {t('review.conflictsAlert', { files: conflicts.join(', ') })} {t('review.conflictsChoose')}
           </p>
         )}
         {proposal.error && (
@@ -223,6 +229,20 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           </p>
         )}
       </div>
+      {conflicts.length > 0 && (
+        <div className="bg-muted/20" data-testid="proposal-conflict-files">
+          {conflicts.map((path) => (
+            <ConflictFile
+              key={path}
+              proposal={proposal}
+              path={path}
+              choice={chosen[path]}
+              disabled={busy || running}
+              choose={(choice) => setChoices({ key: choiceKey, of: { ...chosen, [path]: choice } })}
+            />
+          ))}
+        </div>
+      )}
       <div className="bg-background">
         {proposal.changes.map((c) => (
           <FileChangeRow

@@ -151,6 +151,16 @@ describe('agent messages', () => {
     ['file changes', { id: 'i', type: 'fileChange', changes: [{ path: 'a.tex' }] }, { text: JSON.stringify([{ path: 'a.tex' }], null, 2) }],
     ['empty text counts', { id: 'i', type: 'agentMessage', text: '', command: 'x' }, { text: '' }],
     ['null phase is left out', { id: 'i', type: 'agentMessage', text: 't', phase: null }, { phase: undefined }],
+    [
+      'a repair request reads as one line',
+      {
+        id: 'i',
+        type: 'userMessage',
+        content: [{ text: '[Open file: main.tex]\n\nRepair the proposal against the refreshed main document in this workspace. Diagnostics: {"conflicts":["main.tex","b.tex"],"intendedChanges":{"main.tex":"whole file"}}' }],
+      },
+      { text: 'Resolve the conflicts in main.tex, b.tex', repair: ['main.tex', 'b.tex'] },
+    ],
+    ['an ordinary prompt is no repair', { id: 'i', type: 'userMessage', text: 'Repair the table' }, { text: 'Repair the table', repair: undefined }],
   ])('turns an item into a message: %s', (_name, item, expected) => {
     const message = itemToMessage(item as Record<string, unknown>);
     for (const [key, value] of Object.entries(expected)) expect(message[key as keyof typeof message]).toEqual(value);

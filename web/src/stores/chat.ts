@@ -23,6 +23,8 @@ export interface ChatAttachment {
 export interface ChatMessage {
   id: string;
   type: string;
+  /** A request to repair a proposal: its conflicting files; shown as one line, not as the prompt. */
+  repair?: string[];
   status?: string;
   phase?: string;
   activity?: Record<string, unknown>;
@@ -96,7 +98,8 @@ export interface ChatState {
   keepAllReview(): Promise<void>;
   resolveReview(paths: string | string[], undo: boolean): Promise<void>;
   discardDamagedReview(): Promise<void>;
-  decideProposal(action: ProposalAction): Promise<void>;
+  /** `extra`: arguments of the operation beyond the proposal (the conflicts' resolutions of an apply). */
+  decideProposal(action: ProposalAction, extra?: Record<string, unknown>): Promise<void>;
 }
 
 export const FLUSH_DELAY_MS = 32;
@@ -136,6 +139,29 @@ const isObject = (v: unknown): v is Params => typeof v === 'object' && v !== nul
 const present = (v: unknown) => v !== null && v !== undefined;
 
 /** The chat message of an agent item. */
+// The host's repair prompt begins so; after "Diagnostics: " it carries a JSON
+// record with the conflicting files. Only the agent needs the details.
+const REPAIR_PROMPT_START = 'Repair the proposal against the refreshed main document';
+const REPAIR_DIAGNOSTICS = 'Diagnostics: ';
+
+/** The conflicting files of a repair prompt, or null for any other text. */
+export function repairConflicts(text: string): string[] | null {
+  if (!text.includes(REPAIR_PROMPT_START)) return null;
+  const at = text.indexOf(REPAIR_DIAGNOSTICS);
+  try {
+    const record = at >= 0 ? (JSON.parse(text.slice(at + REPAIR_DIAGNOSTICS.length)) as unknown) : null;
+    const conflicts = isObject(record) && Array.isArray(record.conflicts) ? record.conflicts : [];
+    return conflicts.map(String);
+  } catch {
+    return [];
+  }
+}
+
+/** The line a repair request reads as in the history's record of prompts. */
+export function repairSummary(conflicts: string[]): string {
+  return conflicts.length ? `Resolve the conflicts in ${conflicts.join(', ')}` : 'Resolve the conflicts';
+}
+
 export function itemToMessage(item: Params): ChatMessage {
   const type = String(item.type ?? '');
   const message: ChatMessage = { id: String(item.id ?? ''), type, text: '' };
@@ -148,6 +174,11 @@ export function itemToMessage(item: Params): ChatMessage {
   }
   if (!present(text)) text = JSON.stringify(present(item.changes) ? item.changes : present(item.summary) ? item.summary : item, null, 2);
   message.text = String(text);
+  const repair = type === 'userMessage' ? repairConflicts(message.text) : null;
+  if (repair) {
+    message.repair = repair;
+    message.text = repairSummary(repair);
+  }
   return message;
 }
 
@@ -526,6 +557,9 @@ export const chatStore = createStore<ChatState>((set, get) => {
           text,
         ].filter((part) => part !== '');
         const composed = parts.join('\n\n');
+        // A repair request shows as one line; its details go to the agent alone.
+        const repair = repairConflicts(text);
+        const shown = repair ? repairSummary(repair) : text;
 
         set((st) => ({
           locked: true,
@@ -540,8 +574,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
                   isStreaming: true,
                   error: null,
                   projectPath: root,
-                  title: t.sessionId ? t.title : text.slice(0, TITLE_LENGTH),
-                  messages: [...t.messages, { id: `pending-user-${uuid()}`, type: 'userMessage', text }],
+                  title: t.sessionId ? t.title : shown.slice(0, TITLE_LENGTH),
+                  messages: [...t.messages, { id: `pending-user-${uuid()}`, type: 'userMessage', text: shown, ...(repair ? { repair } : {}) }],
                 },
           ),
         }));
@@ -556,7 +590,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
           current.effortLevel,
           used.map((a) => a.imageDataUrl).filter((u): u is string => Boolean(u)),
           mainDocument,
-          text,
+          shown,
           tab.id,
         );
         await get().refreshReview();
@@ -790,12 +824,12 @@ export const chatStore = createStore<ChatState>((set, get) => {
       }
     },
 
-    async decideProposal(action) {
+    async decideProposal(action, extra = {}) {
       const proposal = activeProposal(get());
       if (!proposal) return;
       const sameProject = () => get().projectId === proposal.projectId;
       try {
-        const result = (await ProposalsApi.operate(proposal, action)) as { historyWarning?: string | null; prompt?: string; conflicts?: string[] } | null;
+        const result = (await ProposalsApi.operate(proposal, action, extra)) as { historyWarning?: string | null; prompt?: string; conflicts?: string[] } | null;
         await get().refreshReview();
         if (result?.historyWarning) notify.warning(TEXTS.appliedNoHistory + result.historyWarning);
         if (action === 'repair' && result?.prompt && sameProject()) {

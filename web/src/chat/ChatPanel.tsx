@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
 import { ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
+import type { TranslationKey } from '@/i18n/translations';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
@@ -47,8 +48,26 @@ function threadMark(proposals: ProposalRecord[], sessionId: string | null, strea
   return '';
 }
 
+// The agent's item states, in the page's language.
+const ITEM_STATUS_KEYS: Record<string, TranslationKey> = {
+  inProgress: 'chat.statusInProgress',
+  completed: 'chat.statusCompleted',
+  failed: 'chat.statusFailed',
+  declined: 'chat.statusDeclined',
+};
+
+function InterruptedMark() {
+  const { t } = useI18n();
+  return (
+    <span className="mt-1 inline-block rounded bg-amber-500/15 px-1.5 text-[11px] text-amber-800 dark:text-amber-300" data-testid="chat-interrupted">
+      {t('chat.interrupted')}
+    </span>
+  );
+}
+
 const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
   const { t } = useI18n();
+  const mark = message.interrupted ? <InterruptedMark /> : null;
   if (message.type === 'userMessage') {
     return (
       <div className="group/message flex items-start justify-end gap-1" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
@@ -61,6 +80,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
           ) : (
             <Markdown text={message.text} />
           )}
+          {mark}
         </div>
       </div>
     );
@@ -69,6 +89,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     return (
       <div className={cn('group/message', message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
         <Markdown text={message.text} />
+        {mark}
         <CopyButton iconOnly text={message.text} label={t('chat.copyMessage')} className="opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
       </div>
     );
@@ -78,8 +99,9 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>
       <p className="break-words">
         {summary}
-        {message.status ? ` · ${message.status}` : ''}
+        {message.status ? ` · ${ITEM_STATUS_KEYS[message.status] ? t(ITEM_STATUS_KEYS[message.status]) : message.status}` : ''}
       </p>
+      {mark}
       {urls.map((url) => (
         <LinkWithCopyMenu
           key={url}

@@ -25,6 +25,8 @@ export function rowWindow(scrollTop: number, count: number): { first: number; dr
   return { first, drawn: Math.min(DRAWN_ROWS, Math.max(0, count - first)) };
 }
 
+const CHANGE_KIND_KEYS = { added: 'review.kindAdded', deleted: 'review.kindDeleted', modified: 'review.kindModified' } as const;
+
 export function proposalStateKey(state: string) {
   if (state === 'conflicts') return 'review.stateConflicts' as const;
   if (state === 'repairing') return 'review.stateRepairing' as const;
@@ -73,7 +75,8 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
   }, [expanded, change.binary, before, after]);
 
   const usable = result && result.before === before && result.after === after ? result.rows : null;
-  const emptyNote = change.kind === 'modified' ? t('review.metadataChanged') : `Empty file ${change.kind}`;
+  const kind = t(CHANGE_KIND_KEYS[change.kind]);
+  const emptyNote = change.kind === 'modified' ? t('review.metadataChanged') : t('review.emptyFile', { kind });
   const { first, drawn } = rowWindow(scroll, usable?.length ?? 0);
 
   return (
@@ -83,11 +86,11 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
         <span className="min-w-0 flex-1 truncate font-mono" title={change.path}>
           {change.path}
         </span>
-        <span className="shrink-0 text-muted-foreground">{change.kind}</span>
+        <span className="shrink-0 text-muted-foreground">{kind}</span>
       </button>
       {expanded &&
         (change.binary ? (
-          <p className="px-6 pb-1 text-xs text-muted-foreground">Binary asset {change.kind}</p>
+          <p className="px-6 pb-1 text-xs text-muted-foreground">{t('review.binaryFile', { kind })}</p>
         ) : (
           <div
             ref={viewport}
@@ -137,7 +140,7 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
           </Tooltip>
           <Tooltip content={t('review.keepAllTo', { path: change.path })}>
             <Button size="sm" className="h-6 bg-green-600 text-xs text-white hover:bg-green-700" disabled={disabled} onClick={() => decide(change.path, false)}>
-              {pending ? '…' : 'Keep'}
+              {pending ? '…' : t('review.keep')}
             </Button>
           </Tooltip>
         </div>

@@ -186,6 +186,14 @@ describe('agent messages', () => {
     s().handleEvent({ method: 'turn/completed', params: { threadId: 'T', turn: { id: 'turn-9', error: { message: 'Model overloaded' } } } });
     expect(tab()).toMatchObject({ isStreaming: false, error: 'Model overloaded' });
     expect(s()).toMatchObject({ isStreaming: false, error: 'Model overloaded', requests: [] });
+    expect(tab().messages.at(-1)?.interrupted).toBeUndefined();
+  });
+
+  it('marks the last message of a stopped turn as interrupted', () => {
+    s().handleEvent({ method: 'turn/started', params: { threadId: 'T', turn: { id: 'turn-3' } } });
+    s().handleEvent({ method: 'item/completed', params: { threadId: 'T', item: { id: 'a1', type: 'agentMessage', text: 'Half an ans' } } });
+    s().handleEvent({ method: 'turn/completed', params: { threadId: 'T', turn: { id: 'turn-3', status: 'interrupted', error: null } } });
+    expect(tab().messages.at(-1)).toMatchObject({ id: 'a1', text: 'Half an ans', interrupted: true });
   });
 
   it('keeps requests of known threads, replaces repeats and drops resolved ones', () => {

@@ -23,6 +23,8 @@ export interface ChatAttachment {
 export interface ChatMessage {
   id: string;
   type: string;
+  /** The turn was stopped after this, its last message. */
+  interrupted?: boolean;
   /** A request to repair a proposal: its conflicting files; shown as one line, not as the prompt. */
   repair?: string[];
   status?: string;
@@ -708,8 +710,14 @@ export const chatStore = createStore<ChatState>((set, get) => {
       if (method === 'turn/completed') {
         const turn = isObject(params.turn) ? params.turn : {};
         const failure = isObject(turn.error) && present(turn.error.message) ? String(turn.error.message) : null;
+        const stopped = turn.status === 'interrupted';
         set((st) => {
-          const tabs = patchTab(st.tabs, tab.id, { isStreaming: false, error: failure });
+          const messages = st.tabs.find((t) => t.id === tab.id)?.messages ?? [];
+          const tabs = patchTab(st.tabs, tab.id, {
+            isStreaming: false,
+            error: failure,
+            ...(stopped && messages.length > 0 ? { messages: [...messages.slice(0, -1), { ...messages[messages.length - 1], interrupted: true }] } : {}),
+          });
           const requests = st.requests.filter((r) => r.params?.threadId !== threadId);
           return st.activeTabId === tab.id ? { tabs, requests, isStreaming: false, error: failure } : { tabs, requests };
         });

@@ -167,7 +167,7 @@ test('a conflict shows the three texts, waits for a choice, and the user edit is
   const texts = await waitFor('the three texts', () =>
     script(`const f = document.querySelector('[data-testid="conflict-file"][data-path="main.tex"]');
       const side = (id) => f?.querySelector('[data-testid="' + id + '"]');
-      return f && side('conflict-base') && {
+      return f && side('conflict-base') && f.querySelector('[data-marked]') && {
         base: side('conflict-base').innerText, mine: side('conflict-mine').innerText, agent: side('conflict-agent').innerText,
         marked: f.querySelectorAll('[data-marked]').length };`),
     { timeoutMs: 30000 },
@@ -193,7 +193,11 @@ test('a conflict shows the three texts, waits for a choice, and the user edit is
   assert.equal(request, 'Resolve the conflicts in main.tex');
   const users = await script(`return [...document.querySelectorAll('[data-testid="chat-message"][data-type="user"]')].map((m) => m.innerText).join('\\n')`);
   assert.ok(!/Diagnostics|repair-intent|intendedChanges/.test(users), users);
+  await waitFor('the repair turn', () =>
+    script(`return [...document.querySelectorAll('[data-testid="chat-message"][data-type="agent"]')].some((m) => m.innerText.includes('Resolved.'))`), { timeoutMs: 60000 });
   await waitFor('the repaired proposal', async () => (await proposalState()) === 'ready', { timeoutMs: 60000 });
+  await waitFor('Keep enabled', async () => (await driver.findElement(byTestId('proposal-keep'))).isEnabled(), { timeoutMs: 30000 });
+  assert.ok(await script(`return !!document.querySelector('[data-testid="pdf-agent-result"]')`), 'the PDF pane says it shows the agent\'s result');
   await shot('repair-ready');
 
   await clickTestId(driver, 'proposal-keep');

@@ -94,7 +94,18 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
       </div>
     );
   }
-  const { summary, urls } = summarizeActivity(message.type, message.activity ?? {}, message.text);
+  const { summary, urls } = summarizeActivity(message.type, message.activity ?? {}, message.text, {
+    visitedPage: t('chat.activityVisitedPage'),
+    findInPage: t('chat.activityFindInPage'),
+    search: t('chat.activitySearch'),
+    webSearch: t('chat.activityWebSearch'),
+    command: t('chat.activityCommand'),
+    exit: t('chat.activityExit'),
+    fileChanges: t('chat.activityFileChanges'),
+    updatedFiles: t('chat.activityUpdatedFiles'),
+    viewedImage: t('chat.activityViewedImage'),
+    compacted: t('chat.activityCompacted'),
+  });
   return (
     <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>
       <p className="break-words">

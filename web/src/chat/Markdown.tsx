@@ -95,7 +95,7 @@ const rendered = new WeakMap<Root, ReactElement>();
 function elementsOf(tree: Root): ReactElement {
   let element = rendered.get(tree);
   if (!element) {
-    element = toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true }) as ReactElement;
+    element = toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true }) as ReactElement;
     rendered.set(tree, element);
   }
   return element;

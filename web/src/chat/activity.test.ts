@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collectUrls, continueMarkdownList, safeLinkTarget, summarizeActivity } from './activity';
+import { collectUrls, continueMarkdownList, ENGLISH_ACTIVITY, safeLinkTarget, summarizeActivity } from './activity';
 
 describe('activity summaries', () => {
   it.each([
@@ -27,6 +27,12 @@ describe('activity summaries', () => {
     ['someNewThing', {}, 'some New Thing', []],
   ])('%s %j', (type, item, summary, urls) => {
     expect(summarizeActivity(type, item, 'first line\nsecond')).toEqual({ summary, urls });
+  });
+
+  it('reads in the page language when given its words', () => {
+    const words = { ...ENGLISH_ACTIVITY, fileChanges: '文件更改：', command: '命令：', exit: '退出码' };
+    expect(summarizeActivity('fileChange', { changes: [{ path: 'a.tex' }] }, '', words).summary).toBe('文件更改：a.tex');
+    expect(summarizeActivity('commandExecution', { command: 'make', exitCode: 1 }, '', words).summary).toBe('命令：make (退出码 1)');
   });
 
   it('collects each web address once, trimming trailing punctuation in text and stopping at brackets', () => {

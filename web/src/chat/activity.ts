@@ -51,27 +51,54 @@ export interface ActivitySummary {
   urls: string[];
 }
 
+/** The words of the summary lines, in the page's language. */
+export interface ActivityLabels {
+  visitedPage: string;
+  findInPage: string;
+  search: string;
+  webSearch: string;
+  command: string;
+  exit: string;
+  fileChanges: string;
+  updatedFiles: string;
+  viewedImage: string;
+  compacted: string;
+}
+
+export const ENGLISH_ACTIVITY: ActivityLabels = {
+  visitedPage: 'Visited page',
+  findInPage: 'Find in page: ',
+  search: 'Search: ',
+  webSearch: 'Web search',
+  command: 'Command: ',
+  exit: 'exit',
+  fileChanges: 'File changes: ',
+  updatedFiles: 'updated project files',
+  viewedImage: 'Viewed image: ',
+  compacted: 'Conversation context compacted',
+};
+
 /** The summary line and addresses of an activity message. */
-export function summarizeActivity(type: string, item: Obj, messageText: string): ActivitySummary {
+export function summarizeActivity(type: string, item: Obj, messageText: string, words: ActivityLabels = ENGLISH_ACTIVITY): ActivitySummary {
   switch (type) {
     case 'webSearch': {
       const action = isObject(item.action) ? item.action : {};
       const kind = action.type;
       const urls = collectUrls(action.url, item.results);
-      if (kind === 'openPage' || kind === 'open_page') return { summary: 'Visited page', urls };
-      if (kind === 'findInPage' || kind === 'find_in_page') return { summary: `Find in page: ${String(action.pattern ?? '')}`, urls };
+      if (kind === 'openPage' || kind === 'open_page') return { summary: words.visitedPage, urls };
+      if (kind === 'findInPage' || kind === 'find_in_page') return { summary: `${words.findInPage}${String(action.pattern ?? '')}`, urls };
       const queries = Array.isArray(action.queries) && action.queries.length > 0 ? action.queries : [action.query ?? item.query].filter(Boolean);
-      return { summary: queries.length ? `Search: ${queries.map(String).join('; ')}` : 'Web search', urls };
+      return { summary: queries.length ? `${words.search}${queries.map(String).join('; ')}` : words.webSearch, urls };
     }
     case 'commandExecution': {
       const command = typeof item.command === 'string' ? item.command : messageText.split('\n')[0];
       const code = item.exitCode;
-      return { summary: `Command: ${projectRelative(command)}${typeof code === 'number' && code !== 0 ? ` (exit ${code})` : ''}`, urls: [] };
+      return { summary: `${words.command}${projectRelative(command)}${typeof code === 'number' && code !== 0 ? ` (${words.exit} ${code})` : ''}`, urls: [] };
     }
     case 'fileChange': {
       const changes = Array.isArray(item.changes) ? item.changes : [];
       const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? projectRelative(c.path) : '')).filter(Boolean);
-      return { summary: `File changes: ${paths.length ? paths.join(', ') : 'updated project files'}`, urls: [] };
+      return { summary: `${words.fileChanges}${paths.length ? paths.join(', ') : words.updatedFiles}`, urls: [] };
     }
     case 'mcpToolCall':
     case 'dynamicToolCall':
@@ -86,9 +113,9 @@ export function summarizeActivity(type: string, item: Obj, messageText: string):
     case 'plan':
       return { summary: messageText, urls: [] };
     case 'imageView':
-      return { summary: `Viewed image: ${projectRelative(String(item.path ?? ''))}`, urls: [] };
+      return { summary: `${words.viewedImage}${projectRelative(String(item.path ?? ''))}`, urls: [] };
     case 'contextCompaction':
-      return { summary: 'Conversation context compacted', urls: [] };
+      return { summary: words.compacted, urls: [] };
     default:
       return { summary: type.replace(/([a-z])([A-Z])/g, '$1 $2'), urls: [] };
   }

@@ -455,8 +455,8 @@ export function PdfPreview() {
         {proposalMode ? (
           // Whatever the pane's width, it says that the PDF is the agent's result and not the project's.
           <span
-            className="mr-1 min-w-0 max-w-48 shrink truncate rounded bg-amber-500/15 px-1.5 py-0.5 text-xs font-medium text-amber-800 dark:text-amber-300"
-            title={result.label ?? undefined}
+            className="mr-1 max-w-64 shrink-0 truncate rounded bg-amber-500/15 px-1.5 py-0.5 text-xs font-medium text-amber-800 dark:text-amber-300"
+            title={t('pdf.agentResultTitle', { chat: result.label ?? '' })}
             data-testid="pdf-agent-result"
           >
             {t('pdf.agentResult')}

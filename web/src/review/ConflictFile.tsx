@@ -1,7 +1,7 @@
 // One conflicting file of a proposal: the text before the agent, the user's
 // text in the project now and the agent's, with the lines both changed marked,
 // and the user's choice of which side to keep.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { cn } from '@/lib/cn';
@@ -83,7 +83,11 @@ export function ConflictFile({
   const [marks, setMarks] = useState<{ base: LineRange[]; main: LineRange[]; result: LineRange[] }>({ base: [], main: [], result: [] });
   const [error, setError] = useState<string | null>(null);
 
+  // The list is refreshed often; the texts are read again only for another generation.
+  const current = useRef(proposal);
+  current.current = proposal;
   useEffect(() => {
+    const proposal = current.current;
     const controller = new AbortController();
     setTexts(null);
     setError(null);
@@ -102,7 +106,7 @@ export function ConflictFile({
       }
     })();
     return () => controller.abort();
-  }, [proposal, path]);
+  }, [proposal.id, proposal.generation, path]);
 
   return (
     <div className="flex flex-col gap-1 border-b px-2 py-1.5" data-testid="conflict-file" data-path={path} data-choice={choice ?? ''}>

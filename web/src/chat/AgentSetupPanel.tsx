@@ -5,7 +5,7 @@ import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { BackendApi, invokeCommand, listenEvent } from '@/entry/commands';
-import { agentInstallSteps } from '@/environment/agentInstall';
+import { AGENT_NOT_FOUND, agentInstallSteps, npmInstallCommand } from '@/environment/agentInstall';
 import { CodeBox } from '@/environment/EnvironmentWizard';
 import { errorText } from '@/lib/errors';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
@@ -90,7 +90,7 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
       </div>
       {error && (
         <p role="alert" className="whitespace-pre-wrap break-words rounded-md bg-destructive/10 px-2 py-1.5 text-xs text-destructive" data-testid="agent-error">
-          {error}
+          {error === AGENT_NOT_FOUND ? t('setup.agentNotFound', { command: npmInstallCommand() }) : error}
         </p>
       )}
       {loginInfo && <p className="break-words text-xs">{loginInfo}</p>}

@@ -580,7 +580,7 @@ export const en = {
   "history.noNewChanges": "No new changes to checkpoint",
   "history.documentChanged": "Document changed",
   "history.saveFailedUnsaved": "Save failed. Resolve unsaved files first.",
-  "history.filesCount": "{n} files",
+  "history.filesCount": "{count} files",
   "templates.myTemplates": "My Templates",
   "templates.allTemplates": "All Templates",
   "templates.resultsFor": "Results for \"{query}\"",
@@ -758,4 +758,6 @@ export const en = {
   "chat.activityUpdatedFiles": "updated project files",
   "chat.activityViewedImage": "Viewed image: ",
   "chat.activityCompacted": "Conversation context compacted",
+  "history.filesCount.one": "1 file",
+  "setup.agentNotFound": "Codex was not found. Install it ({command}), or set its executable path below.",
 } as const;

@@ -582,7 +582,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "history.noNewChanges": "没有可创建检查点的新更改",
   "history.documentChanged": "文档已更改",
   "history.saveFailedUnsaved": "保存失败。请先处理未保存的文件。",
-  "history.filesCount": "{n} 个文件",
+  "history.filesCount": "{count} 个文件",
   "templates.myTemplates": "我的模板",
   "templates.allTemplates": "所有模板",
   "templates.resultsFor": "“{query}”的搜索结果",
@@ -760,4 +760,6 @@ export const zhCN: Record<TranslationKey, string> = {
   "chat.activityUpdatedFiles": "更新了项目文件",
   "chat.activityViewedImage": "查看了图片：",
   "chat.activityCompacted": "已压缩对话上下文",
+  "history.filesCount.one": "1 个文件",
+  "setup.agentNotFound": "未找到 Codex。请安装它（{command}），或在下方设置其可执行文件路径。",
 };

@@ -627,11 +627,12 @@ interface SettingsViewProps {
 function SettingsView({ section, onSection, appVersion, onImported }: SettingsViewProps) {
   const { t } = useI18n();
   const syncServer = useSyncConnection((s) => s.connection?.serverUrl ?? null);
+  const agentReady = useAgentStatus((s) => s.status === 'ready');
   useEffect(() => {
     void syncConnectionStore().getState().load();
   }, []);
   const sections: { id: SettingsSection; icon: ReactNode; label: string; detail: string; title: string }[] = [
-    { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t('picker.setup'), title: t('picker.provider') },
+    { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: agentReady ? t('picker.agentReady') : t('picker.setup'), title: t('picker.provider') },
     { id: 'environment', icon: <Wrench />, label: t('picker.environment'), detail: t('picker.pythonSkills'), title: t('picker.environment') },
     {
       id: 'sync',

@@ -207,12 +207,6 @@ Status finish(const Backend& backend, std::string_view proposal_id, bool interru
       return walked;
     }
     baseline->after = std::move(captured);
-    // A turn that changed nothing leaves nothing to review: it would only
-    // keep the project locked.
-    if (baseline->after == baseline->before) {
-      LUMORA_TRY(mark_discarded(backend, *proposal));
-      return emit_review(backend, proposal->project_id);
-    }
     LUMORA_TRY(next_generation(backend, *proposal, *baseline));
     proposal->state = std::string(interrupted || proposal->cancel_requested ? state::interrupted : state::ready);
     LUMORA_TRY(save(backend, *proposal));

@@ -224,7 +224,6 @@ TEST_F(Application, ADiscardedProposalsJournalIsNeverReplayed) {
 
 TEST_F(Application, RecoveryOnRequestLeavesRunningTurnsAloneAndStartUpSettlesThem) {
   Proposal running = begin("chat-9");
-  agent_write(running, "notes.tex", "captured before the cut\n");
   sandbox.write_file("data/proposals/stray.txt", "x");
   sandbox.make_dir("data/proposals/0b3f4f38-8a0e-4c55-9a52-54a1a0c3b111");
   EXPECT_EQ(ok("proposal_recover"), OrderedJson(nullptr));

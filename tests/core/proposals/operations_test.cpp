@@ -261,26 +261,6 @@ TEST_F(Operations, ConflictsAreSettledFileByFile) {
   }
 }
 
-TEST_F(Operations, ATurnThatChangesNothingDiscardsItself) {
-  Proposal p = finish_turn(begin());
-  EXPECT_EQ(p.state, "discarded");
-  EXPECT_EQ(ok("proposal_list"), OrderedJson::array());
-  EXPECT_FALSE(fs::exists(proposal_folder(p) / "files"));
-  EXPECT_TRUE(projects::check_unlocked(*backend, project_id).ok());
-
-  // A repair that changes nothing sends its parent back to review.
-  Proposal q = begin("chat-2");
-  write("intro.tex", "user\n");
-  agent_write(q, "intro.tex", "agent\n");
-  q = finish_turn(q);
-  ok("proposal_apply", ids(q));
-  const std::string child_id = ok("proposal_repair", ids(reload(q)))["proposalId"];
-  Proposal repairing = begin("chat-2");
-  ASSERT_EQ(repairing.id, child_id);
-  EXPECT_EQ(finish_turn(repairing).state, "discarded");
-  EXPECT_EQ(reload(q).state, "conflicts");
-}
-
 TEST_F(Operations, DiscardingARepairNeverRevivesASettledParent) {
   Proposal p = begin();
   write("intro.tex", "user\n");

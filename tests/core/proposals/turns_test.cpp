@@ -44,7 +44,6 @@ TEST_F(Turns, WhichRecordATurnStartTakes) {
   // Either id is enough to find the chat's record; a new chat id is kept.
   auto by_thread = start("thread-1", std::nullopt);
   ASSERT_TRUE(by_thread.ok());
-  agent_write(*by_thread, "notes.tex", "kept for review\n");
   ASSERT_TRUE(finish(*backend, by_thread->id, false).ok());
   auto again = start("thread-1", "chat-9");
   ASSERT_TRUE(again.ok()) << again.error();
@@ -124,12 +123,10 @@ TEST_F(Turns, CancelledOrCutOffTurnsEndInterrupted) {
   ASSERT_TRUE(cancel_thread(*backend, project_id, "thread").ok());
   EXPECT_TRUE(reload(*started).cancel_requested);
   EXPECT_EQ(reload(*started).state, "running");
-  agent_write(*started, "notes.tex", "first\n");
   EXPECT_EQ(finish_turn(*started, false).state, "interrupted");
 
   auto second = start("thread", "chat");
   ASSERT_TRUE(second.ok());
-  agent_write(*second, "notes.tex", "second\n");
   ASSERT_TRUE(finish_thread(*backend, project_id, "thread", true).ok());
   EXPECT_EQ(reload(*second).state, "interrupted");
 }
@@ -153,7 +150,6 @@ TEST_F(Turns, TurnEndsMatchTheirTurn) {
   auto started = start("thread", "chat");
   ASSERT_TRUE(started.ok());
   ASSERT_TRUE(set_turn(*backend, started->id, "turn-2").ok());
-  agent_write(*started, "notes.tex", "n\n");
   // Another turn's completion, or one without an id, leaves it running.
   ASSERT_TRUE(proposals::finish_turn(*backend, project_id, "thread", std::string("turn-1")).ok());
   EXPECT_EQ(reload(*started).state, "running");
@@ -169,7 +165,6 @@ TEST_F(Turns, BindNeverBringsBackAStaleCopy) {
   auto started = start("thread", "chat");
   ASSERT_TRUE(started.ok());
   Proposal copy = *started;
-  agent_write(*started, "notes.tex", "n\n");
   ASSERT_TRUE(cancel_thread(*backend, project_id, "thread").ok());
   ASSERT_TRUE(finish_thread(*backend, project_id, "thread", true).ok());
   ASSERT_TRUE(bind(*backend, copy, "thread").ok());

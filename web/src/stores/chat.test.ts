@@ -3,7 +3,7 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { setNotifierForTests } from '@/lib/notify';
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import type { ProposalRecord } from '@/api/types';
-import { activeProposal, chatStore, FLUSH_DELAY_MS, flushDeltas, itemToMessage, lockedBy, resetChatModuleForTests, TEXTS, upsertMessage } from './chat';
+import { activeProposal, chatStore, FLUSH_DELAY_MS, flushDeltas, itemToMessage, lockedBy, resetChatModuleForTests, settledWithoutChanges, TEXTS, upsertMessage } from './chat';
 import { documentStore } from './document';
 
 const ROOT = '/home/ada/thesis';
@@ -453,7 +453,7 @@ describe('review slice', () => {
 
   it('applies, discards and repairs the active proposal with its generation', async () => {
     bind('T');
-    proposals = [proposal({ threadId: 'T', generation: 4 })];
+    proposals = [proposal({ threadId: 'T', generation: 4, changes: [{ binary: false, kind: 'added', newContent: 'x', oldContent: null, path: 'a.tex' }] })];
     await s().refreshReview();
     const ops: string[] = [];
     host.failNext('project_service', 'Proposal is busy or changed');
@@ -469,5 +469,33 @@ describe('review slice', () => {
       'proposal_discard {"proposalId":"p1","generation":4}',
       'proposal_repair {"proposalId":"p1","generation":4}',
     ]);
+  });
+});
+
+describe('a settled turn without changes', () => {
+  const record = (patch: Partial<ProposalRecord>): ProposalRecord => ({
+    changes: [],
+    chatId: 'c',
+    conflicts: [],
+    error: null,
+    generation: 2,
+    id: 'p',
+    parent: null,
+    projectId: 'P',
+    state: 'ready',
+    threadId: 'T',
+    turnId: null,
+    workspaceId: 'p',
+    ...patch,
+  });
+  it.each([
+    ['ready and empty', {}, true],
+    ['interrupted and empty', { state: 'interrupted' }, true],
+    ['still running', { state: 'running' }, false],
+    ['with a change', { changes: [{ binary: false, kind: 'added', newContent: 'x', oldContent: null, path: 'a.tex' }] }, false],
+    ['a repair waiting for its turn', { parent: 'q' }, false],
+    ['with an error to show', { error: 'Cannot isolate symbolic link: x' }, false],
+  ] as const)('%s: discarded by itself = %s', (_name, patch, discarded) => {
+    expect(settledWithoutChanges(record(patch as Partial<ProposalRecord>))).toBe(discarded);
   });
 });

@@ -193,6 +193,11 @@ export function upsertMessage(messages: ChatMessage[], message: ChatMessage): Ch
   return next;
 }
 
+/** A finished turn's proposal with nothing in it (a repair waiting for its turn is not one). */
+export function settledWithoutChanges(p: ProposalRecord): boolean {
+  return (p.state === 'ready' || p.state === 'interrupted') && p.changes.length === 0 && !p.parent && (p.conflicts ?? []).length === 0 && !p.error;
+}
+
 /** The active chat's proposal: of its thread or of its chat id, never one in state "original". */
 export function activeProposal(state: Pick<ChatState, 'proposals' | 'tabs' | 'activeTabId'>): ProposalRecord | null {
   const tab = state.tabs.find((t) => t.id === state.activeTabId);
@@ -771,7 +776,12 @@ export const chatStore = createStore<ChatState>((set, get) => {
                 changes: (review.view?.changes ?? []) as ChangeEntry[],
                 revision: review.view?.revision ?? null,
               };
-        set((s) => ({ review: legacy, proposals, locked: lockedBy(legacy, proposals, s.tabs) }));
+        // A settled turn that changed nothing leaves nothing to review: it is
+        // discarded at once rather than keeping the project locked.
+        const empty = proposals.filter(settledWithoutChanges);
+        const live = proposals.filter((p) => !empty.includes(p));
+        set((s) => ({ review: legacy, proposals: live, locked: lockedBy(legacy, live, s.tabs) }));
+        for (const p of empty) await ProposalsApi.operate(p, 'discard').catch(() => undefined);
       });
     },
 

@@ -9,10 +9,10 @@ import { useI18n } from '@/i18n/I18nProvider';
 import { ask, openWithSystem } from '@/lib/shell';
 import { errorText } from '@/lib/errors';
 import { pdfMemory } from '@/stores/pdf';
-import { lookupDocument, openDocument } from './docCache';
+import { lookupDocument, openDocument, type CachedDocument } from './docCache';
 import type { PageSize } from './geometry';
 import { APP_VISIBILITY_RESTORED, PdfPage } from './PdfPage';
-import { anchoredScroll, clampScale, isPinch, keyZoomTarget, nearestPage, SCALE_EPSILON, wheelZoomFactor, wheelZooms } from './zoom';
+import { anchoredScroll, clampScale, placementAfterSwap, samePageSizes, isPinch, keyZoomTarget, nearestPage, SCALE_EPSILON, wheelZoomFactor, wheelZooms } from './zoom';
 
 const log = createLogger('pdf-viewer');
 
@@ -72,10 +72,6 @@ export interface PdfViewerProps {
   onCancelCapture?: () => void;
   /** A new document's visible pages have been painted (measured by the benchmark). */
   onPainted?: (pageIndex: number) => void;
-}
-
-export function samePageSizes(a: readonly PageSize[], b: readonly PageSize[]): boolean {
-  return a.length === b.length && a.every((p, i) => Math.abs(p.width - b[i]!.width) < 0.01 && Math.abs(p.height - b[i]!.height) < 0.01);
 }
 
 const isPdfHeader = (bytes: Uint8Array) =>
@@ -178,10 +174,9 @@ export function PdfViewer(props: PdfViewerProps) {
     void (async () => {
       const hit = await lookupDocument(data, artifactId);
       if (gen !== loadGeneration.current) return;
+      // The same build again (an unchanged compile answers with the stored PDF): nothing moves.
       if (hit && hit.docId === shownDocId.current) {
         firstLoaded.current = true;
-        const remembered = key ? pdfMemory.rememberedPage(key) : undefined;
-        if (remembered) requestAnimationFrame(() => scrollToPage(remembered));
         return;
       }
       let restore: number | null = null;
@@ -190,22 +185,23 @@ export function PdfViewer(props: PdfViewerProps) {
         restore = currentPage();
         if (contentRef.current) contentRef.current.style.minHeight = `${contentRef.current.scrollHeight}px`;
       }
+      // Drawn ahead or opened here, a new build is placed the same way.
+      const place = (found: CachedDocument) => {
+        const replaced = restore === null ? null : { page: restore, sameLayout: samePageSizes(shownSizes.current, found.pageSizes) };
+        show(found);
+        const to = placementAfterSwap(replaced, key ? pdfMemory.rememberedPage(key) : undefined);
+        if (to.kind === 'page') restorePage(to.page);
+        else if (contentRef.current) contentRef.current.style.minHeight = '';
+      };
       if (hit) {
-        show(hit);
-        const remembered = key ? pdfMemory.rememberedPage(key) : undefined;
-        if (remembered) restorePage(remembered);
-        else if (restore !== null) restorePage(restore);
+        place(hit);
         return;
       }
       if (!firstLoaded.current) setLoading(true);
       try {
         const opened = await openDocument(data, artifactId);
         if (gen !== loadGeneration.current) return;
-        // A recompile that keeps the pages' sizes keeps the exact scroll position.
-        const sameLayout = samePageSizes(shownSizes.current, opened.pageSizes);
-        show(opened);
-        if (restore !== null && !sameLayout) restorePage(restore);
-        else if (contentRef.current) contentRef.current.style.minHeight = '';
+        place(opened);
       } catch (error) {
         if (gen !== loadGeneration.current) return;
         setLoading(false);

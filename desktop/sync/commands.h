@@ -26,8 +26,10 @@ struct SyncHost {
 // scrivora_list_projects, scrivora_sync_meta, scrivora_unlink_project,
 // scrivora_find_local_copies, scrivora_download_project,
 // scrivora_upload_project, scrivora_create_project,
-// scrivora_redownload_project, and the key store: scrivora_save_api_key,
-// scrivora_load_api_key, scrivora_remove_api_key.
+// scrivora_redownload_project, scrivora_sync_warnings,
+// scrivora_local_changes, scrivora_cancel_sync (the transfers take an
+// optional "operationId" that names them to it), and the key store:
+// scrivora_save_api_key, scrivora_load_api_key, scrivora_remove_api_key.
 void register_sync_commands(dispatch::CommandTable& table, SyncHost host);
 
 }  // namespace lumora::sync

@@ -146,6 +146,19 @@ void register_sync_commands(dispatch::CommandTable& table, SyncHost host_value) 
     };
   });
 
+  table.add("scrivora_show_kept", kPolicy, [host](const Request& r) -> Work {
+    std::string root = r.args.text("projectRoot"), which = r.args.text("which");
+    return [host, root, which] {
+      return guarded_work([&] {
+        SyncResult<std::filesystem::path> folder = kept_copies_folder(root, which);
+        if (!folder.ok()) return failure(folder.error());
+        if (!host->reveal) return failure(SyncError::io("no file manager to show the kept copies"));
+        if (Status shown = host->reveal(*folder); !shown.ok()) return failure(SyncError::io(shown.error()));
+        return Answer::success(nullptr);
+      });
+    };
+  });
+
   table.add("scrivora_unlink_project", kPolicy, [](const Request& r) -> Work {
     std::string root = r.args.text("projectRoot");
     return [root] {

@@ -95,6 +95,11 @@ SyncResult<bool> unlink_project(const std::string& project_root);
 // computer did not write, which nothing acted on), as project-relative paths.
 std::vector<std::string> sync_warnings(const std::string& project_root);
 
+// The folder of kept copies, ".lumora/sync-replaced" ("replaced") or
+// ".lumora/sync-conflicts" ("conflicts"), when it is a real folder of the project.
+SyncResult<std::filesystem::path> kept_copies_folder(const std::string& project_root, std::string_view which);
+inline constexpr std::string_view kNoKeptCopies = "this project holds no kept copies";
+
 // Whether the folder changed since its last sync: its digest against the
 // link's; nothing when the folder has no link or the link no digest.
 std::optional<bool> local_changes(const std::string& project_root);

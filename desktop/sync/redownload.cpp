@@ -13,6 +13,7 @@
 
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/projects/beneath.h"
 #include "desktop/sync/archive.h"
 #include "desktop/sync/folder_state.h"
 #include "desktop/sync/operations.h"
@@ -222,20 +223,43 @@ SyncResult<DownloadResult> redownload_project(const SyncEnv& env, std::string_vi
   return DownloadResult{project_root, fetched->project_name, fetched->last_modified, *count};
 }
 
-std::optional<SyncMeta> sync_meta(const std::string& project_root) {
-  // Opening a project settles what a crash left, unless a sync operation is
-  // working on the folder right now.
+namespace {
+
+// Opening a project settles what a crash left, unless a sync operation is
+// working on the folder right now. A folder without a journal is not touched
+// (its .lumora is not even made).
+void settle_if_journal(const std::string& project_root) {
   const fs::path journal = fs::path(project_root) / kStateFolder / kJournalFile;
   struct stat st {};
-  if (::lstat(journal.c_str(), &st) == 0) {
-    if (std::optional<FolderLock> lock = FolderLock::try_take(project_root)) (void)settle_folder(project_root);
-  }
+  if (::lstat(journal.c_str(), &st) != 0) return;
+  if (std::optional<FolderLock> lock = FolderLock::try_take(project_root)) (void)settle_folder(project_root);
+}
+
+}  // namespace
+
+std::optional<SyncMeta> sync_meta(const std::string& project_root) {
+  settle_if_journal(project_root);
   return read_sync_meta(project_root);
 }
 
 std::vector<std::string> sync_warnings(const std::string& project_root) {
-  if (std::optional<FolderLock> lock = FolderLock::try_take(project_root)) (void)settle_folder(project_root);
+  settle_if_journal(project_root);
   return set_aside_journals(project_root);
+}
+
+SyncResult<fs::path> kept_copies_folder(const std::string& project_root, std::string_view which) {
+  if (which != "replaced" && which != "conflicts") {
+    return SyncError::invalid_response("kept copies are \"replaced\" or \"conflicts\"");
+  }
+  const std::string_view folder = which == "replaced" ? kReplacedSets : kConflictSets;
+  Result<Fd> top = open_project_root(project_root);
+  if (!top.ok()) return SyncError::io(std::string(kFolderNotFound) + project_root);
+  const std::string relative = std::string(kStateFolder) + "/" + std::string(folder);
+  // Beneath the project and never through a link: the file manager is not
+  // sent to a folder elsewhere that a received project points at.
+  projects::Opened opened = projects::open_folder_beneath(top->get(), relative, false);
+  if (!opened.ok()) return SyncError::io(std::string(kNoKeptCopies));
+  return fs::path(project_root) / relative;
 }
 
 std::optional<bool> local_changes(const std::string& project_root) {

@@ -211,6 +211,7 @@ export const COMMANDS = {
   scrivora_cancel_sync: entry<boolean>()({ operationId: 'text' }),
   scrivora_sync_warnings: entry<string[]>()({ projectRoot: 'text' }),
   scrivora_local_changes: entry<boolean | null>()({ projectRoot: 'text' }),
+  scrivora_show_kept: entry<null>()({ projectRoot: 'text', which: 'text' }),
   scrivora_find_local_copies: entry<LocalCandidate[]>()({
     serverUrl: 'text',
     projectId: 'text',

@@ -8,7 +8,7 @@ import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { documentStore, useDocument } from '@/stores/document';
-import { SyncClient, type SyncMeta } from './client';
+import { leftOutPath, SyncClient, type SyncMeta } from './client';
 import { useSyncConnection } from './connection';
 import { formatTime, progressText, serverHost } from './display';
 import { createProjectSyncStore, type ProjectSyncDeps } from './projectSync';
@@ -260,7 +260,9 @@ export function ProjectSyncDialog({ open, onOpenChange, onUnlinked, onMetadataCh
               <p className="font-medium">{t('sync.leftOutList')}</p>
               <ul className="mt-1 flex flex-col gap-0.5 break-all text-xs" data-testid="sync-left-out">
                 {s.warnings.map((w) => (
-                  <li key={w}>{w}</li>
+                  <li key={w} className="font-mono">
+                    {leftOutPath(w)}
+                  </li>
                 ))}
               </ul>
             </WarningBox>

@@ -87,9 +87,15 @@ export type OnProgress = (progress: SyncProgress) => void;
 
 export const SYNC_PROGRESS_EVENT = 'scrivora-sync-progress';
 
-/** Where a re-download keeps what it replaced, and an overwrite the server's version, inside the project. */
-export const KEPT_REPLACED = '.lumora/sync-replaced';
-export const KEPT_CONFLICTS = '.lumora/sync-conflicts';
+/**
+ * Which kept copies: what a re-download replaced (in .lumora/sync-replaced)
+ * or the server versions an overwrite replaced (in .lumora/sync-conflicts).
+ */
+export type KeptCopies = 'replaced' | 'conflicts';
+
+/** How the host words a link left out of an upload; the page shows the path under its own heading. */
+export const LINK_LEFT_OUT = 'left out of the upload: a link to outside the project: ';
+export const leftOutPath = (warning: string) => (warning.startsWith(LINK_LEFT_OUT) ? warning.slice(LINK_LEFT_OUT.length) : warning);
 
 /** The page's handle on a running operation: its id, which `SyncClient.cancel` names. */
 export interface SyncOperation {
@@ -206,6 +212,9 @@ export const SyncClient = {
 
   /** The sync journals the host set aside in the folder (project-relative paths). */
   syncWarnings: (projectRoot: string) => invokeCommand('scrivora_sync_warnings', { projectRoot }) as Promise<string[]>,
+
+  /** Shows the project's kept copies in the desktop's file manager. */
+  showKept: (projectRoot: string, which: KeptCopies) => invokeCommand('scrivora_show_kept', { projectRoot, which }) as Promise<null>,
 
   /** Whether the folder changed since its last sync; null when that is not known. */
   localChanges: (projectRoot: string) => invokeCommand('scrivora_local_changes', { projectRoot }) as Promise<boolean | null>,

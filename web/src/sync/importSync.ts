@@ -4,11 +4,9 @@
 import { createStore } from 'zustand/vanilla';
 import { notify as defaultNotify, type Notifier } from '@/lib/notify';
 import { errorText } from '@/lib/errors';
-import { joinPath, openWithSystem } from '@/lib/shell';
 import { hostProductFolders } from '@/templates/createProject';
 import {
   isCancelled,
-  KEPT_REPLACED,
   newOperation,
   SyncClient,
   type LocalCandidate,
@@ -282,10 +280,10 @@ export function createImportStore(deps: () => ImportDeps, connections = syncConn
           );
           if (!live(g)) return;
           // The dialog closes at once: the way to what was replaced goes with the notice.
-          const kept = joinPath(candidate.folder, KEPT_REPLACED);
+          const folder = candidate.folder;
           notifier().success(d().t(candidate.kind === 'sameProject' ? 'sync.duplicateOverwritten' : 'sync.duplicateReplaced'), {
             description: d().t('sync.keptReplaced'),
-            action: { label: d().t('sync.showKept'), onClick: () => void openWithSystem(kept).catch(() => undefined) },
+            action: { label: d().t('sync.showKept'), onClick: () => void SyncClient.showKept(folder, 'replaced').catch(() => undefined) },
           });
           d().close();
           await opened(candidate.folder);

@@ -3,15 +3,13 @@
 // (overwrite the server or re-download) and unlink. The view only renders it.
 import { createStore } from 'zustand/vanilla';
 import { notify as defaultNotify, type Notifier } from '@/lib/notify';
-import { joinPath, openWithSystem } from '@/lib/shell';
 import { errorText } from '@/lib/errors';
 import {
   isCancelled,
   isSyncError,
-  KEPT_CONFLICTS,
-  KEPT_REPLACED,
   newOperation,
   SyncClient,
+  type KeptCopies,
   type SyncConnection,
   type SyncMeta,
   type SyncOperation,
@@ -62,7 +60,7 @@ export interface ProjectSyncState {
   /** Why the server could not be asked (its error text). */
   serverProblem: string | null;
   /** Where the last action kept what it replaced, for "Show kept copies". */
-  kept: 'replaced' | 'conflicts' | null;
+  kept: KeptCopies | null;
   /** What the last upload left out (links to outside the project). */
   warnings: string[];
   /** The view a cancelled operation returns to. */
@@ -174,7 +172,6 @@ export function createProjectSyncStore(deps: () => ProjectSyncDeps, connections 
         const warnings = Array.isArray(result?.warnings) ? result.warnings : [];
         set({ view: 'done', completedAt: now(), kept: overwriting ? 'conflicts' : null, warnings });
         notifier().success(d().t('sync.syncDone'));
-        if (warnings.length > 0) notifier().warning(d().t('sync.leftOut'), { description: warnings.join('\n') });
       } catch (error) {
         if (!live(g) || cancelled(error)) return;
         if (isSyncError(error) && error.kind === 'conflict') {
@@ -294,7 +291,6 @@ export function createProjectSyncStore(deps: () => ProjectSyncDeps, connections 
           const warnings = Array.isArray(result.warnings) ? result.warnings : [];
           set({ view: 'done', completedAt: now(), kept: null, warnings });
           notifier().success(d().t('sync.createDone', { name: result.projectName }));
-          if (warnings.length > 0) notifier().warning(d().t('sync.leftOut'), { description: warnings.join('\n') });
         } catch (error) {
           if (!live(g) || cancelled(error)) return;
           const text = projectErrorText(error, d().t);
@@ -352,9 +348,9 @@ export function createProjectSyncStore(deps: () => ProjectSyncDeps, connections 
         const { root, kept } = get();
         if (!root || !kept) return;
         try {
-          await openWithSystem(joinPath(root, kept === 'replaced' ? KEPT_REPLACED : KEPT_CONFLICTS));
+          await SyncClient.showKept(root, kept);
         } catch (error) {
-          notifier().error(d().t('sync.showKeptFailed'), { description: errorText(error) });
+          notifier().error(d().t('sync.showKeptFailed'), { description: isSyncError(error) ? error.message : errorText(error) });
         }
       },
 

@@ -3,7 +3,7 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import { translate } from '@/i18n/translations';
 import type { Notifier } from '@/lib/notify';
-import { SYNC_PROGRESS_EVENT, SyncClient, type SyncMeta } from './client';
+import { leftOutPath, SYNC_PROGRESS_EVENT, SyncClient, type SyncMeta } from './client';
 import { createSyncConnectionStore, normalizeServerUrl } from './connection';
 import {
   formatSize,
@@ -429,7 +429,7 @@ describe('project sync dialog', () => {
 
   it('says where replaced copies are kept and shows them; names what an upload left out', async () => {
     host.writeOnDisk(ROOT, '.scrivora-sync.json', LINK());
-    const { s, notices, connections } = projectDialog();
+    const { s, connections } = projectDialog();
     await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
     await s().open(ROOT);
     replies.scrivora_upload_project = (a) => {
@@ -440,16 +440,17 @@ describe('project sync dialog', () => {
     expect(s().view).toBe('conflict');
     await s().overwriteServer();
     expect(s()).toMatchObject({ view: 'done', kept: 'conflicts', warnings: ['left out of the upload: a link to outside the project: notes.tex'] });
-    expect(notices.notices.at(-1)).toMatchObject({ level: 'warning', title: t('sync.leftOut') });
+    expect(leftOutPath(s().warnings[0]!)).toBe('notes.tex');
+    replies.scrivora_show_kept = () => null;
     await s().showKept();
-    expect(host.callsOf('opener.open').at(-1)?.args).toEqual({ target: `${ROOT}/.lumora/sync-conflicts` });
+    expect(host.callsOf('scrivora_show_kept').at(-1)?.args).toEqual({ projectRoot: ROOT, which: 'conflicts' });
 
     replies.scrivora_redownload_project = () => ({ folder: ROOT, projectName: 'Paper', lastModified: 300, fileCount: 1 });
     await s().open(ROOT);
     await s().redownload();
     expect(s()).toMatchObject({ view: 'done', kept: 'replaced', warnings: [] });
     await s().showKept();
-    expect(host.callsOf('opener.open').at(-1)?.args).toEqual({ target: `${ROOT}/.lumora/sync-replaced` });
+    expect(host.callsOf('scrivora_show_kept').at(-1)?.args).toEqual({ projectRoot: ROOT, which: 'replaced' });
     // A plain sync kept nothing aside.
     replies.scrivora_upload_project = () => ({ lastModified: 310, fileCount: 1, zipBytes: 10, warnings: [] });
     await s().open(ROOT);
@@ -614,9 +615,10 @@ describe('import dialog', () => {
     await s().replaceExisting();
     expect(notices.notices.at(-1)).toMatchObject({ level: 'success', description: t('sync.keptReplaced') });
     expect(notices.actions.at(-1)?.label).toBe(t('sync.showKept'));
+    replies.scrivora_show_kept = () => null;
     notices.actions.at(-1)?.onClick();
-    await until(() => host.callsOf('opener.open').length > 0);
-    expect(host.callsOf('opener.open')[0].args).toEqual({ target: '/home/ada/Lumora/Beta paper/.lumora/sync-replaced' });
+    await until(() => host.callsOf('scrivora_show_kept').length > 0);
+    expect(host.callsOf('scrivora_show_kept')[0].args).toEqual({ projectRoot: '/home/ada/Lumora/Beta paper', which: 'replaced' });
   });
 });
 

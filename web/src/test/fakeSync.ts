@@ -140,6 +140,13 @@ export function fakeSyncHandlers(disk: FakeSyncDisk) {
         .sort()
         .map((name) => `.lumora/${name}`);
     },
+    scrivora_show_kept: (a: Args) => {
+      const which = String(a.which);
+      if (which !== 'replaced' && which !== 'conflicts') throw syncError('invalidResponse', 'kept copies are "replaced" or "conflicts"');
+      const root = String(a.projectRoot);
+      if (!disk.isFolder(join(root, `.lumora/sync-${which}`))) throw syncError('io', 'this project holds no kept copies');
+      return null;
+    },
     // The fake host keeps no digest of a synced folder: whether it changed is not known.
     scrivora_local_changes: () => null,
     scrivora_find_local_copies: (a: Args) => {

@@ -177,6 +177,21 @@ std::optional<FolderLock> FolderLock::try_take(const fs::path& root) {
   return FolderLock(std::move(*fd));
 }
 
+Result<std::vector<std::string>> list_folder_at(int dir_fd) {
+  Fd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return os_failure(errno);
+  DIR* stream = ::fdopendir(listing.get());
+  if (!stream) return os_failure(errno);
+  listing.release();
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
 Result<Fd> open_project_root(const fs::path& root) {
   Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return os_failure(errno);
@@ -236,17 +251,13 @@ void prune_kept_sets(int root_fd, std::string_view which) {
   const std::string relative = std::string(kStateFolder) + "/" + std::string(which);
   projects::Opened sets = projects::open_folder_beneath(root_fd, relative, false);
   if (!sets.ok()) return;
-  Fd listing(::openat(sets.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return;
-  DIR* dir = ::fdopendir(listing.get());
-  if (!dir) return;
-  listing.release();
+  Result<std::vector<std::string>> names = list_folder_at(sets.fd.get());
+  if (!names.ok()) return;
   std::vector<std::string> kept;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (std::string& name : *names) {
     // Anything not named as this code names a set is the user's, never pruned.
-    if (is_kept_set_name(entry->d_name)) kept.push_back(entry->d_name);
+    if (is_kept_set_name(name)) kept.push_back(std::move(name));
   }
-  ::closedir(dir);
   if (kept.size() <= kKeptSets) return;
   std::sort(kept.begin(), kept.end());
   for (std::size_t i = 0; i + kKeptSets < kept.size(); ++i) projects::remove_tree_at(sets.fd.get(), kept[i]);
@@ -394,16 +405,11 @@ std::vector<std::string> set_aside_journals(const fs::path& root) {
   if (!top.ok()) return found;
   Fd state = state_folder_at(top->get());
   if (!state) return found;
-  Fd listing(::openat(state.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return found;
-  DIR* dir = ::fdopendir(listing.get());
-  if (!dir) return found;
-  listing.release();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  Result<std::vector<std::string>> names = list_folder_at(state.get());
+  if (!names.ok()) return found;
+  for (const std::string& name : *names) {
     if (name.starts_with(kSetAsidePrefix)) found.push_back(std::string(kStateFolder) + "/" + utf8_lossy(name));
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -56,6 +56,10 @@ class FolderLock {
   Fd fd_;
 };
 
+// The names in the folder open on `dir_fd` ("." and ".." left out), in
+// listing order, or the errno.
+Result<std::vector<std::string>> list_folder_at(int dir_fd);
+
 // The project folder open for *at() work (links on the way to it are the
 // user's choice and followed), or the errno.
 Result<Fd> open_project_root(const std::filesystem::path& root);

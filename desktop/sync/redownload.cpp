@@ -1,9 +1,9 @@
 // Re-downloading over a linked folder, and the link commands. The old
 // top-level entries are moved into ".lumora/sync-replaced/<time>/" rather
-// than deleted, the new ones renamed in, and the link written last; a journal
-// written before each phase lets any failure, or the next sync command after
-// a crash, put the folder back wholly old or bring it forward wholly new.
-#include <dirent.h>
+// than deleted (what the server never holds stays in place), the new ones
+// renamed in, and the link written last; a journal written before each phase
+// lets any failure, or the next sync command after a crash, put the folder
+// back wholly old or bring it forward wholly new.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,22 +24,6 @@ namespace lumora::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Top-level names of the folder open on `dir_fd`, in listing order.
-Result<std::vector<std::string>> list_names(int dir_fd) {
-  Fd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return os_failure(errno);
-  DIR* stream = ::fdopendir(listing.get());
-  if (!stream) return os_failure(errno);
-  listing.release();
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(stream);
-  return names;
-}
 
 void checkpoint(const SyncEnv& env, const std::string& point) {
   if (env.checkpoint) env.checkpoint(point);
@@ -131,14 +115,14 @@ SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root
   files = *count;
   checkpoint(env, "staged");
 
-  Result<std::vector<std::string>> staged_names = list_names(staged.get());
+  Result<std::vector<std::string>> staged_names = list_folder_at(staged.get());
   if (!staged_names.ok()) return undo(SyncError::io("failed to read staging folder: " + staged_names.error()));
   std::set<std::string> incoming;
   for (const std::string& name : *staged_names) {
     // The link is written last, from this download, never taken from the archive.
     if (name != kLinkFile) incoming.insert(name);
   }
-  Result<std::vector<std::string>> names = list_names(root_fd);
+  Result<std::vector<std::string>> names = list_folder_at(root_fd);
   if (!names.ok()) return undo(SyncError::io("failed to read project folder: " + names.error()));
   for (const std::string& name : *names) {
     if (name == ".git" || name == kStateFolder || name == kLinkFile || name == journal.staging) continue;

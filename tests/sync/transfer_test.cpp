@@ -135,6 +135,22 @@ TEST_F(Transfer, CancelEndsTheTransferAndLeavesTheFolder) {
     EXPECT_FALSE(fs::exists(sandbox.path("dest/Paper")));
     EXPECT_TRUE(temp_files().empty());
   }
+  // Raised while the archive is being extracted: the re-download is undone.
+  service->change_project(id, testing::make_zip_files({{"a.tex", "a"}, {"b.tex", "b"}, {"c.tex", "c"}}));
+  env.cancel = std::make_shared<std::atomic<bool>>(false);
+  const Emit quiet = env.emit;
+  env.emit = [&, flag = env.cancel](const SyncProgress& p) {
+    if (p.stage == "extract") flag->store(true);
+    quiet(p);
+  };
+  SyncResult<DownloadResult> midway = redownload_project(env, service->url(), key, id, root.native());
+  env.emit = quiet;
+  ASSERT_FALSE(midway.ok());
+  EXPECT_EQ(midway.error(), SyncError::cancelled());
+  EXPECT_EQ(testing::without(testing::read_tree(root), {".lumora"}), before);
+  EXPECT_FALSE(fs::exists(root / ".lumora" / "sync-journal.json"));
+  EXPECT_TRUE(temp_files().empty());
+
   // Raised before anything is sent: nothing is.
   service->clear_requests();
   env.cancel = std::make_shared<std::atomic<bool>>(true);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "core/base/fd.h"
@@ -117,22 +118,46 @@ bool pack_skips_file(std::string_view relative) {
 
 namespace {
 
-// The digest of a packed tree: each file's relative name, its length and
-// its bytes, so no two trees read alike.
+// The digest of a packed tree: the relative name, length and SHA-1 of each
+// file, in name order whatever order they came in, so an extraction (archive
+// order) and a walk (folder order) of the same files agree. It covers what
+// an upload carries and a download brings back, never the .gitignore the
+// history set-up writes into every folder it starts.
 class TreeDigest {
  public:
-  void add(const std::string& relative, std::string_view bytes) {
-    // The history set-up writes a .gitignore into every folder it starts.
-    if (relative == ".gitignore") return;
-    digest_.update_length(relative.size());
-    digest_.update(relative);
-    digest_.update_length(bytes.size());
-    digest_.update(bytes);
+  // The digest of one file, fed in pieces.
+  class File {
+   public:
+    void update(std::string_view bytes) {
+      hash_.update(bytes);
+      size_ += bytes.size();
+    }
+
+   private:
+    friend class TreeDigest;
+    templates::Sha1Stream hash_;
+    std::uint64_t size_ = 0;
+  };
+
+  static bool counts(const std::string& relative) {
+    return relative != ".gitignore" && !pack_skips_file(relative) && !is_junk_entry(relative);
   }
-  std::string finish() { return digest_.hex(); }
+  // A file that arrived whole; the later of two with one name counts.
+  void add(const std::string& relative, File& file) {
+    if (counts(relative)) files_[relative] = std::to_string(file.size_) + ":" + file.hash_.hex();
+  }
+  std::string finish() {
+    templates::Sha1Stream all;
+    for (const auto& [relative, hash] : files_) {
+      all.update_length(relative.size());
+      all.update(relative);
+      all.update(hash);
+    }
+    return all.hex();
+  }
 
  private:
-  templates::Sha1Stream digest_;
+  std::map<std::string, std::string> files_;
 };
 
 // Whether `path` lies inside `root` (both canonical), component by component.
@@ -225,7 +250,9 @@ SyncResult<Packed> pack_project(const fs::path& root, int archive_fd, const Emit
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int read_error = fd ? read_fd(fd.get(), bytes) : errno;
     if (read_error != 0) return SyncError::io("failed to read " + utf8_lossy(relative) + ": " + os_error(read_error));
-    digest.add(relative, bytes);
+    TreeDigest::File hashed;
+    hashed.update(bytes);
+    digest.add(relative, hashed);
 
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
     archive_entry_set_pathname_utf8(entry.get(), entry_name.c_str());
@@ -260,10 +287,14 @@ std::optional<std::string> content_digest(const fs::path& root) {
   if (!collect_pack_files(root, root, files).ok()) return std::nullopt;
   TreeDigest digest;
   for (const fs::path& file : files) {
+    const std::string relative = relative_bytes(root, file);
+    if (!TreeDigest::counts(relative)) continue;
     std::string bytes;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd || read_fd(fd.get(), bytes) != 0) return std::nullopt;
-    digest.add(relative_bytes(root, file), bytes);
+    TreeDigest::File hashed;
+    hashed.update(bytes);
+    digest.add(relative, hashed);
   }
   return digest.finish();
 }
@@ -283,7 +314,7 @@ bool is_junk_entry(std::string_view relative) {
 }
 
 SyncResult<std::uint32_t> extract_zip_at(const fs::path& archive, int destination_fd, const Emit& emit,
-                                         const Clock& clock, const CancelFlag& cancel) {
+                                         const Clock& clock, const CancelFlag& cancel, std::string* digest) {
   Fd zip(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!zip) return SyncError::io("failed to open downloaded zip: " + os_error(errno));
   Result<std::vector<ZipEntry>> entries = read_zip_directory(zip.get());
@@ -308,6 +339,7 @@ SyncResult<std::uint32_t> extract_zip_at(const fs::path& archive, int destinatio
 
   const auto total = static_cast<std::uint32_t>(entries->size());
   Throttle throttle(clock);
+  TreeDigest written;
   std::uint32_t count = 0;
   for (const ZipEntry& entry : *entries) {
     if (is_cancelled(cancel)) return SyncError::cancelled();
@@ -325,11 +357,13 @@ SyncResult<std::uint32_t> extract_zip_at(const fs::path& archive, int destinatio
     if (!out) return SyncError::io("failed to create file " + *safe + ": " + os_error(errno));
     int write_error = 0;
     bool stopped = false;
+    TreeDigest::File hashed;
     std::optional<EntryError> failed = read_zip_entry(zip.get(), entry, [&](std::string_view bytes) {
       if (is_cancelled(cancel)) {
         stopped = true;
         return false;
       }
+      if (digest) hashed.update(bytes);
       write_error = write_all_fd(out.get(), bytes);
       return write_error == 0;
     });
@@ -342,18 +376,20 @@ SyncResult<std::uint32_t> extract_zip_at(const fs::path& archive, int destinatio
       return SyncError::io("failed to extract " + *safe + ": " + why);
     }
     if (::close(out.release()) != 0) return SyncError::io("failed to extract " + *safe + ": " + os_error(errno));
+    if (digest) written.add(*safe, hashed);
     ++count;
     if (throttle.due()) emit_progress(emit, "extract", count, total);
   }
   emit_progress(emit, "extract", count, total);
+  if (digest) *digest = written.finish();
   return count;
 }
 
 SyncResult<std::uint32_t> extract_zip(const fs::path& archive, const fs::path& destination, const Emit& emit,
-                                      const Clock& clock, const CancelFlag& cancel) {
+                                      const Clock& clock, const CancelFlag& cancel, std::string* digest) {
   Fd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root) return SyncError::io("failed to create folder: " + os_error(errno));
-  return extract_zip_at(archive, root.get(), emit, clock, cancel);
+  return extract_zip_at(archive, root.get(), emit, clock, cancel, digest);
 }
 
 }  // namespace lumora::sync

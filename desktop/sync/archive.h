@@ -44,10 +44,11 @@ struct Packed {
 SyncResult<Packed> pack_project(const std::filesystem::path& root, int archive_fd, const Emit& emit,
                                 const Clock& clock = {}, const CancelFlag& cancel = {});
 
-// A digest (hex SHA-1) of what an upload of the folder would carry, names
-// and bytes, without the top-level ".gitignore" (the history set-up writes
-// one into every folder it starts, which is no change of the user's); nothing
-// when a file cannot be read. Equal digests: nothing changed since.
+// A digest of what an upload of the folder would carry and a download would
+// bring back, names and bytes, without the top-level ".gitignore" (the
+// history set-up writes one into every folder it starts, which is no change
+// of the user's); nothing when a file cannot be read. Packing and extraction
+// give the same digest of what they pass; equal digests: nothing changed.
 std::optional<std::string> content_digest(const std::filesystem::path& root);
 
 // Whether extraction passes over an entry (exact names): ".DS_Store" or
@@ -61,12 +62,15 @@ bool is_junk_entry(std::string_view relative);
 // it refuses an archive whose entries share their data (a small archive that
 // would expand many times over) and one whose files would not fit the free
 // space of the destination with a margin. Sends throttled "extract" events
-// and one at the end; stops between files when `cancel` is raised; on
-// failure leaves what it wrote for the caller to remove.
+// and one at the end; stops between files when `cancel` is raised; with
+// `digest`, gives the content digest of the files written; on failure leaves
+// what it wrote for the caller to remove.
 SyncResult<std::uint32_t> extract_zip_at(const std::filesystem::path& archive, int destination_fd, const Emit& emit,
-                                         const Clock& clock = {}, const CancelFlag& cancel = {});
+                                         const Clock& clock = {}, const CancelFlag& cancel = {},
+                                         std::string* digest = nullptr);
 SyncResult<std::uint32_t> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                                      const Emit& emit, const Clock& clock = {}, const CancelFlag& cancel = {});
+                                      const Emit& emit, const Clock& clock = {}, const CancelFlag& cancel = {},
+                                      std::string* digest = nullptr);
 
 // Room kept free beside what an archive's files need.
 inline constexpr std::uint64_t kFreeSpaceMargin = 64ull << 20;

@@ -153,16 +153,17 @@ SyncResult<DownloadResult> download_project(const SyncEnv& env, std::string_view
     return error;
   };
 
+  std::string digest;
   SyncResult<std::uint32_t> count = [&]() -> SyncResult<std::uint32_t> {
     try {
-      return extract_zip(fetched->archive, staging, env.emit, env.clock, env.cancel);
+      return extract_zip(fetched->archive, staging, env.emit, env.clock, env.cancel, &digest);
     } catch (const std::exception& e) {
       return SyncError::io(std::string("extraction task failed: ") + e.what());
     }
   }();
   if (!count.ok()) return discard(count.error());
   SyncMeta link{base, project_id, fetched->project_name, fetched->last_modified, static_cast<std::uint64_t>(now_ms()),
-                content_digest(staging)};
+                digest};
   if (SyncStatus written = write_sync_meta(staging, link); !written.ok()) return discard(written.error());
 
   // The first free name: the sanitised project name, then " (2)", " (3)", ...

@@ -44,8 +44,8 @@ bool stays_in_place(int root_fd, const std::string& name) {
 // The blocking part: extract, move the old entries out and the new ones in,
 // write the link. Every failure puts the folder back as it was; once the new
 // link is in place the re-download has happened, whatever follows.
-SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root, int root_fd, const fs::path& archive,
-                                        SyncMeta& link, Journal& journal, std::uint32_t& files);
+SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, int root_fd, const fs::path& archive, SyncMeta& link,
+                                        Journal& journal, std::uint32_t& files);
 
 SyncResult<std::uint32_t> replace_content(const SyncEnv& env, const fs::path& root, const fs::path& archive,
                                           SyncMeta& link) {
@@ -54,7 +54,7 @@ SyncResult<std::uint32_t> replace_content(const SyncEnv& env, const fs::path& ro
   Journal journal;
   std::uint32_t files = 0;
   try {
-    return replace_steps(env, root, top->get(), archive, link, journal, files);
+    return replace_steps(env, top->get(), archive, link, journal, files);
   } catch (const std::exception& e) {
     SyncError error = SyncError::io(std::string("redownload task failed: ") + e.what());
     if (!read_journal(top->get()).journal) return error;
@@ -71,8 +71,8 @@ SyncResult<std::uint32_t> replace_content(const SyncEnv& env, const fs::path& ro
   }
 }
 
-SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root, int root_fd, const fs::path& archive,
-                                        SyncMeta& link, Journal& journal, std::uint32_t& files) {
+SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, int root_fd, const fs::path& archive, SyncMeta& link,
+                                        Journal& journal, std::uint32_t& files) {
   const std::int64_t started = now_ms();
   journal.phase = "extracting";
   journal.staging = std::string(kStagingPrefix) + std::to_string(started);
@@ -110,7 +110,10 @@ SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root
     drop_kept_set();
     return SyncError::io("failed to create staging folder: " + written.error());
   }
-  SyncResult<std::uint32_t> count = extract_zip_at(archive, staged.get(), env.emit, env.clock, env.cancel);
+  // What the folder holds once the re-download is done, for the link: the
+  // extracted files are all of it that an upload would carry.
+  std::string digest;
+  SyncResult<std::uint32_t> count = extract_zip_at(archive, staged.get(), env.emit, env.clock, env.cancel, &digest);
   if (!count.ok()) return undo(count.error());
   files = *count;
   checkpoint(env, "staged");
@@ -155,7 +158,7 @@ SyncResult<std::uint32_t> replace_steps(const SyncEnv& env, const fs::path& root
     checkpoint(env, "in:" + std::to_string(i));
   }
 
-  link.content_digest = content_digest(root);
+  link.content_digest = digest;
   Result<std::string> link_text = sync_meta_text(link);
   if (!link_text.ok()) return undo(SyncError::io("failed to encode sync metadata: " + link_text.error()));
   journal.phase = "linking";

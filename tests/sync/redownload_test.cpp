@@ -132,6 +132,8 @@ TEST_F(Redownload, KeepsInPlaceWhatTheServerNeverHolds) {
   ASSERT_TRUE(result.ok()) << result.error().message;
   const Tree after = visible(root);
   for (const auto& [path, bytes] : own) EXPECT_EQ(after.count(path) ? after.at(path) : "(gone)", bytes) << path;
+  // What stayed is no change of the user's: the folder reads as just synced.
+  EXPECT_EQ(local_changes(root.native()), false);
   const std::vector<fs::path> sets = kept_sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(testing::read_tree(sets[0]),

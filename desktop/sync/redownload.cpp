@@ -212,25 +212,27 @@ SyncResult<DownloadResult> redownload_project(const SyncEnv& env, std::string_vi
 
 namespace {
 
-// Opening a project settles what a crash left, unless a sync operation is
-// working on the folder right now. A folder without a journal is not touched
-// (its .lumora is not even made).
-void settle_if_journal(const std::string& project_root) {
+// Opening a project settles what a crash left. A folder without a journal is
+// not touched (its .lumora is not even made). Reading the link passes over a
+// folder a sync operation is working on right now; asking for the warnings
+// waits for it, so a journal being set aside meanwhile is never missed.
+void settle_if_journal(const std::string& project_root, bool wait) {
   const fs::path journal = fs::path(project_root) / kStateFolder / kJournalFile;
   struct stat st {};
   if (::lstat(journal.c_str(), &st) != 0) return;
-  if (std::optional<FolderLock> lock = FolderLock::try_take(project_root)) (void)settle_folder(project_root);
+  std::optional<FolderLock> lock = wait ? FolderLock::wait(project_root) : FolderLock::try_take(project_root);
+  if (lock) (void)settle_folder(project_root);
 }
 
 }  // namespace
 
 std::optional<SyncMeta> sync_meta(const std::string& project_root) {
-  settle_if_journal(project_root);
+  settle_if_journal(project_root, false);
   return read_sync_meta(project_root);
 }
 
 std::vector<std::string> sync_warnings(const std::string& project_root) {
-  settle_if_journal(project_root);
+  settle_if_journal(project_root, true);
   return set_aside_journals(project_root);
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/base/base64.h"
 #include "core/base/json.h"
@@ -155,6 +157,21 @@ TEST_F(HostileFolder, AJournalThatDoesNotFitIsSetAsideAndNothingMoves) {
     EXPECT_TRUE(aside[0].starts_with(".lumora/sync-journal.rejected-")) << aside[0];
     EXPECT_EQ(sync_warnings(root.native()), aside);
   }
+}
+
+// The home screen reads a card's link and its warnings at once: the warnings
+// wait for a settle under way instead of missing the journal it sets aside.
+TEST_F(HostileFolder, WarningsWaitForASettleUnderWay) {
+  plant(journal_text({.staging = ".."}));
+  std::optional<FolderLock> busy = FolderLock::wait(root);
+  ASSERT_TRUE(busy);
+  std::vector<std::string> seen;
+  std::thread card([&] { seen = sync_warnings(root.native()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  busy.reset();
+  card.join();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen, set_aside());
 }
 
 TEST_F(HostileFolder, EverySyncCommandSetsAMisfitAsideFirst) {

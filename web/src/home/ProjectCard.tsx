@@ -92,20 +92,24 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
     let live = true;
     setSyncLink(null);
     setSetAside(null);
-    invokeCommand('scrivora_sync_meta', { projectRoot: project.path }).then(
-      (link) => {
-        if (live && link && typeof link === 'object' && typeof (link as SyncLink).serverUrl === 'string') setSyncLink(link as SyncLink);
-      },
-      () => undefined,
-    );
-    invokeCommand('scrivora_sync_warnings', { projectRoot: project.path }).then(
-      (files) => {
-        if (!live || !Array.isArray(files) || files.length === 0) return;
-        log.warn('A sync journal was set aside', { path: project.path, files });
-        setSetAside(String(files[files.length - 1]));
-      },
-      () => undefined,
-    );
+    // The link first: reading it settles a journal left in the folder, whose
+    // warnings are asked for once that is done.
+    invokeCommand('scrivora_sync_meta', { projectRoot: project.path })
+      .then(
+        (link) => {
+          if (live && link && typeof link === 'object' && typeof (link as SyncLink).serverUrl === 'string') setSyncLink(link as SyncLink);
+        },
+        () => undefined,
+      )
+      .then(() => (live ? invokeCommand('scrivora_sync_warnings', { projectRoot: project.path }) : []))
+      .then(
+        (files) => {
+          if (!live || !Array.isArray(files) || files.length === 0) return;
+          log.warn('A sync journal was set aside', { path: project.path, files });
+          setSetAside(String(files[files.length - 1]));
+        },
+        () => undefined,
+      );
     return () => {
       live = false;
     };

@@ -17,6 +17,7 @@ import {
 } from './client';
 import { normalizeServerUrl, syncConnectionStore } from './connection';
 import { importErrorText, type Translate } from './display';
+import { showKeptCopies } from './projectSync';
 
 export type ImportView = 'connect' | 'choose' | 'checking' | 'duplicate' | 'importing';
 
@@ -283,7 +284,7 @@ export function createImportStore(deps: () => ImportDeps, connections = syncConn
           const folder = candidate.folder;
           notifier().success(d().t(candidate.kind === 'sameProject' ? 'sync.duplicateOverwritten' : 'sync.duplicateReplaced'), {
             description: d().t('sync.keptReplaced'),
-            action: { label: d().t('sync.showKept'), onClick: () => void SyncClient.showKept(folder, 'replaced').catch(() => undefined) },
+            action: { label: d().t('sync.showKept'), onClick: () => void showKeptCopies(folder, 'replaced', notifier(), d().t) },
           });
           d().close();
           await opened(candidate.folder);

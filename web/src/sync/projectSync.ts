@@ -85,6 +85,15 @@ export interface ProjectSyncState {
   showKept(): Promise<void>;
 }
 
+/** Opens the folder of kept copies in the file manager; a failure is said, never swallowed. */
+export async function showKeptCopies(root: string, which: KeptCopies, notifier: Notifier, t: Translate): Promise<void> {
+  try {
+    await SyncClient.showKept(root, which);
+  } catch (error) {
+    notifier.error(t('sync.showKeptFailed'), { description: isSyncError(error) ? error.message : errorText(error) });
+  }
+}
+
 const lastComponent = (path: string) => {
   const parts = path.split(/[/\\]/).filter(Boolean);
   return parts[parts.length - 1] ?? path;
@@ -346,12 +355,7 @@ export function createProjectSyncStore(deps: () => ProjectSyncDeps, connections 
 
       async showKept() {
         const { root, kept } = get();
-        if (!root || !kept) return;
-        try {
-          await SyncClient.showKept(root, kept);
-        } catch (error) {
-          notifier().error(d().t('sync.showKeptFailed'), { description: isSyncError(error) ? error.message : errorText(error) });
-        }
+        if (root && kept) await showKeptCopies(root, kept, notifier(), d().t);
       },
 
       askUnlink: () => set({ view: 'unlinkConfirm', error: null }),

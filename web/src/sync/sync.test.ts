@@ -50,6 +50,16 @@ async function until(done: () => boolean) {
   expect(done()).toBe(true);
 }
 
+/** `command` answers only when the page cancels it, as the host does. */
+function hangUntilCancelled(command: string) {
+  let fail: (e: unknown) => void = () => undefined;
+  replies[command] = () => new Promise((_, reject) => (fail = reject));
+  replies.scrivora_cancel_sync = () => {
+    fail({ kind: 'cancelled', message: 'the sync was cancelled', status: null });
+    return true;
+  };
+}
+
 function startHost(files: Record<string, string> = { 'main.tex': 'x' }) {
   host = createFakeHost({
     projects: { [ROOT]: files, '/home/ada/Lumora': {} },
@@ -410,12 +420,7 @@ describe('project sync dialog', () => {
     const { s, notices, connections } = projectDialog();
     await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
     await s().open(ROOT);
-    let fail: (e: unknown) => void = () => undefined;
-    replies.scrivora_upload_project = () => new Promise((_, reject) => (fail = reject));
-    replies.scrivora_cancel_sync = () => {
-      fail({ kind: 'cancelled', message: 'the sync was cancelled', status: null });
-      return true;
-    };
+    hangUntilCancelled('scrivora_upload_project');
     const running = s().syncNow();
     await until(() => s().view === 'syncing');
     await s().cancelSync();
@@ -594,12 +599,7 @@ describe('import dialog', () => {
     await s().open();
     await until(() => s().projects !== null);
     s().select('a');
-    let fail: (e: unknown) => void = () => undefined;
-    replies.scrivora_download_project = () => new Promise((_, reject) => (fail = reject));
-    replies.scrivora_cancel_sync = () => {
-      fail({ kind: 'cancelled', message: 'the sync was cancelled', status: null });
-      return true;
-    };
+    hangUntilCancelled('scrivora_download_project');
     const importing = s().startImport();
     await until(() => s().view === 'importing');
     await s().cancelImport();
@@ -619,6 +619,13 @@ describe('import dialog', () => {
     notices.actions.at(-1)?.onClick();
     await until(() => host.callsOf('scrivora_show_kept').length > 0);
     expect(host.callsOf('scrivora_show_kept')[0].args).toEqual({ projectRoot: '/home/ada/Lumora/Beta paper', which: 'replaced' });
+    // A file manager that cannot open it is said, not swallowed.
+    replies.scrivora_show_kept = () => {
+      throw { kind: 'io', message: 'no file manager', status: null };
+    };
+    notices.actions.at(-1)?.onClick();
+    await until(() => notices.notices.at(-1)?.level === 'error');
+    expect(notices.notices.at(-1)).toEqual({ level: 'error', title: t('sync.showKeptFailed'), description: 'no file manager' });
   });
 });
 

@@ -184,14 +184,17 @@ IntegrationHost integration_host() {
   return host;
 }
 
+// The desktop's file manager showing a path (a folder opened by xdg-open where none answers on the bus).
+Status reveal_path(const fs::path& path) {
+  return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
+}
+
 environment::EnvironmentHost environment_host() {
   environment::EnvironmentHost host;
   host.home = app->config.home_dir;
   host.emit_to_all = &deliver_to_all;
   host.app_version = LUMORA_VERSION;
-  host.reveal = [](const fs::path& path) {
-    return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
-  };
+  host.reveal = &reveal_path;
   return host;
 }
 
@@ -201,6 +204,7 @@ lumora::sync::SyncHost sync_host() {
   host.temp_dir = app->config.temp_dir;
   host.client = lumora::sync::client_settings_from_environment();
   host.keys = {app->config.data_dir / lumora::sync::kKeyFileName, true};
+  host.reveal = &reveal_path;
   return host;
 }
 

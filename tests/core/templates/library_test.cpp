@@ -112,6 +112,13 @@ std::vector<LibraryCase> library_cases() {
               }),
       refused("a named pipe inside", {{"a.tex", "a\n"}}, "Unsupported file: ", "/pipe.tex",
               [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "pipe.tex").c_str(), 0644), 0); }),
+      // Shown as text both would be "x\uFFFD.txt": a project made from it would keep one.
+      refused("names that differ only in bytes that are not UTF-8", {{"a.tex", "a\n"}, {"x\376.txt", "first"},
+                                                                   {"x\377.txt", "second"}},
+              std::string(templates::kAmbiguousNames) + "x\xEF\xBF\xBD.txt"),
+      refused("folders that differ only in such bytes",
+              {{"a.tex", "a\n"}, {"d\376/one.txt", "1"}, {"d\377/two.txt", "2"}},
+              std::string(templates::kAmbiguousNames) + "d\xEF\xBF\xBD"),
       listed("skipped names are never looked at", {{"a.tex", "a\n"}}, plain_a, [](const fs::path& folder) {
         fs::create_directories(folder / "node_modules");
         fs::create_symlink("/etc", folder / "node_modules/link");

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -311,6 +312,23 @@ void ConnectProxy::serve(int fd) {
     }
   }
   if (upstream >= 0) listener_->close(upstream);
+}
+
+namespace {
+constexpr const char* kProxyNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+}  // namespace
+
+ProxyVariables::ProxyVariables(const std::string& proxy) {
+  for (const char* name : kProxyNames) {
+    if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+  ::setenv("https_proxy", proxy.c_str(), 1);
+}
+
+ProxyVariables::~ProxyVariables() {
+  for (const char* name : kProxyNames) ::unsetenv(name);
+  for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace lumora::fakes

@@ -140,6 +140,8 @@ export interface UploadResult {
   lastModified: number;
   fileCount: number;
   zipBytes: number;
+  /** What was left out of the archive (links to outside the project), one line each. */
+  warnings: string[];
 }
 
 export interface SnapshotInfo {

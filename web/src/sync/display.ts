@@ -39,6 +39,7 @@ export function formatTime(ms: number, language: Language): string {
 export function importErrorText(error: unknown, t: Translate): string {
   if (isSyncError(error)) {
     if (error.kind === 'auth') return t('sync.invalidKey');
+    if (error.kind === 'insecure') return t('sync.insecureUrl');
     if (error.kind === 'network') return t('sync.connectionFailed');
     return error.message || t('sync.loadFailed');
   }
@@ -49,6 +50,7 @@ export function importErrorText(error: unknown, t: Translate): string {
 export function projectErrorText(error: unknown, t: Translate): string {
   if (isSyncError(error)) {
     if (error.kind === 'auth') return t('sync.invalidKey');
+    if (error.kind === 'insecure') return t('sync.insecureUrl');
     if (error.kind === 'network') return t('sync.connectionFailed');
     if (error.kind === 'conflict') return error.message || t('sync.conflictTitle');
     return error.message || errorText(error);
@@ -60,6 +62,7 @@ export function projectErrorText(error: unknown, t: Translate): string {
 export function testErrorText(error: unknown, t: Translate): string {
   if (isSyncError(error)) {
     if (error.kind === 'auth') return t('sync.invalidKey');
+    if (error.kind === 'insecure') return t('sync.insecureUrl');
     if (error.kind === 'network') return t('sync.connectionFailed');
   }
   const text = error && typeof error === 'object' ? (error as { message?: unknown }).message : undefined;

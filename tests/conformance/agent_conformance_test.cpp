@@ -8,6 +8,8 @@
 
 #include "core/base/text.h"
 #include "tests/core/agent/contract.h"
+#include "tests/core/agent/model_stand_in.h"
+#include "tests/core/agent/turn_contract.h"
 
 namespace lumora::testing {
 namespace {
@@ -15,17 +17,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(RealAgent, AnswersWhatOurCodeReads) {
+fs::path installed_agent() {
   const std::string recorded(trim(read_file(LUMORA_CODEX_BIN_FILE)));
-  ASSERT_FALSE(recorded.empty()) << "the set-up test agent-conformance-install writes " << LUMORA_CODEX_BIN_FILE;
-  const fs::path binary = recorded;
-  ASSERT_TRUE(fs::exists(binary)) << binary;
+  EXPECT_FALSE(recorded.empty()) << "the set-up test agent-conformance-install writes " << LUMORA_CODEX_BIN_FILE;
+  EXPECT_TRUE(fs::exists(recorded)) << recorded;
+  return recorded;
+}
 
-  const fs::path home = fs::path(LUMORA_BINARY_DIR) / "conformance" / ("codex-home-" + std::to_string(::getpid()));
+// A fresh private agent home: never under the system temporary folder.
+fs::path agent_home(const std::string& name) {
+  const fs::path home = fs::path(LUMORA_BINARY_DIR) / "conformance" / (name + "-" + std::to_string(::getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
   const auto temp = fs::weakly_canonical(fs::temp_directory_path()).native();
-  ASSERT_NE(fs::weakly_canonical(home).native().rfind(temp, 0), 0u) << "CODEX_HOME must lie outside " << temp;
+  EXPECT_NE(fs::weakly_canonical(home).native().rfind(temp, 0), 0u) << "CODEX_HOME must lie outside " << temp;
+  return home;
+}
+
+TEST(RealAgent, AnswersWhatOurCodeReads) {
+  const fs::path binary = installed_agent();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path home = agent_home("codex-home");
   {
     AgentHarness h;
     h.use_program(binary, {"CODEX_HOME=" + home.native()});
@@ -36,6 +48,25 @@ TEST(RealAgent, AnswersWhatOurCodeReads) {
       c.run(h);
       if (::testing::Test::HasFatalFailure()) break;
     }
+  }
+  fs::remove_all(home);
+}
+
+// Real turns: the agent's model is our stand-in on loopback, answering with
+// the scripted steps of each case.
+TEST(RealAgent, PlaysRealTurnsAgainstTheModelStandIn) {
+  const fs::path binary = installed_agent();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path home = agent_home("codex-home-turns");
+  {
+    AgentHarness h;
+    const auto cases = turn_contract(h.t.sandbox.make_dir("outside"));
+    ModelStandIn model(model_script(cases), h.t.sandbox.path("model"));
+    model.configure(home);
+    h.use_program(binary, {"CODEX_HOME=" + home.native()});
+    h.set_request_timeout(60s);
+    TurnContext context{h, [&model] { return model.requests(); }};
+    run_turn_contract(context, cases);
   }
   fs::remove_all(home);
 }

@@ -122,7 +122,7 @@ async function startModel(home, turns) {
       `base_url = "http://127.0.0.1:${port}/v1"`,
       'wire_api = "responses"',
       'request_max_retries = 0',
-      'stream_max_retries = 5',
+      'stream_max_retries = 10',
       '',
     ].join('\n'),
   );

@@ -210,6 +210,9 @@ describe('agent messages', () => {
     expect(tab()).toMatchObject({ isStreaming: true, error: null, retry: { message: 'Reconnecting... 2/5', details: 'stream disconnected before completion' } });
     s().handleEvent(retrying('Reconnecting... waiting for network', null));
     expect(tab().retry).toEqual({ message: 'Reconnecting... waiting for network', details: null });
+    // The echo of the user's own message is no progress of the model.
+    s().handleEvent({ method: 'item/completed', params: { threadId: 'T', item: { id: 'u1', type: 'userMessage', content: [] } } });
+    expect(tab().retry).not.toBeNull();
     // Progress ends the status line; the agent got through.
     s().handleEvent({ method: 'item/started', params: { threadId: 'T', item: { id: 'a1', type: 'agentMessage', text: '' } } });
     expect(tab().retry).toBeNull();

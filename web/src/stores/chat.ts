@@ -719,8 +719,11 @@ export const chatStore = createStore<ChatState>((set, get) => {
       if (!tab) return;
       const append = (message: ChatMessage) =>
         set((st) => ({ tabs: st.tabs.map((t) => (t.id === tab.id ? { ...t, messages: upsertMessage(t.messages, message) } : t)) }));
-      // Any sign of progress ends a retrying status.
-      if (tab.retry && (isDelta || method.startsWith('item/') || method.startsWith('turn/'))) {
+      // The model's output ends a retrying status (the user's own message, which
+      // the agent echoes as an item, is no sign of it).
+      const item = isObject(params.item) ? params.item : null;
+      const progress = isDelta || method.startsWith('turn/') || (method.startsWith('item/') && item?.type !== 'userMessage');
+      if (tab.retry && progress) {
         set((st) => ({ tabs: patchTab(st.tabs, tab.id, { retry: null }) }));
       }
 

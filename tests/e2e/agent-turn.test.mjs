@@ -124,6 +124,9 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   assert.match(await textOf(driver, card), /Permission requested/);
   assert.equal(await script(`return document.querySelectorAll('[data-testid="review-file"]').length`), 0);
   assert.equal(mainText(), FIRST);
+  // The card names the file the change writes, as the project names it.
+  assert.equal(await textOf(driver, await waitForTestId(driver, 'approval-files')), 'Files this change writes:\nmain.tex');
+  await script('arguments[0].scrollIntoView({ block: "center" })', card);
   await shot('chat-approval');
   await clickTestId(driver, 'approval-allow');
   await waitGone(driver, 'approval-card', { timeoutMs: 30000 });

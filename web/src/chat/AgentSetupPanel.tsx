@@ -26,7 +26,8 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
   const version = useAgentStatus((s) => s.version);
   const error = useAgentStatus((s) => s.error);
   const loginInfo = useAgentStatus((s) => s.loginInfo);
-  const mismatch = useAgentStatus((s) => (s.status === 'error' ? null : versionMismatch(s.version, s.testedVersion)));
+  const testedVersion = useAgentStatus((s) => s.testedVersion);
+  const mismatch = status === 'error' ? null : versionMismatch(version, testedVersion);
   const [path, setPath] = useState('');
   const [npmFound, setNpmFound] = useState<boolean | null>(null);
   const missing = agentInstallSteps(status, error, null).length > 0;

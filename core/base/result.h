@@ -20,6 +20,7 @@ enum class ErrorCode {
   locked,            // held by someone else: a project lock, a busy permit, a poisoned lock
   shutting_down,     // the backend refuses new work
   system,            // the operating system's error, in its own words
+  refused,           // a peer answered the request with an error of its own
 };
 
 struct Error {

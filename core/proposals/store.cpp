@@ -185,6 +185,14 @@ Result<fs::path> root(const Backend& backend, const Proposal& proposal) {
   return *folder / kWorkspaceFolder;
 }
 
+Result<fs::path> make_scratch(const Backend& backend, const Proposal& proposal) {
+  auto folder = dir(backend, proposal.id);
+  if (!folder.ok()) return folder;
+  const fs::path scratch = *folder / kScratchFolder;
+  LUMORA_TRY(make_folder(scratch));
+  return scratch;
+}
+
 Result<fs::path> snapshot_path(const Backend& backend, const Proposal& proposal) {
   auto folder = dir(backend, proposal.id);
   if (!folder.ok()) return folder;

@@ -70,7 +70,7 @@ Status emit_review(const Backend& backend, std::string_view project_id) {
 Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project_id,
                                 const std::optional<std::string>& thread_id,
                                 const std::optional<std::string>& history_prompt,
-                                const std::optional<std::string>& chat_id) {
+                                const std::optional<std::string>& chat_id, std::optional<Proposal>* previous) {
   return locked_by_registry(backend, [&]() -> Result<Proposal> {
     auto review_file = review_path(backend, project_id);
     if (!review_file.ok()) return std::move(review_file).take_error();
@@ -89,6 +89,7 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
       }
     }
     Proposal proposal;
+    if (previous) *previous = found;
     if (found) {
       if (running(*found) || found->state == state::applying) return fail(ErrorCode::conflict, std::string(kChatBusy));
       proposal = std::move(*found);
@@ -225,6 +226,23 @@ Status finish_thread(const Backend& backend, std::string_view project_id, std::s
   return {};
 }
 
+Status revert_start(const Backend& backend, std::string_view proposal_id, const std::optional<Proposal>& previous) {
+  return locked_by_registry(backend, [&]() -> Status {
+    auto proposal = load(backend, proposal_id);
+    if (!proposal.ok()) return std::move(proposal).take_error();
+    if (!running(*proposal)) return {};
+    if (previous) {
+      // Its later baseline is simply written again by the chat's next start.
+      LUMORA_TRY(save(backend, *previous));
+    } else {
+      proposal->state = std::string(state::discarded);
+      LUMORA_TRY(save(backend, *proposal));
+      cleanup_resolved(backend, *proposal);
+    }
+    return emit_review(backend, proposal->project_id);
+  });
+}
+
 Status finish_turn(const Backend& backend, std::string_view project_id, std::string_view thread_id,
                    const std::optional<std::string>& turn_id) {
   auto live = all(backend, project_id);
@@ -262,6 +280,7 @@ void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
   if (!workspace.ok()) return;
   std::error_code ec;
   fs::remove_all(*workspace, ec);
+  if (auto folder = dir(backend, proposal.id); folder.ok()) fs::remove_all(*folder / kScratchFolder, ec);
   ReleaseSteps& release = backend.install_state<ReleaseSteps>();
   std::vector<ReleaseStep> steps;
   {

@@ -14,7 +14,18 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { gitIn, startApp, waitFor, keepScreenshotsOf } from './lib/app.mjs';
-import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+import {
+  ENGLISH_ENV,
+  byTestId,
+  chatTexts,
+  clickTestId,
+  openProjectFromHome,
+  proposalState as openProposalState,
+  sendPrompt,
+  textOf,
+  waitForTestId,
+  waitGone,
+} from './lib/page.mjs';
 
 const FIRST = '\\documentclass{article}\n\\begin{document}\nA first draft of the introduction.\n\\end{document}\n';
 const REVISED = '\\documentclass{article}\n\\begin{document}\nA tighter introduction, with the notation fixed.\n\\end{document}\n';
@@ -62,18 +73,12 @@ const script = (text, ...args) => app.driver.executeScript(text, ...args);
 const git = (...args) => gitIn(folder)(...args);
 const subjects = () => git('log', '--format=%s').trim().split('\n');
 const mainText = () => fs.readFileSync(path.join(folder, 'main.tex'), 'utf8');
-const agentTexts = () =>
-  script(`return [...document.querySelectorAll('[data-testid="chat-message"][data-type="agent"]')].map((m) => m.innerText.replace(/\\s+/g, ' ').trim())`);
+const agentTexts = () => chatTexts(app.driver, 'agent');
 const historySubjects = () =>
   script(`return [...document.querySelectorAll('[data-testid="history-row"] [data-testid="history-subject"]')].map((s) => s.textContent)`);
-const proposalState = () => script(`return document.querySelector('[data-testid="proposal-review"]')?.dataset.state ?? null`);
+const proposalState = () => openProposalState(app.driver);
 
-async function send(prompt) {
-  const input = await waitForTestId(app.driver, 'chat-input');
-  await input.sendKeys(prompt);
-  await waitFor('the send button', async () => (await app.driver.findElement(byTestId('chat-send'))).isEnabled(), { timeoutMs: 30000 });
-  await clickTestId(app.driver, 'chat-send');
-}
+const send = (prompt) => sendPrompt(app.driver, prompt);
 
 async function openHistory() {
   if ((await app.driver.findElements(byTestId('history-panel'))).length === 0) await clickTestId(app.driver, 'history-button');
@@ -119,6 +124,9 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   assert.match(await textOf(driver, card), /Permission requested/);
   assert.equal(await script(`return document.querySelectorAll('[data-testid="review-file"]').length`), 0);
   assert.equal(mainText(), FIRST);
+  // The card names the file the change writes, as the project names it.
+  assert.equal(await textOf(driver, await waitForTestId(driver, 'approval-files')), 'Files this change writes:\nmain.tex');
+  await script('arguments[0].scrollIntoView({ block: "center" })', card);
   await shot('chat-approval');
   await clickTestId(driver, 'approval-allow');
   await waitGone(driver, 'approval-card', { timeoutMs: 30000 });
@@ -161,6 +169,23 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   const lines = fs.readFileSync(agentLog, 'utf8').split('\n').filter((l) => l.startsWith('{'));
   const answer = lines.map((l) => JSON.parse(l)).find((m) => m.id === 1000 && 'result' in m);
   assert.deepEqual(answer?.result, { decision: 'accept' });
+});
+
+test('the agent setup names the tested version beside the installed one, and why a sign-in failed', async () => {
+  const { driver } = app;
+  await clickTestId(driver, 'chat-connection');
+  const notice = await waitForTestId(driver, 'agent-version-notice', { timeoutMs: 30000 });
+  // The fake agent calls itself 0.0.0-fake: another version than the tested one, which still works.
+  assert.match(await textOf(driver, notice), /Lumora is tested with Codex \d+\.\d+\.\d+; this computer has 0\.0\.0-fake/);
+  assert.match(await textOf(driver, await waitForTestId(driver, 'agent-version-command')), /^npm install -g --prefix ~\/\.local @openai\/codex@\d+\.\d+\.\d+$/);
+  await app.invoke('test_emit_event', {
+    name: 'codex-event',
+    payload: { method: 'account/login/completed', params: { loginId: 'l1', success: false, error: 'Sign-in was cancelled in the browser' } },
+  });
+  await waitFor('the sign-in failure', async () => (await textOf(driver, await waitForTestId(driver, 'agent-error'))) === 'Sign-in was cancelled in the browser');
+  await shot('agent-setup-notice');
+  await clickTestId(driver, 'agent-setup-done');
+  await waitGone(driver, 'agent-setup');
 });
 
 test('a second proposal is discarded and leaves the project as it was', async () => {

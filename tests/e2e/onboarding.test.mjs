@@ -40,7 +40,7 @@ test('onboarding appears, can be skipped, and the home screen offers setup', asy
   assert.match(error, /^Codex was not found\./);
   // npm is on this machine: the hint is the install into the user's own prefix alone.
   const command = await waitForTestId(driver, 'agent-install-command', { timeoutMs: 30000 });
-  assert.equal(await textOf(driver, command), 'npm install -g --prefix ~/.local @openai/codex');
+  assert.equal(await textOf(driver, command), 'npm install -g --prefix ~/.local @openai/codex@0.177.3');
   assert.equal((await driver.findElements(byTestId('agent-install-node'))).length, 0);
   assert.equal(await (await driver.findElement(byTestId('onboarding-done'))).isEnabled(), false);
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');

@@ -78,7 +78,7 @@ std::shared_ptr<LinkLog> record_links(AgentHarness& h) {
   return log;
 }
 
-TEST(AgentReader, KeepsTheFiveAgentRequestsUntilResolvedAndForwardsThemUnchanged) {
+TEST(AgentReader, KeepsTheFiveAgentRequestsUntilResolvedAndForwardsThem) {
   AgentHarness h;
   const Json approval = {{"id", 7}, {"method", "item/fileChange/requestApproval"}, {"params", {{"threadId", "thr-1"}, {"z", 1}, {"a", 2}}}};
   const Json question = {{"id", "q"}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", "thr-1"}}}};
@@ -98,7 +98,12 @@ TEST(AgentReader, KeepsTheFiveAgentRequestsUntilResolvedAndForwardsThemUnchanged
   EXPECT_EQ(kept.count("null"), 1u) << "an id of null still makes a request";
   auto events = h.agent_events();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0].dump(), OrderedJson(approval).dump()) << "forwarded as received";
+  // Forwarded as received, a file change with what the bridge knows of its
+  // files added (here none: its item was never announced).
+  OrderedJson described = OrderedJson(approval);
+  described["params"]["lumora"] = OrderedJson::parse(R"({"files":[],"refusal":"unknown"})");
+  EXPECT_EQ(events[0].dump(), described.dump());
+  EXPECT_EQ(events[1].dump(), OrderedJson(question).dump()) << "forwarded as received";
 
   run_step(**connection, "test/resolve");
   kept = stored(**connection);

@@ -109,17 +109,48 @@ TEST(AgentSessions, ThreadActionsAskTheAgentAndEndTheSession) {
 
   const OrderedJson read = h.t.ok("codex_thread", thread("thr-1", "read"));
   EXPECT_EQ(read["thread"]["id"], "thr-1");
-  EXPECT_EQ(h.received().back(), R"({"id":2,"method":"thread/read","params":{"includeTurns":true,"threadId":"thr-1"}})");
+  EXPECT_EQ(read["thread"]["turns"], OrderedJson::array());
+  const auto lines = h.received();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], R"({"id":2,"method":"thread/read","params":{"threadId":"thr-1"}})");
+  EXPECT_EQ(lines.back(),
+            R"({"id":3,"method":"thread/turns/list","params":{"itemsView":"full","limit":50,"sortDirection":"asc","threadId":"thr-1"}})");
 
   EXPECT_EQ(h.t.error("codex_thread", thread("thr-1", "Read")), agent::kUnknownThreadAction);
 
   EXPECT_TRUE(h.t.ok("codex_thread", thread("thr-1", "archive")).is_object());
-  EXPECT_EQ(h.received().back(), R"({"id":3,"method":"thread/archive","params":{"threadId":"thr-1"}})");
+  EXPECT_EQ(h.received().back(), R"({"id":4,"method":"thread/archive","params":{"threadId":"thr-1"}})");
   EXPECT_TRUE(h.t.ok("codex_thread", thread("thr-2", "delete")).is_object());
-  EXPECT_EQ(h.received().back(), R"({"id":4,"method":"thread/delete","params":{"threadId":"thr-2"}})");
+  EXPECT_EQ(h.received().back(), R"({"id":5,"method":"thread/delete","params":{"threadId":"thr-2"}})");
   EXPECT_EQ(h.t.ok("codex_sessions", {{"projectId", project}}), OrderedJson::array());
   EXPECT_EQ(h.t.error("codex_thread", thread("thr-1", "read")), agent::kUnknownProjectSession);
   EXPECT_EQ(ids(h.t.ok("codex_sessions", {{"projectId", other}})), std::vector<std::string>{"thr-3"});
+}
+
+// A conversation comes back page by page, oldest turn first, with every
+// item of each turn: the full-history read is deprecated.
+TEST(AgentSessions, ReadingAThreadPagesThroughItsTurns) {
+  AgentHarness h;
+  const Json turn_a = {{"id", "turn-a"}, {"items", Json::array({{{"type", "userMessage"}, {"id", "u1"}}})}};
+  const Json turn_b = {{"id", "turn-b"}, {"items", Json::array({{{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hi"}}})}};
+  const auto reply = [](Json result) { return Json::array({{{"reply", {{"result", std::move(result)}}}}}); };
+  h.use_fake({{"on", Json::array({{{"method", "thread/read"},
+                                   {"actions", reply({{"thread", {{"id", "thr-1"}, {"name", "Notes"}, {"turns", Json::array()}}}})}},
+                                  {{"method", "thread/turns/list"}, {"nth", 1},
+                                   {"actions", reply({{"data", Json::array({turn_a})}, {"nextCursor", "page-2"}})}},
+                                  {{"method", "thread/turns/list"}, {"nth", 2},
+                                   {"actions", reply({{"data", Json::array({turn_b})}, {"nextCursor", nullptr}})}}})}});
+  const std::string project = h.register_project();
+  h.write_sessions(Json::array({session(project, "thr-1", "one")}));
+  const OrderedJson read = h.t.ok("codex_thread", {{"projectId", project}, {"threadId", "thr-1"}, {"action", "read"}});
+  EXPECT_EQ(read["thread"]["name"], "Notes");
+  EXPECT_EQ(read["thread"]["turns"], OrderedJson(Json::array({turn_a, turn_b})));
+  std::vector<Json> pages;
+  for (const Json& message : h.received_messages())
+    if (message.value("method", "") == "thread/turns/list") pages.push_back(message["params"]);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_FALSE(pages[0].contains("cursor"));
+  EXPECT_EQ(pages[1]["cursor"], "page-2");
 }
 
 TEST(AgentSessions, ALockedProjectKeepsItsThreadAndSendsNothing) {

@@ -126,3 +126,25 @@ export async function openProjectFromHome(driver, root, { attempts = 3 } = {}) {
     }
   }
 }
+
+// The texts of the chat's messages of one kind ("agent", "user", "activity",
+// "notice"), in order, white space folded.
+export function chatTexts(driver, type) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="chat-message"][data-type="' + arguments[0] + '"]')].map((m) => m.innerText.replace(/\\s+/g, ' ').trim())`,
+    type,
+  );
+}
+
+// The state of the chat's proposal in the review panel, or null without one.
+export function proposalState(driver) {
+  return driver.executeScript(`return document.querySelector('[data-testid="proposal-review"]')?.dataset.state ?? null`);
+}
+
+// Types a prompt into the chat and sends it once the send button takes it.
+export async function sendPrompt(driver, prompt) {
+  const input = await waitForTestId(driver, 'chat-input');
+  await input.sendKeys(prompt);
+  await waitFor('the send button', async () => (await driver.findElement(byTestId('chat-send'))).isEnabled(), { timeoutMs: 30000 });
+  await clickTestId(driver, 'chat-send');
+}

@@ -44,6 +44,10 @@ struct RecordedRequest {
   std::map<std::string, std::string> headers;  // names in lower case
 };
 
+// The request line and headers of an HTTP/1.1 request head (without the
+// blank line that ends it).
+RecordedRequest parse_head(const std::string& head);
+
 class FakeCodeHost {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;

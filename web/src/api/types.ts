@@ -96,6 +96,8 @@ export interface CodexStatus {
   account: unknown;
   binary: string;
   models: unknown;
+  /** The agent's version Lumora is tested with. */
+  testedVersion: string;
   version: string;
 }
 

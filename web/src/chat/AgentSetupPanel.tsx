@@ -1,14 +1,14 @@
 // The agent's setup: its status, how to install it when it is missing,
 // sign-in (browser or device code), sign-out and the path of its executable.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { BackendApi, invokeCommand, listenEvent } from '@/entry/commands';
-import { agentInstallSteps } from '@/environment/agentInstall';
+import { agentInstallSteps, npmInstallCommand } from '@/environment/agentInstall';
 import { CodeBox } from '@/environment/EnvironmentWizard';
 import { errorText } from '@/lib/errors';
-import { agentStatusStore, useAgentStatus } from './agentStatus';
+import { agentStatusStore, loginOutcome, useAgentStatus, versionMismatch } from './agentStatus';
 
 const STATUS_KEYS = {
   checking: 'setup.status.checking',
@@ -19,10 +19,15 @@ const STATUS_KEYS = {
 
 export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
   const { t } = useI18n();
+  // The event listener outlives renders; it reads the current language's texts.
+  const translate = useRef(t);
+  translate.current = t;
   const status = useAgentStatus((s) => s.status);
   const version = useAgentStatus((s) => s.version);
   const error = useAgentStatus((s) => s.error);
   const loginInfo = useAgentStatus((s) => s.loginInfo);
+  const testedVersion = useAgentStatus((s) => s.testedVersion);
+  const mismatch = status === 'error' ? null : versionMismatch(version, testedVersion);
   const [path, setPath] = useState('');
   const [npmFound, setNpmFound] = useState<boolean | null>(null);
   const missing = agentInstallSteps(status, error, null).length > 0;
@@ -32,8 +37,16 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
     void agentStatusStore.getState().checkStatus();
     let unlisten: (() => Promise<void>) | null = null;
     let gone = false;
-    void listenEvent<{ method?: string }>('codex-event', (e) => {
+    void listenEvent<{ method?: string; params?: unknown }>('codex-event', (e) => {
       const method = e.payload?.method;
+      if (method === 'account/login/completed') {
+        // A sign-in that failed says why; the status has not changed.
+        const outcome = loginOutcome(e.payload?.params);
+        if (outcome.failed) {
+          agentStatusStore.setState({ error: outcome.error ?? translate.current('setup.loginFailed'), loginInfo: '' });
+          return;
+        }
+      }
       if (method === 'account/login/completed' || method === 'account/updated') void agentStatusStore.getState().checkStatus();
     })
       .then((off) => {
@@ -92,6 +105,12 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
         </p>
       )}
       {loginInfo && <p className="break-words text-xs">{loginInfo}</p>}
+      {mismatch && (
+        <div className="flex flex-col gap-1 rounded-md border border-amber-500/40 bg-amber-500/5 p-2.5 text-xs" role="note" data-testid="agent-version-notice">
+          <span>{t('setup.versionNotice', { installed: mismatch.installed, tested: mismatch.tested })}</span>
+          <CodeBox text={npmInstallCommand()} testId="agent-version-command" />
+        </div>
+      )}
       {steps.length > 0 && (
         <div className="flex flex-col gap-1.5 rounded-md border bg-muted/30 p-2.5 text-xs" data-testid="agent-install">
           {steps.map((step) => (

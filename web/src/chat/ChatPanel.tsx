@@ -5,7 +5,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'rea
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
-import { ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, Upload, X } from 'lucide-react';
+import { AlertTriangle, ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, RefreshCw, Send, Square, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -14,7 +14,7 @@ import { TooltipIconButton } from '@/components/ui/tooltip';
 import { BackendApi } from '@/entry/commands';
 import { errorText } from '@/lib/errors';
 import { cn } from '@/lib/cn';
-import { chatStore, ensureAgentSubscriptions, type ChatMessage, type ChatState, type ChatTab } from '@/stores/chat';
+import { chatStore, ensureAgentSubscriptions, retryLine, type ChatMessage, type ChatState, type ChatTab } from '@/stores/chat';
 import { documentStore, useDocument } from '@/stores/document';
 import { openDialog } from '@/lib/shell';
 import type { ProposalRecord } from '@/api/types';
@@ -48,6 +48,32 @@ function threadMark(proposals: ProposalRecord[], sessionId: string | null, strea
 
 const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
   const { t } = useI18n();
+  if (message.type === 'notice') {
+    const outside = message.activity?.kind === 'outsideChange';
+    const paths = Array.isArray(message.activity?.paths) ? (message.activity.paths as string[]) : [];
+    return (
+      <div
+        className="flex gap-2 rounded-md border border-amber-500/40 bg-amber-500/5 px-2 py-1.5 text-xs"
+        data-testid="chat-message"
+        data-type="notice"
+        role="note"
+      >
+        <AlertTriangle className="mt-0.5 size-3.5 shrink-0 text-amber-600 dark:text-amber-400" aria-hidden />
+        <div className="min-w-0">
+          <p className="break-words">{outside ? t('chat.outsideChange') : message.text}</p>
+          {outside && (
+            <ul className="mt-0.5 font-mono">
+              {paths.map((path) => (
+                <li key={path} className="break-all">
+                  {path}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      </div>
+    );
+  }
   if (message.type === 'userMessage') {
     return (
       <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
@@ -312,6 +338,8 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const requests = useChat((s) => s.requests);
   const projectId = useChat((s) => s.projectId);
   const isStreaming = useChat((s) => s.isStreaming);
+  // The agent cannot reach its model: the dot says so, not "connected".
+  const retrying = useChat((s) => s.tabs.some((t) => t.isStreaming && t.retry !== null));
   const selectedModel = useChat((s) => s.selectedModel);
   const effortLevel = useChat((s) => s.effortLevel);
   const pending = useChat((s) => s.pendingAttachments);
@@ -472,9 +500,10 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
         >
           {t('chat.agent')}
           <span
-            className={cn('size-2 rounded-full', agentReady ? 'bg-green-500' : 'bg-muted-foreground/40')}
-            title={agentReady ? t('chat.connected') : t('chat.connectionNeeded')}
+            className={cn('size-2 rounded-full', retrying ? 'bg-amber-500' : agentReady ? 'bg-green-500' : 'bg-muted-foreground/40')}
+            title={retrying ? t('chat.retrying') : agentReady ? t('chat.connected') : t('chat.connectionNeeded')}
             data-testid="chat-status-dot"
+            data-state={retrying ? 'retrying' : agentReady ? 'ready' : 'needed'}
           />
           <ChevronDown className={cn('size-3.5 transition-transform', !expanded && '-rotate-90')} />
         </button>
@@ -604,9 +633,15 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             )}
             {restoring && <p className="text-sm text-muted-foreground">{t('chat.restoring')}</p>}
             <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} stick={stick} />
-            {tab.isStreaming && (
+            {tab.isStreaming && !tab.retry && (
               <p className="mt-2 flex items-center gap-2 text-sm text-muted-foreground" data-testid="chat-working">
                 <Loader2 className="size-4 animate-spin" /> {t('chat.working')}
+              </p>
+            )}
+            {tab.isStreaming && tab.retry && (
+              <p className="mt-2 flex items-start gap-2 text-sm text-amber-700 dark:text-amber-400" role="status" data-testid="chat-retrying">
+                <RefreshCw className="mt-0.5 size-4 shrink-0 animate-spin" />
+                <span className="break-words">{retryLine(tab.retry, (status) => t('chat.reconnecting', { status }))}</span>
               </p>
             )}
             {tabRequests.map((r) => (

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
-import { agentStatusStore, statusOf } from './agentStatus';
+import { agentStatusStore, loginOutcome, statusOf, versionMismatch } from './agentStatus';
 
 let host: FakeHost;
 let account: unknown;
@@ -13,6 +13,7 @@ beforeEach(() => {
       codex_status: () => ({
         binary: '/usr/local/bin/codex',
         version: 'codex-cli 0.50.0',
+        testedVersion: '0.177.3',
         account,
         models: { data: [{ id: 'm', model: 'gpt-x', displayName: 'GPT X', isDefault: true, supportedReasoningEfforts: [] }] },
       }),
@@ -33,7 +34,7 @@ describe('agent status', () => {
 
   it('copies the answer and reports a missing agent with the host text', async () => {
     await state().checkStatus();
-    expect(state()).toMatchObject({ status: 'not-authenticated', version: 'codex-cli 0.50.0', error: null });
+    expect(state()).toMatchObject({ status: 'not-authenticated', version: 'codex-cli 0.50.0', testedVersion: '0.177.3', error: null });
     expect(state().models.map((m) => m.displayName)).toEqual(['GPT X']);
     installFakeHost(createFakeHost());
     await state().checkStatus();
@@ -41,6 +42,24 @@ describe('agent status', () => {
     expect(state().error).toMatch(/Codex was not found/);
     expect(state().version).toBe('codex-cli 0.50.0');
   });
+
+  it.each<[string | null, string | null, { installed: string; tested: string } | null]>([
+    ['codex-cli 0.171.0', '0.177.3', { installed: '0.171.0', tested: '0.177.3' }],
+    ['codex-cli 0.177.3', '0.177.3', null],
+    ['codex-cli 0.178.0-alpha.1', '0.177.3', { installed: '0.178.0-alpha.1', tested: '0.177.3' }],
+    ['', '0.177.3', null],
+    [null, '0.177.3', null],
+    ['codex-cli 0.171.0', null, null],
+  ])('the installed version %s against the tested %s', (version, tested, notice) => {
+    expect(versionMismatch(version, tested)).toEqual(notice);
+  });
+
+  it.each([
+    [{ loginId: 'l', success: true, error: null }, { failed: false, error: null }],
+    [{ loginId: 'l', success: false, error: 'Login was cancelled' }, { failed: true, error: 'Login was cancelled' }],
+    [{ loginId: 'l', success: false, error: null }, { failed: true, error: null }],
+    [undefined, { failed: false, error: null }],
+  ])('a finished sign-in %j', (params, outcome) => expect(loginOutcome(params)).toEqual(outcome));
 
   it('shows the device code and opens its address', async () => {
     await state().login(true);

@@ -61,9 +61,9 @@ describe('texts and figures', () => {
 
   it('the agent install command and its registry', () => {
     expect(npmInstallCommand('https://registry.npmmirror.com')).toBe(
-      'npm install -g --prefix ~/.local @openai/codex --registry=https://registry.npmmirror.com',
+      'npm install -g --prefix ~/.local @openai/codex@0.177.3 --registry=https://registry.npmmirror.com',
     );
-    expect(npmInstallCommand(null)).toBe('npm install -g --prefix ~/.local @openai/codex');
+    expect(npmInstallCommand(null)).toBe('npm install -g --prefix ~/.local @openai/codex@0.177.3');
     expect(registryName(null)).toBe('registry.npmjs.org');
     expect(registryName(MIRRORS[0])).toBe('https://registry.npmmirror.com');
     expect(nodeDistUrl({ ...MIRRORS[0], nodeDistUrl: null })).toBe('https://nodejs.org/dist/');

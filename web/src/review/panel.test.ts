@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { proposalStateKey, rowWindow } from './ReviewPanel';
-import { approvalResult, requestDetails } from '@/chat/ApprovalCard';
+import { approvalResult, buttonHints, changedFiles, denyDecision, requestDetails } from '@/chat/ApprovalCard';
 
 describe('review rows drawn for a scroll offset', () => {
   it.each([
@@ -37,6 +37,43 @@ describe('approval answers', () => {
     ['item/fileChange/requestApproval', false, { decision: 'decline' }],
   ])('%s allowed=%s', (method, allow, result) => {
     expect(approvalResult(method, { permissions }, allow)).toEqual(result);
+  });
+
+  // What the agent offers for an escalated command: no plain "decline".
+  const offersCancel = { availableDecisions: ['accept', { acceptWithExecpolicyAmendment: { execpolicy_amendment: ['make'] } }, 'cancel'] };
+  it.each([
+    ['no list of choices', {}, 'decline'],
+    ['decline offered', { availableDecisions: ['accept', 'decline', 'cancel'] }, 'decline'],
+    ['only cancel offered for denying', offersCancel, 'cancel'],
+    ['neither offered', { availableDecisions: ['accept'] }, 'decline'],
+  ])('Deny always denies: %s', (_name, params, decision) => {
+    expect(denyDecision(params)).toBe(decision);
+    expect(approvalResult('item/commandExecution/requestApproval', params, false)).toEqual({ decision });
+  });
+
+  it('says what each button does', () => {
+    expect(buttonHints('item/commandExecution/requestApproval', offersCancel)).toEqual({ allow: 'chat.hintAllowCommand', deny: 'chat.hintDenyStop' });
+    expect(buttonHints('item/fileChange/requestApproval', {})).toEqual({ allow: 'chat.hintAllowFileChange', deny: 'chat.hintDenyContinue' });
+    expect(buttonHints('item/permissions/requestApproval', {})).toEqual({ allow: 'chat.hintAllowPermissions', deny: 'chat.hintDenyContinue' });
+  });
+
+  it('lists the files of a change and why Allow is refused', () => {
+    const lumora = {
+      files: [
+        { path: '/data/p/files/main.tex', display: 'main.tex', outside: false },
+        { path: '/etc/x.tex', display: '/etc/x.tex', outside: true },
+      ],
+      refusal: 'outside',
+    };
+    expect(changedFiles({ lumora })).toEqual({
+      files: [
+        { path: 'main.tex', outside: false },
+        { path: '/etc/x.tex', outside: true },
+      ],
+      refusal: 'outside',
+    });
+    expect(changedFiles({ lumora: { files: [], refusal: 'unknown' } })).toEqual({ files: [], refusal: 'unknown' });
+    expect(changedFiles({})).toEqual({ files: [], refusal: null });
   });
 
   it('lists the details it has, in order, and nothing for an empty request', () => {

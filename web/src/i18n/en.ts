@@ -706,4 +706,5 @@ export const en = {
   "review.movingDamaged": "Moving…",
   "pdf.unappliedEdits": "This PDF contains unapplied edits. No verified location in the main document is available.",
   "chat.jumpToLatest": "Jump to latest",
+  "review.tooLargeToShow": "Too large to compare here ({size})",
 } as const;

@@ -708,4 +708,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.movingDamaged": "正在移走…",
   "pdf.unappliedEdits": "此 PDF 包含尚未应用的修改，主文档中没有经过验证的位置。",
   "chat.jumpToLatest": "跳到最新",
+  "review.tooLargeToShow": "文件过大，无法在此比较（{size}）",
 };

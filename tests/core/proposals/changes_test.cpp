@@ -59,10 +59,10 @@ TEST(ChangeEntries, OneEntryPerChangedPathInByteOrder) {
 }
 
 // A proposal with a 100 MB file of zeros was listed as 629 MB of escaped
-// text: a binary or large change is summarised by its sizes, and the page
-// reads it on demand.
+// text (each zero became "\u0000"): a binary or large change is summarised
+// by its sizes, and the page reads it on demand.
 TEST(ChangeEntries, LargeAndBinaryChangesCarryTheirSizesAlone) {
-  const std::string zeros(std::size_t(100) << 20, '\0');
+  const std::string zeros(2 * kInlineChangeBytes, '\0');
   const std::string large_text(kInlineChangeBytes + 1, 'a');
   const std::string at_limit(kInlineChangeBytes, 'b');
   const FileMap before{{"grown.tex", "small"}, {"limit.tex", "x"}};
@@ -72,7 +72,7 @@ TEST(ChangeEntries, LargeAndBinaryChangesCarryTheirSizesAlone) {
   EXPECT_LT(listed.dump().size(), 1000u + at_limit.size());
 
   EXPECT_EQ(listed[0].dump(),
-            R"({"binary":true,"kind":"added","large":true,"newContent":null,"newSize":104857600,"oldContent":null,"oldSize":null,"path":"data.bin"})");
+            R"({"binary":true,"kind":"added","large":true,"newContent":null,"newSize":2097152,"oldContent":null,"oldSize":null,"path":"data.bin"})");
   EXPECT_EQ(listed[1]["large"], true);
   EXPECT_EQ(listed[1]["binary"], false);
   EXPECT_EQ(listed[1]["oldContent"], nullptr);

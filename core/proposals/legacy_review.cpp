@@ -114,13 +114,18 @@ void emit_review_event(const Backend& backend, std::string_view project_id) {
 // isolated snapshot would refuse any link in the project, and would differ
 // from that check wherever a PDF sits beside its source or a hidden folder
 // such as ".vscode" exists, so the report would read as stale for ever.
+Result<std::string> capture_files(const Backend& backend, std::string_view project_id, std::string_view main,
+                                  const projects::Snapshot& files) {
+  VisualHooks hooks = hooks_of(backend);
+  if (!hooks.capture) return fail(std::string(kVisualUnavailable));
+  return hooks.capture(backend, project_id, main, files);
+}
+
 Result<std::string> capture_now(const Backend& backend, std::string_view project_id, const projects::Project& project,
                                 std::string_view main) {
   auto files = projects::snapshot(project.root);
   if (!files.ok()) return std::move(files).take_error();
-  VisualHooks hooks = hooks_of(backend);
-  if (!hooks.capture) return fail(std::string(kVisualUnavailable));
-  return hooks.capture(backend, project_id, main, *files);
+  return capture_files(backend, project_id, main, *files);
 }
 
 std::string visual_main(const Json& visual) {
@@ -324,11 +329,12 @@ Result<std::optional<bool>> finish_review_locked(const Backend& backend, std::st
   auto project = projects::get(backend, project_id);
   if (!project.ok()) return std::move(project).take_error();
   // The review's sides were taken with the default policy; the new side
-  // must be too, or every file it leaves out would read as deleted.
+  // must be too, or every file it leaves out would read as deleted. The
+  // visual side is captured from this same snapshot.
   auto files = projects::snapshot(project->root);
   if (!files.ok()) return std::move(files).take_error();
   std::optional<Result<std::string>> capture;
-  if (review->visual) capture = capture_now(backend, project_id, *project, visual_main(*review->visual));
+  if (review->visual) capture = capture_files(backend, project_id, visual_main(*review->visual), *files);
   finish_review_state(*review, std::move(*files));
   if (review->visual && capture) {
     auto state = review->visual->find("state");

@@ -66,7 +66,7 @@ TEST_F(VisualTest, AnUndoOfALegacyReviewCapturesReportsAndCleansUpThroughTheVisu
 }
 
 // The reviewed side is captured with the policy the review's sides and the
-// report's staleness test use. A project that policy sees differently from
+// report's staleness test use, at a turn's end, an undo and a refresh. A project that policy sees differently from
 // an agent workspace's (a PDF beside its source, a hidden folder, a link)
 // must not read as "Project files changed outside this review." or
 // "Cannot isolate symbolic link" for ever after a turn end, a refresh or an
@@ -94,13 +94,25 @@ TEST_F(VisualTest, ALayoutAWorkspaceWouldSeeDifferentlyStaysReportable) {
     write("new.tex", "A section the agent wrote.\n");
     const projects::Snapshot changed = *projects::snapshot(root);
 
+    // The turn's end captures the reviewed side.
     proposals::Review review;
     review.project_id = project_id;
+    review.active = true;
     review.before = original;
-    review.after = changed;
-    review.visual = Json::parse(record_json(VisualReview{"gen-1", "main.tex", "ready", before, capture_project(), std::nullopt}).dump());
+    review.visual =
+        Json::parse(record_json(VisualReview{"gen-1", "main.tex", "preparing", before, std::nullopt, std::nullopt}).dump());
     ASSERT_TRUE(proposals::save(review_file(), review).ok());
+    auto finished = proposals::finish_review(*backend, project_id);
+    ASSERT_TRUE(finished.ok()) << finished.error();
+    proposals::await_review_tasks(*backend);
+    auto ended = load_header(review_file());
+    ASSERT_TRUE(ended.ok() && ended->visual) << ended.error();
+    EXPECT_EQ(ended->visual->state, "ready") << ended->visual->error.value_or("");
+    auto answer = service("visual_report");
+    ASSERT_TRUE(answer.ok) << answer.error.dump();
+    EXPECT_EQ(answer.value["state"], "ready") << answer.value.dump();
 
+    // An undo captures it again.
     auto undone = proposals::resolve_batch_reserved(*backend, project_id, {"new.tex"}, true, std::nullopt);
     ASSERT_TRUE(undone.ok()) << undone.error();
     proposals::await_review_tasks(*backend);
@@ -108,7 +120,7 @@ TEST_F(VisualTest, ALayoutAWorkspaceWouldSeeDifferentlyStaysReportable) {
     ASSERT_TRUE(header.ok() && header->visual) << header.error();
     EXPECT_EQ(header->visual->state, "ready") << header->visual->error.value_or("");
     EXPECT_EQ(header->visual->error, std::nullopt);
-    auto answer = service("visual_report");
+    answer = service("visual_report");
     ASSERT_TRUE(answer.ok) << answer.error.dump();
     EXPECT_EQ(answer.value["state"], "ready") << answer.value.dump();
 

@@ -21,6 +21,7 @@
 #include "core/history/restore.h"
 #include "core/history/setup.h"
 #include "core/history/state.h"
+#include "core/projects/filters.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
@@ -114,11 +115,17 @@ void emit_review_event(const Backend& backend, std::string_view project_id) {
 // isolated snapshot would refuse any link in the project, and would differ
 // from that check wherever a PDF sits beside its source or a hidden folder
 // such as ".vscode" exists, so the report would read as stale for ever.
+// The review keeps the project's secrets on both its sides; the visual
+// inputs never get them.
 Result<std::string> capture_files(const Backend& backend, std::string_view project_id, std::string_view main,
                                   const projects::Snapshot& files) {
   VisualHooks hooks = hooks_of(backend);
   if (!hooks.capture) return fail(std::string(kVisualUnavailable));
-  return hooks.capture(backend, project_id, main, files);
+  const auto secret = [](const auto& entry) { return projects::secret_path(entry.first); };
+  if (std::none_of(files.begin(), files.end(), secret)) return hooks.capture(backend, project_id, main, files);
+  projects::Snapshot inputs = files;
+  std::erase_if(inputs, secret);
+  return hooks.capture(backend, project_id, main, inputs);
 }
 
 Result<std::string> capture_now(const Backend& backend, std::string_view project_id, const projects::Project& project,

@@ -17,6 +17,7 @@
 #include "desktop/file_drop.h"
 #include "desktop/environment/commands.h"
 #include "desktop/environment/reveal.h"
+#include "desktop/event_queue.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -46,16 +47,26 @@ Window* find_window(std::string_view label) {
   return it == app->windows.end() ? nullptr : &it->second;
 }
 
-// Events: one script, evaluated in every window's page.
-void deliver_to_all(std::string name, OrderedJson payload) {
-  std::string script = emit_script(name, payload);
-  post_to_main([script = std::move(script)] {
+// Events: one script each, evaluated in every window's page, by one
+// main-loop task that takes whatever waits (see event_queue.h).
+void deliver_waiting();
+
+EventQueue& waiting_events() {
+  static EventQueue* queue = new EventQueue([] { post_to_main(&deliver_waiting); });  // never destroyed: pool tasks may still push
+  return *queue;
+}
+
+void deliver_waiting() {
+  for (QueuedEvent& event : waiting_events().take()) {
+    const std::string script = emit_script(event.name, event.payload);
     for (auto& [label, window] : app->windows) {
       webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     }
-  });
+  }
 }
+
+void deliver_to_all(std::string name, OrderedJson payload) { waiting_events().push(std::move(name), std::move(payload)); }
 
 // Events for one window only (its native file drops).
 void deliver_to_window(const std::string& label, std::string_view name, const OrderedJson& payload) {

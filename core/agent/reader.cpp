@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "core/agent/sessions.h"
@@ -231,7 +232,7 @@ struct Reader {
     (void)backend.emit_agent(std::move(message));
   }
 
-  void end_of_stream() {
+  void end_of_stream(const std::optional<std::string_view>& error = std::nullopt) {
     (void)stop(*connection);
     for (auto& task : follow_ups) {
       try {
@@ -257,6 +258,7 @@ struct Reader {
     Json closed;
     closed["method"] = std::string(kConnectionClosedEvent);
     closed["params"] = Json::object();
+    if (error) closed["params"]["error"] = std::string(*error);
     emit(backend, closed);
   }
 };
@@ -275,19 +277,30 @@ void read_stream(process::UniqueFd output, std::shared_ptr<Connection> connectio
       // A message we could not handle is dropped; the stream goes on.
     }
   };
-  for (;;) {
+  // Bytes of `pending` already searched for a line end: each byte is
+  // searched once, however long the line it belongs to.
+  std::size_t searched = 0;
+  std::optional<std::string_view> error;
+  while (!error) {
     const ssize_t got = ::read(output.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(chunk, static_cast<std::size_t>(got));
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t end; (end = pending.find('\n', std::max(start, searched))) != std::string::npos; start = end + 1) {
+      if (end - start > kMaxAgentLineBytes) break;
       handle(std::string_view(pending).substr(start, end - start));
+    }
     pending.erase(0, start);
+    searched = pending.size();
+    // An agent that never ends its line would take all memory.
+    if (pending.size() > kMaxAgentLineBytes) error = kAgentLineTooLong;
   }
+  if (error) pending.clear();
   if (!pending.empty()) handle(pending);
+  std::string().swap(pending);
   output.reset();
-  reader.end_of_stream();
+  reader.end_of_stream(error);
 }
 
 void drain_errors(process::UniqueFd errors) {

@@ -1,23 +1,18 @@
 #include "core/agent/sessions.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
 
 #include "core/agent/connection.h"
 #include "core/agent/start.h"
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
+#include "core/base/files.h"
 #include "core/projects/atomic.h"
 #include "core/projects/registry.h"
 
 namespace lumora::agent {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr std::size_t kTitleCodePoints = 70;
 constexpr const char* kFields[] = {"projectId", "id", "title"};
@@ -114,15 +109,12 @@ void to_json(OrderedJson& json, const Session& session) {
 Result<std::vector<Session>> sessions(const Backend& backend) {
   auto dir = projects::data_dir(backend);
   if (!dir.ok()) return fail(dir.error());
-  const fs::path file = *dir / kSessionsFile;
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::vector<Session>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  return parse_sessions(buffer.str());
+  // A pipe, a device or a huge file put in its place is refused at once:
+  // every chat command reads this file.
+  auto text = read_state_file(*dir / kSessionsFile);
+  if (!text.ok()) return std::move(text).take_error();
+  if (!*text) return std::vector<Session>{};
+  return parse_sessions(**text);
 }
 
 const Session* find_session(const std::vector<Session>& list, std::string_view project_id,

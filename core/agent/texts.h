@@ -1,6 +1,7 @@
 // The fixed texts of the agent bridge, shared by the code and its tests.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace lumora::agent {
@@ -23,6 +24,11 @@ inline constexpr std::string_view kInvalidPath =
 inline constexpr std::string_view kTimedOut = "Codex request timed out; check the session before retrying";
 inline constexpr std::string_view kShutdownDisconnect = "Codex disconnected: backend is shutting down";
 inline constexpr std::string_view kProcessExited = "Codex process exited";
+// The longest line the agent may write; a longer one ends its connection,
+// which "connection/closed" then gives as its `error`.
+inline constexpr std::size_t kMaxAgentLineBytes = std::size_t(64) << 20;
+inline constexpr std::string_view kAgentLineTooLong =
+    "The agent sent a message longer than 64 MB, so Lumora closed the connection. Reconnect and resume the session.";
 
 inline constexpr std::string_view kUnknownProjectSession = "Unknown project session";
 inline constexpr std::string_view kUnknownThreadAction = "Unknown thread action";

@@ -3,6 +3,7 @@
 // kind that callers inside the core may branch on.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
@@ -80,6 +81,21 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// Runs `body` and turns an exception that escapes it into its error. For
+// work done while a lock is held: a holder that throws (out of memory, a
+// library's own exception) would otherwise poison the lock for every later
+// caller, and an exception during start-up would end the process.
+template <class F>
+auto catching(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("unexpected failure");
+  }
+}
 
 }  // namespace lumora
 

@@ -107,6 +107,13 @@ Result<bool> locked(const Backend& backend, std::string_view project_id);
 Result<Proposal> create(const Backend& backend, std::string_view project_id, std::optional<std::string> thread_id,
                         const FileMap& base, const FileMap& workspace, std::optional<std::string> parent);
 
+// For projects::isolated_snapshot: the paths of either map, which a proposal
+// already holds as files of the document. Its workspace capture, the
+// document it merges into and every later check of that document take their
+// snapshots with the same known paths, so a file a rule hid on one side only
+// never reads as deleted. The maps must outlive the result.
+projects::KnownPaths known_paths(const FileMap& first, const FileMap& second);
+
 // The "lumora/proposal" message that `save` sends.
 OrderedJson notification(const Proposal& proposal);
 

@@ -10,6 +10,7 @@
 #include "core/history/state.h"
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
+#include "core/proposals/crash.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
 
@@ -46,6 +47,26 @@ Status next_generation(const Backend& backend, Proposal& proposal, const Review&
     proposal.generation -= 1;
     return saved;
   }
+  return {};
+}
+
+// The workspace as the next generation's result: the baseline's `after`
+// replaced by the capture and saved under the raised generation.
+Status capture_workspace(const Backend& backend, Proposal& proposal) {
+  auto baseline = snapshot(backend, proposal);
+  if (!baseline.ok()) return std::move(baseline).take_error();
+  auto workspace = root(backend, proposal);
+  if (!workspace.ok()) return std::move(workspace).take_error();
+  FileMap captured;
+  // What the proposal already holds is judged by its own name: the user's
+  // figure "plot.pdf" stays when the agent writes "plot.tex" beside it.
+  LUMORA_TRY(projects::snapshot_with_policy::walk(*workspace, *workspace, projects::SnapshotPolicy::isolated, captured,
+                                                  known_paths(baseline->before, baseline->after)));
+  baseline->after = std::move(captured);
+  // Raised only once the new baseline is on disk.
+  Proposal next = proposal;
+  LUMORA_TRY(next_generation(backend, next, *baseline));
+  proposal.generation = next.generation;
   return {};
 }
 
@@ -124,6 +145,7 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
     if (history_prompt && history::include_prompt(project->root)) baseline->history_prompts.push_back(*history_prompt);
 
     LUMORA_TRY(next_generation(backend, proposal, *baseline));
+    crash_point(kCreationCrashPoints[3]);
     proposal.state = std::string(proposal.parent ? state::repairing : state::running);
     proposal.conflicts.clear();
     LUMORA_TRY(save(backend, proposal));
@@ -191,24 +213,19 @@ Status finish(const Backend& backend, std::string_view proposal_id, bool interru
     auto proposal = load(backend, proposal_id);
     if (!proposal.ok()) return std::move(proposal).take_error();
     if (!running(*proposal)) return {};
-    auto baseline = snapshot(backend, *proposal);
-    if (!baseline.ok()) return std::move(baseline).take_error();
-    auto workspace = root(backend, *proposal);
-    if (!workspace.ok()) return std::move(workspace).take_error();
-
-    FileMap captured;
-    auto walked = projects::snapshot_with_policy::walk(*workspace, *workspace, projects::SnapshotPolicy::isolated,
-                                                       captured);
-    if (!walked.ok()) {
+    // Whatever keeps the workspace from becoming the next generation (a
+    // link, a file too large, the system refusing one more open file) ends
+    // the turn "invalid" with why: never "running" for ever, and the user
+    // can discard it.
+    Status captured = catching([&] { return capture_workspace(backend, *proposal); });
+    if (!captured.ok()) {
       // The turn's record is kept: the next turn of the chat may reuse it.
       proposal->state = std::string(state::invalid);
-      proposal->error = walked.error();
+      proposal->error = captured.error();
       LUMORA_TRY(save(backend, *proposal));
       LUMORA_TRY(emit_review(backend, proposal->project_id));
-      return walked;
+      return captured;
     }
-    baseline->after = std::move(captured);
-    LUMORA_TRY(next_generation(backend, *proposal, *baseline));
     proposal->state = std::string(interrupted || proposal->cancel_requested ? state::interrupted : state::ready);
     LUMORA_TRY(save(backend, *proposal));
     return emit_review(backend, proposal->project_id);

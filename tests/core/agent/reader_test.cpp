@@ -252,6 +252,35 @@ TEST(AgentReader, AScriptedTurnWaitsForTheAnswerToItsRequest) {
   EXPECT_EQ(h.received().back(), R"({"id":7,"result":{"decision":"accept"}})");
 }
 
+// A line may be long (a whole file's change) but not endless: at the limit
+// it is read as any other; one byte more ends the connection, and the page
+// is told why in the chat.
+TEST(AgentReader, ALineOverTheLimitEndsTheConnectionWithItsReason) {
+  AgentHarness h;
+  const auto pid_file = h.t.sandbox.path("agent/pid");
+  h.use_fake({{"pidFile", pid_file.native()},
+              {"on", Json::array({step("test/at-limit", Json::array({{{"longLine", agent::kMaxAgentLineBytes}},
+                                                                     send({{"method", "x/after"}, {"params", Json::object()}})})),
+                                  {{"method", "test/over"}, {"actions", Json::array({{{"longLine", agent::kMaxAgentLineBytes + 1}}})}}})}});
+  auto connection = agent::connection(h.t.backend);
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  h.set_request_timeout(60s);  // 64 MB through a pipe, on a loaded machine
+  // Not JSON, so skipped; what follows it still arrives.
+  run_step(**connection, "test/at-limit");
+  EXPECT_EQ(h.agent_event_methods(), std::vector<std::string>{"x/after"});
+  EXPECT_TRUE(agent::current_connection(h.t.backend));
+
+  EXPECT_EQ(agent::call(**connection, "test/over", Json::object()).error(), agent::kProcessExited);
+  ASSERT_TRUE(eventually([&] { return h.agent_event_methods().size() == 2; }));
+  const OrderedJson closed = h.agent_events().back();
+  EXPECT_EQ(closed["method"], agent::kConnectionClosedEvent);
+  EXPECT_EQ(closed["params"]["error"], agent::kAgentLineTooLong);
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "the agent is stopped";
+  EXPECT_FALSE(agent::current_connection(h.t.backend));
+}
+
 TEST(AgentReader, OutputClosedByALiveAgentEndsTheConnectionAndStopsIt) {
   AgentHarness h;
   const auto pid_file = h.t.sandbox.path("agent/pid");

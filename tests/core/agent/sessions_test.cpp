@@ -3,11 +3,19 @@
 
 #include <future>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
 #include "core/projects/registry.h"
+#include "core/base/files.h"
 #include "tests/core/agent/agent_fixture.h"
 
 namespace lumora::testing {
@@ -66,6 +74,42 @@ TEST(AgentSessions, AMalformedFileIsReportedAndLeftAlone) {
     EXPECT_NE(h.t.error("codex_thread", {{"projectId", project}, {"threadId", "s"}, {"action", "rename"}}).find(c.expected),
               std::string::npos);
     EXPECT_EQ(read_file(sessions_file(h)), c.content);
+  }
+}
+
+// Every chat command reads the file: a named pipe nobody writes to, a link
+// to a device or a huge file in its place is refused at once, never waited
+// on, and left as it is.
+TEST(AgentSessions, APipeADeviceOrAHugeFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, kStateFileNotRegular},
+      {"link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, kStateFileNotRegular},
+      {"huge file",
+       [](const fs::path& file) {
+         std::ofstream(file) << "[]";
+         ASSERT_EQ(::truncate(file.c_str(), off_t(kMaxStateFileBytes) + 1), 0);
+       },
+       kStateFileTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness h;
+    h.use_fake();
+    const std::string project = h.register_project();
+    c.make(sessions_file(h));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string refused = std::string(c.refusal) + sessions_file(h).native();
+    EXPECT_EQ(h.t.error("codex_sessions", {{"projectId", project}}), refused);
+    EXPECT_EQ(h.t.error("codex_thread", {{"projectId", project}, {"threadId", "s"}, {"action", "rename"}}), refused);
+    EXPECT_EQ(h.t.error("codex_send", {{"projectId", project}, {"prompt", "Hi"}, {"threadId", "s"}}), refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(fs::is_symlink(sessions_file(h)) || !fs::is_regular_file(sessions_file(h)) ||
+                fs::file_size(sessions_file(h)) == kMaxStateFileBytes + 1);
   }
 }
 

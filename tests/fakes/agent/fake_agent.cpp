@@ -33,6 +33,11 @@
 //   closeOutput               close standard output and keep running
 //   spawnGrandchild <file>    start a sleeping helper in our process group and
 //                             write its pid to the file
+//   longLine N                write one line of N bytes "x" (a line feed ends it)
+//   makeLink {path, target}   a symbolic link under the request's "cwd"
+//   makeFifo {path}           a named pipe under the request's "cwd"
+//   truncate {path, size}     a file of that size under the request's "cwd",
+//                             holding nothing on disk (truncate -s)
 //   writeFile {path, text}    write a file under the request's "cwd" (the
 //                             proposal workspace of a turn), folders made
 //   scriptedTurn <turn>       play a whole turn (below) for this request
@@ -345,14 +350,38 @@ std::vector<unsigned char> from_hex(const std::string& hex) {
 
 void play_turn(const Json& turn_script, const Json& request);
 
-void write_workspace_file(const Json& spec, const Json& request) {
+// The path of `spec.path` under the request's "cwd", its folders made; empty
+// without a "cwd".
+std::string workspace_path(const Json& spec, const Json& request) {
   const Json cwd = param(request, "cwd");
-  if (!cwd.is_string()) return;
+  if (!cwd.is_string()) return {};
   const std::string named = spec.value("path", "untitled.txt");
   const std::string path = named.starts_with("/") ? named : cwd.get<std::string>() + "/" + named;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     ::mkdir(path.substr(0, slash).c_str(), 0755);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << spec.value("text", "");
+  return path;
+}
+
+void write_workspace_file(const Json& spec, const Json& request) {
+  const std::string path = workspace_path(spec, request);
+  if (!path.empty()) std::ofstream(path, std::ios::binary | std::ios::trunc) << spec.value("text", "");
+}
+
+// What an agent may leave in its workspace besides plain files.
+void make_workspace_entry(const std::string& kind, const Json& spec, const Json& request) {
+  const std::string path = workspace_path(spec, request);
+  if (path.empty()) return;
+  if (kind == "makeLink") {
+    (void)::symlink(spec.value("target", "/").c_str(), path.c_str());
+  } else if (kind == "makeFifo") {
+    (void)::mkfifo(path.c_str(), 0644);
+  } else if (kind == "truncate") {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, spec.value("size", off_t(0)));
+      ::close(fd);
+    }
+  }
 }
 
 void run_actions(const Json& actions, const Json& request) {
@@ -379,8 +408,13 @@ void run_actions(const Json& actions, const Json& request) {
     } else if (action.contains("closeOutput")) {
       std::lock_guard lock(out_mutex);
       ::close(1);
+    } else if (action.contains("longLine")) {
+      write_bytes(std::string(action["longLine"].get<std::size_t>(), 'x') + "\n");
     } else if (action.contains("writeFile")) {
       write_workspace_file(action["writeFile"], request);
+    } else if (action.contains("makeLink") || action.contains("makeFifo") || action.contains("truncate")) {
+      const std::string kind = action.contains("makeLink") ? "makeLink" : action.contains("makeFifo") ? "makeFifo" : "truncate";
+      make_workspace_entry(kind, action[kind], request);
     } else if (action.contains("scriptedTurn")) {
       play_turn(action["scriptedTurn"], request);
     } else if (action.contains("spawnGrandchild")) {

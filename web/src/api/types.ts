@@ -212,6 +212,11 @@ export interface ChangeEntry {
   newContent: string | null;
   oldContent: string | null;
   path: string;
+  /** Proposals only: a change too large to list inline carries no text; read it with `proposal_read`. */
+  large?: boolean;
+  /** Proposals only: the sizes of the two sides in bytes, null where the side is absent. */
+  newSize?: number | null;
+  oldSize?: number | null;
 }
 
 /** A live proposal of a project, as `proposal_list` answers. */

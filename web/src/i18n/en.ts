@@ -734,4 +734,5 @@ export const en = {
   "sync.conflictKeeps": "Nothing is lost either way: overwriting keeps the server's version in .lumora/sync-conflicts, and re-downloading keeps your local files in .lumora/sync-replaced.",
   "picker.syncWarning": "Sync journal set aside",
   "picker.syncWarningHint": "A sync journal in this folder was not written by Lumora on this computer. It was set aside as {file}; nothing in the folder was changed.",
+  "review.tooLargeToShow": "Too large to compare here ({size})",
 } as const;

@@ -736,4 +736,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "sync.conflictKeeps": "两种方式都不会丢失内容：覆盖服务器会把服务器版本保留在 .lumora/sync-conflicts 中，重新下载会把你的本地文件保留在 .lumora/sync-replaced 中。",
   "picker.syncWarning": "同步日志已移到一旁",
   "picker.syncWarningHint": "此文件夹中的同步日志不是本机的 Lumora 写入的。它已被移到 {file}，文件夹中的内容没有任何改动。",
+  "review.tooLargeToShow": "文件过大，无法在此比较（{size}）",
 };

@@ -9,8 +9,9 @@ import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Tooltip } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
 import { ProposalsApi } from '@/entry/commands';
+import { decodeUtf8Strict, formatSize } from '@/lib/bytes';
 import { activeProposal, chatStore, newChatTab } from '@/stores/chat';
-import type { ChangeEntry, ProposalRecord } from '@/api/types';
+import type { ChangeEntry, ProposalFile, ProposalRecord } from '@/api/types';
 import { ReviewDiffClient } from './diffClient';
 import type { DiffRow } from './diffCore';
 
@@ -32,8 +33,38 @@ export function proposalStateKey(state: string) {
   return 'review.stateChangesReady' as const;
 }
 
+/** Past this a change is not read to be compared here: its text would not fit a diff worth reading. */
+export const LARGEST_COMPARED_BYTES = 16 * 1024 * 1024;
+
+/** How a change is shown when opened: as a diff, as an asset, or by its size alone. */
+export function changeShape(change: ChangeEntry): 'text' | 'binary' | 'tooLarge' {
+  if (change.binary) return 'binary';
+  if (change.large && Math.max(change.oldSize ?? 0, change.newSize ?? 0) > LARGEST_COMPARED_BYTES) return 'tooLarge';
+  return 'text';
+}
+
+/** One side of a proposal's file, as `proposal_read` answers it: its bytes, or null where the side lacks it. */
+export type SideReader = (side: 'base' | 'result') => Promise<number[] | null>;
+
+/**
+ * The two texts of a change to compare: as the listing carries them, or, for
+ * a change the listing left out for its size, read from each side on demand.
+ */
+export async function changeTexts(change: ChangeEntry, read?: SideReader): Promise<{ before: string; after: string }> {
+  if (!change.large || !read) return { before: change.oldContent ?? '', after: change.newContent ?? '' };
+  const text = (bytes: number[] | null) => (bytes ? decodeUtf8Strict(Uint8Array.from(bytes)) : '');
+  const [before, after] = await Promise.all([read('base'), read('result')]);
+  return { before: text(before), after: text(after) };
+}
+
+function proposalSideReader(proposal: ProposalRecord, path: string): SideReader {
+  return async (side) => ((await ProposalsApi.operate(proposal, 'read', { path, side })) as ProposalFile).bytes;
+}
+
 interface RowProps {
   change: ChangeEntry;
+  /** The proposal the change belongs to: a large change is read from it when opened. */
+  proposal?: ProposalRecord;
   expanded: boolean;
   toggle: () => void;
   disabled: boolean;
@@ -42,7 +73,7 @@ interface RowProps {
   showActions?: boolean;
 }
 
-export function FileChangeRow({ change, expanded, toggle, disabled, pending, decide, showActions = true }: RowProps) {
+export function FileChangeRow({ change, proposal, expanded, toggle, disabled, pending, decide, showActions = true }: RowProps) {
   const { t } = useI18n();
   const before = change.oldContent ?? '';
   const after = change.newContent ?? '';
@@ -51,8 +82,9 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
   const [scroll, setScroll] = useState(0);
   const viewport = useRef<HTMLDivElement>(null);
 
+  const shape = changeShape(change);
   useEffect(() => {
-    if (!expanded || change.binary) {
+    if (!expanded || shape !== 'text') {
       setResult(null);
       return;
     }
@@ -60,16 +92,19 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
     setScroll(0);
     if (viewport.current) viewport.current.scrollTop = 0;
     const controller = new AbortController();
-    ReviewDiffClient.diffRows(before, after, controller.signal).then(
-      (rows) => {
-        if (!controller.signal.aborted) setResult({ before, after, rows });
-      },
-      (e) => {
-        if (!controller.signal.aborted) setError(String(e));
-      },
-    );
+    changeTexts(change, proposal && proposalSideReader(proposal, change.path))
+      .then((texts) => ReviewDiffClient.diffRows(texts.before, texts.after, controller.signal))
+      .then(
+        (rows) => {
+          if (!controller.signal.aborted) setResult({ before, after, rows });
+        },
+        (e) => {
+          if (!controller.signal.aborted) setError(String(e));
+        },
+      );
     return () => controller.abort();
-  }, [expanded, change.binary, before, after]);
+    // The entry's fields, not its identity: a listing refreshed with the same change keeps its diff.
+  }, [expanded, shape, change.large, change.path, before, after, proposal?.id, proposal?.generation]);
 
   const usable = result && result.before === before && result.after === after ? result.rows : null;
   const emptyNote = change.kind === 'modified' ? t('review.metadataChanged') : `Empty file ${change.kind}`;
@@ -85,8 +120,12 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
         <span className="shrink-0 text-muted-foreground">{change.kind}</span>
       </button>
       {expanded &&
-        (change.binary ? (
+        (shape === 'binary' ? (
           <p className="px-6 pb-1 text-xs text-muted-foreground">Binary asset {change.kind}</p>
+        ) : shape === 'tooLarge' ? (
+          <p className="px-6 pb-1 text-xs text-muted-foreground">
+            {t('review.tooLargeToShow', { size: formatSize(Math.max(change.oldSize ?? 0, change.newSize ?? 0)) })}
+          </p>
         ) : (
           <div
             ref={viewport}
@@ -228,6 +267,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           <FileChangeRow
             key={c.path}
             change={c}
+            proposal={proposal}
             expanded={expanded === c.path}
             toggle={() => setExpanded((p) => (p === c.path ? null : c.path))}
             disabled={busy || running}

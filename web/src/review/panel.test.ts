@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { proposalStateKey, rowWindow } from './ReviewPanel';
+import { LARGEST_COMPARED_BYTES, changeShape, changeTexts, proposalStateKey, rowWindow } from './ReviewPanel';
 import { approvalResult, buttonHints, changedFiles, denyDecision, requestDetails } from '@/chat/ApprovalCard';
 
 describe('review rows drawn for a scroll offset', () => {
@@ -14,6 +14,36 @@ describe('review rows drawn for a scroll offset', () => {
   ])('offset %i over %i rows draws from %i, %i rows', (offset, count, first, drawn) => {
     expect(rowWindow(offset, count)).toEqual({ first, drawn });
   });
+});
+
+describe('the texts of a change to compare', () => {
+  const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
+  const entry = { path: 'big.tex', kind: 'modified' as const, binary: false, oldContent: 'old', newContent: 'new' };
+
+  it('takes a listed change as the listing carries it, without reading', async () => {
+    const reads: string[] = [];
+    const read = async (side: 'base' | 'result') => (reads.push(side), null);
+    expect(await changeTexts(entry, read)).toEqual({ before: 'old', after: 'new' });
+    expect(reads).toEqual([]);
+  });
+
+  it('reads both sides of a change the listing left out for its size', async () => {
+    const large = { ...entry, large: true, oldContent: null, newContent: null, oldSize: 2_000_000, newSize: null };
+    const reads: string[] = [];
+    const read = async (side: 'base' | 'result') => (reads.push(side), side === 'base' ? bytes('before é') : null);
+    expect(await changeTexts(large, read)).toEqual({ before: 'before é', after: '' });
+    expect(reads.sort()).toEqual(['base', 'result']);
+  });
+});
+
+describe('how an opened change is shown', () => {
+  const base = { path: 'x', kind: 'modified' as const, binary: false, oldContent: null, newContent: null };
+  it.each([
+    ['listed text', { ...base, oldContent: 'a', newContent: 'b' }, 'text'],
+    ['a binary asset', { ...base, binary: true, large: true, oldSize: 1, newSize: 100 * 1024 * 1024 }, 'binary'],
+    ['large text read on demand', { ...base, large: true, oldSize: 2_000_000, newSize: LARGEST_COMPARED_BYTES }, 'text'],
+    ['text too large to compare', { ...base, large: true, oldSize: null, newSize: LARGEST_COMPARED_BYTES + 1 }, 'tooLarge'],
+  ] as const)('%s', (_name, change, shape) => expect(changeShape(change)).toBe(shape));
 });
 
 describe('proposal state labels', () => {

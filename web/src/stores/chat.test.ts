@@ -267,6 +267,10 @@ describe('agent messages', () => {
     s().handleEvent({ method: 'connection/closed', params: {} });
     expect(s().tabs.map((t) => t.isStreaming)).toEqual([false, false]);
     expect(s()).toMatchObject({ isStreaming: false, requests: [], error: TEXTS.disconnected });
+    // A connection the host ended for a reason says why.
+    const reason = 'The agent sent a message longer than 64 MB, so Lumora closed the connection.';
+    s().handleEvent({ method: 'connection/closed', params: { error: reason } });
+    expect(s().error).toBe(reason);
   });
 
   it('reports unsupported interactions and refreshes the review on its own proposal message', async () => {

@@ -688,7 +688,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
         set((st) => ({
           isStreaming: false,
           requests: [],
-          error: TEXTS.disconnected,
+          // The host's reason when it ended the connection itself (an agent line over its limit).
+          error: typeof params.error === 'string' ? params.error : TEXTS.disconnected,
           tabs: st.tabs.map((t) => (t.isStreaming || t.retry ? { ...t, isStreaming: false, retry: null, stopRequested: false } : t)),
         }));
         void get().refreshReview().catch(() => undefined);

@@ -1,6 +1,7 @@
 // How sync values are shown: server hosts, sizes, times, the text of a
 // failure and the progress line. Pure, so both dialogs and tests share them.
 import type { Language, TranslationKey, TranslationVars } from '@/i18n/translations';
+import { formatSize } from '@/lib/bytes';
 import { errorText } from '@/lib/errors';
 import { isSyncError, type SyncProgress } from './client';
 
@@ -15,14 +16,7 @@ export function serverHost(url: string): string {
   }
 }
 
-const KIB = 1024;
-const MIB = 1024 * 1024;
-
-export function formatSize(bytes: number): string {
-  if (bytes >= MIB) return `${(bytes / MIB).toFixed(1)} MB`;
-  if (bytes >= KIB) return `${Math.round(bytes / KIB)} KB`;
-  return `${bytes} B`;
-}
+export { formatSize };
 
 /** Medium date and short time in the page language. */
 export function formatTime(ms: number, language: Language): string {

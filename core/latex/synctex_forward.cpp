@@ -85,7 +85,28 @@ std::optional<SourceBox> rank_candidates(std::vector<ForwardCandidate> candidate
     }
     if (c.box.y < best->box.y) best = &c;
   }
-  return best->box;
+  // The whole typeset line: every box of the source line on that page that
+  // shares the chosen box's height band (a heading's number and its title are
+  // two boxes; a footnote of the same source line lies elsewhere on the page).
+  SourceBox whole = best->box;
+  double left = whole.x, top = whole.y, right = whole.x + whole.w, lower = whole.y + whole.h;
+  bool grown = false;
+  for (const auto& c : candidates) {
+    const SourceBox& b = c.box;
+    if (b.line != chosen || b.page != whole.page || b.y > best->box.y + best->box.h || b.y + b.h < best->box.y) continue;
+    grown = grown || b.x < left || b.y < top || b.x + b.w > right || b.y + b.h > lower;
+    left = std::min(left, b.x);
+    top = std::min(top, b.y);
+    right = std::max(right, b.x + b.w);
+    lower = std::max(lower, b.y + b.h);
+  }
+  if (grown) {
+    whole.x = left;
+    whole.y = top;
+    whole.w = right - left;
+    whole.h = lower - top;
+  }
+  return whole;
 }
 
 // Candidates relative to the PDF's folder, then to the project root when

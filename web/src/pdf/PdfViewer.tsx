@@ -10,7 +10,7 @@ import { ask, openWithSystem } from '@/lib/shell';
 import { errorText } from '@/lib/errors';
 import { pdfMemory } from '@/stores/pdf';
 import { lookupDocument, openDocument } from './docCache';
-import type { PageSize } from './geometry';
+import { placeAfterSwap, samePageSizes, type PageSize } from './geometry';
 import { APP_VISIBILITY_RESTORED, PdfPage } from './PdfPage';
 import { anchoredScroll, clampScale, isPinch, keyZoomTarget, nearestPage, SCALE_EPSILON, wheelZoomFactor, wheelZooms } from './zoom';
 
@@ -73,10 +73,6 @@ export interface PdfViewerProps {
   onCancelCapture?: () => void;
   /** A new document's visible pages have been painted (measured by the benchmark). */
   onPainted?: (pageIndex: number) => void;
-}
-
-export function samePageSizes(a: readonly PageSize[], b: readonly PageSize[]): boolean {
-  return a.length === b.length && a.every((p, i) => Math.abs(p.width - b[i]!.width) < 0.01 && Math.abs(p.height - b[i]!.height) < 0.01);
 }
 
 const isPdfHeader = (bytes: Uint8Array) =>
@@ -202,37 +198,38 @@ export function PdfViewer(props: PdfViewerProps) {
       firstLoaded.current = true;
       p().onLoadSuccess?.(found.pageSizes.length);
     };
+    // The page to go to once the new pages are laid out, or nowhere; the pinned height is released either way.
+    const settle = (opened: { docId: number; pageSizes: PageSize[] }, current: number | null) => {
+      const place = placeAfterSwap({
+        currentPage: current,
+        remembered: key ? pdfMemory.rememberedPage(key) : undefined,
+        samePages: samePageSizes(shownSizes.current, opened.pageSizes),
+      });
+      show(opened);
+      if (place.kind === 'page') restorePage(place.page);
+      else if (contentRef.current) contentRef.current.style.minHeight = '';
+    };
     void (async () => {
       const hit = await lookupDocument(data, artifactId);
       if (gen !== loadGeneration.current) return;
-      if (hit && hit.docId === shownDocId.current) {
-        firstLoaded.current = true;
-        const remembered = key ? pdfMemory.rememberedPage(key) : undefined;
-        if (remembered) requestAnimationFrame(() => scrollToPage(remembered));
-        return;
-      }
-      let restore: number | null = null;
+      // The document already shown: the reader stays where they are.
+      if (hit && shownDocId.current !== 0 && hit.docId === shownDocId.current) return;
+      let current: number | null = null;
       if (firstLoaded.current && shownDocId.current !== 0) {
         // Keep the place: the page to come back to, and the height, so the scroll position survives the swap.
-        restore = currentPage();
+        current = currentPage();
         if (contentRef.current) contentRef.current.style.minHeight = `${contentRef.current.scrollHeight}px`;
       }
+      // A document opened ahead (the pages drawn before the viewer asked) is placed as one opened now.
       if (hit) {
-        show(hit);
-        const remembered = key ? pdfMemory.rememberedPage(key) : undefined;
-        if (remembered) restorePage(remembered);
-        else if (restore !== null) restorePage(restore);
+        settle(hit, current);
         return;
       }
       if (!firstLoaded.current) setLoading(true);
       try {
         const opened = await openDocument(data, artifactId);
         if (gen !== loadGeneration.current) return;
-        // A recompile that keeps the pages' sizes keeps the exact scroll position.
-        const sameLayout = samePageSizes(shownSizes.current, opened.pageSizes);
-        show(opened);
-        if (restore !== null && !sameLayout) restorePage(restore);
-        else if (contentRef.current) contentRef.current.style.minHeight = '';
+        settle(opened, current);
       } catch (error) {
         if (gen !== loadGeneration.current) return;
         setLoading(false);

@@ -375,9 +375,13 @@ test('a single click on PDF text moves the cursor only within the file it comes 
 });
 
 test('after a link jump of the table of contents the page counter shows the page reached', async (t) => {
-  // The main document is built last again, for the home card's picture.
+  // The main document is built last again, for the home card's picture: changed,
+  // so that the build writes its PDF anew rather than finding it up to date.
   t.after(async () => {
-    await store(`s.document.getState().setActiveFile('main.tex')`);
+    await store(`
+      const d = s.document.getState();
+      d.setActiveFile('main.tex');
+      d.updateFileContent('main.tex', d.files.find((f) => f.id === 'main.tex').content + '% built after the contents\\n');`);
     const before = compiles();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
     await waitFor('the main document built again', () => compiles() > before, { timeoutMs: 120000 });

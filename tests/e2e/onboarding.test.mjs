@@ -1,11 +1,11 @@
 // A machine without the agent: the onboarding dialog appears, "Skip for now"
 // leads to the home screen, which offers setup, and a project still opens,
 // compiles and shows its PDF. Without an agent the editor offers no prompt
-// for a selection and "Fix with Chat" opens the agent's setup instead of
-// posting the errors. A project put into ~/Documents/Lumora later appears on
-// the home screen; after a restart neither the welcome dialog nor the
-// environment assistant comes back, and a project removed from the list
-// stays removed.
+// for a selection, and "Fix with Chat" and Proofread of text selected in the
+// PDF open the agent's setup instead of posting. A project put into
+// ~/Documents/Lumora later appears on the home screen; after a restart neither
+// the welcome dialog nor the environment assistant comes back, and a project
+// removed from the list stays removed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -94,6 +94,21 @@ test('without an agent a selection offers no prompt, and Fix with Chat opens the
   await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.END).keyUp(Key.SHIFT).perform();
   await new Promise((resolve) => setTimeout(resolve, 1000));
   assert.equal((await driver.findElements(byTestId('selection-prompt'))).length, 0);
+
+  // Text selected in the PDF: Proofread opens the agent's setup too, and posts nothing.
+  await waitFor('the PDF text selected', () =>
+    driver.executeScript(`
+      const text = [...document.querySelectorAll('[data-testid="pdf-viewer"][data-active] .mupdf-text-layer text')].find((t) => /agent needed/.test(t.textContent));
+      if (!text) return false;
+      window.getSelection().selectAllChildren(text);
+      text.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+      return true;`),
+  { timeoutMs: 30000 });
+  await clickTestId(driver, 'selection-action-proofread');
+  await waitForTestId(driver, 'agent-setup');
+  assert.equal(await driver.executeScript('return document.querySelectorAll(\'[data-testid="chat-message"][data-type="user"]\').length'), 0);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, 'agent-setup');
 
   await driver.executeScript("window.__lumoraStores.document.getState().setActiveFile('broken.tex')");
   await waitForTestId(driver, 'pdf-empty');

@@ -706,7 +706,7 @@ export const en = {
   "review.movingDamaged": "Moving…",
   "pdf.unappliedEdits": "This PDF contains unapplied edits. No verified location in the main document is available.",
   "chat.jumpToLatest": "Jump to latest",
-  "editor.readOnlyEncoding": "Read-only: this file is not UTF-8 text, so Lumora shows it without saving. Convert it to UTF-8 to edit it here.",
+  "editor.readOnlyEncoding": "Read-only: this file is not UTF-8 text, so Lumora cannot show it here and never saves over it. Convert it to UTF-8 to edit it.",
   "editor.readOnlyAgentTurn": "Read-only while the agent works on this project. Editing resumes when its turn ends.",
   "editor.readOnlyChangesWaiting": "Read-only while the agent's changes wait for your review. Keep or discard them below to edit again.",
   "editor.readOnlyRestoring": "Read-only for a moment while this project's chats load.",

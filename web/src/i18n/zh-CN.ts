@@ -708,7 +708,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.movingDamaged": "正在移走…",
   "pdf.unappliedEdits": "此 PDF 包含尚未应用的修改，主文档中没有经过验证的位置。",
   "chat.jumpToLatest": "跳到最新",
-  "editor.readOnlyEncoding": "只读：此文件不是 UTF-8 文本，Lumora 只显示、不保存。将其转换为 UTF-8 后即可在此编辑。",
+  "editor.readOnlyEncoding": "只读：此文件不是 UTF-8 文本，Lumora 无法在此显示，也不会覆盖保存。将其转换为 UTF-8 后即可在此编辑。",
   "editor.readOnlyAgentTurn": "只读：智能体正在处理此项目。本轮结束后即可继续编辑。",
   "editor.readOnlyChangesWaiting": "只读：智能体的更改正等待你审阅。在下方保留或放弃这些更改后即可继续编辑。",
   "editor.readOnlyRestoring": "只读：正在加载此项目的对话，请稍候。",

@@ -923,19 +923,19 @@ export function PdfPreview() {
               position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
               contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
               actions={[
-                { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
+                { id: 'proofread', label: t('editor.proofread'), icon: <SpellCheck /> },
                 { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
               ]}
               onSendPrompt={(text) => {
                 const attachment = selectionAttachment();
                 clearSelections();
-                void chatStore.getState().sendPrompt(text, attachment);
+                askAgentOrSetUp(() => void chatStore.getState().sendPrompt(text, attachment));
               }}
               onAction={(id) => {
                 const attachment = selectionAttachment();
                 const place = selectionPlace;
                 clearSelections();
-                if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
+                if (id === 'proofread') askAgentOrSetUp(() => void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment));
                 else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
                 else if (id === 'navigate' && shownBuild) notify.info(t('pdf.unappliedEdits'));
               }}

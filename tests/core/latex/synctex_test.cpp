@@ -328,9 +328,13 @@ TEST_F(ForwardSearch, NearestLineThenLowestPageThenTopmost) {
 }
 
 TEST_F(ForwardSearch, TheBoxSpansTheWholeTypesetLineOfTheSourceLine) {
-  // A heading whose number and title are boxes of their own, and a footnote
-  // of the same source line at the foot of the page.
-  write_synctex("{1\nh1,2:100,200:10,10,2\nh1,2:130,200:200,12,3\nh1,2:100,700:300,8,2\n}1\n");
+  // A heading whose number and title are boxes of their own, a footnote of
+  // the same source line at the foot of the page, a piece of it far along the
+  // heading's line (other text between, as where source lines mix), and a
+  // box of several lines that reaches up into the heading's.
+  write_synctex(
+      "{1\nh1,2:100,200:10,10,2\nh1,2:130,200:200,12,3\nh1,2:100,700:300,8,2\nh1,2:500,200:40,10,2\n"
+      "h1,2:90,260:400,60,2\n}1\n");
   auto box = view(2, "\\section{Two}");
   ASSERT_TRUE(box.ok());
   ASSERT_TRUE(box->has_value());

@@ -91,6 +91,21 @@ async function closeHistory() {
   await waitGone(app.driver, 'history-panel');
 }
 
+const editorText = () => script('return document.querySelector(\'[data-testid="code-editor"]\').cmView.state.doc.toString()');
+
+/** The editor shows why it is read-only, and keys typed into it change nothing. */
+async function editorRefuses(reason) {
+  const bar = await waitForTestId(app.driver, 'editor-read-only');
+  assert.equal(await bar.getAttribute('data-reason'), reason);
+  assert.equal(await script('return document.querySelector(\'[data-testid="code-editor"] .cm-content\').getAttribute("aria-readonly")'), 'true');
+  if (reason === 'agent-turn') await waitForTestId(app.driver, 'editor-stop-agent');
+  const shown = await editorText();
+  await app.driver.findElement(By.css('[data-testid="code-editor"] .cm-content')).click();
+  await app.driver.actions().sendKeys('typed while blocked').perform();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await editorText(), shown);
+}
+
 test('a prompt streams its answer, asks before changing a file, and the kept proposal becomes a version', async () => {
   const { driver } = app;
   await openProjectFromHome(driver, folder);
@@ -124,6 +139,8 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   assert.match(await textOf(driver, card), /Permission requested/);
   assert.equal(await script(`return document.querySelectorAll('[data-testid="review-file"]').length`), 0);
   assert.equal(mainText(), FIRST);
+  // The turn holds the project: the editor says so, with the way out, and takes no typing.
+  await editorRefuses('agent-turn');
   // The card names the file the change writes, as the project names it.
   assert.equal(await textOf(driver, await waitForTestId(driver, 'approval-files')), 'Files this change writes:\nmain.tex');
   await script('arguments[0].scrollIntoView({ block: "center" })', card);
@@ -150,12 +167,14 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   assert.ok(rows.includes('added A tighter introduction, with the notation fixed.'), JSON.stringify(rows));
   assert.ok(rows.includes('context \\begin{document}'), JSON.stringify(rows));
   assert.equal(mainText(), FIRST, 'the project keeps its text until the proposal is kept');
+  await editorRefuses('changes-waiting');
   await shot('review-panel');
 
   // Kept: the project has the new text and one more version, named after the prompt.
   await clickTestId(driver, 'proposal-keep');
   await waitGone(driver, 'proposal-review', { timeoutMs: 60000 });
   await waitFor('the kept text', () => mainText() === REVISED, { timeoutMs: 30000 });
+  await waitGone(driver, 'editor-read-only');
   await waitFor('the new version in git', () => subjects().length === 2, { timeoutMs: 30000 });
   assert.equal(subjects()[0], `docs(agent): ${FIRST_PROMPT}`);
   assert.equal(git('status', '--porcelain'), '');

@@ -285,7 +285,15 @@ export interface ProposalRepair {
 /** The environment report (`environment_report`): what this computer has and lacks. */
 export interface EnvironmentReport {
   os: { platform: string; arch: string; version: string; homeDir: string; downloadsDir: string };
-  tex: { installed: boolean; distribution: string | null; engines: string[]; version: string | null; binDir: string | null };
+  tex: {
+    installed: boolean;
+    distribution: string | null;
+    engines: string[];
+    version: string | null;
+    binDir: string | null;
+    /** The T1 Type 1 fonts (cm-super) are installed; null when it could not be told. */
+    cmSuper: boolean | null;
+  };
   codex: {
     installed: boolean;
     path: string | null;
@@ -306,7 +314,7 @@ export interface EnvironmentReport {
   issues: EnvironmentIssue[];
 }
 
-export type EnvironmentIssue = 'texMissing' | 'codexMissing' | 'loggedOut' | 'nodeMissing' | 'diskLow';
+export type EnvironmentIssue = 'texMissing' | 'cmSuperMissing' | 'codexMissing' | 'loggedOut' | 'nodeMissing' | 'diskLow';
 
 export interface Mirror {
   id: string;

@@ -349,6 +349,14 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
 
   const [expanded, setExpanded] = useState(true);
   const [connectionOpen, setConnectionOpen] = useState(false);
+  // Another view asked for the agent (Fix with Chat) while it is not ready.
+  const setupRequests = useAgentStatus((s) => s.setupRequests);
+  const seenSetupRequests = useRef(setupRequests);
+  useEffect(() => {
+    if (setupRequests === seenSetupRequests.current) return;
+    seenSetupRequests.current = setupRequests;
+    setConnectionOpen(true);
+  }, [setupRequests]);
   const [sessions, setSessions] = useState<{ id: string; title: string }[]>([]);
   const [renameOpen, setRenameOpen] = useState(false);
   const [renameText, setRenameText] = useState('');

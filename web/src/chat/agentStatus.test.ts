@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
-import { agentStatusStore, loginOutcome, statusOf, versionMismatch } from './agentStatus';
+import { agentStatusStore, askAgentOrSetUp, loginOutcome, statusOf, versionMismatch } from './agentStatus';
 
 let host: FakeHost;
 let account: unknown;
@@ -65,5 +65,21 @@ describe('agent status', () => {
     await state().login(true);
     expect(state().loginInfo).toBe('Open https://auth.example/device and enter ABCD-1234');
     expect(host.calls.filter((c) => c.kind === 'shell').map((c) => c.args)).toContainEqual(expect.objectContaining({ target: 'https://auth.example/device' }));
+  });
+});
+
+describe('asking the agent', () => {
+  it('sends only when the agent is ready, and otherwise asks for its setup', async () => {
+    const sent: string[] = [];
+    await state().checkStatus(); // signed out
+    const before = state().setupRequests;
+    expect(askAgentOrSetUp(() => sent.push('log'))).toBe(false);
+    expect(sent).toEqual([]);
+    expect(state().setupRequests).toBe(before + 1);
+    account = { account: { email: 'a@b.org' }, requiresOpenaiAuth: true };
+    await state().checkStatus();
+    expect(askAgentOrSetUp(() => sent.push('log'))).toBe(true);
+    expect(sent).toEqual(['log']);
+    expect(state().setupRequests).toBe(before + 1);
   });
 });

@@ -25,6 +25,9 @@ export interface AgentStatusState {
   error: string | null;
   models: AgentModel[];
   loginInfo: string;
+  /** Bumped to ask the chat panel to open the agent's setup. */
+  setupRequests: number;
+  requestSetup(): void;
   checkStatus(): Promise<void>;
   login(device?: boolean): Promise<void>;
   logout(): Promise<void>;
@@ -69,6 +72,11 @@ export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
   error: null,
   models: [],
   loginInfo: '',
+  setupRequests: 0,
+
+  requestSetup() {
+    set((s) => ({ setupRequests: s.setupRequests + 1 }));
+  },
 
   async checkStatus() {
     try {
@@ -115,4 +123,19 @@ agentStatusStore.subscribe((s) => {
 
 export function useAgentStatus<T>(selector: (s: AgentStatusState) => T): T {
   return useStore(agentStatusStore, selector);
+}
+
+/**
+ * Hands a request to the agent when it is ready; otherwise opens its setup
+ * instead, so nothing is posted to a chat that cannot answer. Gives whether
+ * the request went out.
+ */
+export function askAgentOrSetUp(send: () => void): boolean {
+  const agent = agentStatusStore.getState();
+  if (agent.status !== 'ready') {
+    agent.requestSetup();
+    return false;
+  }
+  send();
+  return true;
 }

@@ -1,7 +1,7 @@
 // The environment wizard: what this computer lacks to use Lumora (TeX Live,
 // the agent with Node.js and npm, an account, disk space) and how to install
 // it. Mounted once at the page's root; `environmentWizardStore` opens it.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle, Check, CircleCheck, CircleX, Copy, Download, FolderOpen, Loader2, RefreshCw } from 'lucide-react';
 import type { EnvironmentIssue, EnvironmentReport } from '@/api/types';
 import { Button } from '@/components/ui/button';
@@ -15,6 +15,7 @@ import { cn } from '@/lib/cn';
 import { notify } from '@/lib/notify';
 import {
   chooseInstaller,
+  CM_SUPER_COMMAND,
   downloadPercentage,
   formatByteSize,
   LAST_STEP,
@@ -163,6 +164,12 @@ function TexStep({ report, t }: { report: EnvironmentReport; t: T }) {
       <div className="flex flex-col gap-3">
         {status}
         <p className="text-sm text-muted-foreground">{t('envwiz.texOkHint')}</p>
+        {tex.cmSuper === false && report.os.platform === 'linux' && (
+          <div className="flex flex-col gap-1.5" data-testid="envwiz-cm-super">
+            <span className="text-sm">{t('envwiz.cmSuperHint')}</span>
+            <CodeBox text={CM_SUPER_COMMAND} testId="envwiz-cm-super-command" />
+          </div>
+        )}
       </div>
     );
   }
@@ -378,6 +385,12 @@ export function EnvironmentWizard() {
   useEffect(() => {
     if (open) void wizardSession.getState().opened(startStep);
   }, [open, startStep]);
+  // However it was closed ("Done", the close button, Escape), what it found is noted.
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    if (wasOpen.current && !open) wizardSession.getState().closed();
+    wasOpen.current = open;
+  }, [open]);
 
   const close = () => environmentWizardStore.getState().close();
   const session = wizardSession.getState();

@@ -11,6 +11,7 @@ import {
   npmInstallCommand,
   openingStep,
   opensAtStartup,
+  seenAfterCheck,
   registryName,
   nodeDistUrl,
   TEXLIVE_INSTALL_COMMAND,
@@ -81,7 +82,7 @@ describe('texts and figures', () => {
 describe('the wizard', () => {
   const missingTex = (): EnvironmentReport => ({
     ...fakeReport(null),
-    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null },
+    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null, cmSuper: null },
     texRequiredBytes: 6442450944,
     issues: ['texMissing'],
   });
@@ -91,6 +92,11 @@ describe('the wizard', () => {
     expect(opensAtStartup(['nodeMissing', 'codexMissing'])).toBe(true);
     expect(opensAtStartup(['loggedOut', 'nodeMissing', 'diskLow'])).toBe(false);
     expect(opensAtStartup([])).toBe(false);
+    // After the wizard was closed with the agent missing, only a new absence counts.
+    expect(opensAtStartup(['codexMissing'], ['codexMissing'])).toBe(false);
+    expect(opensAtStartup(['codexMissing', 'texMissing'], ['codexMissing'])).toBe(true);
+    expect(seenAfterCheck(['codexMissing'], ['codexMissing', 'texMissing'])).toEqual(['codexMissing']);
+    expect(seenAfterCheck(['codexMissing'], null)).toBeNull();
   });
 
   it('keeps the selected mirror while the report has it', () => {

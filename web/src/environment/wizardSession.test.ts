@@ -18,7 +18,7 @@ const withIssues = (issues: EnvironmentReport['issues'], patch: Partial<Environm
 });
 const texMissing = (): EnvironmentReport =>
   withIssues(['texMissing'], {
-    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null },
+    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null, cmSuper: null },
     texRequiredBytes: 6442450944,
   });
 
@@ -74,6 +74,25 @@ describe('opening by itself at start', () => {
     await s().startupCheck(() => opened++);
     expect(opened).toBe(opens ? 1 : 0);
     expect(host.callsOf('environment_report')).toHaveLength(1);
+  });
+
+  it('once closed, opens at a later start only for something missing that was not before', async () => {
+    const start = async (issues: EnvironmentReport['issues'], close = false) => {
+      serveReport(() => withIssues(issues));
+      session = createWizardSession(); // the next start of the application
+      let opened = 0;
+      await s().startupCheck(() => opened++);
+      if (close) s().closed();
+      return opened === 1;
+    };
+    expect(await start(['codexMissing'], true)).toBe(true);
+    expect(await start(['codexMissing'])).toBe(false);
+    expect(await start(['codexMissing', 'loggedOut', 'nodeMissing'])).toBe(false);
+    expect(await start(['codexMissing', 'texMissing'], true)).toBe(true);
+    expect(await start(['codexMissing', 'texMissing'])).toBe(false);
+    // Installed since, then gone again: that is worse than last time.
+    expect(await start(['codexMissing'])).toBe(false);
+    expect(await start(['codexMissing', 'texMissing'])).toBe(true);
   });
 
   it('a failed start-up check never opens it later', async () => {

@@ -112,18 +112,20 @@ export function ProjectHome() {
     };
   }, []);
 
-  // First start: fill an empty list from the default project folders, once per mount.
+  // Each time the home screen is shown (every start among them), the default
+  // project folders are looked at again: a project put there since appears;
+  // one the user removed from the list stays away.
   useEffect(() => {
-    if (recentProjects.length > 0 || askedDefaults.current) return;
+    if (askedDefaults.current) return;
     askedDefaults.current = true;
     invokeCommand('list_default_projects').then(
       (candidates) => {
         if (!Array.isArray(candidates)) return;
-        for (const c of [...candidates].reverse()) projectsStore().getState().addRecentProject(c.path);
+        projectsStore().getState().addDiscoveredProjects(candidates.map((c) => c.path));
       },
       (error) => console.warn('Failed to discover default projects:', error),
     );
-  }, [recentProjects.length]);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -583,7 +585,7 @@ function RemoveProjectDialog({ project, onClose }: { project: RecentProject | nu
             variant="destructive"
             data-testid="remove-project-confirm"
             onClick={() => {
-              if (project) projectsStore().getState().removeRecentProject(project.path);
+              if (project) projectsStore().getState().removeRecentProject(project.path, true);
               onClose();
             }}
           >

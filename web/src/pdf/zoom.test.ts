@@ -6,8 +6,6 @@ import {
   isPinch,
   keyZoomTarget,
   nearestPage,
-  placementAfterSwap,
-  samePageSizes,
   wheelZoomFactor,
   wheelZooms,
   zoomLabel,
@@ -71,24 +69,5 @@ describe('anchor and fit', () => {
     expect(fitScale('fit-height', { width: 100, height: 10 }, { width: 595, height: 842 })).toBe(0.25);
     expect(zoomLabel('fit-width', 1, 'Fit width', 'Fit height')).toBe('Fit width');
     expect(zoomLabel(null, 1.234, 'Fit width', 'Fit height')).toBe('123%');
-  });
-});
-
-describe('the place kept when a new build replaces the one in view', () => {
-  const a4 = { width: 595.28, height: 841.89 };
-  it.each([
-    // A recompile, whether its pages were drawn ahead or opened by the viewer, never jumps to a remembered page.
-    ['same sizes keep the exact position', { page: 1, sameLayout: true }, 3, { kind: 'keep' }],
-    ['new sizes go back to the page that was current', { page: 2, sameLayout: false }, 5, { kind: 'page', page: 2 }],
-    ['a first document goes to the remembered page', null, 4, { kind: 'page', page: 4 }],
-    ['a first document with nothing remembered stays at the top', null, undefined, { kind: 'keep' }],
-  ] as const)('%s', (_name, replaced, remembered, expected) => {
-    expect(placementAfterSwap(replaced, remembered)).toEqual(expected);
-  });
-
-  it('compares page sizes to a hundredth of a point', () => {
-    expect(samePageSizes([a4, a4], [{ ...a4, width: a4.width + 0.005 }, a4])).toBe(true);
-    expect(samePageSizes([a4], [a4, a4])).toBe(false);
-    expect(samePageSizes([a4], [{ ...a4, height: 792 }])).toBe(false);
   });
 });

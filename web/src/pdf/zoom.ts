@@ -1,8 +1,5 @@
 // Pure zoom rules of the PDF viewer and pane: limits, wheel and pinch factors,
-// the anchor that keeps the point under the pointer in place, fit scales, the place
-// kept when a new build replaces the document in view.
-
-import type { PageSize } from './geometry';
+// the anchor that keeps the point under the pointer in place, fit scales.
 
 export const MIN_SCALE = 0.25;
 export const MAX_SCALE = 4;
@@ -94,20 +91,4 @@ export function zoomLabel(mode: FitMode, scale: number, fitWidth: string, fitHei
   if (mode === 'fit-width') return fitWidth;
   if (mode === 'fit-height') return fitHeight;
   return `${Math.round(scale * 100)}%`;
-}
-
-export function samePageSizes(a: readonly PageSize[], b: readonly PageSize[]): boolean {
-  return a.length === b.length && a.every((p, i) => Math.abs(p.width - b[i]!.width) < 0.01 && Math.abs(p.height - b[i]!.height) < 0.01);
-}
-
-/**
- * Where the viewer goes when a document is shown: a new build of the document in view keeps
- * the exact scroll position when its pages keep their sizes, and otherwise the page that was
- * current; a viewer showing nothing yet goes to the page remembered for its key, if any.
- */
-export type SwapPlacement = { kind: 'keep' } | { kind: 'page'; page: number };
-
-export function placementAfterSwap(replaced: { page: number; sameLayout: boolean } | null, remembered: number | undefined): SwapPlacement {
-  if (replaced) return replaced.sameLayout ? { kind: 'keep' } : { kind: 'page', page: replaced.page };
-  return remembered ? { kind: 'page', page: remembered } : { kind: 'keep' };
 }

@@ -136,6 +136,14 @@ describe('the installer download', () => {
     expect(s()).toMatchObject({ downloading: false, progress: null, downloadedPath: null });
   });
 
+  it('showing the file in the file manager answers the host\'s reason when it cannot', async () => {
+    const path = '/home/ada/Downloads/install-tl-unx.tar.gz';
+    expect(await s().reveal(path)).toBeNull();
+    expect(host.callsOf('environment_reveal')[0].args).toEqual({ path });
+    host.failNext('environment_reveal', 'cannot open file manager: The name org.freedesktop.FileManager1 was not provided');
+    expect(await s().reveal(path)).toBe('cannot open file manager: The name org.freedesktop.FileManager1 was not provided');
+  });
+
   it('does nothing without a report, without an address, or while one runs', async () => {
     expect(await s().download()).toBeNull();
     serveReport(() => ({ ...texMissing(), mirrors: [] }));

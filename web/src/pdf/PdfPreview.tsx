@@ -42,7 +42,7 @@ import { pdfMemory } from '@/stores/pdf';
 import { contextLabel, findTextInSource, navigationStore, type SourcePlace } from '@/stores/navigation';
 import { TOGGLE_CAPTURE_MODE } from '@/workspace/shortcuts';
 import { compilePipeline, createAutoRecompile, displayedRoot, documentKey } from './compilePipeline';
-import { fixErrorsPrompt, fixWholeErrorPrompt, isTexMissing, splitCompileErrors } from './compileErrors';
+import { ERROR_BAR_FIX, ERROR_BAR_RETRY, fixErrorsPrompt, fixWholeErrorPrompt, isTexMissing, splitCompileErrors } from './compileErrors';
 import { detectTexEngine, detectTexlive, applyTexEngine, synctexEdit, TEX_ENGINES, type TexEngine, type TexStatus } from './latexApi';
 import { CompileTimeLimitButton } from './CompileTimeLimit';
 import { PdfExportDialog } from './PdfExportDialog';
@@ -673,11 +673,11 @@ export function PdfPreview() {
         <div className="flex max-h-40 shrink-0 gap-2 overflow-auto border-b bg-destructive/5 px-3 py-2" data-testid="compile-error-bar">
           <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
           <div className="flex shrink-0 flex-col gap-1">
-            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))}>
-              {t('pdf.fixWithChat')}
+            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))} data-testid="compile-error-bar-fix">
+              {ERROR_BAR_FIX}
             </Button>
-            <Button size="sm" variant="outline" onClick={() => compile(true)}>
-              {t('common.retry')}
+            <Button size="sm" variant="outline" onClick={() => compile(true)} data-testid="compile-error-bar-retry">
+              {ERROR_BAR_RETRY}
             </Button>
           </div>
         </div>

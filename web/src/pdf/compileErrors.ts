@@ -15,6 +15,9 @@ export function splitCompileErrors(text: string): string[] {
 }
 
 export const FIX_ERRORS_INSTRUCTION = 'Fix these LaTeX compilation errors.';
+/** The buttons of the error bar over an older PDF: English in every language. */
+export const ERROR_BAR_FIX = 'Fix with Chat';
+export const ERROR_BAR_RETRY = 'Retry';
 
 export function fixErrorsPrompt(errors: string[]): string {
   return `[Compilation errors]\n${errors.map((e) => `- ${e}`).join('\n')}\n\n${FIX_ERRORS_INSTRUCTION}`;

@@ -148,6 +148,8 @@ void make_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumora");
   webkit_web_context_register_uri_scheme(app->context, "lumora", &on_scheme_request, nullptr, nullptr);
   if (app->options.automation) {
+    const char* never_shows = std::getenv(kTestPageNeverShows);
+    app->page_shows_window = !(never_shows && *never_shows && std::strcmp(never_shows, "0") != 0);
     webkit_web_context_set_automation_allowed(app->context, TRUE);
     g_signal_connect(app->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }

@@ -69,7 +69,7 @@ void deliver_to_window(const std::string& label, std::string_view name, const Or
 // page hears of them, so that it can read them to import them.
 void on_file_drag(const std::string& label, const std::string& type, const std::vector<std::string>& paths, double x,
                   double y) {
-  const std::vector<std::string> shown = type == "drop" ? grant_dropped_files(*app->scope, paths) : paths;
+  const std::vector<std::string> shown = type == "drop" ? grant_import_files(*app->scope, paths) : paths;
   deliver_to_window(label, kDragDropEvent, file_drag_payload(type, shown, x, y));
 }
 

@@ -13,6 +13,15 @@
 //                                pages, 36 MB of SyncTeX text), over `synctex
 //                                view` on it (goal <= 0.05)
 //   synctex_inverse_large_ratio  the same over `synctex edit` (goal <= 0.05)
+//   edit_compile_ratio_biber     a one-line edit then a compile, over `latexmk`
+//                                doing the same in the same run, on the
+//                                document with a Biber bibliography
+//                                (goal <= 1.0); the outputs compared: pages,
+//                                undefined references and citations, rerun
+//                                requests
+//   edit_compile_ratio_plain     the same on the document without citations
+//                                (goal <= 1.0)
+//   edit_compile_ratio           the larger of the two
 // The searches run as the project service runs them, with the backend's
 // SyncTeX cache. The first-jump figures go through the project service
 // itself: "compile_latex" indexes the new data while the engine writes it
@@ -22,7 +31,7 @@
 // The compile ratio compares medians of alternating rounds (a fresh copy of
 // the project each time, so both sides run every pass from scratch); on a
 // busy machine the best-of-rounds ratio is printed too.
-// Usage: latex-bench <scratch folder> [compile rounds] [--no-large]
+// Usage: latex-bench <scratch folder> [compile rounds] [--no-large] [--edit-only]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,6 +74,7 @@ using namespace lumora;
 
 namespace {
 
+using texdoc::Citations;
 using texdoc::direct_build;
 using texdoc::generate_project;
 using texdoc::kChapters;
@@ -262,6 +272,115 @@ void large_document(const fs::path& scratch, int samples) {
   std::printf("large_inverse_line_agreement_with_cli: %d/%zu\n", same_line, queries.size());
 }
 
+// What a build's log says of its result: pages, undefined references and
+// citations, and whether it asks for another run.
+struct LogSummary {
+  int pages = 0;
+  int undefined = 0;
+  bool rerun = false;
+  bool operator==(const LogSummary&) const = default;
+};
+LogSummary summarise(const std::string& log) {
+  LogSummary summary{pages_of(log), 0, latex::log_requests_rerun(log)};
+  for (std::size_t at = log.find("undefined"); at != std::string::npos; at = log.find("undefined", at + 1))
+    ++summary.undefined;
+  return summary;
+}
+
+// Appends a word to the first line of a paragraph in a chapter: the edit a
+// writer makes between two compiles.
+void edit_one_line(const fs::path& root, int round) {
+  const fs::path chapter = root / "chapters/ch05.tex";
+  std::string text = read(chapter);
+  const auto at = text.find("\n\n") + 2;
+  const auto end = text.find('\n', at);
+  text.insert(end, " edited" + std::to_string(round));
+  write(chapter, text);
+}
+
+// A one-line edit then a compile, by the pipeline (as the project service
+// compiles) and by latexmk over its own copy, alternating which goes first.
+// Returns the ratio of the medians.
+double edit_compile(const fs::path& scratch, Citations citations, const std::string& name, int rounds) {
+  const fs::path source = scratch / ("edit-source-" + name);
+  generate_project(source, citations);
+  const fs::path ours = fs::canonical(scratch) / ("edit-ours-" + name);
+  const fs::path theirs = scratch / ("edit-latexmk-" + name);
+  fs::copy(source, ours, fs::copy_options::recursive);
+  fs::copy(source, theirs, fs::copy_options::recursive);
+  const std::vector<std::string> latexmk = {
+      "/usr/bin/latexmk", "-pdf", "-pdflatex=pdflatex -synctex=1 -interaction=nonstopmode -shell-restricted %O %S",
+      "main.tex"};
+
+  runtime::ShutdownSignal shutdown;
+  latex::LatexCompilerState state;
+  int our_passes = 0;
+  auto compile = [&] {
+    latex::SynctexFollower follower(state.synctex, shutdown, latex::persistent_build_dir(ours), "main");
+    latex::EnginePassHooks hooks = follower.hooks();
+    auto started = hooks.started;
+    hooks.started = [&, started] {
+      ++our_passes;
+      started();
+    };
+    auto built = latex::compile_latex(state, shutdown, ours.native(), "main.tex", latex::kDefaultCompileTimeLimit, &hooks);
+    follower.join();
+    if (!built.ok()) die("pipeline compile failed: " + built.error());
+  };
+  auto start = Clock::now();
+  compile();
+  const double our_cold = seconds_since(start);
+  start = Clock::now();
+  run(latexmk, theirs);
+  const double their_cold = seconds_since(start);
+
+  std::vector<double> our_times, their_times;
+  int matches = 0, our_edit_passes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    edit_one_line(ours, round);
+    edit_one_line(theirs, round);
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        our_passes = 0;
+        start = Clock::now();
+        compile();
+        our_times.push_back(seconds_since(start));
+        our_edit_passes += our_passes;
+      } else {
+        start = Clock::now();
+        run(latexmk, theirs);
+        their_times.push_back(seconds_since(start));
+      }
+    }
+    if (summarise(read(ours / ".lumora/build/main.log")) == summarise(read(theirs / "main.log"))) ++matches;
+  }
+  // Nothing changed since: the stored PDF, against latexmk finding all up to date.
+  start = Clock::now();
+  compile();
+  const double our_unchanged = seconds_since(start);
+  start = Clock::now();
+  run(latexmk, theirs);
+  const double their_unchanged = seconds_since(start);
+
+  const LogSummary ours_now = summarise(read(ours / ".lumora/build/main.log"));
+  const LogSummary theirs_now = summarise(read(theirs / "main.log"));
+  std::printf("edit_compile_%s_pages: %d (latexmk %d)\n", name.c_str(), ours_now.pages, theirs_now.pages);
+  std::printf("edit_compile_%s_undefined: %d (latexmk %d)\n", name.c_str(), ours_now.undefined, theirs_now.undefined);
+  std::printf("edit_compile_%s_rerun_requested: %d (latexmk %d)\n", name.c_str(), ours_now.rerun, theirs_now.rerun);
+  std::printf("edit_compile_%s_outputs_matching: %d/%d\n", name.c_str(), matches, rounds);
+  std::printf("edit_compile_%s_engine_passes_per_edit: %.1f\n", name.c_str(), double(our_edit_passes) / rounds);
+  std::printf("cold_compile_%s_seconds: %.2f (latexmk %.2f)\n", name.c_str(), our_cold, their_cold);
+  std::printf("edit_compile_%s_seconds: %.3f (latexmk %.3f)\n", name.c_str(), median(our_times), median(their_times));
+  std::printf("edit_compile_ratio_%s: %.3f\n", name.c_str(), median(our_times) / median(their_times));
+  std::printf("edit_compile_ratio_%s_best_of_rounds: %.3f\n", name.c_str(),
+              *std::min_element(our_times.begin(), our_times.end()) /
+                  *std::min_element(their_times.begin(), their_times.end()));
+  std::printf("unchanged_compile_%s_seconds: %.3f (latexmk %.3f)\n", name.c_str(), our_unchanged, their_unchanged);
+  std::printf("unchanged_compile_ratio_%s: %.3f\n", name.c_str(), our_unchanged / their_unchanged);
+  std::fflush(stdout);
+  return median(our_times) / median(their_times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,9 +388,12 @@ int main(int argc, char** argv) {
   const fs::path scratch = fs::absolute(argv[1]);
   int rounds = 5;
   bool large = true;
+  bool edit_only = false;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--no-large")
       large = false;
+    else if (std::string(argv[i]) == "--edit-only")
+      edit_only = true;
     else
       rounds = std::max(2, std::atoi(argv[i]));
   }
@@ -287,6 +409,14 @@ int main(int argc, char** argv) {
   const auto bibtex = latex::find_texlive_binary("bibtex");
   if (!pdflatex.ok() || !bibtex.ok()) die("TeX Live is not installed");
   if (!fs::exists("/usr/bin/synctex")) die("the synctex command-line tool is not installed");
+  if (edit_only) {
+    if (!fs::exists("/usr/bin/latexmk")) die("latexmk is not installed");
+    const double biber = edit_compile(scratch, Citations::biber, "biber", rounds);
+    const double plain = edit_compile(scratch, Citations::none, "plain", rounds);
+    std::printf("edit_compile_ratio: %.3f\n", std::max(biber, plain));
+    if (!std::getenv("LUMORA_BENCH_KEEP")) fs::remove_all(scratch);
+    return 0;
+  }
 
   // Lines of every chapter, for both directions.
   std::vector<Query> queries;
@@ -406,6 +536,13 @@ int main(int argc, char** argv) {
   std::printf("round_trip_same_line: %d/%zu\n", round_trips, queries.size());
   std::fflush(stdout);
 
+  if (fs::exists("/usr/bin/latexmk")) {
+    const double biber = edit_compile(scratch, Citations::biber, "biber", rounds);
+    const double plain = edit_compile(scratch, Citations::none, "plain", rounds);
+    std::printf("edit_compile_ratio: %.3f\n", std::max(biber, plain));
+  } else {
+    std::printf("edit_compile: skipped (latexmk is not installed)\n");
+  }
   if (large) large_document(scratch, 40);
   if (!std::getenv("LUMORA_BENCH_KEEP")) fs::remove_all(scratch);
   return 0;

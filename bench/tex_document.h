@@ -48,17 +48,22 @@ inline std::string read(const fs::path& path) {
   return buffer.str();
 }
 
+// How the document cites: BibTeX, biblatex with Biber, or not at all.
+enum class Citations { bibtex, biber, none };
+
 // About 300 pages: ten \include'd chapters of sections, paragraphs,
-// equations and citations, with a BibTeX bibliography.
-inline void generate_project(const fs::path& root) {
+// equations and citations, with a BibTeX bibliography (or a Biber one, or
+// none).
+inline void generate_project(const fs::path& root, Citations citations = Citations::bibtex) {
   static const char* words[] = {"synchronisation", "manuscript", "theorem", "boundary", "estimate", "operator",
                                 "sequence", "convergence", "spectral", "measure", "lattice", "manifold",
                                 "the", "of", "and", "a", "in", "is", "we", "that", "for", "with", "this", "by"};
   std::mt19937 random(42);
   auto word = [&] { return std::string(words[random() % (sizeof words / sizeof *words)]); };
 
-  std::string main = "\\documentclass{article}\n\\usepackage{amsmath}\n\\begin{document}\n"
-                     "\\title{Benchmark}\\author{Lumora}\\maketitle\n\\tableofcontents\n";
+  std::string main = "\\documentclass{article}\n\\usepackage{amsmath}\n";
+  if (citations == Citations::biber) main += "\\usepackage[backend=biber]{biblatex}\n\\addbibresource{refs.bib}\n";
+  main += "\\begin{document}\n\\title{Benchmark}\\author{Lumora}\\maketitle\n\\tableofcontents\n";
   for (int c = 1; c <= kChapters; ++c) {
     char name[16];
     std::snprintf(name, sizeof name, "ch%02d", c);
@@ -72,14 +77,17 @@ inline void generate_project(const fs::path& root) {
           paragraph += word();
           paragraph += (w % 12 == 11) ? "\n" : " ";
         }
-        chapter += paragraph + " \\cite{ref" + std::to_string(random() % kReferences) + "}.\n\n";
+        const std::string cite = "\\cite{ref" + std::to_string(random() % kReferences) + "}";
+        chapter += paragraph + (citations == Citations::none ? std::string() : " " + cite) + ".\n\n";
         if (p % 5 == 4) chapter += "\\begin{equation}\n  \\int_0^1 x^{" + std::to_string(p) + "} \\, dx = \\frac{1}{" +
                                    std::to_string(p + 1) + "}\n\\end{equation}\n\n";
       }
     }
     write(root / "chapters" / (std::string(name) + ".tex"), chapter);
   }
-  main += "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n";
+  if (citations == Citations::bibtex) main += "\\bibliographystyle{plain}\n\\bibliography{refs}\n";
+  if (citations == Citations::biber) main += "\\printbibliography\n";
+  main += "\\end{document}\n";
   write(root / "main.tex", main);
   std::string bib;
   for (int r = 0; r < kReferences; ++r)

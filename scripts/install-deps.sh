@@ -31,6 +31,8 @@ packages=(
   # the real-document tests: the KOMA-Script guide loads babel's German, and the
   # synctex tool's library is the reference its jumps are compared with
   texlive-lang-german libsynctex-dev
+  # the LaTeX benchmark's baseline for the edit-compile loop
+  latexmk
   # what the built-in templates load (acmart and IEEEtran, siunitx and algorithmic,
   # TikZ, Latin Modern); texlive-fonts-extra (1.4 GB) is left to
   # scripts/build-template-examples.sh

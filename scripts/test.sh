@@ -6,13 +6,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh
-
 jobs=$(nproc)
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
 
-step() { printf '\n== %s\n' "$*"; }
+# Each stage says when it starts and how long the one before took.
+stage_start=$SECONDS
+step() {
+  printf '\n== %s (the stage before: %ss)\n' "$*" "$((SECONDS - stage_start))"
+  stage_start=$SECONDS
+}
+trap 'printf "\n== end (the last stage: %ss, all: %ss)\n" "$((SECONDS - stage_start))" "$SECONDS"' EXIT
+
+step "packages"
+bash scripts/install-deps.sh
 
 step "front end: install, type-check, unit tests"
 if [[ -f web/package.json ]]; then

@@ -48,6 +48,12 @@ int read_file_at(int dir_fd, const std::string& name, std::string& out, struct s
 // holds at most kMaxStateFileBytes; both refusals name the file.
 Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
 
+// The same for `name` inside `dir_fd`, never through a link: a link there is
+// refused like any other entry that is not a regular file, and nothing but a
+// regular file is ever opened. `shown` is the path the refusals name.
+Result<std::optional<std::string>> read_state_file_at(int dir_fd, const std::string& name,
+                                                      const std::filesystem::path& shown);
+
 // Whether the entry's metadata can be read (it exists, links followed).
 bool entry_exists(const std::filesystem::path& path);
 

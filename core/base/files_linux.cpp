@@ -130,18 +130,41 @@ int read_file_at(int dir_fd, const std::string& name, std::string& out, struct s
   return read_fd(fd.get(), out, status);
 }
 
-Result<std::optional<std::string>> read_state_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// A state file open on `fd` (or the errno of opening it), read whole.
+Result<std::optional<std::string>> read_opened_state_file(Fd fd, int open_error, const fs::path& shown) {
   if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return os_failure(errno);
+    if (open_error == ENOENT) return std::optional<std::string>();
+    return os_failure(open_error);
   }
   std::string bytes;
   const int code = read_fd(fd.get(), bytes, nullptr, kMaxStateFileBytes);
-  if (code == EINVAL || code == EISDIR) return fail(std::string(kStateFileNotRegular) + path_text_lossy(path));
-  if (code == EFBIG) return fail(std::string(kStateFileTooLarge) + path_text_lossy(path));
+  if (code == EINVAL || code == EISDIR) return fail(std::string(kStateFileNotRegular) + path_text_lossy(shown));
+  if (code == EFBIG) return fail(std::string(kStateFileTooLarge) + path_text_lossy(shown));
   if (code != 0) return os_failure(code);
   return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_state_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int code = fd ? 0 : errno;
+  return read_opened_state_file(std::move(fd), code, path);
+}
+
+Result<std::optional<std::string>> read_state_file_at(int dir_fd, const std::string& name, const fs::path& shown) {
+  // Looked at before it is opened: opening a device may do something.
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return read_opened_state_file(Fd(), errno, shown);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kStateFileNotRegular) + path_text_lossy(shown));
+  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  // A link swapped in since is refused like the one seen above.
+  const int code = fd ? 0 : errno;
+  if (code == ELOOP) return fail(std::string(kStateFileNotRegular) + path_text_lossy(shown));
+  return read_opened_state_file(std::move(fd), code, shown);
 }
 
 int check_writable_at(int dir_fd, const std::string& name) {

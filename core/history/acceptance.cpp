@@ -4,6 +4,7 @@
 
 #include "core/base/uuid.h"
 #include "core/history/message.h"
+#include "core/history/project_files.h"
 
 namespace lumora::history {
 namespace {
@@ -50,15 +51,19 @@ Recording accept_locked(const Location& location, std::string id, Patch accepted
   if (!tracked.ok()) return std::move(tracked).take_error();
 
   // What the recording would skip anyway, left out of the message too.
+  RuleFiles rules(repo->get());
   for (auto it = accepted.begin(); it != accepted.end();) {
     bool drop = false;
     if (!entries->contains(it->first)) {
-      if (generated(it->first)) {
+      if (generated(location.root, it->first)) {
         drop = true;
       } else {
         auto rp = join_prefix(*document, it->first);
-        int ignored = 0;
-        drop = !rp.ok() || git_ignore_path_is_ignored(&ignored, repo->get(), rp->c_str()) != 0 || ignored;
+        // A rule file Git must not read fails the recording; any other
+        // failure of the question only leaves the path out.
+        if (rp.ok()) LUMORA_TRY(rules.check(*rp));
+        auto ignored = rp.ok() ? rules.ignored(*rp) : Result<bool>(true);
+        drop = !ignored.ok() || *ignored;
       }
     }
     it = drop ? accepted.erase(it) : std::next(it);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "core/base/json.h"
+#include "core/history/project_files.h"
+#include "core/projects/beneath.h"
 #include "core/projects/filters.h"
 #include "core/projects/paths.h"
 
@@ -19,8 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 8> kInternalFolders = {
     ".git", ".lumora", ".dazazuridur", ".radeverovuru", "venv", "target", "__pycache__", "node_modules"};
 
-constexpr std::array<std::string_view, 17> kGeneratedExtensions = {
-    "pdf", "aux", "log", "out", "toc", "lof", "lot", "fls", "bbl", "blg", "nav", "snm", "vrb", "bcf", "pyc", "synctex",
+constexpr std::array<std::string_view, 16> kGeneratedExtensions = {
+    "aux", "log", "out", "toc", "lof", "lot", "fls", "bbl", "blg", "nav", "snm", "vrb", "bcf", "pyc", "synctex",
     "fdb_latexmk"};
 
 bool internal_component(std::string_view component) { return projects::listed_in(kInternalFolders, component); }
@@ -129,6 +131,10 @@ bool same_blob(std::string_view bytes, const git_oid& id) {
 
 }  // namespace
 
+git_filemode_t executable_or_not(std::uint32_t mode) {
+  return mode == GIT_FILEMODE_BLOB_EXECUTABLE ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+}
+
 bool internal(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -140,18 +146,25 @@ bool internal(std::string_view path) {
   return false;
 }
 
-bool generated(std::string_view path) {
+bool generated(const fs::path& root, std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == ".env" || name.starts_with(".env.")) return true;
   if (internal(path)) return true;
   if (path.ends_with(".synctex.gz") || path.ends_with(".run.xml")) return true;
-  return projects::has_name_extension(name) &&
-         projects::listed_in(kGeneratedExtensions, projects::name_extension(name));
+  if (!projects::has_name_extension(name)) return false;
+  const std::string_view extension = projects::name_extension(name);
+  if (extension == "pdf") {
+    // Built from the .tex source beside it, as the isolated snapshot judges.
+    const std::string source = std::string(path.substr(0, path.size() - extension.size())) + "tex";
+    struct stat st;
+    return ::stat((root / source).c_str(), &st) == 0;
+  }
+  return projects::listed_in(kGeneratedExtensions, extension);
 }
 
 bool untracked_output(const Location& location, std::string_view path) {
-  if (!generated(path)) return false;
+  if (!generated(location.root, path)) return false;
   auto repo = open_repo(location);
   if (!repo.ok()) return true;
   Tree tree = head_tree(repo->get());
@@ -162,6 +175,28 @@ bool untracked_output(const Location& location, std::string_view path) {
   if (git_tree_entry_bypath(&raw, tree.get(), rp->c_str()) != 0) return true;
   git_tree_entry_free(raw);
   return false;
+}
+
+DiskModes::DiskModes(git_repository* repo, const fs::path& root) {
+  git_config* raw = nullptr;
+  int value = 1;
+  if (git_repository_config_snapshot(&raw, repo) == 0) {
+    Config config(raw);
+    if (git_config_get_bool(&value, config.get(), "core.filemode") != 0) value = 1;
+  }
+  git_error_clear();
+  if (value == 0) return;
+  if (auto project = open_project(root); project.ok()) root_fd_ = std::move(*project);
+}
+
+std::optional<git_filemode_t> DiskModes::mode(std::string_view path) const {
+  if (!root_fd_) return std::nullopt;
+  const auto [folder, name] = projects::split_parent(path);
+  projects::Opened dir = projects::open_folder_beneath(root_fd_.get(), folder, false);
+  if (!dir.ok()) return std::nullopt;
+  struct stat st;
+  if (projects::lstat_at(dir.fd.get(), std::string(name), st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
 }
 
 Tree head_tree(git_repository* repo) {
@@ -250,17 +285,20 @@ Result<FileMap> capture(const Location& location) {
     if (*bytes) (*files)[path] = std::move(**bytes);
   }
 
-  git_repository* repo = head_files->repo.get();
+  RuleFiles rules(head_files->repo.get());
   for (auto it = files->begin(); it != files->end();) {
     const std::string& path = it->first;
     bool drop = false;
     if (!head_files->entries.contains(path)) {
-      if (generated(path)) {
+      if (generated(location.root, path)) {
         drop = true;
       } else {
         auto rp = join_prefix(head_files->prefix, path);
-        int ignored = 0;
-        drop = !rp.ok() || git_ignore_path_is_ignored(&ignored, repo, rp->c_str()) != 0 || ignored;
+        // A rule file Git must not read fails the capture; any other
+        // failure of the question only drops the file.
+        if (rp.ok()) LUMORA_TRY(rules.check(*rp));
+        auto ignored = rp.ok() ? rules.ignored(*rp) : Result<bool>(true);
+        drop = !ignored.ok() || *ignored;
       }
     }
     it = drop ? files->erase(it) : std::next(it);
@@ -273,23 +311,26 @@ Result<Patch> snapshot_patch(const Location& location, FileMap files) {
   if (!head_files.ok()) return std::move(head_files).take_error();
   git_repository* repo = head_files->repo.get();
   const TrackedEntries& entries = head_files->entries;
+  RuleFiles rules(repo);
+  const DiskModes modes(repo, location.root);
 
   Patch patch;
   for (const auto& [path, unused] : entries) patch.emplace_hint(patch.end(), path, std::nullopt);
   for (auto& [path, bytes] : files) {
     const auto known = entries.find(path);
     if (known != entries.end()) {
-      if (same_blob(bytes, known->second.id))
+      // Same bytes with another executable bit is a change, as for git.
+      const auto mode = modes.mode(path);
+      if (same_blob(bytes, known->second.id) && (!mode || *mode == executable_or_not(known->second.mode)))
         patch.erase(path);
       else
         patch[path] = std::move(bytes);
       continue;
     }
-    if (generated(path)) continue;
+    if (generated(location.root, path)) continue;
     auto rp = join_prefix(head_files->prefix, path);
     if (!rp.ok()) return std::move(rp).take_error();
-    int ignored = 0;
-    if (git_ignore_path_is_ignored(&ignored, repo, rp->c_str()) != 0) return fail(git_error_text());
+    LUMORA_ASSIGN_OR_RETURN(const bool ignored, rules.ignored(*rp));
     if (!ignored) patch[path] = std::move(bytes);
   }
   return patch;

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/fd.h"
 #include "core/base/result.h"
 #include "core/history/git.h"
 #include "core/history/repository.h"
@@ -26,9 +28,27 @@ using FileMap = projects::Snapshot;
 // folders, dependency and environment folders), at any depth.
 bool internal(std::string_view path);
 // Build output, a secret (.env, .env.*) or an internal file.
-bool generated(std::string_view path);
+// A PDF is build output only beside its .tex source (`root` is looked at).
+bool generated(const std::filesystem::path& root, std::string_view path);
 // Generated, and HEAD does not track it (every failure answers true).
 bool untracked_output(const Location& location, std::string_view path);
+
+// The executable bit of project files, as git records it with core.fileMode
+// true: 100755 for a regular file its owner may run, 100644 for another.
+// Nothing when the repository says core.fileMode false (the recorded mode
+// then stays), or when the path is no regular file; links are not followed.
+class DiskModes {
+ public:
+  DiskModes(git_repository* repo, const std::filesystem::path& root);
+  std::optional<git_filemode_t> mode(std::string_view path) const;
+
+ private:
+  Fd root_fd_;
+};
+
+// A recorded mode as one of the two DiskModes gives (100664 is not
+// executable).
+git_filemode_t executable_or_not(std::uint32_t mode);
 
 // The tree of HEAD's commit; null when there is none or it cannot be read.
 Tree head_tree(git_repository* repo);

@@ -10,6 +10,7 @@
 namespace lumora::history {
 
 using lumora::crash_point;
+using lumora::CrashScope;
 using lumora::kCrashVariable;
 
 // The recording transaction's points, in the order it reaches them.
@@ -24,7 +25,13 @@ inline constexpr std::array<std::string_view, 8> kRecordingCrashPoints = {
     "completed-saved",  // the state names the operation as completed
 };
 
-// A restore's point between writing the first and the second file.
-inline constexpr std::string_view kRestoreWritingPoint = "restore-writing";
+// A restore's points, in the order it reaches them. Between "restore-written"
+// and "restore-recorded" lie the recording's points, reached inside the
+// restore's scope as "restore:<point>".
+inline constexpr std::string_view kRestoreJournalledPoint = "restore-journalled";  // nothing written yet
+inline constexpr std::string_view kRestoreWritingPoint = "restore-writing";  // the first file written
+inline constexpr std::string_view kRestoreWrittenPoint = "restore-written";  // every file written
+inline constexpr std::string_view kRestoreRecordedPoint = "restore-recorded";  // committed, journal kept
+inline constexpr std::string_view kRestoreScope = "restore";
 
 }  // namespace lumora::history

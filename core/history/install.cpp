@@ -12,6 +12,8 @@ void install(dispatch::Seam& seam) {
                   [](const services::OperationRequest& r) {
                     return service(r.backend, *r.project, r.operation, r.args.object());
                   });
+  // Before the first command: a restore a crash cut off is finished.
+  resume_restores(seam.backend);
 }
 
 }  // namespace lumora::history

@@ -157,6 +157,22 @@ Result<OrderedJson> run(const Backend& backend, std::string_view project_id, con
 
 }  // namespace
 
+void resume_restores(const Backend& backend) {
+  auto projects = projects::registry(backend);
+  if (!projects.ok()) return;
+  for (const projects::Project& project : *projects) {
+    const Location location{project.root, backend.config().home_dir};
+    Status resumed = [&]() -> Status {
+      try {
+        return resume_restore(location);
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    }();
+    if (!resumed.ok()) warn(location, resumed.error());
+  }
+}
+
 void set_agent_steps(const Backend& backend, AgentSteps steps) {
   AgentStepsState& state = backend.install_state<AgentStepsState>();
   std::lock_guard lock(state.mutex);
@@ -174,6 +190,7 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
   const Location location{project.root, backend.config().home_dir};
   if (operation == "history_init" || operation == "history_retry" || operation == "history_restore" ||
       operation == "history_snapshot") {
+    if (Status resumed = resume_restore(location); !resumed.ok()) warn(location, resumed.error());
     if (AgentSteps steps = agent_steps(backend); steps.settle)
       if (Status settled = steps.settle(backend, project.id); !settled.ok()) warn(location, settled.error());
   }

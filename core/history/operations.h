@@ -30,8 +30,14 @@ struct AgentSteps {
 };
 void set_agent_steps(const Backend& backend, AgentSteps steps);
 
+// Finishes the restores a crash cut off in every registered project (see
+// `resume_restore`); a failure becomes that project's history warning. Run
+// at start-up, before the first command.
+void resume_restores(const Backend& backend);
+
 // Blocking. The caller holds the backend's service lock and has looked the
-// project up.
+// project up. A restore left by a crash is finished before an operation
+// that changes the history.
 Result<OrderedJson> service(const Backend& backend, const projects::Project& project, std::string_view operation,
                             const Json& args);
 

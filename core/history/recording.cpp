@@ -13,8 +13,10 @@
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
+#include "core/base/files.h"
 #include "core/base/posix.h"
 #include "core/history/capture.h"
+#include "core/history/project_files.h"
 #include "core/history/crash.h"
 #include "core/projects/paths.h"
 
@@ -43,28 +45,21 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// The lock file's content, or nothing when it cannot be read.
+// The lock file's content, or nothing when it cannot be read or is no
+// regular file (a pipe put there must not stall the history).
 std::optional<std::string> lock_content(const fs::path& lock) {
-  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > 4096) break;
-  }
-  ::close(fd);
-  return text;
+  struct stat st;
+  if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto text = read_state_file(lock);
+  if (!text.ok() || !*text) return std::nullopt;
+  return std::move(**text);
 }
 
 // Whether a process of ours is inside a transaction with this lock file now:
 // the transaction holds an advisory lock on it for as long as it runs, and
 // the kernel drops that lock when its process dies.
 bool lock_in_use(const fs::path& lock) {
-  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -234,6 +229,8 @@ Step record_step(const Location& location, const Operation& op) {
     batch = std::move(made).value();
   }
   auto document = prefix(repo, location.root);
+  RuleFiles rules(repo);
+  const DiskModes modes(repo, location.root);
   std::vector<std::string> changed;
   NewObjects objects;
   for (const auto& [path, value] : op.patch) {
@@ -243,20 +240,24 @@ Step record_step(const Location& location, const Operation& op) {
     if (!rp.ok()) return failed(rp.error());
     const git_index_entry* existing = git_index_get_bypath(index.get(), rp->c_str(), 0);
     if (!existing) {
-      if (generated(path)) continue;
-      int ignored = 0;
-      if (git_ignore_path_is_ignored(&ignored, repo, rp->c_str()) != 0) return failed(git_error_text());
-      if (ignored) continue;
+      if (generated(location.root, path)) continue;
+      auto ignored = rules.ignored(*rp);
+      if (!ignored.ok()) return failed(ignored.error());
+      if (*ignored) continue;
     }
     if (value) {
       git_oid blob;
       if (git_blob_create_from_buffer(&blob, repo, value->data(), value->size()) != 0) return failed(git_error_text());
-      if (existing && git_oid_equal(&existing->id, &blob)) continue;
+      // The executable bit of the file as it is now, as `git add` records
+      // it; without one to read, the recorded mode stays.
+      const std::uint32_t mode = modes.mode(path).value_or(
+          existing ? static_cast<git_filemode_t>(existing->mode) : GIT_FILEMODE_BLOB);
+      if (existing && git_oid_equal(&existing->id, &blob) && existing->mode == mode) continue;
       std::string entry_path = utf8_lossy(*rp);
       std::replace(entry_path.begin(), entry_path.end(), '\\', '/');
       git_index_entry entry{};
       entry.path = entry_path.c_str();
-      entry.mode = existing ? existing->mode : static_cast<std::uint32_t>(GIT_FILEMODE_BLOB);
+      entry.mode = mode;
       entry.id = blob;
       entry.file_size = static_cast<std::uint32_t>(value->size());
       if (git_index_add(index.get(), &entry) != 0) return failed(git_error_text());

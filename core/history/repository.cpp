@@ -167,6 +167,21 @@ Result<Signature> default_signature() {
 Result<Signature> commit_signature(git_repository* repo) {
   git_signature* raw = nullptr;
   if (git_signature_default(&raw, repo) == 0) return Signature(raw);
+  git_error_clear();
+  // A name or an address of the user's own is kept when the other is
+  // missing; Lumora's stands in for what is not configured.
+  std::string name(kFallbackName);
+  std::string email(kFallbackEmail);
+  git_config* config_raw = nullptr;
+  if (git_repository_config_snapshot(&config_raw, repo) == 0) {
+    Config config(config_raw);
+    for (auto [key, value] : {std::pair{"user.name", &name}, std::pair{"user.email", &email}}) {
+      const char* text = nullptr;
+      if (git_config_get_string(&text, config.get(), key) == 0 && text && *text) *value = text;
+    }
+  }
+  git_error_clear();
+  if (git_signature_now(&raw, name.c_str(), email.c_str()) == 0) return Signature(raw);
   return default_signature();
 }
 

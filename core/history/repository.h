@@ -25,7 +25,7 @@ inline constexpr std::string_view kDetachedHead = "History paused: check out a b
 inline constexpr std::string_view kHeadHasNoBranch = "HEAD has no branch";
 
 // The identity of commits in a repository that has none configured.
-inline constexpr std::string_view kFallbackName = "Scrivora";
+inline constexpr std::string_view kFallbackName = "Lumora";
 inline constexpr std::string_view kFallbackEmail = "history@lumora.localhost";
 
 // A project folder as the history sees it. `home` bounds repository
@@ -69,7 +69,8 @@ Result<std::vector<std::string>> scope_paths(git_repository* repo, const std::fi
                                              const std::vector<std::string>& paths);
 
 Result<Signature> default_signature();
-// The configured identity, else the fallback one, at the current time.
+// The configured identity (user.name and user.email, as git reads them),
+// else the fallback one for what is missing, at the current time.
 Result<Signature> commit_signature(git_repository* repo);
 
 // The full name of the branch HEAD names (refs/heads/...).

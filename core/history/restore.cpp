@@ -12,6 +12,7 @@
 #include "core/history/acceptance.h"
 #include "core/history/capture.h"
 #include "core/history/crash.h"
+#include "core/history/project_files.h"
 #include "core/projects/beneath.h"
 #include "core/projects/paths.h"
 
@@ -28,11 +29,34 @@ Result<Commit> lookup_commit(git_repository* repo, std::string_view id) {
   return Commit(raw);
 }
 
-Result<FileMap> commit_files(git_repository* repo, const fs::path& root, const git_commit* commit) {
+// A version's files with the executable bit each has in it.
+struct Version {
+  FileMap files;
+  std::map<std::string, bool, std::less<>> executable;
+};
+
+Result<Version> version_files(git_repository* repo, const fs::path& root, const git_commit* commit) {
+  Version out;
+  if (!commit) return out;
   git_tree* raw = nullptr;
   if (git_commit_tree(&raw, commit) != 0) return fail(git_error_text());
   Tree tree(raw);
-  return tree_files(repo, root, tree.get());
+  auto document = prefix(repo, root);
+  if (!document.ok()) return std::move(document).take_error();
+  auto entries = tracked_entries(repo, *document, tree.get());
+  if (!entries.ok()) return std::move(entries).take_error();
+  for (const auto& [path, entry] : *entries)
+    out.executable.emplace(path, executable_or_not(entry.mode) == GIT_FILEMODE_BLOB_EXECUTABLE);
+  auto files = tree_files(repo, root, tree.get());
+  if (!files.ok()) return std::move(files).take_error();
+  out.files = std::move(*files);
+  return out;
+}
+
+Result<FileMap> commit_files(git_repository* repo, const fs::path& root, const git_commit* commit) {
+  auto version = version_files(repo, root, commit);
+  if (!version.ok()) return std::move(version).take_error();
+  return std::move(version->files);
 }
 
 bool exists_at(const fs::path& path) {
@@ -62,7 +86,10 @@ struct ProjectWriter {
     return ProjectWriter{std::move(opened.fd)};
   }
 
-  Status write(const fs::path& root, std::string_view path, std::string_view bytes) const {
+  // With `executable`, the file gets or loses the bit as a checkout by git
+  // would give it: run by whoever may read it, or by nobody.
+  Status write(const fs::path& root, std::string_view path, std::string_view bytes,
+               std::optional<bool> executable = std::nullopt) const {
     if (auto resolved = projects::resolve(root, path); !resolved.ok()) return std::move(resolved).take_error();
     const auto [folder, name] = projects::split_parent(path);
     auto dir = projects::open_folder_beneath(root_fd.get(), folder, true);
@@ -71,6 +98,29 @@ struct ProjectWriter {
     const bool existed = projects::lstat_at(dir.fd.get(), std::string(name), old) == 0 && S_ISREG(old.st_mode);
     if (const int code = projects::replace_file_at(dir.fd.get(), std::string(name), bytes, existed ? &old : nullptr))
       return fail(projects::os_error(code));
+    if (executable) return set_executable(dir.fd.get(), std::string(name), *executable);
+    return {};
+  }
+
+  Status set_executable(std::string_view path, bool executable) const {
+    const auto [folder, name] = projects::split_parent(path);
+    auto dir = projects::open_folder_beneath(root_fd.get(), folder, false);
+    if (!dir.ok()) return fail(projects::os_error(dir.error));
+    return set_executable(dir.fd.get(), std::string(name), executable);
+  }
+
+  static Status set_executable(int dir_fd, const std::string& name, bool executable) {
+    // Held without following a link and changed through the descriptor's
+    // own name, so a link swapped in is never what changes.
+    Fd file(::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return fail(projects::os_error(errno));
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return fail(projects::os_error(errno));
+    if (!S_ISREG(st.st_mode)) return {};
+    const mode_t bits = st.st_mode & 07777;
+    const mode_t wanted = executable ? bits | ((bits & 0444) >> 2) : bits & ~mode_t(0111);
+    const std::string held = "/proc/self/fd/" + std::to_string(file.get());
+    if (wanted != bits && ::chmod(held.c_str(), wanted) != 0) return fail(projects::os_error(errno));
     return {};
   }
 
@@ -97,6 +147,81 @@ std::optional<std::string> current_head_hex(const Location& location) {
   return head_hex(repo->get());
 }
 
+// What a restore that is writing the project keeps beside the history
+// state, so that the next start can finish it: the operation, the version,
+// and the commit the document was at before (its files are HEAD's then).
+struct Journal {
+  std::string id;
+  std::string version;
+  std::optional<std::string> head;
+  std::string message;
+};
+
+std::string journal_text(const Journal& journal) {
+  Json out = Json::object();
+  out["id"] = journal.id;
+  out["version"] = journal.version;
+  out["head"] = journal.head ? Json(*journal.head) : Json(nullptr);
+  out["message"] = journal.message;
+  return out.dump(2);
+}
+
+Result<Journal> parse_journal(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed.ok()) return std::move(parsed).take_error();
+  const Json& value = *parsed;
+  auto text_of = [&](const char* key) -> const Json* {
+    auto it = value.is_object() ? value.find(key) : value.end();
+    return it != value.end() && it->is_string() ? &*it : nullptr;
+  };
+  const Json* id = text_of("id");
+  const Json* version = text_of("version");
+  const Json* message = text_of("message");
+  if (!id || !version || !message) return fail(std::string(kRestoreJournalUnreadable));
+  Journal out{id->get<std::string>(), version->get<std::string>(), std::nullopt, message->get<std::string>()};
+  if (const Json* head = text_of("head")) out.head = head->get<std::string>();
+  return out;
+}
+
+const std::string kJournalPath = std::string(kStateFolder) + "/" + std::string(kRestoreJournalFile);
+
+Status remove_journal(const fs::path& root) { return remove_project_file(root, kStateFolder, kRestoreJournalFile); }
+
+// Writes the version over the document the restore started from: files the
+// version lacks go, the version's files are written with their executable
+// bit. With `current`, only paths whose content differs from it are written
+// (a restore finished after a crash).
+Status write_version(const ProjectWriter& writer, const fs::path& root, const FileMap& tracked,
+                     const Version& version, const FileMap* current) {
+  for (const auto& [path, unused] : tracked) {
+    if (version.files.contains(path)) continue;
+    if (auto removed = writer.remove(root, path); !removed.ok()) return removed;
+  }
+  bool first = true;
+  for (const auto& [path, bytes] : version.files) {
+    const bool executable = version.executable.at(path);
+    auto now = current ? current->find(path) : FileMap::const_iterator();
+    if (current && now != current->end() && now->second == bytes) {
+      LUMORA_TRY(writer.set_executable(path, executable));
+      continue;
+    }
+    LUMORA_TRY(writer.write(root, path, bytes, executable));
+    if (first) crash_point(kRestoreWritingPoint);
+    first = false;
+  }
+  crash_point(kRestoreWrittenPoint);
+  return {};
+}
+
+Recording record_restore(const Location& location, const Journal& journal, const FileMap& files) {
+  auto patch = snapshot_patch(location, files);
+  if (!patch.ok()) return std::move(patch).take_error();
+  // The recording's own crash points, told apart from those of the safety
+  // version recorded before.
+  CrashScope scope(kRestoreScope);
+  return record_locked(location, journal.id, journal.message, std::move(*patch));
+}
+
 // The writing pass, under both locks.
 Result<SnapshotInfo> restore_locked(const Location& location, std::string_view version) {
   const fs::path& root = location.root;
@@ -105,47 +230,40 @@ Result<SnapshotInfo> restore_locked(const Location& location, std::string_view v
   if (auto checked = safe(repo->get()); !checked.ok()) return std::move(checked).take_error();
   auto commit = lookup_commit(repo->get(), version);
   if (!commit.ok()) return std::move(commit).take_error();
-  auto wanted = commit_files(repo->get(), root, commit->get());
+  auto wanted = version_files(repo->get(), root, commit->get());
   if (!wanted.ok()) return std::move(wanted).take_error();
-  Tree tree = head_tree(repo->get());
-  auto tracked = tree_files(repo->get(), root, tree.get());
-  if (!tracked.ok()) return std::move(tracked).take_error();
-  if (auto checked = check_untracked(root, *wanted, *tracked); !checked.ok()) return std::move(checked).take_error();
+  Commit head_commit = head(repo->get());
+  auto now = version_files(repo->get(), root, head_commit.get());
+  if (!now.ok()) return std::move(now).take_error();
+  const FileMap& tracked = now->files;
+  if (auto checked = check_untracked(root, wanted->files, tracked); !checked.ok())
+    return std::move(checked).take_error();
 
   auto captured = capture(location);
   if (!captured.ok()) return std::move(captured).take_error();
-  if (*captured != *tracked) return fail(std::string(kChangedSinceCheckpoint));
+  if (*captured != tracked) return fail(std::string(kChangedSinceCheckpoint));
 
-  const std::optional<std::string> head_before = head_hex(repo->get());
-  const std::string id = new_uuid();
+  const std::string hex = oid_hex(*git_commit_id(commit->get()));
+  const Journal journal{new_uuid(), hex, head_hex(repo->get()), std::string(kRestoreMessagePrefix) + hex.substr(0, 8)};
   auto writer = ProjectWriter::open(root);
   if (!writer.ok()) return std::move(writer).take_error();
+  // Written before the first file of the project: from here on a crash is
+  // finished by the next start.
+  LUMORA_TRY(write_project_file(root, kStateFolder, kRestoreJournalFile, journal_text(journal)));
+  crash_point(kRestoreJournalledPoint);
 
-  auto write_version = [&]() -> Recording {
-    for (const auto& [path, unused] : *tracked) {
-      if (wanted->contains(path)) continue;
-      if (auto removed = writer->remove(root, path); !removed.ok()) return std::move(removed).take_error();
-    }
-    bool first = true;
-    for (const auto& [path, bytes] : *wanted) {
-      if (auto written = writer->write(root, path, bytes); !written.ok()) return std::move(written).take_error();
-      if (first) crash_point(kRestoreWritingPoint);
-      first = false;
-    }
-    const std::string hex = oid_hex(*git_commit_id(commit->get()));
-    std::string message = std::string(kRestoreMessagePrefix) + hex.substr(0, 8);
-    auto patch = snapshot_patch(location, *wanted);
-    if (!patch.ok()) return std::move(patch).take_error();
-    return record_locked(location, id, std::move(message), std::move(*patch));
-  };
-
-  Recording recorded = write_version();
+  Recording recorded = [&]() -> Recording {
+    LUMORA_TRY(write_version(*writer, root, tracked, *wanted, nullptr));
+    return record_restore(location, journal, wanted->files);
+  }();
   if (recorded.ok()) {
+    crash_point(kRestoreRecordedPoint);
+    (void)remove_journal(root);
     if (*recorded) return std::move(**recorded);
-    if (!head_before) return fail(std::string(kMissingHead));
+    if (!journal.head) return fail(std::string(kMissingHead));
     SnapshotInfo same;
-    same.id = *head_before;
-    same.message = std::string(kRestoreMessagePrefix) + oid_hex(*git_commit_id(commit->get())).substr(0, 8);
+    same.id = *journal.head;
+    same.message = journal.message;
     same.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -153,16 +271,20 @@ Result<SnapshotInfo> restore_locked(const Location& location, std::string_view v
   }
 
   // Nothing was committed: put the captured document back and forget the
-  // queued operation. Once the commit exists the new version stays.
-  if (current_head_hex(location) == head_before) {
+  // queued operation. Once the commit exists the new version stays. An undo
+  // that fails keeps the journal, and the next start finishes the restore.
+  bool undone = true;
+  if (current_head_hex(location) == journal.head) {
     if (auto current = state(root); current.ok()) {
-      std::erase_if(current->pending, [&](const Operation& op) { return op.id == id; });
-      (void)save(root, *current);
+      std::erase_if(current->pending, [&](const Operation& op) { return op.id == journal.id; });
+      undone = save(root, *current).ok();
     }
-    for (const auto& [path, unused] : *wanted)
-      if (!captured->contains(path)) (void)writer->remove(root, path);
-    for (const auto& [path, bytes] : *captured) (void)writer->write(root, path, bytes);
+    for (const auto& [path, unused] : wanted->files)
+      if (!captured->contains(path)) undone = writer->remove(root, path).ok() && undone;
+    for (const auto& [path, bytes] : *captured)
+      undone = writer->write(root, path, bytes, now->executable.at(path)).ok() && undone;
   }
+  if (undone) (void)remove_journal(root);
   return std::move(recorded).take_error();
 }
 
@@ -249,6 +371,85 @@ Status retry(const Location& location) {
   auto drained = drain(location, *current);
   if (!drained.ok()) return std::move(drained).take_error();
   return {};
+}
+
+Status resume_restore(const Location& location) {
+  const fs::path& root = location.root;
+  auto text = read_project_file(root, kJournalPath);
+  if (text.ok() && !*text) return {};
+  // A journal that cannot be followed is dropped once, with its reason as
+  // the warning; so is one whose files were edited since. Once the files are
+  // being written, a failure keeps it for the next start.
+  auto drop = [&](Error error) -> Status {
+    (void)remove_journal(root);
+    return error;
+  };
+  if (!text.ok()) return drop(std::move(text).take_error());
+  auto journal = parse_journal(**text);
+  if (!journal.ok()) return drop(std::move(journal).take_error());
+
+  auto lock = mutex(location);
+  auto guard = lock->lock();
+  if (!guard.ok()) return std::move(guard).take_error();
+  auto current = state(root);
+  if (!current.ok()) return std::move(current).take_error();
+  const bool completed = std::find(current->completed.begin(), current->completed.end(), journal->id) !=
+                         current->completed.end();
+  const bool queued = std::any_of(current->pending.begin(), current->pending.end(),
+                                  [&](const Operation& op) { return op.id == journal->id; });
+  if (completed || queued) {
+    // Every file was written before the operation was queued: what is left
+    // is the recording, which the queue finishes (or keeps, with a warning).
+    Recording drained = queued ? drain(location, *current) : Recording(std::optional<SnapshotInfo>());
+    LUMORA_TRY(remove_journal(root));
+    if (!drained.ok()) return std::move(drained).take_error();
+    return {};
+  }
+
+  auto repo = open_repo(location);
+  if (!repo.ok()) return drop(std::move(repo).take_error());
+  auto commit = lookup_commit(repo->get(), journal->version);
+  if (!commit.ok()) return drop(std::move(commit).take_error());
+  auto wanted = version_files(repo->get(), root, commit->get());
+  if (!wanted.ok()) return drop(std::move(wanted).take_error());
+  Commit before_commit;
+  if (journal->head) {
+    auto found = lookup_commit(repo->get(), *journal->head);
+    if (!found.ok()) return drop(std::move(found).take_error());
+    before_commit = std::move(*found);
+  }
+  auto before = version_files(repo->get(), root, before_commit.get());
+  if (!before.ok()) return drop(std::move(before).take_error());
+  auto project = open_project(root);
+  if (!project.ok()) return drop(std::move(project).take_error());
+
+  // Every path the restore changes holds its content from before or from
+  // the version (a file written whole, or not yet): anything else is an
+  // edit made since, which is never overwritten.
+  FileMap current_files;
+  for (const FileMap* side : {&before->files, &wanted->files}) {
+    for (const auto& [path, unused] : *side) {
+      const auto [folder, name] = projects::split_parent(path);
+      projects::Opened dir = projects::open_folder_beneath(project->get(), folder, false);
+      std::string bytes;
+      const int code = dir.ok() ? projects::read_file_at(dir.fd.get(), std::string(name), bytes) : dir.error;
+      if (code != 0 && code != ENOENT) return drop(fail(std::string(kInterruptedRestoreEdited) + path));
+      const bool there = code == 0;
+      auto matches = [&](const FileMap& side_files) {
+        auto it = side_files.find(path);
+        return it == side_files.end() ? !there : there && bytes == it->second;
+      };
+      if (!matches(before->files) && !matches(wanted->files))
+        return drop(fail(std::string(kInterruptedRestoreEdited) + path));
+      if (there) current_files.insert_or_assign(path, std::move(bytes));
+    }
+  }
+  auto writer = ProjectWriter::open(root);
+  if (!writer.ok()) return std::move(writer).take_error();
+  LUMORA_TRY(write_version(*writer, root, current_files, *wanted, &current_files));
+  auto recorded = record_restore(location, *journal, wanted->files);
+  if (!recorded.ok()) return std::move(recorded).take_error();
+  return remove_journal(root);
 }
 
 Result<Json> status(const Location& location) {

@@ -2,16 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/history/project_files.h"
 #include "core/history/recording.h"
 #include "core/history/state.h"
 #include "core/projects/atomic.h"
 #include "core/projects/beneath.h"
+#include "core/projects/paths.h"
 
 namespace lumora::history {
 namespace {
@@ -91,52 +94,223 @@ Status index_from_head(const fs::path& root) {
   return {};
 }
 
-Status migrate(const fs::path& root, const fs::path& legacy) {
+// A legacy history folder of older versions: `<parent>/<name>` inside the
+// project.
+struct Legacy {
+  std::string_view parent;
+  std::string_view name;
+  std::string relative() const { return std::string(parent) + "/" + std::string(name); }
+};
+
+constexpr Legacy kLegacyHistory{".dazazuridur", "history"};
+constexpr Legacy kOlderLegacyHistory{".radeverovuru", "history.git"};
+
+// Whether the legacy folder is there, looked at without following a link. A
+// link in place of it, or of the folder holding it, is refused: migrating
+// would move whatever it leads to into this project.
+Result<bool> legacy_present(int root_fd, const fs::path& root, const Legacy& legacy) {
+  struct stat st;
+  if (projects::lstat_at(root_fd, std::string(legacy.parent), st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return fail(std::string(kNotAFolder) + path_text_lossy(root / legacy.parent));
+  if (!S_ISDIR(st.st_mode)) return false;
+  projects::Opened parent = projects::open_folder_beneath(root_fd, legacy.parent, false);
+  if (!parent.ok()) return fail(std::string(kNotAFolder) + path_text_lossy(root / legacy.parent));
+  if (projects::lstat_at(parent.fd.get(), std::string(legacy.name), st) != 0) return false;
+  if (S_ISLNK(st.st_mode))
+    return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(root / legacy.relative()));
+  return true;
+}
+
+// The settings of a repository the set-up made: nothing that names a program,
+// a hook folder, a filter or another work tree.
+constexpr std::string_view kMigratedConfig =
+    "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n\tlogallrefupdates = true\n";
+
+// What a migrated Git folder keeps: its objects, its references and their
+// logs, HEAD and its exclude file. Everything else (hooks, settings, the
+// index, attributes, grafts, worktrees, modules) is left behind.
+constexpr std::string_view kKeptEntries[] = {"HEAD", "objects", "refs", "packed-refs", "logs", "config", "info"};
+
+bool kept(std::string_view name) {
+  for (std::string_view entry : kKeptEntries)
+    if (entry == name) return true;
+  return false;
+}
+
+// Whether anything below the folder open on `dir_fd` is a link or special
+// file (new objects or references written through one would land outside).
+bool only_plain_entries(int dir_fd) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool plain = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (projects::lstat_at(::dirfd(dir), name, st) != 0) {
+      plain = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      projects::Opened child = projects::open_folder_beneath(::dirfd(dir), name, false);
+      plain = child.ok() && only_plain_entries(child.fd.get());
+    } else {
+      plain = S_ISREG(st.st_mode);
+    }
+    if (!plain) break;
+  }
+  ::closedir(dir);
+  return plain;
+}
+
+// The names of the entries of the folder open on `dir_fd`.
+Result<std::vector<std::string>> entry_names(int dir_fd) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int code = errno;
+    ::close(fd);
+    return os_failure(code);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+      names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+// Whether what a migration keeps of the legacy Git folder open on `git_fd`
+// is plain: HEAD and packed-refs regular files, objects, refs and logs
+// folders with nothing but folders and regular files inside. Checked before
+// anything changes.
+Status check_legacy(int git_fd, const fs::path& shown) {
+  LUMORA_ASSIGN_OR_RETURN(const std::vector<std::string> names, entry_names(git_fd));
+  for (const std::string& name : names) {
+    struct stat st;
+    if (projects::lstat_at(git_fd, name, st) != 0) return os_failure(errno);
+    bool plain = true;
+    if (name == "objects" || name == "refs" || name == "logs") {
+      projects::Opened inner = projects::open_folder_beneath(git_fd, name, false);
+      plain = inner.ok() && only_plain_entries(inner.fd.get());
+    } else if (name == "HEAD" || name == "packed-refs") {
+      plain = S_ISREG(st.st_mode);
+    }
+    if (!plain) return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(shown / name));
+  }
+  return {};
+}
+
+// Strips the legacy Git folder open on `git_fd` down to what a migration
+// keeps, before it becomes the project's: done first, a crash at any point
+// leaves a legacy folder that the next set-up strips again and then moves.
+Status strip_legacy(int git_fd) {
+  LUMORA_ASSIGN_OR_RETURN(const std::vector<std::string> names, entry_names(git_fd));
+  for (const std::string& name : names) {
+    if (name == "info") {
+      // Only its exclude file stays.
+      std::string exclude;
+      projects::Opened info = projects::open_folder_beneath(git_fd, name, false);
+      const bool keep = info.ok() && projects::read_file_at(info.fd.get(), "exclude", exclude) == 0;
+      if (int code = projects::remove_tree_at(git_fd, name)) return os_failure(code);
+      if (!keep) continue;
+      projects::Opened fresh = projects::open_folder_beneath(git_fd, name, true);
+      if (!fresh.ok()) return os_failure(fresh.error);
+      if (int code = replace_file_at(fresh.fd.get(), "exclude", exclude, nullptr, TempKind::named))
+        return os_failure(code);
+    } else if (!kept(name)) {
+      if (int code = projects::remove_tree_at(git_fd, name)) return os_failure(code);
+    }
+  }
+  // Replaced whole, so a crash never leaves the repository without settings;
+  // only a folder in its place has to go first.
+  struct stat st;
+  if (projects::lstat_at(git_fd, "config", st) == 0 && S_ISDIR(st.st_mode))
+    if (int code = projects::remove_tree_at(git_fd, "config")) return os_failure(code);
+  if (int code = replace_file_at(git_fd, "config", kMigratedConfig, nullptr, TempKind::named)) return os_failure(code);
+  return {};
+}
+
+// The exclude file a legacy history used, read before anything moves.
+Result<std::optional<std::string>> legacy_exclude(const fs::path& root) {
+  for (std::string_view folder : {kLegacyHistory.parent, kOlderLegacyHistory.parent}) {
+    auto bytes = read_project_file(root, std::string(folder) + "/history-exclude");
+    if (!bytes.ok() || *bytes) return bytes;
+  }
+  return std::optional<std::string>();
+}
+
+// Whether the folder open on `git_fd` has the shape of a Git folder.
+bool git_shaped(int git_fd) {
+  struct stat head, objects, refs;
+  return projects::lstat_at(git_fd, "HEAD", head) == 0 && S_ISREG(head.st_mode) &&
+         projects::lstat_at(git_fd, "objects", objects) == 0 && S_ISDIR(objects.st_mode) &&
+         projects::lstat_at(git_fd, "refs", refs) == 0 && S_ISDIR(refs.st_mode);
+}
+
+Status migrate(const fs::path& root, int root_fd, const Legacy& legacy) {
+  const fs::path folder = root / legacy.relative();
+  const auto refused = [&](const fs::path& what) { return fail(std::string(kLegacyHistoryRefused) + path_text_lossy(what)); };
+  // The Git folder is the legacy folder's own `.git` folder, or the legacy
+  // folder itself (bare); a `.git` file naming another repository, or a link,
+  // is not this project's history.
+  projects::Opened legacy_fd = projects::open_folder_beneath(root_fd, legacy.relative(), false);
+  if (!legacy_fd.ok()) return refused(folder);
+  struct stat st;
+  const bool inner = projects::lstat_at(legacy_fd.fd.get(), ".git", st) == 0;
+  if (inner && !S_ISDIR(st.st_mode)) return refused(folder / ".git");
+  projects::Opened parent = inner ? std::move(legacy_fd) : projects::open_folder_beneath(root_fd, legacy.parent, false);
+  if (!parent.ok()) return refused(folder);
+  const std::string git_name = inner ? ".git" : std::string(legacy.name);
+  const fs::path git = inner ? folder / ".git" : folder;
+  projects::Opened git_fd = projects::open_folder_beneath(parent.fd.get(), git_name, false);
+  if (!git_fd.ok()) return refused(git);
+
+  // Everything that can refuse the migration comes before the first change.
+  auto exclude = legacy_exclude(root);
+  if (!exclude.ok()) return std::move(exclude).take_error();
+  LUMORA_TRY(check_legacy(git_fd.fd.get(), git));
+  // Stripped before the library reads anything of it: its settings could
+  // name programs, or include files from anywhere.
+  if (git_shaped(git_fd.fd.get())) LUMORA_TRY(strip_legacy(git_fd.fd.get()));
   git_repository* raw = nullptr;
-  if (git_repository_open(&raw, legacy.c_str()) != 0) return fail(std::string(kCorruptLegacyHistory) + git_error_text());
-  const fs::path legacy_git = without_trailing_slash(git_repository_path(raw));
-  const bool was_bare = git_repository_is_bare(raw);
-  git_repository_free(raw);
-  if (::rename(legacy_git.c_str(), (root / ".git").c_str()) != 0)
+  if (git_repository_open(&raw, folder.c_str()) != 0) return fail(std::string(kCorruptLegacyHistory) + git_error_text());
+  Repository opened(raw);
+  if (without_trailing_slash(git_repository_path(raw)) != git ||
+      without_trailing_slash(git_repository_commondir(raw)) != git)
+    return refused(git);
+  opened.reset();
+
+  if (::renameat(parent.fd.get(), git_name.c_str(), root_fd, ".git") != 0)
     return fail(std::string(kMigrationFailed) + std::strerror(errno));
 
-  if (git_repository_open(&raw, root.c_str()) != 0) return fail(git_error_text());
-  Repository repo(raw);
-  git_config* raw_config = nullptr;
-  if (git_repository_config(&raw_config, repo.get()) != 0) return fail(git_error_text());
-  Config config(raw_config);
-  // Entries that point into the old layout; missing ones are fine.
-  (void)git_config_delete_entry(config.get(), "core.worktree");
-  (void)git_config_delete_entry(config.get(), "core.excludesfile");
-  git_error_clear();
-  if (was_bare) {
-    // A bare history becomes the project's own repository: it gets the
-    // project as work tree and an index equal to its HEAD, or every later
-    // recording would see a bare repository, or all files staged for
-    // deletion.
-    if (git_config_set_bool(config.get(), "core.bare", 0) != 0) return fail(git_error_text());
-    if (auto made = index_from_head(root); !made.ok()) return made;
-  }
-
-  for (const fs::path& source : {root / ".dazazuridur" / "history-exclude", root / ".radeverovuru" / "history-exclude"}) {
-    if (!exists_following(source)) continue;
-    std::error_code ec;
-    fs::create_directories(root / ".git" / "info", ec);
-    if (ec) return fail(ec.message());
-    fs::copy_file(source, root / ".git" / "info" / "exclude", fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
-    break;
+  // Its index stayed behind: the new one equals HEAD, or every later
+  // recording would see all files staged for deletion.
+  LUMORA_TRY(index_from_head(root));
+  if (*exclude) {
+    projects::Opened info = projects::open_folder_beneath(root_fd, ".git/info", true);
+    if (!info.ok()) return os_failure(info.error);
+    if (int code = replace_file_at(info.fd.get(), "exclude", **exclude, nullptr, TempKind::named))
+      return os_failure(code);
   }
   return {};
 }
 
 Status write_excludes(git_repository* repo, const fs::path& root) {
-  const fs::path info = common_folder(repo) / "info";
-  std::error_code ec;
-  fs::create_directories(info, ec);
-  if (ec) return fail(ec.message());
-  const fs::path file = info / "exclude";
-  auto existing = read_optional(file);
+  const fs::path common = common_folder(repo);
+  Fd common_fd(::open(common.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!common_fd) return os_failure(errno);
+  // Never through a link: the file is read, and then replaced whole.
+  projects::Opened info = projects::open_folder_beneath(common_fd.get(), "info", true);
+  if (!info.ok()) return fail(std::string(kRuleFileNotRegular) + path_text_lossy(common / "info"));
+  struct stat old;
+  const bool existed = projects::lstat_at(info.fd.get(), "exclude", old) == 0;
+  if (existed && !S_ISREG(old.st_mode)) return fail(std::string(kRuleFileNotRegular) + path_text_lossy(common / "info" / "exclude"));
+  auto existing = read_state_file_at(info.fd.get(), "exclude", common / "info" / "exclude");
   if (!existing.ok()) return std::move(existing).take_error();
   std::string text = existing->value_or("");
   if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
@@ -152,7 +326,34 @@ Status write_excludes(git_repository* repo, const fs::path& root) {
   }
   // Rewriting identical bytes would change nothing but the file's time.
   if (!appended && existing->has_value()) return {};
-  return projects::atomic_bytes(file, text);
+  if (int code = replace_file_at(info.fd.get(), "exclude", text, existed ? &old : nullptr, TempKind::named))
+    return os_failure(code);
+  return {};
+}
+
+// The lines of the ignore block as earlier versions wrote it, after its
+// "# codex-lumora" line.
+constexpr std::string_view kEarlierBlockLines[] = {
+    ".dazazuridur/", ".radeverovuru/", ".lumora/", "*.pdf", "*.aux", "*.log", "*.out", "*.toc", "*.lof", "*.lot",
+    "*.fls", "*.fdb_latexmk", "*.synctex*", "*.bbl", "*.blg", "*.bcf", "*.run.xml", ".env*", "node_modules/",
+    "venv/", "__pycache__/"};
+constexpr std::string_view kBlockMarker = "# codex-lumora";
+constexpr std::string_view kEveryPdf = "*.pdf";
+
+bool earlier_block_line(std::string_view line) {
+  for (std::string_view known : kEarlierBlockLines)
+    if (line == known) return true;
+  return false;
+}
+
+// Set-ups of earlier versions wrote "*.pdf" into the ignore block, which kept
+// every figure PDF out of the history; the line goes, and nothing else of the
+// file changes. A .gitignore that is not a regular file is left alone.
+void correct_ignore_block(const fs::path& root) {
+  auto text = read_project_file(root, ".gitignore");
+  if (!text.ok() || !*text) return;
+  std::string updated = correct_ignore_text(**text);
+  if (updated != **text) (void)write_project_file(root, "", ".gitignore", updated);
 }
 
 // A migrated legacy repository with a work tree leaves its folder behind
@@ -181,6 +382,30 @@ void clear_stale_lock(const Location& location, git_repository* repo) {
 }
 
 }  // namespace
+
+std::string correct_ignore_text(std::string_view text) {
+  std::string out;
+  bool in_block = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view piece = text.substr(start, end - start);
+    std::string_view line = piece;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end;
+    if (line == kBlockMarker) {
+      in_block = true;
+    } else if (in_block && earlier_block_line(line)) {
+      if (line == kEveryPdf) continue;
+    } else {
+      in_block = false;
+    }
+    out += piece;
+  }
+  return out;
+}
 
 std::string exclude_line(std::string_view document, std::string_view folder) {
   std::string escaped;
@@ -221,15 +446,21 @@ Status initialize(const Location& location, std::optional<FileMap> baseline) {
   if (!open_repo(location).ok()) {
     git_error_clear();
     if (exists_not_following(root / ".git")) return fail(std::string(kExistingGitBroken));
-    const fs::path legacy = root / ".dazazuridur" / "history";
-    const fs::path older = root / ".radeverovuru" / "history.git";
+    auto project = open_project(root);
+    if (!project.ok()) return std::move(project).take_error();
+    auto canonical = projects::resolve(root, "");
+    if (!canonical.ok()) return std::move(canonical).take_error();
+    auto legacy = legacy_present(project->get(), *canonical, kLegacyHistory);
+    if (!legacy.ok()) return std::move(legacy).take_error();
+    auto older = *legacy ? Result<bool>(false) : legacy_present(project->get(), *canonical, kOlderLegacyHistory);
+    if (!older.ok()) return std::move(older).take_error();
     Status made;
-    if (exists_following(legacy)) {
-      made = migrate(root, legacy);
-    } else if (exists_following(older)) {
-      auto empty = empty_legacy_history(older);
+    if (*legacy) {
+      made = migrate(*canonical, project->get(), kLegacyHistory);
+    } else if (*older) {
+      auto empty = empty_legacy_history(*canonical / kOlderLegacyHistory.relative());
       if (!empty.ok()) return std::move(empty).take_error();
-      made = *empty ? create_repository(root) : migrate(root, older);
+      made = *empty ? create_repository(root) : migrate(*canonical, project->get(), kOlderLegacyHistory);
     } else {
       made = create_repository(root);
     }
@@ -240,6 +471,7 @@ Status initialize(const Location& location, std::optional<FileMap> baseline) {
   if (!repo.ok()) return std::move(repo).take_error();
   if (auto excluded = write_excludes(repo->get(), root); !excluded.ok()) return excluded;
   repair_migration(repo->get(), root);
+  correct_ignore_block(root);
   if (head(repo->get())) {
     clear_stale_lock(location, repo->get());
     return {};
@@ -254,8 +486,8 @@ Status initialize(const Location& location, std::optional<FileMap> baseline) {
     files = std::move(*captured);
   }
   // The initial version holds the ignore block even when the baseline was
-  // taken before it was appended.
-  if (auto ignore = read_optional(root / ".gitignore"); ignore.ok() && ignore->has_value())
+  // taken before it was appended; never what a link there points to.
+  if (auto ignore = read_project_file(root, ".gitignore"); ignore.ok() && ignore->has_value())
     files[".gitignore"] = std::move(**ignore);
   auto patch = snapshot_patch(location, std::move(files));
   if (!patch.ok()) return std::move(patch).take_error();

@@ -1,13 +1,9 @@
 #include "core/history/state.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 #include "core/base/json.h"
-#include "core/projects/atomic.h"
+#include "core/history/project_files.h"
 
 namespace lumora::history {
 namespace {
@@ -236,8 +232,6 @@ class StateReader : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-fs::path state_path(const fs::path& root) { return root / kStateFolder / kStateFile; }
-
 std::string state_text(const State& value) {
   std::string out = "{\n  \"includePrompt\": ";
   out += value.include_prompt ? "true" : "false";
@@ -281,41 +275,15 @@ Result<State> parse_state(std::string_view text) {
   return out;
 }
 
-Result<std::optional<std::string>> read_optional(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(std::strerror(errno));
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(std::strerror(code));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 Result<State> state(const fs::path& root) {
-  auto text = read_optional(state_path(root));
+  auto text = read_project_file(root, std::string(kStateFolder) + "/" + std::string(kStateFile));
   if (!text.ok()) return std::move(text).take_error();
   if (!*text) return State{};
   return parse_state(**text);
 }
 
 Status save(const fs::path& root, const State& value) {
-  std::error_code ec;
-  fs::create_directories(root / kStateFolder, ec);
-  if (ec) return fail(ec.message());
-  return projects::atomic_bytes(state_path(root), state_text(value));
+  return write_project_file(root, kStateFolder, kStateFile, state_text(value));
 }
 
 void warn(const Location& location, std::string_view text) {

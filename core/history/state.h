@@ -39,13 +39,10 @@ struct State {
   std::vector<std::string> completed;  // oldest first, at most kCompletedLimit
 };
 
-std::filesystem::path state_path(const std::filesystem::path& root);
-
-// A whole file; nothing when it does not exist, else the system's text.
-Result<std::optional<std::string>> read_optional(const std::filesystem::path& path);
-
 // A missing file is the default state; an unreadable one is an error and is
-// never rewritten.
+// never rewritten. Both read and write beneath the project without following
+// a link (project_files.h): a link, pipe or device in place of the folder or
+// the file is refused.
 Result<State> state(const std::filesystem::path& root);
 Status save(const std::filesystem::path& root, const State& value);
 

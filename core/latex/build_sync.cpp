@@ -19,6 +19,7 @@
 #include "core/base/os_error.h"
 #include "core/latex/file_io.h"
 #include "core/process/process.h"
+#include "core/projects/paths.h"
 
 namespace lumora::latex {
 namespace {
@@ -37,7 +38,21 @@ struct Walk {
   fs::path target_root;  // canonical
   Identity target{};
   std::vector<Identity> chain;  // source folders being walked, outermost first
+  // Every file the synchronisation looks at, as "path size mtime", when the
+  // caller asked for the sources' fingerprint.
+  std::vector<std::string>* seen = nullptr;
 };
+
+bool is_sync_skipped_folder(std::string_view name) {
+  return std::find(std::begin(kSyncSkippedFolders), std::end(kSyncSkippedFolders), name) !=
+         std::end(kSyncSkippedFolders);
+}
+
+void note_seen(Walk& walk, const std::string& relative, const struct stat& st) {
+  if (!walk.seen) return;
+  walk.seen->push_back(relative + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                       std::to_string(st.st_mtim.tv_nsec));
+}
 
 // A failure on the target's side, naming the entry.
 Status failure_at(const std::string& relative, int error) { return os_failure_at(relative, error); }
@@ -192,7 +207,9 @@ int open_target_folder(int dir_fd, const std::string& name, process::UniqueFd& o
   return out ? 0 : errno;
 }
 
-Status walk_folder(Walk& walk, const fs::path& source, int target_fd, const std::string& prefix) {
+// `counted`: whether the files below take part in the sources' fingerprint
+// (the full copy also copies folders the synchronisation never looks into).
+Status walk_folder(Walk& walk, const fs::path& source, int target_fd, const std::string& prefix, bool counted) {
   DIR* dir = ::opendir(source.c_str());
   if (!dir) {
     if (prefix.empty()) return fail(system_error_text(errno));  // the project folder itself
@@ -224,14 +241,13 @@ Status walk_folder(Walk& walk, const fs::path& source, int target_fd, const std:
     const int stat_error = errno;
     if (readable && S_ISDIR(st.st_mode)) {
       if (name.front() == '.') continue;
-      if (walk.sync && std::find(std::begin(kSyncSkippedFolders), std::end(kSyncSkippedFolders), name) !=
-                           std::end(kSyncSkippedFolders))
-        continue;
+      const bool skipped_folder = is_sync_skipped_folder(name);
+      if (walk.sync && skipped_folder) continue;
       if (!may_enter(walk, path, st)) continue;
       process::UniqueFd child;
       if (int code = open_target_folder(target_fd, name, child)) return failure_at(relative, code);
       walk.chain.push_back({st.st_dev, st.st_ino});
-      Status status = walk_folder(walk, path, child.get(), relative + "/");
+      Status status = walk_folder(walk, path, child.get(), relative + "/", counted && !skipped_folder);
       walk.chain.pop_back();
       if (!status.ok()) return status;
       continue;
@@ -243,15 +259,18 @@ Status walk_folder(Walk& walk, const fs::path& source, int target_fd, const std:
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
+    if (counted && !skipped_by_sync(name)) note_seen(walk, relative, st);
     LUMORA_TRY(walk.sync ? sync_file(path, target_fd, name, relative, st)
                          : copy_one_file(path, target_fd, name, relative));
   }
   return {};
 }
 
-Status walk_into(const fs::path& source, int target_fd, bool sync) {
+Status walk_into(const fs::path& source, int target_fd, bool sync, std::string* fingerprint) {
   Walk walk;
   walk.sync = sync;
+  std::vector<std::string> seen;
+  if (fingerprint) walk.seen = &seen;
   struct stat target_stat;
   if (::fstat(target_fd, &target_stat) != 0) return fail(system_error_text(errno));
   if (!S_ISDIR(target_stat.st_mode)) return fail(system_error_text(ENOTDIR));
@@ -265,7 +284,19 @@ Status walk_into(const fs::path& source, int target_fd, bool sync) {
   struct stat source_stat;
   if (::stat(source.c_str(), &source_stat) != 0) return fail(system_error_text(errno));
   walk.chain.push_back({source_stat.st_dev, source_stat.st_ino});
-  return walk_folder(walk, source, target_fd, "");
+  LUMORA_TRY(walk_folder(walk, source, target_fd, "", true));
+  if (fingerprint) {
+    // Listing order is the file system's: sorted, the same tree gives the
+    // same fingerprint.
+    std::sort(seen.begin(), seen.end());
+    std::string all;
+    for (const std::string& entry : seen) {
+      all += entry;
+      all += '\n';
+    }
+    *fingerprint = projects::revision(all);
+  }
+  return {};
 }
 
 Status walk_tree(const fs::path& source, const fs::path& target, bool sync) {
@@ -277,7 +308,7 @@ Status walk_tree(const fs::path& source, const fs::path& target, bool sync) {
   }
   process::UniqueFd fd(::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(system_error_text(errno));
-  return walk_into(source, fd.get(), sync);
+  return walk_into(source, fd.get(), sync, nullptr);
 }
 
 }  // namespace
@@ -286,8 +317,12 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) { retu
 
 Status sync_source_files(const fs::path& source, const fs::path& target) { return walk_tree(source, target, true); }
 
-Status copy_dir_into(const fs::path& source, int target_fd) { return walk_into(source, target_fd, false); }
+Status copy_dir_into(const fs::path& source, int target_fd, std::string* fingerprint) {
+  return walk_into(source, target_fd, false, fingerprint);
+}
 
-Status sync_source_files_into(const fs::path& source, int target_fd) { return walk_into(source, target_fd, true); }
+Status sync_source_files_into(const fs::path& source, int target_fd, std::string* fingerprint) {
+  return walk_into(source, target_fd, true, fingerprint);
+}
 
 }  // namespace lumora::latex

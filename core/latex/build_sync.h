@@ -40,9 +40,12 @@ Status sync_source_files(const std::filesystem::path& source, const std::filesys
 
 // The same two into a target folder already open (O_PATH is enough): the
 // compile opens the build folder beneath the project without following any
-// link, and every write below goes through that descriptor.
-Status copy_dir_into(const std::filesystem::path& source, int target_fd);
-Status sync_source_files_into(const std::filesystem::path& source, int target_fd);
+// link, and every write below goes through that descriptor. `fingerprint`,
+// when given, receives a digest of the path, size and modification time of
+// every file the synchronisation looks at (both walks compute it by the
+// synchronisation's rules): equal fingerprints mean no source changed.
+Status copy_dir_into(const std::filesystem::path& source, int target_fd, std::string* fingerprint = nullptr);
+Status sync_source_files_into(const std::filesystem::path& source, int target_fd, std::string* fingerprint = nullptr);
 
 // "[latex] skipped <entry>: <why>" on standard error.
 inline constexpr std::string_view kSkippedLine = "[latex] skipped ";

@@ -1,5 +1,6 @@
 #include "core/latex/passes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,11 @@
 
 #include "core/backend.h"
 #include "core/base/json.h"
+#include "core/latex/build_state.h"
 #include "core/latex/file_io.h"
+#include "core/latex/index_tool.h"
 #include "core/latex/missing_packages.h"
+#include "core/latex/reruns.h"
 #include "core/projects/paths.h"
 #include "core/base/text.h"
 
@@ -56,10 +60,16 @@ std::vector<std::string> tex_child_environment(const fs::path& program) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view item(*entry);
-    if (item.substr(0, 5) == "PATH=") continue;
+    if (item.starts_with("PATH=")) continue;
     env.emplace_back(item);
   }
   env.push_back("PATH=" + texlive_env_path(program));
+  // makeindex honours kpathsea's output rule: with "p" it writes nothing
+  // outside the working folder, whatever our own environment allows.
+  if (program.filename() == kIndexProgram) {
+    std::erase_if(env, [](const std::string& item) { return item.starts_with("openout_any="); });
+    env.push_back("openout_any=p");
+  }
   return env;
 }
 
@@ -95,7 +105,7 @@ Result<CapturedOutput> run_plain_program(const fs::path& program, const std::vec
 
 Status compile_with_texlive(const fs::path& work_dir, std::string_view main_file, Engine engine,
                             const runtime::ShutdownSignal* shutdown, const TimeLimit* limit,
-                            const EnginePassHooks* hooks) {
+                            const EnginePassHooks* hooks, std::string_view sources) {
   ProgramRunner runner = [shutdown, limit, hooks, engine](const fs::path& program, const std::vector<std::string>& args,
                                                           const fs::path& cwd) {
     const bool pass = hooks && program.filename() == engine_program(engine);
@@ -104,7 +114,7 @@ Status compile_with_texlive(const fs::path& work_dir, std::string_view main_file
     if (pass && hooks->ended) hooks->ended(run.ok());
     return run;
   };
-  return compile_with_texlive_using(work_dir, main_file, engine, runner);
+  return compile_with_texlive_using(work_dir, main_file, engine, runner, default_tool_lookup(), sources);
 }
 
 Status compile_with_texlive_using(const fs::path& work_dir, std::string_view main_file, Engine engine,
@@ -114,6 +124,162 @@ Status compile_with_texlive_using(const fs::path& work_dir, std::string_view mai
 
 Status compile_with_texlive_using(const fs::path& work_dir, std::string_view main_file, Engine engine,
                                   const ProgramRunner& runner, const ToolLookup& lookup) {
+  return compile_with_texlive_using(work_dir, main_file, engine, runner, lookup, {});
+}
+
+namespace {
+
+// One compile's pass sequence: each engine pass is followed by the tools
+// whose inputs changed, and another pass runs only while something the
+// engine read back has changed or its log asks for one.
+struct Sequence {
+  const fs::path& work_dir;
+  std::string_view main_file;
+  Engine engine;
+  const ProgramRunner& runner;
+  const ToolLookup& lookup;
+  std::string stem;
+  fs::path engine_path;
+  BuildState state;
+  Fingerprints prints{work_dir};
+
+  std::string read_log() const {
+    auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
+    // Logs may hold bytes of the document's own encoding: read them lossily
+    // rather than lose every diagnostic.
+    return log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
+  }
+
+  void remember() { (void)save_build_state(work_dir, stem, state); }
+
+  // Runs a tool; a failure is reported as "<kind> <path> failed: ...".
+  Status run_tool(std::string_view kind, std::string_view program, const std::vector<std::string>& args) {
+    auto path = find_texlive_binary(program, lookup);
+    if (!path.ok()) return fail(path.error());
+    auto run = runner(*path, args, work_dir);
+    if (!run.ok()) return fail(run.error());
+    if (!run->success())
+      return fail(std::string(kind) + " " + path_text_lossy(*path) + " failed: " + subprocess_failure(*run));
+    return {};
+  }
+
+  // The bibliography tool, when what it reads changed since it last ran or
+  // its output is missing.
+  Status bibliography() {
+    auto tool = generated_bib_tool(work_dir, stem);
+    if (!tool.ok()) return fail(tool.error());
+    if (*tool == BibTool::none) return {};
+    auto inputs = bib_tool_inputs(work_dir, stem, *tool);
+    if (!inputs.ok()) return fail(inputs.error());
+    const auto seen = std::pair(std::string(bib_tool_program(*tool)), projects::revision(*inputs));
+    if (state.bibliography == seen && entry_exists(work_dir / (stem + ".bbl"))) return {};
+    state.bibliography.reset();
+    remember();
+    LUMORA_TRY(run_tool(kBibliographyTool, bib_tool_program(*tool), {stem}));
+    state.bibliography = seen;
+    remember();
+    return {};
+  }
+
+  // makeindex for each index whose entries (or style) changed since it last
+  // ran or whose output is missing.
+  Status indexes(const FileRecord& record, std::string_view log, const std::vector<std::string>& missing) {
+    for (const IndexRun& index : pending_indexes(record, log, missing)) {
+      struct stat st;
+      if (::lstat((work_dir / index.idx).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // The outputs are written by name: never through a link.
+      for (const std::string* output : {&index.ind, &index.ilg})
+        if (::lstat((work_dir / *output).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink((work_dir / *output).c_str());
+      std::string inputs = prints.of(index.idx);
+      for (const std::string& flag : index.flags) inputs += " " + flag;
+      if (index.style) inputs += " -s " + *index.style + " " + prints.of(*index.style);
+      auto known = state.indexes.find(index.idx);
+      if (known != state.indexes.end() && known->second == inputs && entry_exists(work_dir / index.ind)) continue;
+      state.indexes.erase(index.idx);
+      remember();
+      LUMORA_TRY(run_tool(kIndexTool, kIndexProgram, makeindex_arguments(index)));
+      state.indexes[index.idx] = inputs;
+      remember();
+    }
+    return {};
+  }
+
+  // What the next pass may read back: what the last one read back or looked
+  // for in vain, the tools' outputs, and the document's own auxiliary files.
+  std::set<std::string> read_back_candidates(const FileRecord& record, const std::vector<std::string>& missing) const {
+    std::set<std::string> files(missing.begin(), missing.end());
+    for (const std::string& file : record.reads)
+      if (record.writes.count(file)) files.insert(file);
+    for (std::string_view extension : kReadBackExtensions) files.insert(stem + std::string(extension));
+    for (const auto& [idx, inputs] : state.indexes) files.insert(idx.substr(0, idx.size() - 4) + ".ind");
+    return files;
+  }
+
+  // Records the build as complete: a compile over the same sources may
+  // answer its PDF without running anything.
+  void record_complete(const FileRecord& record, std::string_view sources) {
+    state.complete.reset();
+    if (sources.empty() || !record.present) return;
+    auto pdf = stamp_file(work_dir / (stem + ".pdf"));
+    if (!pdf) return;
+    CompleteBuild build{std::string(main_file), std::string(engine_program(engine)), std::string(sources), *pdf, {}};
+    for (const std::string& path : record.outside) {
+      auto stamp = stamp_file(path);
+      // A file that is gone or not nameable in the record cannot be watched.
+      if (!stamp || !is_valid_utf8(path)) return;
+      build.outside.push_back(std::move(*stamp));
+    }
+    state.complete = std::move(build);
+  }
+
+  Status run(std::string_view sources) {
+    const std::vector<std::string> args = engine_arguments(main_file);
+    const std::string record_name = stem + ".fls";
+    FileRecord record = read_file_record(work_dir, stem);
+    std::vector<std::string> missing;
+    state.complete.reset();
+    remember();
+
+    Result<CapturedOutput> last = fail(std::string());
+    std::string log;
+    for (int passes = 1;; ++passes) {
+      const Snapshot before = take_snapshot(prints, read_back_candidates(record, missing));
+      // A record left by an earlier pass must not pass for this one's.
+      ::unlink((work_dir / record_name).c_str());
+      last = runner(engine_path, args, work_dir);
+      if (!last.ok()) return fail(last.error());
+      log = read_log();
+      const std::string unwrapped = unwrap_log(log);
+      record = read_file_record(work_dir, stem);
+      missing = missing_files(unwrapped);
+
+      // A failed pass is not run again unless it was the first and what it
+      // read back changed (an auxiliary file of an earlier build may be
+      // what broke it).
+      const bool failed = !last->success() || has_real_errors(log);
+      const bool stop_for_failure = failed && passes > 1;
+      if (!stop_for_failure) {
+        LUMORA_TRY(bibliography());
+        LUMORA_TRY(indexes(record, unwrapped, missing));
+      }
+      const bool changed = read_back_changed(prints, before, record, missing);
+      if (!failed && !changed && !log_requests_rerun(log)) {
+        record_complete(record, sources);
+        break;
+      }
+      if (stop_for_failure || passes >= kMaxEnginePasses || (failed && !changed)) break;
+    }
+    remember();
+    if (!last->success()) return fail(subprocess_failure(*last));
+    if (has_real_errors(log)) return fail(extract_error_lines(log));
+    return {};
+  }
+};
+
+}  // namespace
+
+Status compile_with_texlive_using(const fs::path& work_dir, std::string_view main_file, Engine engine,
+                                  const ProgramRunner& runner, const ToolLookup& lookup, std::string_view sources) {
   auto engine_path = find_texlive_binary(engine_program(engine), lookup);
   if (!engine_path.ok()) return fail(engine_path.error());
   write_diagnostic("[texlive] backend: " + std::string(engine_program(engine)) + " (" +
@@ -127,47 +293,8 @@ Status compile_with_texlive_using(const fs::path& work_dir, std::string_view mai
   if (::unlink(control->c_str()) != 0 && errno != ENOENT)
     return fail(std::string(kStaleControlFile) + system_error_text(errno));
 
-  const std::vector<std::string> args = engine_arguments(main_file);
-  auto first = runner(*engine_path, args, work_dir);
-  if (!first.ok()) return fail(first.error());
-
-  auto tool = generated_bib_tool(work_dir, stem);
-  if (!tool.ok()) return fail(tool.error());
-  if (*tool != BibTool::none) {
-    auto tool_path = find_texlive_binary(bib_tool_program(*tool), lookup);
-    if (!tool_path.ok()) return fail(tool_path.error());
-    auto bib = runner(*tool_path, {stem}, work_dir);
-    if (!bib.ok()) return fail(bib.error());
-    if (!bib->success())
-      return fail("Bibliography tool " + path_text_lossy(*tool_path) + " failed: " + subprocess_failure(*bib));
-  }
-
-  auto last = runner(*engine_path, args, work_dir);
-  if (!last.ok()) return fail(last.error());
-  int passes = 2;
-  if (*tool != BibTool::none) {
-    last = runner(*engine_path, args, work_dir);
-    if (!last.ok()) return fail(last.error());
-    ++passes;
-  }
-
-  auto read_log = [&] {
-    auto log_bytes = read_whole_file(work_dir / (stem + ".log"));
-    // Logs may hold bytes of the document's own encoding: read them lossily
-    // rather than lose every diagnostic.
-    return log_bytes.ok() ? utf8_lossy(*log_bytes) : std::string();
-  };
-  std::string log = read_log();
-  // A failed pass is not run again: another run would not mend it.
-  while (passes < kMaxEnginePasses && last->success() && !has_real_errors(log) && log_requests_rerun(log)) {
-    last = runner(*engine_path, args, work_dir);
-    if (!last.ok()) return fail(last.error());
-    ++passes;
-    log = read_log();
-  }
-  if (!last->success()) return fail(subprocess_failure(*last));
-  if (has_real_errors(log)) return fail(extract_error_lines(log));
-  return {};
+  Sequence sequence{work_dir, main_file, engine, runner, lookup, stem, *engine_path, load_build_state(work_dir, stem)};
+  return sequence.run(sources);
 }
 
 std::string exit_status_text(const CapturedOutput& output) {

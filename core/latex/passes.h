@@ -24,16 +24,19 @@ namespace lumora::latex {
 inline constexpr std::string_view kMissingCompilerArgument = "Missing compiler argument";
 inline constexpr std::string_view kFailedToLaunch = "Failed to launch ";
 inline constexpr std::string_view kStaleControlFile = "Cannot remove stale Biber control file: ";
+// A tool that fails ends the sequence with "<kind> <path> failed: <report>".
+inline constexpr std::string_view kBibliographyTool = "Bibliography tool";
+inline constexpr std::string_view kIndexTool = "Index tool";
 inline constexpr std::string_view kNoPagesOfOutput = "No pages of output. Add visible content to the document body.";
 inline constexpr std::string_view kNoPdfGenerated = "No PDF generated";
 inline constexpr std::string_view kNoDiagnosticOutput = "Compiler process failed without diagnostic output";
 inline constexpr std::string_view kLogContextHeading = "---- LaTeX log context ----";
 inline constexpr std::string_view kEngineOutputHeading = "---- Engine output ----";
 
-// After the fixed passes the engine runs again while the last pass's log asks
-// for it, up to this many engine passes in all: a table of contents that
-// grows by a page moves every label after it, and the PDF would show stale
-// page numbers and references.
+// The engine runs again while a file it read back of its own (or a tool's)
+// output changed, or its log asks for it, up to this many engine passes in
+// all: a table of contents that grows by a page moves every label after it,
+// and the PDF would show stale page numbers and references.
 inline constexpr int kMaxEnginePasses = 5;
 // How LaTeX ("Label(s) may have changed. Rerun to get cross-references
 // right."), rerunfilecheck and natbib ("Rerun to get ..."), biblatex ("Please
@@ -52,8 +55,10 @@ using ProgramRunner = std::function<Result<CapturedOutput>(
 // What every engine pass is given before the main file. Shell escape stays
 // restricted to the distribution's safe list even when the environment or a
 // texmf.cnf asks for more: projects hold sources written by an agent.
+// -recorder writes "<stem>.fls", the list of files each pass read and wrote,
+// from which the next pass is decided.
 inline constexpr std::string_view kEngineOptions[] = {"-synctex=1", "-interaction=nonstopmode", "-shell-restricted",
-                                                      "-output-directory=."};
+                                                      "-recorder", "-output-directory=."};
 std::vector<std::string> engine_arguments(std::string_view main_file);
 
 // The file stem of the main file, or "document".
@@ -90,11 +95,16 @@ struct EnginePassHooks {
 
 Status compile_with_texlive(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
                             const runtime::ShutdownSignal* shutdown, const TimeLimit* limit = nullptr,
-                            const EnginePassHooks* hooks = nullptr);
+                            const EnginePassHooks* hooks = nullptr, std::string_view sources = {});
 Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
                                   const ProgramRunner& runner);
 Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
                                   const ProgramRunner& runner, const ToolLookup& lookup);
+// `sources`: the fingerprint of the sources the build folder was brought up
+// to (build_sync.h); when given, a build that succeeds and settles is
+// recorded as complete for it (build_state.h).
+Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::string_view main_file, Engine engine,
+                                  const ProgramRunner& runner, const ToolLookup& lookup, std::string_view sources);
 
 // "exit status: 1" or "signal: 9 (SIGKILL)".
 std::string exit_status_text(const CapturedOutput& output);

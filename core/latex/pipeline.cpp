@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "core/backend.h"
 #include "core/base/json.h"
+#include "core/latex/build_state.h"
 #include "core/latex/build_sync.h"
 #include "core/latex/file_io.h"
 #include "core/latex/passes.h"
@@ -52,24 +52,14 @@ auto guarded_task(std::string_view prefix, F&& body, bool* panicked = nullptr) -
   }
 }
 
-// The passes run on a thread of their own whose scheduling class is lowered
-// for the engines it starts; the thread ends with the passes, so no pool
-// worker is left lowered.
-Status run_passes_lowered(const fs::path& build_dir, std::string_view main_file, Engine engine,
-                          const runtime::ShutdownSignal& shutdown, const TimeLimit& limit,
-                          const EnginePassHooks* hooks, bool* panicked) {
-  Status outcome;
-  std::thread worker([&] {
-    outcome = guarded_task(
-        kCompilationPanicked,
-        [&]() -> Status {
-          lower_thread_priority();
-          return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit, hooks);
-        },
-        panicked);
-  });
-  worker.join();
-  return outcome;
+// The engines run at the ordinary priority (see run_preview_program).
+Status run_passes(const fs::path& build_dir, std::string_view main_file, Engine engine,
+                  const runtime::ShutdownSignal& shutdown, const TimeLimit& limit, const EnginePassHooks* hooks,
+                  std::string_view sources, bool* panicked) {
+  return guarded_task(
+      kCompilationPanicked,
+      [&]() -> Status { return compile_with_texlive(build_dir, main_file, engine, &shutdown, &limit, hooks, sources); },
+      panicked);
 }
 
 constexpr std::string_view kBuildFolder = ".lumora/build";
@@ -94,13 +84,13 @@ Result<projects::Opened> open_build_folder(int root_fd, bool& reuse) {
   return build;
 }
 
-Status mirror_sources(const fs::path& root, int build_fd, bool reuse) {
+Status mirror_sources(const fs::path& root, int build_fd, bool reuse, std::string& fingerprint) {
   if (reuse) {
-    Status synced = sync_source_files_into(root, build_fd);
+    Status synced = sync_source_files_into(root, build_fd, &fingerprint);
     if (!synced.ok()) return fail(std::string(kFailedToSync) + synced.error());
     return {};
   }
-  Status copied = copy_dir_into(root, build_fd);
+  Status copied = copy_dir_into(root, build_fd, &fingerprint);
   if (!copied.ok()) return fail(std::string(kFailedToCopy) + copied.error());
   return {};
 }
@@ -139,18 +129,20 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   if (!build.ok()) return std::move(build).take_error();
   const int build_fd = build->fd.get();
 
-  Status mirrored = guarded_task(kFileSyncPanicked, [&] { return mirror_sources(root_path, build_fd, reuse); });
+  std::string sources;
+  Status mirrored =
+      guarded_task(kFileSyncPanicked, [&] { return mirror_sources(root_path, build_fd, reuse, sources); });
   if (!mirrored.ok()) return fail(mirrored.error());
   write_diagnostic("[latex] +" + std::to_string(elapsed_ms(start)) + "ms " +
                    (reuse ? "sync source files (reuse" : "full copy (first build") + ", backend=texlive)\n");
 
-  // The PDF of an earlier build must never pass for this build's result.
   const std::string pdf_name = stem + ".pdf";
-  ::unlinkat(build_fd, pdf_name.c_str(), 0);
-
   const std::string main_name(main_file);
   struct stat main_status;
-  if (::fstatat(build_fd, main_name.c_str(), &main_status, 0) != 0) return fail(no_tex_file_found(main_file));
+  if (::fstatat(build_fd, main_name.c_str(), &main_status, 0) != 0) {
+    ::unlinkat(build_fd, pdf_name.c_str(), 0);
+    return fail(no_tex_file_found(main_file));
+  }
   std::string source;
   {
     Fd main_fd(::openat(build_fd, main_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -159,10 +151,19 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   const Engine engine = detect_tex_engine(source);
   const std::string label = engine_label(engine);
 
-  bool passes_panicked = false;
-  const TimeLimit limit{time_limit, Clock::now() + time_limit};
-  Status outcome = run_passes_lowered(build_dir, main_file, engine, shutdown, limit, hooks, &passes_panicked);
-  if (passes_panicked) return fail(outcome.error());
+  // Nothing changed since the last complete build: its PDF is this
+  // compile's result.
+  const bool current =
+      reuse && complete_build_is_current(build_dir, stem, main_file, engine_program(engine), sources);
+  Status outcome;
+  if (!current) {
+    // The PDF of an earlier build must never pass for this build's result.
+    ::unlinkat(build_fd, pdf_name.c_str(), 0);
+    bool passes_panicked = false;
+    const TimeLimit limit{time_limit, Clock::now() + time_limit};
+    outcome = run_passes(build_dir, main_file, engine, shutdown, limit, hooks, sources, &passes_panicked);
+    if (passes_panicked) return fail(outcome.error());
+  }
 
   LUMORA_TRY(record_build(state, root, BuildInfo{build_dir, stem}));
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <thread>
 
 #include "core/backend.h"
 #include "core/base/json.h"
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 
 Result<std::string> preview_passes(const fs::path& work_dir, std::string_view main_file, std::string_view source_text,
                                    Deadline deadline, const runtime::ShutdownSignal& shutdown) {
-  lower_thread_priority();
   const std::string stem = fs::path(std::string(main_file)).stem().native();
   if (stem.empty() || !is_valid_utf8(stem)) return fail(std::string(kInvalidMainDocument));
 
@@ -58,6 +56,10 @@ Result<CapturedOutput> run_preview_program(const fs::path& program, const std::v
   options.cwd = cwd;
   options.env = tex_child_environment(program);
   options.shutdown = &shutdown;
+  // TeX runs at the ordinary priority. A lowered class (nice 10) gets a tenth
+  // of an ordinary share on Linux: on a busy machine a preview of a few
+  // seconds then ran past its budget and failed; the user waits for every
+  // build we start, previews included.
   // A run that starts after the deadline is stopped as soon as it started.
   const auto remaining = deadline - std::chrono::steady_clock::now();
   options.timeout = std::max(std::chrono::milliseconds(0),
@@ -80,19 +82,13 @@ Result<std::string> compile_preview(const fs::path& work_dir, std::string_view m
   if (!permit) return fail(std::string(kShuttingDown));
   const Deadline deadline = std::chrono::steady_clock::now() + kPreviewBudget;
 
-  // A thread of its own, lowered for the engines it starts and then discarded.
-  Result<std::string> result = fail(std::string());
-  std::thread worker([&] {
-    try {
-      result = preview_passes(work_dir, main_file, source_text, deadline, shutdown);
-    } catch (const std::exception& e) {
-      result = fail(e.what());
-    } catch (...) {
-      result = fail("preview task failed");
-    }
-  });
-  worker.join();
-  return result;
+  try {
+    return preview_passes(work_dir, main_file, source_text, deadline, shutdown);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("preview task failed");
+  }
 }
 
 }  // namespace lumora::latex

@@ -1,6 +1,5 @@
 #include "core/latex/tools.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "core/latex/file_io.h"
+#include "core/latex/reruns.h"
 #include "core/process/process.h"
 #include "core/projects/paths.h"
 #include "core/base/text.h"
@@ -154,11 +154,12 @@ Engine detect_tex_engine(std::string_view source) {
   return Engine::unspecified;
 }
 
-Result<BibTool> generated_bib_tool(const fs::path& work_dir, std::string_view stem) {
-  auto control = projects::resolve(work_dir, std::string(stem) + ".bcf");
-  if (!control.ok()) return fail(control.error());
-  if (is_plain_file(*control)) return BibTool::biber;
+namespace {
 
+// Visits the lines of "<stem>.aux" and of every auxiliary file reachable from
+// it through "\\@input{...aux}", each file once; `visit` returns true to stop.
+Status walk_aux_lines(const fs::path& work_dir, std::string_view stem,
+                      const std::function<bool(std::string_view line)>& visit) {
   std::vector<std::string> stack = {std::string(stem) + ".aux"};
   std::set<std::string> visited;
   while (!stack.empty()) {
@@ -176,7 +177,7 @@ Result<BibTool> generated_bib_tool(const fs::path& work_dir, std::string_view st
     }
     for (std::string_view raw : split_lines(*text)) {
       std::string_view line = trim(raw);
-      if (starts_with(line, "\\bibdata{")) return BibTool::bibtex;
+      if (visit(line)) return {};
       constexpr std::string_view kInput = "\\@input{";
       if (starts_with(line, kInput)) {
         std::string_view rest = line.substr(kInput.size());
@@ -185,16 +186,83 @@ Result<BibTool> generated_bib_tool(const fs::path& work_dir, std::string_view st
       }
     }
   }
-  return BibTool::none;
+  return {};
 }
 
-void lower_thread_priority() {
-  // Linux keeps the nice value per thread: this lowers the calling thread and
-  // whatever it starts, nothing else. The outcome does not matter.
-  const pid_t tid = ::gettid();
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno == 0 && current < 10) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10);
+// The names inside "\\name{a,b}" at the start of `line`, or nothing.
+std::optional<std::vector<std::string>> braced_list(std::string_view line, std::string_view command) {
+  if (!starts_with(line, command)) return std::nullopt;
+  std::string_view rest = line.substr(command.size());
+  rest = rest.substr(0, rest.find('}'));
+  std::vector<std::string> names;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view name = trim(rest.substr(0, comma));
+    if (!name.empty()) names.emplace_back(name);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+// The file's digest when it lies in the working folder under a plain
+// relative name; a file the distribution supplies is left out.
+void add_file_digest(const fs::path& work_dir, const std::string& name, std::string& inputs) {
+  auto relative = work_relative(name);
+  if (!relative) return;
+  auto bytes = read_whole_file(work_dir / *relative);
+  if (!bytes.ok()) return;
+  inputs += "file " + *relative + " " + projects::revision(*bytes) + "\n";
+}
+
+}  // namespace
+
+Result<BibTool> generated_bib_tool(const fs::path& work_dir, std::string_view stem) {
+  auto control = projects::resolve(work_dir, std::string(stem) + ".bcf");
+  if (!control.ok()) return fail(control.error());
+  if (is_plain_file(*control)) return BibTool::biber;
+  bool bibdata = false;
+  LUMORA_TRY(walk_aux_lines(work_dir, stem, [&](std::string_view line) {
+    bibdata = starts_with(line, "\\bibdata{");
+    return bibdata;
+  }));
+  return bibdata ? BibTool::bibtex : BibTool::none;
+}
+
+Result<std::string> bib_tool_inputs(const fs::path& work_dir, std::string_view stem, BibTool tool) {
+  std::string inputs;
+  if (tool == BibTool::biber) {
+    auto control = projects::resolve(work_dir, std::string(stem) + ".bcf");
+    if (!control.ok()) return fail(control.error());
+    auto text = read_whole_file(*control);
+    if (!text.ok()) return fail(std::string(kCannotReadAux) + text.error());
+    inputs = "bcf " + projects::revision(*text) + "\n";
+    constexpr std::string_view kOpen = "<bcf:datasource", kClose = "</bcf:datasource>";
+    const std::string_view bcf = *text;
+    for (auto at = bcf.find(kOpen); at != std::string_view::npos; at = bcf.find(kOpen, at + 1)) {
+      const auto start = bcf.find('>', at);
+      const auto end = bcf.find(kClose, at);
+      if (start == std::string_view::npos || end == std::string_view::npos || end < start) break;
+      add_file_digest(work_dir, std::string(trim(bcf.substr(start + 1, end - start - 1))), inputs);
+    }
+    return inputs;
+  }
+  // BibTeX reads the citations, the databases and the style named in the
+  // auxiliary files.
+  std::vector<std::string> files;
+  LUMORA_TRY(walk_aux_lines(work_dir, stem, [&](std::string_view line) {
+    if (starts_with(line, "\\citation{") || starts_with(line, "\\bibdata{") || starts_with(line, "\\bibstyle{")) {
+      inputs += line;
+      inputs += '\n';
+    }
+    if (auto names = braced_list(line, "\\bibdata{"))
+      for (const std::string& name : *names) files.push_back(name + ".bib");
+    if (auto names = braced_list(line, "\\bibstyle{"))
+      for (const std::string& name : *names) files.push_back(name + ".bst");
+    return false;
+  }));
+  for (const std::string& file : files) add_file_digest(work_dir, file, inputs);
+  return inputs;
 }
 
 void to_json(OrderedJson& json, const TexliveStatus& status) {

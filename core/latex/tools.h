@@ -62,9 +62,12 @@ Engine detect_tex_engine(std::string_view source);
 // auxiliary file reachable through \@input declares bibliography data.
 Result<BibTool> generated_bib_tool(const std::filesystem::path& work_dir, std::string_view stem);
 
-// Puts the calling thread into a lower scheduling class; children it starts
-// inherit it. Only call it on a thread that is discarded afterwards.
-void lower_thread_priority();
+// What the tool reads, as text that changes whenever its result may: for
+// Biber the control file and the data sources it names, for BibTeX the
+// citation, database and style lines of the auxiliary files and the
+// databases and style themselves (those in the working folder; the
+// distribution's own do not change between compiles).
+Result<std::string> bib_tool_inputs(const std::filesystem::path& work_dir, std::string_view stem, BibTool tool);
 
 struct TexliveStatus {
   bool available = false;

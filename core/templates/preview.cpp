@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "core/base/files.h"
 #include "core/base/json.h"
@@ -46,16 +48,23 @@ std::string first_line(std::string_view output) {
   return utf8_lossy(line);
 }
 
+std::optional<std::string> known_version_line(TemplatesState& state, const std::string& identity) {
+  if (identity.empty()) return std::nullopt;
+  auto lines = state.version_lines.lock();
+  if (!lines.ok()) return std::nullopt;
+  if (auto found = (*lines)->find(identity); found != (*lines)->end()) return found->second;
+  return std::nullopt;
+}
+
 Result<std::string> version_line(TemplatesState& state, const fs::path& program, const fs::path& temp_dir,
-                                 const runtime::ShutdownSignal& shutdown) {
+                                 const runtime::ShutdownSignal& shutdown, latex::Deadline deadline,
+                                 std::chrono::seconds budget) {
   const std::string identity = program_identity(program);
-  if (!identity.empty()) {
-    LUMORA_ASSIGN_OR_RETURN(auto lines, state.version_lines.lock());
-    if (auto found = lines->find(identity); found != lines->end()) return found->second;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kVersionBudget;
-  LUMORA_ASSIGN_OR_RETURN(const auto run, latex::run_preview_program(program, {"--version"}, temp_dir, deadline, shutdown));
-  std::string line = first_line(run.out);
+  if (auto known = known_version_line(state, identity)) return *std::move(known);
+  auto run = latex::run_preview_program(program, {"--version"}, temp_dir, deadline, shutdown);
+  if (!run.ok() && run.error() == latex::kPreviewTimedOut) return fail(version_query_timed_out(program, budget));
+  LUMORA_TRY(run);
+  std::string line = first_line(run->out);
   if (!identity.empty()) {
     LUMORA_ASSIGN_OR_RETURN(auto lines, state.version_lines.lock());
     lines->insert_or_assign(identity, line);
@@ -97,15 +106,39 @@ struct HeldPreviewLock {
 
 }  // namespace
 
+std::string version_query_timed_out(const fs::path& program, std::chrono::seconds budget) {
+  return "Timed out asking " + path_text_lossy(program) + " for its version (" + std::to_string(budget.count()) +
+         " seconds)";
+}
+
 Result<std::string> toolchain_identity(TemplatesState& state, const std::vector<latex::ToolchainEntry>& programs,
-                                       const fs::path& temp_dir, const runtime::ShutdownSignal& shutdown) {
+                                       const fs::path& temp_dir, const runtime::ShutdownSignal& shutdown,
+                                       std::chrono::seconds budget) {
+  const latex::Deadline deadline = std::chrono::steady_clock::now() + budget;
+  // One query a program, side by side: a cold machine pays the slowest start
+  // once instead of the sum of them.
+  std::vector<Result<std::string>> lines(programs.size(), Result<std::string>(std::string()));
+  {
+    std::vector<std::jthread> queries;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (!programs[i].path) continue;
+      queries.emplace_back([&, i] {
+        try {
+          lines[i] = version_line(state, *programs[i].path, temp_dir, shutdown, deadline, budget);
+        } catch (const std::exception& e) {
+          lines[i] = fail(e.what());
+        }
+      });
+    }
+  }
   std::string identity;
-  for (const latex::ToolchainEntry& program : programs) {
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const latex::ToolchainEntry& program = programs[i];
     if (!program.path) {
       identity += program.name + ":unavailable;";
       continue;
     }
-    LUMORA_ASSIGN_OR_RETURN(const std::string line, version_line(state, *program.path, temp_dir, shutdown));
+    LUMORA_ASSIGN_OR_RETURN(const std::string line, std::move(lines[i]));
     identity += path_text_lossy(*program.path) + ":" + line + ";";
   }
   return identity;
@@ -129,7 +162,7 @@ Result<std::string> preview(const Backend& backend, std::string_view id, std::st
   if (!taken.main_is_utf8) return fail(std::string(kMainNotUtf8));
   LUMORA_ASSIGN_OR_RETURN(const std::string head, main_document_head(taken));
   LUMORA_ASSIGN_OR_RETURN(const auto programs, tools.toolchain(head));
-  LUMORA_ASSIGN_OR_RETURN(const std::string identity, toolchain_identity(state, programs, config.temp_dir, shutdown));
+  LUMORA_ASSIGN_OR_RETURN(const std::string identity, toolchain_identity(state, programs, config.temp_dir, shutdown, tools.version_budget));
   const std::string digest = projects::revision(cache_key(id, revision, identity));
 
   const fs::path folder = config.data_dir / kPreviewFolder;

@@ -4,6 +4,7 @@
 // revision and the programs' versions.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,7 +27,9 @@ namespace lumora::templates {
 inline constexpr std::string_view kMainNotUtf8 = "Main document must be UTF-8";
 inline constexpr std::string_view kPreviewFolder = "template-previews";
 inline constexpr std::string_view kWorkPrefix = "work-";
-inline constexpr std::chrono::seconds kVersionBudget{5};
+// What a version query that outlived the preview's budget says: the program
+// and the budget, not the compile's text (nothing was compiled yet).
+std::string version_query_timed_out(const std::filesystem::path& program, std::chrono::seconds budget);
 
 // The LaTeX services a preview uses; tests put fakes in their place.
 struct PreviewTools {
@@ -36,11 +39,17 @@ struct PreviewTools {
                                     std::string_view source, const runtime::ShutdownSignal& shutdown,
                                     latex::LatexCompilerState& state)>
       compile = &latex::compile_preview;
+  // The whole time the version queries of one preview may take. They share
+  // the preview's own budget: on a cold or busy machine a first "--version"
+  // (biber's Perl start above all) can take seconds, and that is no failure.
+  std::chrono::seconds version_budget = latex::kPreviewBudget;
 };
 
-// For each program "path:first version line;", or "name:unavailable;".
+// For each program "path:first version line;", or "name:unavailable;". The
+// programs not yet asked are asked at once, side by side, all within `budget`.
 Result<std::string> toolchain_identity(TemplatesState& state, const std::vector<latex::ToolchainEntry>& programs,
-                                       const std::filesystem::path& temp_dir, const runtime::ShutdownSignal& shutdown);
+                                       const std::filesystem::path& temp_dir, const runtime::ShutdownSignal& shutdown,
+                                       std::chrono::seconds budget);
 
 // "preview-v1:<id>:<revision>:<identity>".
 std::string cache_key(std::string_view id, std::string_view revision, std::string_view identity);

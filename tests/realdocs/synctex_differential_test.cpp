@@ -184,8 +184,15 @@ Agreement compare_with_the_tool(const fs::path& root, const fs::path& build, con
   for (std::size_t i = 0; i < lines.size(); i += static_cast<std::size_t>(every)) {
     const TextLine& line = lines[i];
     ++agreement.inverse_points;
-    if (auto ours = synctex_index_edit(**index, line.page, line.x, line.y))
-      agreement.inverse_ours += line.inside.count({normal(ours->file), ours->line});
+    auto ours = synctex_index_edit(**index, line.page, line.x, line.y);
+    const bool inside = ours && line.inside.count({normal(ours->file), ours->line});
+    agreement.inverse_ours += inside;
+    if (!inside && std::getenv("LUMORA_SHOW_MISSES")) {
+      std::printf("inverse miss p%u (%.1f %.1f) ours %s:%u inside", line.page, line.x, line.y,
+                  ours ? ours->file.substr(ours->file.rfind('/') + 1).c_str() : "-", ours ? ours->line : 0);
+      for (const auto& [file, number] : line.inside) std::printf(" %s:%u", file.substr(file.rfind('/') + 1).c_str(), number);
+      std::printf("\n");
+    }
     if (auto theirs = tool.edit(line.page, line.x, line.y))
       agreement.inverse_tool += line.inside.count({theirs->file, static_cast<std::uint32_t>(theirs->line)});
   }
@@ -284,6 +291,48 @@ TEST(RealDocuments, TwoFileDocumentJumpsLikeTheTool) {
   EXPECT_GE(a.forward_lines, 10);
   EXPECT_GE(a.inverse_rate(), 0.95);
   EXPECT_GE(a.forward_rate(), 0.95);
+}
+
+// The kinds of line an inverse search can miss, in a small document of ours:
+// running heads, typeset lines mixing several short source lines, footnotes,
+// margin notes, table rows, list labels, and paragraphs broken across pages.
+// A click at the centre of each line answers a line recorded inside it, and
+// a click at the centre of each forward box the line the tool answers.
+TEST(RealDocuments, EveryKindOfLineAnswersInsideTheClickedLine) {
+  if (!have_tools()) GTEST_SKIP() << "TeX Live or the synctex tool is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("layouts");
+  fs::copy(testing::source_dir() / "tests/fixtures/latex/layouts", root, fs::copy_options::recursive);
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto compiled = service(t, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(compiled.ok) << compiled.error.dump();
+  const fs::path build = root / ".lumora/build";
+
+  const Agreement a = compare_with_the_tool(root, build, "main", 1);
+  std::printf("layouts: inverse %d/%d inside the clicked line (tool %d), forward %d/%d near the tool's box\n",
+              a.inverse_ours, a.inverse_points, a.inverse_tool, a.forward_ours, a.forward_lines);
+  EXPECT_GE(a.inverse_points, 200);
+  EXPECT_GE(a.inverse_rate(), 0.95);
+  EXPECT_GE(a.forward_rate(), 0.95);
+
+  auto index = index_synctex_gz(testing::read_file(build / "main.synctex.gz"));
+  ASSERT_TRUE(index.ok());
+  Reference tool(build / "main.pdf");
+  const auto source = testing::read_lines(build / "main.tex");
+  int asked = 0, same = 0;
+  for (std::uint32_t number = 1; number <= source.size(); ++number) {
+    auto box = forward_box(**index, build, root, "main.tex", number);
+    if (!box) continue;
+    const double x = box->x + box->w / 2, y = box->y + box->h / 2;
+    auto ours = synctex_index_edit(**index, box->page, x, y);
+    auto theirs = tool.edit(box->page, x, y);
+    if (!theirs) continue;
+    ++asked;
+    same += ours && static_cast<int>(ours->line) == theirs->line;
+  }
+  std::printf("layouts: at the centre of each forward box, %d/%d answers the tool's line\n", same, asked);
+  EXPECT_GE(asked, 100);
+  EXPECT_GE(same, asked * 95 / 100);
 }
 
 TEST(RealDocuments, KomaScriptGuideCompilesCompletelyAndJumpsLikeTheTool) {

@@ -88,8 +88,13 @@ dispatch::Answer TestBackend::invoke(std::string name, Json args) {
 
 OrderedJson TestBackend::ok(std::string name, Json args) {
   auto answer = invoke(name, std::move(args));
-  EXPECT_TRUE(answer.ok) << name << " failed: " << answer.error.dump();
-  return answer.ok ? answer.value : OrderedJson(nullptr);
+  // Stops the test here, with the backend's own text: a null handed on would
+  // only fail later, on whatever first reads it.
+  if (!answer.ok) {
+    throw std::runtime_error(name + " failed: " +
+                             (answer.error.is_string() ? answer.error.get<std::string>() : answer.error.dump()));
+  }
+  return answer.value;
 }
 
 std::string TestBackend::error(std::string name, Json args) {

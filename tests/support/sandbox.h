@@ -79,7 +79,8 @@ class TestBackend {
   dispatch::CommandTable table = core_commands(backend);
 
   dispatch::Answer invoke(std::string name, Json args = Json::object());
-  // The value of a successful call; fails the test (and returns null) otherwise.
+  // The value of a successful call; otherwise ends the test at once, with the
+  // call's error text (an exception that GoogleTest reports).
   OrderedJson ok(std::string name, Json args = Json::object());
   // The error text of a failed call; fails the test when the call succeeded.
   std::string error(std::string name, Json args = Json::object());

@@ -12,7 +12,9 @@ namespace {
 using testing::HistoryTest;
 namespace fs = std::filesystem;
 
-TEST(PathRules, GeneratedAndInternal) {
+TEST_F(HistoryTest, GeneratedAndInternal) {
+  // A PDF is build output only beside its .tex source.
+  write("main.tex", "doc");
   struct Case {
     const char* path;
     bool generated;
@@ -29,6 +31,7 @@ TEST(PathRules, GeneratedAndInternal) {
       {"__pycache__/m.pyc", true, true},
       {"slides.nav", true, false},
       {"main.pdf", true, false},
+      {"figures/diagram.pdf", false, false},
       {"main.PDF", false, false},
       {"notes.md", false, false},
       {".latexmkrc", false, false},
@@ -42,7 +45,7 @@ TEST(PathRules, GeneratedAndInternal) {
       {"src/.git/config", true, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(generated(c.path), c.generated) << c.path;
+    EXPECT_EQ(generated(root, c.path), c.generated) << c.path;
     EXPECT_EQ(internal(c.path), c.internal) << c.path;
   }
 }
@@ -69,19 +72,26 @@ TEST_F(HistoryTest, AnUnbornHeadTracksNothing) {
 TEST_F(HistoryTest, TrackedFilesAreCapturedWhateverTheWalkSkips) {
   git_repository({{"main.tex", "v1"}, {"main.pdf", "%PDF-1"}, {".config/settings", "s"}, {"gone.tex", "g"}});
   write("main.pdf", "%PDF-2");
-  write("extra.pdf", "%PDF-untracked");
+  write("gone.pdf", "%PDF-built");
+  write("figure.pdf", "%PDF-the user's own");
   fs::remove(root / "gone.tex");
+  write("gone.tex", "g");
   auto captured = capture(location());
   ASSERT_TRUE(captured.ok()) << captured.error();
-  FileMap expected{{".config/settings", "s"}, {"main.pdf", "%PDF-2"}, {"main.tex", "v1"}};
+  FileMap expected{{".config/settings", "s"}, {"figure.pdf", "%PDF-the user's own"}, {"gone.tex", "g"},
+                   {"main.pdf", "%PDF-2"}, {"main.tex", "v1"}};
   EXPECT_EQ(*captured, expected);
   EXPECT_FALSE(untracked_output(location(), "main.pdf"));
-  EXPECT_TRUE(untracked_output(location(), "extra.pdf"));
+  EXPECT_TRUE(untracked_output(location(), "gone.pdf"));
+  EXPECT_FALSE(untracked_output(location(), "figure.pdf"));
   EXPECT_FALSE(untracked_output(location(), "notes.md"));
 
+  fs::remove(root / "gone.tex");
+  captured->erase("gone.tex");
   auto patch = snapshot_patch(location(), *captured);
   ASSERT_TRUE(patch.ok()) << patch.error();
-  Patch want{{"gone.tex", std::nullopt}, {"main.pdf", std::string("%PDF-2")}};
+  Patch want{{"figure.pdf", std::string("%PDF-the user's own")}, {"gone.tex", std::nullopt},
+             {"main.pdf", std::string("%PDF-2")}};
   EXPECT_EQ(*patch, want);
 }
 

@@ -10,59 +10,21 @@
 
 #include "core/history/crash.h"
 #include "core/history/recording.h"
+#include "core/history/restore.h"
 #include "core/history/state.h"
-#include "core/process/process.h"
 #include "tests/core/history/fixture.h"
-
-extern char** environ;
 
 namespace lumora::history {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Crash : public testing::HistoryTest {
+class Crash : public testing::BackendProcessTest {
  protected:
   Crash() {
     write("main.tex", "\\documentclass{article}\nstart\n");
     write("chapters/one.tex", "one\n");
-    auto registered = invoke({R"({"command":"project_register","args":{"root":)" + Json(root.native()).dump() + "}}"});
-    EXPECT_TRUE(registered.success());
-    auto line = parse_json(registered.out.substr(0, registered.out.find('\n')));
-    id = (*line)["value"]["id"].get<std::string>();
     EXPECT_EQ(answer(invoke({request("history_init", "{}")})), R"({"ok":true,"value":null})");
-  }
-
-  std::string request(std::string_view operation, std::string_view args) const {
-    return R"({"command":"project_service","args":{"projectId":")" + id + R"(","operation":")" +
-           std::string(operation) + R"(","args":)" + std::string(args) + "}}";
-  }
-
-  // One backend process over the test's folders, stopped at `crash_at`.
-  process::RunOutput invoke(const std::vector<std::string>& lines, std::string_view crash_at = {}) const {
-    process::RunOptions options;
-    options.argv = {std::string(LUMORA_BINARY_DIR) + "/bin/lumora-invoke",
-                    "--data", sandbox.path("data").native(),
-                    "--home", sandbox.path("home").native(),
-                    "--temp", sandbox.path("temp").native()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with(std::string(kCrashVariable) + "=")) env.emplace_back(*e);
-    if (!crash_at.empty()) env.push_back(std::string(kCrashVariable) + "=" + std::string(crash_at));
-    options.env = env;
-    std::string input;
-    for (const auto& line : lines) input += line + "\n";
-    options.stdin_data = input;
-    options.timeout = std::chrono::seconds(120);
-    auto result = process::run(options);
-    EXPECT_TRUE(result.ok()) << result.error();
-    return result.ok() ? *result : process::RunOutput{};
-  }
-
-  static std::string answer(const process::RunOutput& run) {
-    std::string out = run.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
   }
 
   // Every operation id in the log appears once, and every completed id is
@@ -80,8 +42,6 @@ class Crash : public testing::HistoryTest {
     EXPECT_TRUE(current->pending.empty());
     EXPECT_EQ(current->warning, std::nullopt);
   }
-
-  std::string id;
 };
 
 TEST_F(Crash, TheRecordingTransactionSurvivesACrashAtEveryPoint) {
@@ -135,39 +95,57 @@ TEST_F(Crash, ARetryAloneFinishesACutOffRecording) {
   }
 }
 
-TEST_F(Crash, ARestoreCutOffWhileWritingLeavesEachFileWhole) {
-  const std::string old_main = "\\documentclass{article}\nold version\n" + std::string(100000, 'o') + "\n";
-  const std::string old_chapter = "old chapter\n" + std::string(100000, 'c') + "\n";
-  write("main.tex", old_main);
-  write("chapters/one.tex", old_chapter);
-  const auto saved = invoke({request("history_snapshot", R"({"message":"old"})")});
-  ASSERT_TRUE(saved.success());
+// A restore cut off anywhere, at its own points or those of the recording
+// it ends in, is finished by the next start: the document is the restored
+// version whole (never a mix of two), recorded by one commit.
+TEST_F(Crash, ARestoreCutOffAnywhereIsFinishedAtTheNextStart) {
+  constexpr int kFiles = 40;
+  auto chapter = [](int i) {
+    std::string name = "chapters/c" + std::to_string(100 + i).substr(1) + ".tex";
+    return name;
+  };
+  for (int i = 0; i < kFiles; ++i) write(chapter(i), "old chapter " + std::to_string(i) + "\n");
+  write("old-only.tex", "only in the old version\n");
+  ASSERT_TRUE(invoke({request("history_snapshot", R"({"message":"old"})")}).success());
   const std::string old_version = git_ok({"rev-parse", "HEAD"});
-  const std::string new_main = "\\documentclass{article}\nnew version\n";
-  const std::string new_chapter = "new chapter\n";
-  write("main.tex", new_main);
-  write("chapters/one.tex", new_chapter);
+  const std::string old_tree = git_ok({"rev-parse", "HEAD^{tree}"});
+  for (int i = 0; i < kFiles; ++i) write(chapter(i), "new chapter " + std::to_string(i) + "\n");
+  fs::remove(root / "old-only.tex");
+  write("new-only.tex", "only in the new version\n");
   ASSERT_TRUE(invoke({request("history_snapshot", R"({"message":"new"})")}).success());
+  const std::string new_version = git_ok({"rev-parse", "HEAD"});
+  const std::string restore_subject = std::string("docs(history): restore version ") + old_version.substr(0, 8);
 
-  const auto crashed = invoke({request("history_restore", R"({"snapshotId":")" + old_version + R"("})")},
-                              kRestoreWritingPoint);
-  ASSERT_EQ(crashed.ending, process::Ending::signaled);
-  const std::string main_now = read("main.tex");
-  const std::string chapter_now = read("chapters/one.tex");
-  EXPECT_TRUE(main_now == old_main || main_now == new_main);
-  EXPECT_TRUE(chapter_now == old_chapter || chapter_now == new_chapter);
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    EXPECT_FALSE(entry.path().extension() == ".tmp" && entry.path().native().find("/.git/") == std::string::npos) << entry.path();
+  // Cut off between two files first: the mix of two versions a crash used to leave.
+  std::vector<std::string> points = {std::string(kRestoreWritingPoint), std::string(kRestoreJournalledPoint),
+                                     std::string(kRestoreWrittenPoint)};
+  for (std::string_view point : kRecordingCrashPoints) points.push_back(std::string(kRestoreScope) + ":" + std::string(point));
+  points.push_back(std::string(kRestoreRecordedPoint));
 
-  // Nothing is lost: the next save records the mixed state, and the
-  // restore can be done again.
-  const auto after = invoke({request("history_snapshot", R"({"message":"after crash"})"),
-                             request("history_restore", R"({"snapshotId":")" + old_version + R"("})")});
-  ASSERT_TRUE(after.success());
-  EXPECT_TRUE(read("main.tex") == old_main);
-  EXPECT_TRUE(read("chapters/one.tex") == old_chapter);
-  expect_one_commit_per_operation();
-  expect_clean_repository();
+  for (const std::string& point : points) {
+    SCOPED_TRACE(point);
+    const auto crashed = invoke({request("history_restore", R"({"snapshotId":")" + old_version + R"("})")}, point);
+    ASSERT_EQ(crashed.ending, process::Ending::signaled) << answer(crashed) << crashed.err;
+
+    // The next start alone finishes the restore.
+    const auto restarted = invoke({request("history_status", "{}")});
+    ASSERT_TRUE(restarted.success()) << restarted.err;
+    EXPECT_NE(answer(restarted).find(R"("pending":0)"), std::string::npos) << answer(restarted);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read(chapter(i)), "old chapter " + std::to_string(i) + "\n") << i;
+    EXPECT_EQ(read("old-only.tex"), "only in the old version\n");
+    EXPECT_FALSE(fs::exists(root / "new-only.tex"));
+    EXPECT_EQ(git_ok({"log", "-1", "--format=%s"}), restore_subject);
+    EXPECT_EQ(git_ok({"rev-parse", "HEAD^{tree}"}), old_tree);
+    EXPECT_EQ(git_ok({"status", "--porcelain"}), "");
+    EXPECT_FALSE(fs::exists(root / kStateFolder / kRestoreJournalFile));
+    expect_one_commit_per_operation();
+    expect_clean_repository();
+
+    // Back to the new version for the next round.
+    const auto back = invoke({request("history_restore", R"({"snapshotId":")" + new_version + R"("})")});
+    ASSERT_NE(answer(back).find(R"("ok":true)"), std::string::npos) << answer(back);
+    ASSERT_EQ(read("new-only.tex"), "only in the new version\n");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "tests/core/history/fixture.h"
 
+#include "core/history/crash.h"
 #include "core/process/process.h"
 #include "core/projects/paths.h"
+#include "tests/support/harness.h"
+
+extern char** environ;
 
 namespace lumora::history::testing {
 
@@ -95,6 +99,42 @@ int HistoryTest::commits_with_trailer(std::string_view id) const {
   for (const std::string& message : log_messages())
     if (message.find("Lumora-Operation: " + std::string(id)) != std::string::npos) ++count;
   return count;
+}
+
+BackendProcessTest::BackendProcessTest() {
+  auto registered = invoke({R"({"command":"project_register","args":{"root":)" + Json(root.native()).dump() + "}}"});
+  EXPECT_TRUE(registered.success()) << registered.err;
+  auto line = parse_json(registered.out.substr(0, registered.out.find('\n')));
+  if (line.ok() && (*line)["ok"] == true) id = (*line)["value"]["id"].get<std::string>();
+}
+
+std::string BackendProcessTest::request(std::string_view operation, std::string_view args) const {
+  return R"({"command":"project_service","args":{"projectId":")" + id + R"(","operation":")" +
+         std::string(operation) + R"(","args":)" + std::string(args) + "}}";
+}
+
+process::RunOutput BackendProcessTest::invoke(const std::vector<std::string>& lines, std::string_view crash_at,
+                                              std::chrono::seconds timeout) const {
+  process::RunOptions options;
+  options.argv = lumora::testing::harness_argv(sandbox.path("data"), sandbox.path("home"), sandbox.path("temp"));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(std::string(kCrashVariable) + "=")) env.emplace_back(*e);
+  if (!crash_at.empty()) env.push_back(std::string(kCrashVariable) + "=" + std::string(crash_at));
+  options.env = env;
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  options.stdin_data = input;
+  options.timeout = timeout;
+  auto result = process::run(options);
+  EXPECT_TRUE(result.ok()) << result.error();
+  return result.ok() ? *result : process::RunOutput{};
+}
+
+std::string BackendProcessTest::answer(const process::RunOutput& run) {
+  std::string out = run.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 }  // namespace lumora::history::testing

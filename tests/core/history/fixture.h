@@ -2,6 +2,7 @@
 // outcome with plain `git`, the reference the history must agree with.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/history/repository.h"
+#include "core/process/process.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::history::testing {
@@ -53,6 +55,26 @@ class HistoryTest : public ::testing::Test {
 
   lumora::testing::Sandbox sandbox;
   std::filesystem::path root;
+};
+
+// The same project registered with a real backend process (lumora-invoke over
+// the sandbox's data, home and temp folders), which each `invoke` starts
+// afresh: what a crash or a hang does to the application, not to a test.
+class BackendProcessTest : public HistoryTest {
+ public:
+  BackendProcessTest();
+
+  // A project_service request line for the registered project.
+  std::string request(std::string_view operation, std::string_view args) const;
+  // One backend process answering `lines` and shutting down; with `crash_at`
+  // it kills itself at that crash point. A process still running after
+  // `timeout` is killed (ending timed_out).
+  process::RunOutput invoke(const std::vector<std::string>& lines, std::string_view crash_at = {},
+                            std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+  // The answers, one a line, without the last line break.
+  static std::string answer(const process::RunOutput& run);
+
+  std::string id;
 };
 
 }  // namespace lumora::history::testing

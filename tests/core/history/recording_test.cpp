@@ -138,12 +138,46 @@ TEST_F(Recording, WhatIsCommittedAndWhatIsNot) {
 }
 
 TEST_F(Recording, ModesAndDeletions) {
-  write("run.sh", "#!/bin/sh\necho changed\n");
-  write("new.sh", "#!/bin/sh\n");
-  fs::permissions(root / "new.sh", fs::perms::owner_exec, fs::perm_options::add);
-  ASSERT_TRUE(snapshot().ok());
-  EXPECT_EQ(git_ok({"ls-tree", "HEAD", "run.sh"}).substr(0, 6), "100755");
-  EXPECT_EQ(git_ok({"ls-tree", "HEAD", "new.sh"}).substr(0, 6), "100644");
+  // The executable bit is recorded as git records it with core.fileMode
+  // true, also when only the mode changed.
+  auto set_exec = [&](std::string_view path, bool on) {
+    fs::permissions(root / path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    on ? fs::perm_options::add : fs::perm_options::remove);
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string path;
+    std::string mode;  // of the path in HEAD afterwards
+  };
+  const std::vector<Step> steps = {
+      {"a tracked executable keeps its mode", [&] { write("run.sh", "#!/bin/sh\necho changed\n"); }, "run.sh",
+       "100755"},
+      {"a new executable",
+       [&] {
+         write("new.sh", "#!/bin/sh\n");
+         set_exec("new.sh", true);
+       },
+       "new.sh", "100755"},
+      {"a new plain file", [&] { write("plain.txt", "text"); }, "plain.txt", "100644"},
+      {"only the bit is taken away", [&] { set_exec("run.sh", false); }, "run.sh", "100644"},
+      {"only the bit is given", [&] { set_exec("plain.txt", true); }, "plain.txt", "100755"},
+      {"with core.fileMode false the bit is left as recorded",
+       [&] {
+         git_ok({"config", "core.fileMode", "false"});
+         set_exec("plain.txt", false);
+         write("plain.txt", "changed text");
+       },
+       "plain.txt", "100755"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    ASSERT_TRUE(snapshot().ok());
+    EXPECT_EQ(git_ok({"ls-tree", "HEAD", step.path}).substr(0, 6), step.mode);
+    // The CLI sees nothing left to record.
+    EXPECT_EQ(git_ok({"status", "--porcelain", "--", step.path}), "");
+  }
 
   fs::remove(root / "new.sh");
   ASSERT_TRUE(snapshot().ok());

@@ -104,7 +104,7 @@ TEST_F(HistoryTest, OneLockPerRepositoryFromTheFirstCall) {
 TEST_F(HistoryTest, FallbackSignature) {
   auto signature = default_signature();
   ASSERT_TRUE(signature.ok());
-  EXPECT_STREQ(signature->get()->name, "Scrivora");
+  EXPECT_STREQ(signature->get()->name, "Lumora");
   EXPECT_EQ(std::string(signature->get()->email), kFallbackEmail);
 }
 

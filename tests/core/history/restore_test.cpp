@@ -12,6 +12,7 @@ namespace lumora::history {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HistoryTest;
 
 class Restore : public testing::HistoryTest {
  protected:
@@ -79,6 +80,65 @@ TEST_F(Restore, AFailedWriteLeavesTheProjectAsItWas) {
   EXPECT_FALSE(fs::exists(root / "old.tex"));
   EXPECT_EQ(read("chapters/new.tex"), "only in the second version\n");
   EXPECT_TRUE(state(root)->pending.empty());
+}
+
+// A restore's journal left by a crash, as the next start finds it: the files
+// from before or of the version are finished; a file edited since stops it.
+TEST_F(Restore, AnInterruptedRestoreIsFinishedUnlessAFileWasEditedSince) {
+  const std::string head = git_ok({"rev-parse", "HEAD"});
+  const std::string message = "docs(history): restore version " + first.substr(0, 8);
+  const std::string journal = Json{{"id", "0b3c2d67-1f7e-4b8e-9d2a-6a1c3e5f7a90"},
+                                   {"version", first},
+                                   {"head", head},
+                                   {"message", message}}
+                                  .dump();
+  write(".dazazuridur/history-restore.json", journal);
+  write("main.tex", "the user's edit\n");
+  EXPECT_EQ(resume_restore(location()).error(), std::string(kInterruptedRestoreEdited) + "main.tex");
+  EXPECT_EQ(read("main.tex"), "the user's edit\n");
+  EXPECT_EQ(read("chapters/new.tex"), "only in the second version\n");
+  EXPECT_FALSE(fs::exists(root / ".dazazuridur" / "history-restore.json"));
+  EXPECT_EQ(git_ok({"rev-parse", "HEAD"}), head);
+
+  // Cut off after its first file: main.tex is the version's already.
+  write(".dazazuridur/history-restore.json", journal);
+  write("main.tex", "first\n");
+  ASSERT_TRUE(resume_restore(location()).ok());
+  EXPECT_EQ(read("old.tex"), "only in the first version\n");
+  EXPECT_FALSE(fs::exists(root / "chapters" / "new.tex"));
+  EXPECT_EQ(git_ok({"log", "-1", "--format=%s"}), message);
+  EXPECT_EQ(git_ok({"status", "--porcelain"}), "");
+  EXPECT_FALSE(fs::exists(root / ".dazazuridur" / "history-restore.json"));
+  // Nothing left to finish.
+  EXPECT_TRUE(resume_restore(location()).ok());
+  expect_clean_repository();
+}
+
+// What a restore gives back beyond the bytes: a figure PDF the user put in
+// the project (only a PDF beside its .tex source is build output), and the
+// executable bit of a script.
+TEST_F(HistoryTest, ARestoreBringsBackFigurePdfsAndExecutableScripts) {
+  write("main.tex", "\\includegraphics{figures/diagram}\n");
+  write("main.pdf", "%PDF- built from main.tex");
+  write("figures/diagram.pdf", "%PDF- the user's figure");
+  write("build.sh", "#!/bin/sh\nlatexmk\n");
+  fs::permissions(root / "build.sh", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+  ASSERT_TRUE(initialize(location(), std::nullopt).ok());
+  const std::string first = git_ok({"rev-parse", "HEAD"});
+  EXPECT_EQ(git_ok({"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nbuild.sh\nfigures/diagram.pdf\nmain.tex");
+  EXPECT_EQ(git_ok({"ls-tree", "HEAD", "build.sh"}).substr(0, 6), "100755");
+
+  fs::remove(root / "figures" / "diagram.pdf");
+  fs::remove(root / "build.sh");
+  ASSERT_TRUE(checkpoint(location(), "gone").ok());
+  runtime::PoisonMutex<> registry;
+  auto restored = restore(location(), first, registry);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(read("figures/diagram.pdf"), "%PDF- the user's figure");
+  EXPECT_EQ(read("build.sh"), "#!/bin/sh\nlatexmk\n");
+  EXPECT_NE(fs::status(root / "build.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(git_ok({"status", "--porcelain", "--", "figures", "build.sh"}), "");
+  expect_clean_repository();
 }
 
 TEST_F(Restore, StatusReportsPendingWorkAndTheArchive) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/history/acceptance.h"
 #include "core/history/state.h"
 #include "tests/core/history/fixture.h"
 
@@ -122,6 +123,53 @@ TEST_F(HistoryTest, MigratesTheLegacyHistoryWithAWorkTree) {
   EXPECT_EQ(git_ok({"show", "HEAD:main.tex"}), "old version");
 }
 
+TEST_F(HistoryTest, MigrationKeepsObjectsAndRefsButNoHookOrProgramSetting) {
+  const fs::path legacy = root / ".dazazuridur" / "history";
+  fs::create_directories(legacy);
+  testing::git_in(legacy, {"init", "-q"});
+  testing::git_in(legacy, {"config", "core.worktree", root.native()});
+  write("main.tex", "old version");
+  testing::git_in(legacy, {"add", (root / "main.tex").native()});
+  testing::git_in(legacy, {"commit", "-q", "-m", "legacy version"});
+  testing::git_in(legacy, {"tag", "kept-label"});
+  // Everything a hostile legacy folder could carry that runs a program at the
+  // user's next Git command.
+  const fs::path ran = sandbox.path("ran");
+  const std::string touch = "touch " + ran.native() + ";";
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", touch + " false"},
+           {"core.sshCommand", touch + " ssh"},
+           {"core.hooksPath", sandbox.path("hooks").native()},
+           {"core.pager", touch + " cat"},
+           {"core.editor", touch + " true"},
+           {"filter.evil.clean", touch + " cat"},
+           {"filter.evil.smudge", touch + " cat"},
+           {"diff.evil.textconv", touch + " cat"},
+           {"alias.st", "!" + touch + " true"},
+           {"include.path", sandbox.path("more.config").native()}})
+    testing::git_in(legacy, {"config", key, value});
+  lumora::testing::write_script(legacy / ".git" / "hooks" / "post-commit", touch);
+  lumora::testing::write_script(sandbox.path("hooks") / "pre-commit", touch);
+  write(".dazazuridur/history/.git/info/attributes", "* filter=evil diff=evil\n");
+  write("main.tex", "current");
+
+  ASSERT_TRUE(initialize(location(), std::nullopt).ok());
+  EXPECT_EQ(git_ok({"log", "--format=%s"}), "legacy version");
+  EXPECT_EQ(git_ok({"tag"}), "kept-label");
+  EXPECT_EQ(git_ok({"config", "--local", "--list"}),
+            "core.repositoryformatversion=0\ncore.filemode=true\ncore.bare=false\ncore.logallrefupdates=true");
+  EXPECT_FALSE(fs::exists(root / ".git" / "hooks"));
+  EXPECT_FALSE(fs::exists(root / ".git" / "info" / "attributes"));
+
+  // The user's own Git commands afterwards run nothing of the legacy folder.
+  git_ok({"status"});
+  git_ok({"add", "main.tex"});
+  git_ok({"commit", "-q", "-m", "the user's commit"});
+  git_ok({"diff", "HEAD~1"});
+  EXPECT_FALSE(fs::exists(ran));
+  expect_clean_repository();
+}
+
 TEST_F(HistoryTest, LegacyFoldersThatCannotBeMigrated) {
   fs::create_directories(root / ".dazazuridur" / "history");
   EXPECT_TRUE(initialize(location(), std::nullopt).error().starts_with(kCorruptLegacyHistory));
@@ -159,6 +207,61 @@ TEST_F(HistoryTest, MigratesTheOlderBareLegacyHistory) {
   EXPECT_EQ(git_ok({"log", "--format=%s"}), "bare legacy");
   EXPECT_EQ(read(".git/info/exclude"), std::string("older-exclude\n") + kExcludeLines);
   expect_clean_repository();
+}
+
+// Repositories set up by earlier versions kept every PDF out with "*.pdf" in
+// the ignore block; only build output is ignored now, and their .gitignore
+// loses that one line of the block and nothing else.
+TEST_F(HistoryTest, AnEarlierIgnoreBlockLosesItsPdfRuleAndKeepsTheUsersLines) {
+  const std::string old_block =
+      "\n# codex-lumora\n.dazazuridur/\n.radeverovuru/\n.lumora/\n*.pdf\n*.aux\n*.log\n*.out\n*.toc\n*.lof\n"
+      "*.lot\n*.fls\n*.fdb_latexmk\n*.synctex*\n*.bbl\n*.blg\n*.bcf\n*.run.xml\n.env*\nnode_modules/\nvenv/\n"
+      "__pycache__/\n";
+  const std::string mine = "# the user's own\n*.pdf\nscratch/\n";
+  git_repository({{".gitignore", mine + old_block + "after/\n"}, {"main.tex", "doc"}});
+  write("figures/diagram.pdf", "%PDF- the user's figure");
+  write("main.pdf", "%PDF- built");
+  ASSERT_TRUE(initialize(location(), std::nullopt).ok());
+  EXPECT_EQ(read(".gitignore"), mine + std::string(kIgnoreBlock) + "after/\n");
+  EXPECT_EQ(kIgnoreBlock.find("*.pdf"), std::string_view::npos);
+  // A second call changes nothing more.
+  ASSERT_TRUE(initialize(location(), std::nullopt).ok());
+  EXPECT_EQ(read(".gitignore"), mine + std::string(kIgnoreBlock) + "after/\n");
+}
+
+// While one lives, libgit2 reads only a repository's own configuration: no
+// global or system identity of the machine's.
+struct OnlyLocalConfig {
+  static constexpr int kLevels[] = {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM};
+  explicit OnlyLocalConfig(const fs::path& empty) {
+    for (int level : kLevels) git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, empty.c_str());
+  }
+  ~OnlyLocalConfig() {
+    for (int level : kLevels) git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, nullptr);
+  }
+};
+
+// Without an identity of the user's own, commits are Lumora's; with one,
+// the user's, as git would make them.
+TEST_F(HistoryTest, CommitsCarryTheUsersIdentityOrLumoras) {
+  OnlyLocalConfig only_local(sandbox.make_dir("no-config"));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> config;
+    std::string author;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Lumora <history@lumora.localhost>"},
+      {{{"user.name", "Ada Lovelace"}, {"user.email", "ada@example.org"}}, "Ada Lovelace <ada@example.org>"},
+  };
+  write("main.tex", "v0");
+  ASSERT_TRUE(initialize(location(), std::nullopt).ok());
+  int round = 0;
+  for (const Case& c : cases) {
+    for (const auto& [key, value] : c.config) git_ok({"config", key, value});
+    write("main.tex", "v" + std::to_string(++round));
+    ASSERT_TRUE(checkpoint(location(), "docs(history): save document").ok());
+    EXPECT_EQ(git_ok({"log", "-1", "--format=%an <%ae>|%cn <%ce>"}), c.author + "|" + c.author);
+  }
 }
 
 TEST(EmptyLegacyHistory, Table) {

@@ -2,6 +2,10 @@
 // what makes a file unreadable, and the small functions around it.
 #include "core/history/state.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tests/core/history/fixture.h"
@@ -109,6 +113,43 @@ TEST_F(StateFile, MalformedFilesAreUnreadableAndLeftAlone) {
     warn(location(), "a warning");
     EXPECT_EQ(read(".dazazuridur/history-state.json"), text);
   }
+}
+
+// The state is read and written beneath the project, never through a link
+// and never from anything but a regular file: a link or a pipe in its place
+// is refused at once, and nothing outside the project is read or written.
+TEST_F(StateFile, ALinkPipeOrDeviceInItsPlaceIsRefused) {
+  const fs::path outside = sandbox.make_dir("outside");
+  const std::string outside_state = R"({"includePrompt": true})";
+  sandbox.write_file("outside/history-state.json", outside_state);
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const fs::path file = root / ".dazazuridur" / "history-state.json";
+  const std::vector<Case> cases = {
+      {"the folder is a link", [&] { fs::create_symlink(outside, root / ".dazazuridur"); }},
+      {"the file is a link outside", [&] { fs::create_symlink(outside / "history-state.json", file); }},
+      {"the file is a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"the file is a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / ".dazazuridur");
+    if (c.what != "the folder is a link") fs::create_directories(root / ".dazazuridur");
+    c.make();
+    EXPECT_FALSE(state(root).ok());
+    EXPECT_FALSE(include_prompt(root));
+    EXPECT_FALSE(set_prompt(location(), true).ok());
+    warn(location(), "a warning");
+    EXPECT_EQ(lumora::testing::read_file(outside / "history-state.json"), outside_state);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
+  // A link in place of the folder is refused by a save too.
+  fs::remove_all(root / ".dazazuridur");
+  fs::create_symlink(outside, root / ".dazazuridur");
+  EXPECT_FALSE(save(root, State{}).ok());
+  EXPECT_EQ(lumora::testing::read_file(outside / "history-state.json"), outside_state);
 }
 
 TEST_F(StateFile, WarnAndSetPrompt) {

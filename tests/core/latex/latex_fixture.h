@@ -30,7 +30,7 @@ inline std::filesystem::path source_dir() { return LUMORA_SOURCE_DIR; }
 // A folder holding the fake TeX tools and Ghostscript under their real names.
 struct FakeTexBin {
   explicit FakeTexBin(const Sandbox& sandbox) : dir(sandbox.make_dir("fake-bin")) {
-    for (const char* name : {"pdflatex", "xelatex", "lualatex", "bibtex", "biber"})
+    for (const char* name : {"pdflatex", "xelatex", "lualatex", "bibtex", "biber", "makeindex"})
       std::filesystem::create_symlink(source_dir() / "tests/fakes/tex/fake_tex.sh", dir / name);
     std::filesystem::create_symlink(source_dir() / "tests/fakes/tex/fake_gs.sh", dir / "gs");
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/backend.h"
 #include "core/latex/tools.h"
 #include "core/runtime/shutdown_signal.h"
@@ -16,7 +18,7 @@ using testing::FakeTexBin;
 using testing::Sandbox;
 using testing::ScopedEnv;
 
-const std::string kArgs = "-synctex=1 -interaction=nonstopmode -shell-restricted -output-directory=.";
+const std::string kArgs = "-synctex=1 -interaction=nonstopmode -shell-restricted -recorder -output-directory=.";
 
 struct PassCase {
   const char* name;
@@ -25,7 +27,8 @@ struct PassCase {
   std::string error;                     // expected error ("" for success); "{bin}" is the fake folder
   std::string main_file = "main.tex";
   std::string source = "\\documentclass{article}";
-  std::vector<std::string> existing = {};  // files present before the build
+  std::vector<std::string> existing = {};  // files present before the build, removed by it
+  std::vector<std::pair<std::string, std::string>> kept = {};  // files present before the build, and their text
 };
 
 std::string expand(std::string text, const fs::path& bin) {
@@ -37,22 +40,62 @@ std::string expand(std::string text, const fs::path& bin) {
 
 const std::string kErrorLog = "This is a log\n! Undefined control sequence.\nl.3 \\foo\n";
 
+// `text` as one word of the fake's shell script.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return out + "'";
+}
+
+const std::string kImakeidxAsks =
+    "Package imakeidx Warning: Remember to run (pdf)latex again after calling\n"
+    "(imakeidx)                `makeindex -s mystyle.ist -l main.idx'.\n";
+
 std::vector<PassCase> pass_cases() {
   const std::string engine = "pdflatex " + kArgs + " main.tex";
+  // What a pass writes into the auxiliary file besides "\relax".
+  const std::string cites =
+      "PASS2_AUX='\\bibcite{k}{1}'\nPASS3_AUX=\"$PASS2_AUX\"\nPASS4_AUX=\"$PASS2_AUX\"\nPASS5_AUX=\"$PASS2_AUX\"\n";
+  const std::string makeindex = "makeindex -q -t main.ilg -o main.ind main.idx";
+  const std::string entries = "PASS1_IDX='\\indexentry{a}{1}'\nPASS2_IDX=\"$PASS1_IDX\"\n";
   return {
+      // A new build: the first pass writes the auxiliary file the second reads.
       {"NoBibliographyRunsTwoPasses", "", {engine, engine}, ""},
-      {"BibtexRunsThreePasses", "PASS1_BIBDATA=1\nPASS2_BIBDATA=1\nPASS3_BIBDATA=1\n",
+      {"BibtexRunsThreePasses", "PASS1_BIBDATA=1\nPASS2_BIBDATA=1\nPASS3_BIBDATA=1\n" + cites,
        {engine, "bibtex main", engine, engine}, ""},
-      {"BiberRunsThreePasses", "PASS1_BCF=1\n", {engine, "biber main", engine, engine}, ""},
+      {"BiberRunsThreePasses", "PASS1_BCF=1\n" + cites, {engine, "biber main", engine, engine}, ""},
+      // The second pass changed nothing it read: no third.
+      {"AfterTheBibliographyPassesStopOnceNothingChanges", "PASS1_BCF=1\n", {engine, "biber main", engine}, ""},
+      // The auxiliary file of the last build is what the pass writes again.
+      {"AnUnchangedAuxiliaryFileNeedsOnePass", "", {engine}, "", "main.tex", "\\documentclass{article}", {},
+       {{"main.aux", "\\relax\n"}}},
+      {"AChangedAuxiliaryFileNeedsAnother", "", {engine, engine}, "", "main.tex", "\\documentclass{article}", {},
+       {{"main.aux", "\\relax\n\\newlabel{old}{{1}{1}}\n"}}},
+      {"IndexEntriesRunMakeindexThenTheEngine", entries, {engine, makeindex, engine}, ""},
+      {"TheStyleTheDocumentNamesIsUsed", entries + "PASS1_LOG=" + quoted(kImakeidxAsks) + "\nPASS2_LOG=\"$PASS1_LOG\"\n",
+       {engine, "makeindex -q -l -s mystyle.ist -t main.ilg -o main.ind main.idx", engine}, ""},
+      {"AStyleOutsideTheBuildFolderIsLeftOut",
+       entries + "PASS1_LOG=" + quoted("(imakeidx) `makeindex -s ../../x.ist -o /tmp/y main.idx'.") + "\n",
+       {engine, makeindex, engine}, ""},
+      {"AnIndexTheEngineMadeItselfIsLeftAlone",
+       entries + "PASS1_LOG='runsystem(makeindex main.idx)...executed safely (allowed).'\n"
+                 "PASS2_LOG=\"$PASS1_LOG\"\n",
+       {engine, engine}, ""},
+      {"IndexToolFailureStopsTheSequence", entries + "MAKEINDEX_EXIT=1\nMAKEINDEX_STDERR='bad entry'\n",
+       {engine, makeindex},
+       "Index tool {bin}/makeindex failed: Compiler subprocess failed (exit status: 1)\n---- stderr ----\nbad entry"},
       {"StaleControlFileIsRemovedFirst", "", {engine, engine}, "", "main.tex", "", {"main.bcf"}},
       {"FirstPassFailureIsNotJudged", "PASS1_EXIT=1\nPASS1_STDERR=first\n", {engine, engine}, ""},
       {"LastPassFailureReportsBothStreams", "PASS2_EXIT=1\nPASS2_STDERR=boom\nPASS2_STDOUT=said\n", {engine, engine},
        "Compiler subprocess failed (exit status: 1)\n---- stderr ----\nboom\n---- stdout ----\nsaid"},
       {"SilentFailureReportsStatusAlone", "PASS2_EXIT=3\n", {engine, engine},
        "Compiler subprocess failed (exit status: 3)"},
-      {"ThirdPassIsTheOneJudged", "PASS1_BCF=1\nPASS2_EXIT=1\n", {engine, "biber main", engine, engine}, ""},
-      {"FailingThirdPassFails", "PASS1_BCF=1\nPASS3_EXIT=2\n", {engine, "biber main", engine, engine},
+      {"OnlyTheLastPassIsJudged", "PASS1_BCF=1\nPASS1_EXIT=1\n", {engine, "biber main", engine}, ""},
+      {"FailingThirdPassFails", "PASS1_BCF=1\nPASS3_EXIT=2\n" + cites, {engine, "biber main", engine, engine},
        "Compiler subprocess failed (exit status: 2)"},
+      // A failed pass after the first is not run again, whatever changed.
+      {"AFailedSecondPassEndsTheSequence", "PASS1_BCF=1\nPASS2_EXIT=1\n" + cites, {engine, "biber main", engine},
+       "Compiler subprocess failed (exit status: 1)"},
       {"BibliographyToolFailureStopsTheSequence", "PASS1_BIBDATA=1\nBIBTEX_EXIT=2\nBIBTEX_STDERR='bad bib'\n",
        {engine, "bibtex main"},
        "Bibliography tool {bin}/bibtex failed: Compiler subprocess failed (exit status: 2)\n---- stderr ----\nbad bib"},
@@ -65,7 +108,8 @@ std::vector<PassCase> pass_cases() {
       {"LabelsThatMovedRunTheEngineAgain",
        "PASS2_LOG='LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.'\n",
        {engine, engine, engine}, ""},
-      {"BiblatexAsksForAnotherRunAfterTheThirdPass", "PASS1_BCF=1\nPASS3_LOG='Package biblatex Warning: Please rerun LaTeX.'\n",
+      {"BiblatexAsksForAnotherRunAfterTheThirdPass",
+       "PASS1_BCF=1\nPASS3_LOG='Package biblatex Warning: Please rerun LaTeX.'\n" + cites,
        {engine, "biber main", engine, engine, engine}, ""},
       {"OutlinesAndTablesAskToo",
        "PASS2_LOG='(rerunfilecheck) Rerun to get outlines right'\n"
@@ -95,6 +139,7 @@ TEST_P(PassSequence, RunsAndJudgesThePasses) {
   sandbox.write_file("work/fake.env", c.fake_env);
   sandbox.write_file("work/" + c.main_file, c.source);
   for (const std::string& file : c.existing) sandbox.write_file("work/" + file, "old");
+  for (const auto& [file, text] : c.kept) sandbox.write_file("work/" + file, text);
   const fs::path log = sandbox.path("calls.log");
   ScopedEnv calls("FAKE_TEX_LOG", log.native());
 
@@ -117,6 +162,60 @@ TEST_P(PassSequence, RunsAndJudgesThePasses) {
 
 INSTANTIATE_TEST_SUITE_P(FakeEngines, PassSequence, ::testing::ValuesIn(pass_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Builds one after another in the same folder, as an editing session makes
+// them: each tool runs again only when what it reads changed or its output
+// is missing.
+TEST(PassSequence, ToolsRunWhenWhatTheyReadChanged) {
+  Sandbox sandbox;
+  FakeTexBin bin(sandbox);
+  const fs::path work = sandbox.make_dir("work");
+  sandbox.write_file("work/main.tex", "");
+  const fs::path log = sandbox.path("calls.log");
+  ScopedEnv calls("FAKE_TEX_LOG", log.native());
+  const std::string biber = "PASS1_BCF=1\nPASS1_BCFTEXT='<bcf:datasource type=\"file\">refs.bib</bcf:datasource>'\n";
+  const std::string bibtex = "PASS1_BIBDATA=1\nPASS1_AUX='\\citation{a}'\n";
+  const std::string makeindex = "makeindex -q -t main.ilg -o main.ind main.idx";
+  struct Build {
+    const char* what;
+    std::string env;
+    std::function<void()> edit;
+    std::vector<std::string> tools;
+  };
+  const std::vector<Build> builds = {
+      {"first biber build", biber, [&] { sandbox.write_file("work/refs.bib", "@book{a}"); }, {"biber main"}},
+      {"nothing changed", biber, [] {}, {}},
+      {"a data source changed", biber, [&] { sandbox.write_file("work/refs.bib", "@book{b}"); }, {"biber main"}},
+      {"the control file changed", "PASS1_BCF=1\nPASS1_BCFTEXT=other\n", [] {}, {"biber main"}},
+      {"the output is missing", "PASS1_BCF=1\nPASS1_BCFTEXT=other\n", [&] { fs::remove(work / "main.bbl"); },
+       {"biber main"}},
+      // The document left biblatex for BibTeX.
+      {"first bibtex build", bibtex, [] {}, {"bibtex main"}},
+      {"bibtex, nothing changed", bibtex, [] {}, {}},
+      {"a new citation", "PASS1_BIBDATA=1\nPASS1_AUX='\\citation{a}\n\\citation{b}'\n", [] {}, {"bibtex main"}},
+      {"the database changed", "PASS1_BIBDATA=1\nPASS1_AUX='\\citation{a}\n\\citation{b}'\n",
+       [&] { sandbox.write_file("work/refs.bib", "@book{c}"); }, {"bibtex main"}},
+      {"first index", "PASS1_IDX='\\indexentry{a}{1}'\n", [] {}, {makeindex}},
+      {"same entries", "PASS1_IDX='\\indexentry{a}{1}'\n", [] {}, {}},
+      {"an entry moved", "PASS1_IDX='\\indexentry{a}{2}'\n", [] {}, {makeindex}},
+  };
+  for (const Build& build : builds) {
+    SCOPED_TRACE(build.what);
+    build.edit();
+    sandbox.write_file("work/fake.env", build.env);
+    fs::remove(work / ".fake-pass");
+    fs::remove(log);
+    ASSERT_TRUE(compile_with_texlive_using(work, "main.tex", Engine::unspecified,
+                                           [](const fs::path& program, const std::vector<std::string>& args,
+                                              const fs::path& cwd) { return run_plain_program(program, args, cwd, nullptr); },
+                                           bin.lookup())
+                    .ok());
+    std::vector<std::string> tools;
+    for (const std::string& line : testing::read_lines(log))
+      if (!line.starts_with("done ") && !line.starts_with("pdflatex ")) tools.push_back(line);
+    EXPECT_EQ(tools, build.tools);
+  }
+}
 
 TEST(PassSequence, BibdataInAnInputAuxFileChoosesBibtex) {
   Sandbox sandbox;

@@ -4,12 +4,15 @@
 #include "core/latex/pipeline.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,6 +147,58 @@ TEST_F(Pipeline, MainFileInASubfolderBuildsAtTheTop) {
 
 // Three previews hold the three permits: an interactive compile is refused at
 // once and touches nothing; a fourth preview waits its turn.
+// A compile with nothing changed since the last complete build answers its
+// PDF without running anything; a changed source, a changed file the engine
+// read from outside the project, or a failed build in between runs the
+// passes again.
+TEST_F(Pipeline, NothingChangedSinceTheLastCompleteBuildAnswersItsPdf) {
+  const std::string id = register_project();
+  const fs::path outside = t.sandbox.write_file("texmf/mine.sty", "v1");
+  t.sandbox.write_file("project/main.tex", "x");
+  const std::string recorder = "RECORDER=1\nOUTSIDE='" + outside.native() + "'\n";
+  t.sandbox.write_file("project/fake.env", recorder);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int passes;
+    std::string pdf;
+  };
+  const std::vector<Step> steps = {
+      {"first build", [] {}, 2, "%PDF-1.5 fake"},
+      {"nothing changed", [] {}, 0, "%PDF-1.5 fake"},
+      {"a source changed", [&] { t.sandbox.write_file("project/main.tex", "y"); }, 1, "%PDF-1.5 fake"},
+      {"a file outside changed", [&] { t.sandbox.write_file("texmf/mine.sty", "v2"); }, 1, "%PDF-1.5 fake"},
+      {"nothing changed again", [] {}, 0, "%PDF-1.5 fake"},
+      {"a new file in the project", [&] { t.sandbox.write_file("project/notes.txt", "n"); }, 1, "%PDF-1.5 fake"},
+      // The fake counts its passes over the build folder's life: pass 6
+      // fails, and the compile after it, with nothing changed, runs again.
+      {"a failing build",
+       [&] { t.sandbox.write_file("project/fake.env", recorder + "PASS6_EXIT=1\nPASS6_LOG='! broken'\nPASS7_PDFTEXT='%PDF-1.5 new'\n"); },
+       1, ""},
+      {"nothing changed after a failure", [] {}, 1, "%PDF-1.5 new"},
+      {"a different engine", [&] { t.sandbox.write_file("project/main.tex", "% !TEX program = xelatex\ny"); }, 1,
+       "%PDF-1.5 fake"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    fs::remove(t.sandbox.path("calls.log"));
+    auto answer = service(id, "compile_latex", Json{{"mainFile", "main.tex"}});
+    int passes = 0;
+    for (const std::string& call : calls()) passes += call.find(" main.tex") != std::string::npos;
+    EXPECT_EQ(passes, step.passes);
+    if (step.pdf.empty()) {
+      EXPECT_FALSE(answer.ok);
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << answer.error.dump();
+    EXPECT_EQ(pdf_text(answer.value), step.pdf);
+    // The inverse search still finds the build.
+    auto edit = service(id, "synctex_edit", Json{{"page", 1}, {"x", 1}, {"y", 1}});
+    EXPECT_NE(edit.error, kNoBuildFound);
+  }
+}
+
 TEST_F(Pipeline, PreviewsHoldingEveryPermitMakeACompileBusy) {
   const std::string id = register_project();
   t.sandbox.write_file("project/main.tex", "x");
@@ -182,13 +237,39 @@ TEST_F(Pipeline, PreviewsHoldingEveryPermitMakeACompileBusy) {
   EXPECT_EQ(state.compile_semaphore.available(), kCompilePermits);
 }
 
+// Engines of a compile and of a preview run at the backend's own priority:
+// lowered, a busy machine stretched a few seconds into minutes and previews
+// past their budget.
+TEST_F(Pipeline, CompilesAndPreviewsRunAtTheOrdinaryPriority) {
+  const ScopedEnv niceness_log("FAKE_TEX_NICE", t.sandbox.path("nice.log").native());
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const std::string id = register_project();
+  t.sandbox.write_file("project/main.tex", "x");
+  ASSERT_TRUE(service(id, "compile_latex", Json{{"mainFile", "main.tex"}}).ok);
+  const auto compiled = testing::read_lines(t.sandbox.path("nice.log"));
+  ASSERT_FALSE(compiled.empty());
+  for (const std::string& niceness : compiled) EXPECT_EQ(std::stoi(niceness), own);
+
+  t.sandbox.write_file("preview/main.tex", "x");
+  ASSERT_TRUE(compile_preview(t.sandbox.path("preview"), "main.tex", "x", t.backend.shutdown_signal(),
+                              t.backend.state<LatexCompilerState>())
+                  .ok());
+  const auto all = testing::read_lines(t.sandbox.path("nice.log"));
+  ASSERT_GT(all.size(), compiled.size());
+  for (std::size_t i = compiled.size(); i < all.size(); ++i) EXPECT_EQ(std::stoi(all[i]), own);
+}
+
 // Two compiles of one project: the second runs its whole pipeline only after
 // the first has returned, so their passes never interleave.
 TEST_F(Pipeline, CompilesOfOneProjectRunOneAfterTheOther) {
   const std::string id = register_project();
   t.sandbox.write_file("project/main.tex", "x");
   const fs::path go = t.sandbox.path("go");
-  t.sandbox.write_file("project/fake.env", "PASS1_WAIT='" + go.native() + "'\n");
+  // Each compile runs two passes: the second's first pass writes an
+  // auxiliary file the first compile did not.
+  t.sandbox.write_file("project/fake.env", "PASS1_WAIT='" + go.native() + "'\nPASS3_AUX=moved\nPASS4_AUX=moved\n");
 
   dispatch::Answer first, second;
   std::thread a([&] { first = service(id, "compile_latex", Json{{"mainFile", "main.tex"}}); });

@@ -131,7 +131,8 @@ TEST_F(PreviewCompile, AnOldPdfNeverPassesForANewOne) {
 TEST_F(PreviewCompile, OutputMustStartWithThePdfMarker) {
   sandbox.write_file("work/fake.env", "PASS2_PDFTEXT=%PDF\n");
   EXPECT_EQ(compile().error(), kInvalidPreviewPdf);
-  sandbox.write_file("work/fake.env", "PASS4_PDFTEXT=%PDF-\n");  // the pass counter goes on: passes 3 and 4
+  // The pass counter goes on: pass 3, the only one, as nothing it reads back changes.
+  sandbox.write_file("work/fake.env", "PASS3_PDFTEXT=%PDF-\n");
   EXPECT_EQ(compile().value(), "%PDF-");
 }
 

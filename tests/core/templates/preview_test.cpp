@@ -4,6 +4,7 @@
 // answers "--version" with a line the test chooses.
 #include "core/templates/preview.h"
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,47 @@ TEST_F(Preview, AVersionQueryThatFailsEndsThePreview) {
   auto built = preview(t.backend, "private:doc", rev, false, tools);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error(), "Cannot start " + (bin / "absent").native() + ": No such file or directory");
+}
+
+// A cold or busy machine: every TeX program takes longer over "--version"
+// than the five seconds once allowed (biber's first start alone can). The
+// queries are no failure while the preview's budget lasts.
+TEST_F(Preview, SlowVersionQueriesStillGiveThePreview) {
+  require_tex();
+  const fs::path slow = t.sandbox.make_dir("slow");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const char* name : {"pdflatex", "xelatex", "lualatex", "bibtex", "biber"}) {
+    const auto real = process::find_in_path(name, path);
+    if (!real) continue;
+    const fs::path script = t.sandbox.write_file(
+        "slow/" + std::string(name),
+        "#!/bin/sh\n[ \"$1\" = --version ] && sleep 6\nexec '" + real->native() + "' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  const testing::ScopedEnv slow_first("PATH", slow.native() + ":" + path);
+  EXPECT_TRUE(pdf_of(t.ok("template_preview", args("private:doc", rev))).starts_with("%PDF-"));
+}
+
+TEST_F(Preview, AVersionQueryPastTheBudgetSaysWhichProgramRanOut) {
+  const fs::path hang = t.sandbox.write_file("bin/hang", "#!/bin/sh\nexec sleep 300\n");
+  fs::permissions(hang, fs::perms::owner_all);
+  PreviewTools tools;
+  tools.toolchain = [&](std::string_view) -> Result<std::vector<latex::ToolchainEntry>> {
+    return std::vector<latex::ToolchainEntry>{{"pdflatex", bin / "pdflatex"}, {"bibtex", std::nullopt}, {"biber", hang}};
+  };
+  tools.compile = [](const fs::path&, std::string_view, std::string_view, const runtime::ShutdownSignal&,
+                     latex::LatexCompilerState&) -> Result<std::string> {
+    ADD_FAILURE() << "nothing is compiled when the toolchain is unknown";
+    return std::string("%PDF-1.5 fake");
+  };
+  tools.version_budget = std::chrono::seconds(2);
+  const auto started = std::chrono::steady_clock::now();
+  auto built = preview(t.backend, "private:doc", rev, false, tools);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "Timed out asking " + hang.native() + " for its version (2 seconds)");
+  // Killed when the budget ran out, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+  EXPECT_EQ(cache_entries(), std::vector<std::string>{});
 }
 
 TEST_F(Preview, ShutdownWhileWaitingForTheLockAnswersThatTheBackendShutsDown) {

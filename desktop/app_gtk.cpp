@@ -80,7 +80,7 @@ void deliver_to_window(const std::string& label, std::string_view name, const Or
 // page hears of them, so that it can read them to import them.
 void on_file_drag(const std::string& label, const std::string& type, const std::vector<std::string>& paths, double x,
                   double y) {
-  const std::vector<std::string> shown = type == "drop" ? grant_dropped_files(*app->scope, paths) : paths;
+  const std::vector<std::string> shown = type == "drop" ? grant_import_files(*app->scope, paths) : paths;
   deliver_to_window(label, kDragDropEvent, file_drag_payload(type, shown, x, y));
 }
 
@@ -159,6 +159,8 @@ void make_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumora");
   webkit_web_context_register_uri_scheme(app->context, "lumora", &on_scheme_request, nullptr, nullptr);
   if (app->options.automation) {
+    const char* never_shows = std::getenv(kTestPageNeverShows);
+    app->page_shows_window = !(never_shows && *never_shows && std::strcmp(never_shows, "0") != 0);
     webkit_web_context_set_automation_allowed(app->context, TRUE);
     g_signal_connect(app->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }

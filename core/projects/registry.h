@@ -21,6 +21,8 @@ inline constexpr std::string_view kInvalidDirectoryName = "Invalid directory nam
 inline constexpr std::string_view kCannotRenameRoot = "Cannot rename filesystem root";
 inline constexpr std::string_view kDestinationExists = "Destination exists";
 inline constexpr std::string_view kRootCannotBeProject = "The file system root cannot be a project";
+inline constexpr std::string_view kHomeCannotBeProject =
+    "Your home folder cannot be a project. Choose or create a folder inside it for your project.";
 inline constexpr std::string_view kBlankDirectoryName = "A folder name cannot be blank";
 inline constexpr std::string_view kControlInDirectoryName =
     "A folder name cannot contain line breaks or other control characters";

@@ -6,7 +6,7 @@
 // it was; the first version is restored from the history panel. Beside the
 // turn: a link in the answer copies its address from its context menu, and
 // files from this computer are copied into the project and pinned to the
-// prompt.
+// prompt. A third turn asks a question, answered from its card.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -58,6 +58,7 @@ before(async () => {
             { method: 'account/read', actions: [{ reply: { result: { account: { type: 'chatgpt', email: 'ada@example.org' }, requiresOpenaiAuth: true } } }] },
             { method: 'turn/start', nth: 1, actions: turn({ deltas: PIECES, file: { path: 'main.tex', text: REVISED }, approval: 'fileChange', delayMs: 600 }) },
             { method: 'turn/start', nth: 2, actions: turn({ deltas: ['Added notes.tex.'], file: { path: 'notes.tex', text: NOTES }, delayMs: 50 }) },
+            { method: 'turn/start', nth: 3, actions: turn({ deltas: ['One question first.'], approval: 'input', delayMs: 50 }) },
           ],
         }),
       );
@@ -284,4 +285,23 @@ test('files from this computer are copied into the project and pinned to the pro
   const asked = (await app.invoke('test_dialog_requests')).value.at(-1);
   assert.equal(asked.title, 'Attach files to your prompt');
   await shot('chat-attachments');
+});
+
+test("the agent's question is answered from its card, and the agent hears the choice", async () => {
+  const { driver } = app;
+  await send('Cite the sources');
+  const card = await waitForTestId(driver, 'question', { timeoutMs: 60000 });
+  assert.match(await textOf(driver, card), /Which citation style\?/);
+  const options = await driver.findElements(byTestId('question-option'));
+  assert.deepEqual(await Promise.all(options.map((o) => textOf(driver, o))), ['numeric', 'author-year']);
+  await options[1].click();
+  await waitFor('the chosen answer in the field', async () => (await (await driver.findElement(byTestId('question-input'))).getAttribute('value')) === 'author-year');
+  await shot('chat-question');
+  await clickTestId(driver, 'question-answer');
+  await waitGone(driver, 'question', { timeoutMs: 30000 });
+  const answered = await waitFor('the answer in the agent log', () => {
+    const lines = fs.readFileSync(agentLog, 'utf8').split('\n').filter((l) => l.startsWith('{'));
+    return lines.map((l) => JSON.parse(l)).find((m) => m.id === 1001 && 'result' in m) ?? null;
+  });
+  assert.deepEqual(answered.result, { answers: { q1: { answers: ['author-year'] } } });
 });

@@ -137,6 +137,8 @@ test("the sidebar's Python row makes the project's .venv", async () => {
   await clickTestId(driver, 'sidebar-python');
   await waitForTestId(driver, 'python-dialog');
   await waitText('uv-version', 'uv 0.0.0 (fake)');
+  // The uv row's title reads the same in every language.
+  await waitText('uv-title', 'uv installed');
   await waitText('venv-title', '没有虚拟环境');
   await shot('python-dialog-before-dark-zh.png');
   await clickTestId(driver, 'venv-setup');

@@ -432,6 +432,14 @@ test('the pane reads well in the dark theme and in Chinese', async () => {
   await waitForAttribute(app.driver, 'language-switch', 'data-language', 'zh-CN');
   await waitForPaintedPdf('the PDF in the dark theme');
   await shot('dark-zh');
+  // A failure over an older PDF: the bar's two buttons read the same in every language.
+  await store(`s.compile.getState().setCompileError('Compilation failed (TeX Live/pdflatex)\\n\\n! Undefined control sequence.', 'main.tex')`);
+  await waitForTestId(app.driver, 'compile-error-bar');
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('compile-error-bar-fix'))), 'Fix with Chat');
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('compile-error-bar-retry'))), 'Retry');
+  await shot('dark-zh-error-bar');
+  await store(`s.compile.getState().setCompileError(null, 'main.tex')`);
+  await waitGone(app.driver, 'compile-error-bar');
   // The export dialog in Chinese, with its fixed English title.
   await clickTestId(app.driver, 'export-pdf');
   await waitForTestId(app.driver, 'pdf-export-dialog');

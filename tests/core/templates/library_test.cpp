@@ -178,6 +178,11 @@ TEST_F(Library, TheListingOrdersTemplatesAndIssuesAndIgnoresWhatIsNoTemplate) {
   add("b-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"apple"})"}});
   add("a-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Apple"})"}});
   add("c-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Banana"})"}});
+  // Letters beyond ASCII fold with Unicode's rules: each pair is one name, then ordered by id.
+  add("h-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"émile"})"}});
+  add("d-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Émile"})"}});
+  add("f-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Ärzte"})"}});
+  add("e-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"ärzte"})"}});
   add("zeta", {{"notes.md", "x"}});
   add("alpha", {{"a.tex", "a\n"}, {"template.json", R"({"category":"other"})"}});
   add(".hidden", {{"a.tex", "a\n"}});
@@ -187,7 +192,8 @@ TEST_F(Library, TheListingOrdersTemplatesAndIssuesAndIgnoresWhatIsNoTemplate) {
   const OrderedJson listing = t.ok("template_list");
   std::vector<std::string> ids;
   for (const auto& item : listing["templates"]) ids.push_back(item["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"private:a-folder", "private:b-folder", "private:c-folder"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"private:a-folder", "private:b-folder", "private:c-folder", "private:e-folder",
+                                           "private:f-folder", "private:d-folder", "private:h-folder"}));
   EXPECT_EQ(listing["issues"].dump(),
             OrderedJson::parse(R"([{"folder":"alpha","message":"Unknown category in template.json"},
                                   {"folder":"linked","message":"Template must be a directory, not a symlink"},

@@ -87,12 +87,18 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
           const id = String(q.id);
           const options = Array.isArray(q.options) ? q.options.filter(isObject) : [];
           return (
-            <div key={id} className="flex flex-col gap-1.5">
+            <div key={id} className="flex flex-col gap-1.5" data-testid="question" data-question={id}>
               <p>{String(q.question ?? '')}</p>
-              <Input value={answers[id] ?? ''} onChange={(e) => setAnswers((a) => ({ ...a, [id]: e.target.value }))} />
+              <Input value={answers[id] ?? ''} onChange={(e) => setAnswers((a) => ({ ...a, [id]: e.target.value }))} data-testid="question-input" />
               <div className="flex flex-wrap gap-1">
                 {options.map((o) => (
-                  <Button key={String(o.label)} size="sm" variant="outline" onClick={() => setAnswers((a) => ({ ...a, [id]: String(o.label) }))}>
+                  <Button
+                    key={String(o.label)}
+                    size="sm"
+                    variant="outline"
+                    onClick={() => setAnswers((a) => ({ ...a, [id]: String(o.label) }))}
+                    data-testid="question-option"
+                  >
                     {String(o.label)}
                   </Button>
                 ))}
@@ -104,6 +110,7 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
           <Button
             size="sm"
             onClick={() => respond({ answers: Object.fromEntries(Object.entries(answers).map(([id, text]) => [id, { answers: [text] }])) })}
+            data-testid="question-answer"
           >
             {t('chat.answer')}
           </Button>

@@ -7,7 +7,6 @@ import type { EnvironmentIssue, EnvironmentReport } from '@/api/types';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Select } from '@/components/ui/select';
-import { invokeCommand } from '@/entry/commands';
 import { useI18n } from '@/i18n/I18nProvider';
 import { copyText } from '@/lib/clipboard';
 import { DEBIAN_NODE_COMMAND } from './agentInstall';
@@ -38,8 +37,14 @@ export function distributionName(distribution: string | null): string {
   return distribution.toLowerCase() === 'texlive' ? 'TeX Live' : distribution;
 }
 
-function reveal(path: string) {
-  invokeCommand('environment_reveal', { path }).catch(() => undefined);
+/** A file manager that cannot be opened says why, rather than doing nothing. */
+function useReveal(): (path: string) => void {
+  const { t } = useI18n();
+  return (path) =>
+    void wizardSession
+      .getState()
+      .reveal(path)
+      .then((failure) => failure && notify.error(t('envwiz.revealFailed'), { description: failure }));
 }
 
 export function CopyButton({ text, testId }: { text: string; testId?: string }) {
@@ -143,6 +148,7 @@ function OverviewStep({ report, t }: { report: EnvironmentReport; t: T }) {
 }
 
 function TexStep({ report, t }: { report: EnvironmentReport; t: T }) {
+  const reveal = useReveal();
   const mirrorId = useWizardSession((s) => s.mirrorId);
   const downloading = useWizardSession((s) => s.downloading);
   const progress = useWizardSession((s) => s.progress);
@@ -299,6 +305,7 @@ function CodexStep({ report, t }: { report: EnvironmentReport; t: T }) {
 }
 
 function LlmStep({ report, t }: { report: EnvironmentReport; t: T }) {
+  const reveal = useReveal();
   const { codex } = report;
   const label = codex.loggedIn ? t('envwiz.llmLoggedIn') : codex.configured ? t('envwiz.llmConfigured') : t('envwiz.llmLoggedOut');
   return (

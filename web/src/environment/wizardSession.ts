@@ -46,6 +46,8 @@ export interface WizardSessionState {
   setMirror(id: string): void;
   /** Downloads the selected mirror's installer; null when there is nothing to download. */
   download(): Promise<DownloadOutcome>;
+  /** Shows a file (or opens a folder) in the file manager; the host's reason when it could not. */
+  reveal(path: string): Promise<string | null>;
 }
 
 export function createWizardSession() {
@@ -123,6 +125,15 @@ export function createWizardSession() {
       } finally {
         await unlisten?.().catch(() => undefined);
         set({ downloading: false, progress: null });
+      }
+    },
+
+    async reveal(path) {
+      try {
+        await invokeCommand('environment_reveal', { path });
+        return null;
+      } catch (error) {
+        return errorText(error);
       }
     },
   }));

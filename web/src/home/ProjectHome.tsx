@@ -44,7 +44,7 @@ import { syncConnectionStore, useSyncConnection } from '@/sync/connection';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
-import { EnvironmentCard } from '@/environment/EnvironmentCard';
+import { EnvironmentCard, providerDetailKey } from '@/environment/EnvironmentCard';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
@@ -638,11 +638,12 @@ interface SettingsViewProps {
 function SettingsView({ section, onSection, appVersion, onImported }: SettingsViewProps) {
   const { t } = useI18n();
   const syncServer = useSyncConnection((s) => s.connection?.serverUrl ?? null);
+  const agentStatus = useAgentStatus((s) => s.status);
   useEffect(() => {
     void syncConnectionStore().getState().load();
   }, []);
   const sections: { id: SettingsSection; icon: ReactNode; label: string; detail: string; title: string }[] = [
-    { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t('picker.setup'), title: t('picker.provider') },
+    { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t(providerDetailKey(agentStatus)), title: t('picker.provider') },
     { id: 'environment', icon: <Wrench />, label: t('picker.environment'), detail: t('picker.pythonSkills'), title: t('picker.environment') },
     {
       id: 'sync',

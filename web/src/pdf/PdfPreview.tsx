@@ -47,6 +47,8 @@ import { TOGGLE_CAPTURE_MODE } from '@/workspace/shortcuts';
 import { compilePipeline, createAutoRecompile, displayedRoot, documentKey } from './compilePipeline';
 import {
   compileErrorRows,
+  ERROR_BAR_FIX,
+  ERROR_BAR_RETRY,
   fixErrorsPrompt,
   fixWholeErrorPrompt,
   hasErrorsSection,
@@ -832,11 +834,11 @@ export function PdfPreview() {
             <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
           )}
           <div className="flex shrink-0 flex-col gap-1">
-            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))} data-testid="error-bar-fix-with-chat">
-              {t('pdf.fixWithChat')}
+            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))} data-testid="compile-error-bar-fix">
+              {ERROR_BAR_FIX}
             </Button>
-            <Button size="sm" variant="outline" onClick={() => compile(true)}>
-              {t('common.retry')}
+            <Button size="sm" variant="outline" onClick={() => compile(true)} data-testid="compile-error-bar-retry">
+              {ERROR_BAR_RETRY}
             </Button>
           </div>
         </div>

@@ -13,6 +13,7 @@ import { AUTO_RECOMPILE_DELAY_MS, createAutoRecompile, createCompilePipeline, MI
 import { knownPdfRevision } from './revision';
 
 const ROOT = '/home/ada/thesis';
+const OTHER = '/home/ada/letter';
 const DOC = '\\documentclass{article}\n\\begin{document}\nHi\n\\end{document}\n';
 const file = (relativePath: string, type: ProjectFile['type'], content?: string): ProjectFile => ({
   id: relativePath,
@@ -138,7 +139,7 @@ describe('compile pipeline', () => {
   beforeEach(async () => {
     vi.useFakeTimers();
     resetQuietPage();
-    host = createFakeHost({ projects: { [ROOT]: { 'main.tex': DOC, 'refs.bib': '@x{' } } });
+    host = createFakeHost({ projects: { [ROOT]: { 'main.tex': DOC, 'refs.bib': '@x{' }, [OTHER]: { 'letter.tex': DOC } } });
     installFakeHost(host);
     documents = createDocumentStore();
     compile = createCompileStore(documents);
@@ -220,6 +221,47 @@ describe('compile pipeline', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await pending;
     expect(compile.hasCurrentPdf()).toBe(false);
+  });
+
+  it('a compile after a restore that outlives its project never holds the next one busy', async () => {
+    // The restore's compile of the thesis waits while the user moves on to the letter.
+    gate = () => undefined;
+    const restoring = pipeline.compileAndStore('main.tex', true);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(compile.getState().isCompiling).toBe(true);
+    const released = gate as () => void;
+    documents.getState().closeProject();
+    await documents.getState().openProject(OTHER);
+    expect(compile.getState().isCompiling).toBe(false);
+
+    // The letter compiles at once, while the thesis's compile still runs.
+    gate = null;
+    await Promise.all([pipeline.requestCompile(true), vi.advanceTimersByTimeAsync(1000)]);
+    expect(compiles).toEqual(['main.tex', 'letter.tex']);
+    expect(compile.currentPdfRootId()).toBe('letter.tex');
+
+    // Its end changes nothing in the letter; back in the thesis nothing is left running.
+    released();
+    await Promise.all([restoring, vi.advanceTimersByTimeAsync(1000)]);
+    expect(compile.getState().isCompiling).toBe(false);
+    expect(compile.currentPdfRootId()).toBe('letter.tex');
+    await documents.getState().openProject(ROOT);
+    expect(compile.getState().isCompiling).toBe(false);
+  });
+
+  it('counts the compiles of the project that is open again while one still runs', async () => {
+    gate = () => undefined;
+    const first = pipeline.compileAndStore('main.tex', false);
+    await vi.advanceTimersByTimeAsync(10);
+    const released = gate as () => void;
+    documents.getState().closeProject();
+    expect(compile.getState().isCompiling).toBe(false);
+    await documents.getState().openProject(ROOT);
+    expect(compile.getState().isCompiling).toBe(true);
+    released();
+    await Promise.all([first, vi.advanceTimersByTimeAsync(1000)]);
+    expect(compile.getState().isCompiling).toBe(false);
+    expect(compile.hasCurrentPdf()).toBe(true);
   });
 
   it('shows the last build of an opened project without compiling, unrecorded', async () => {

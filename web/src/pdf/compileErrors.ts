@@ -77,6 +77,9 @@ export function rowPlace(row: CompileErrorRow): string | null {
 }
 
 export const FIX_ERRORS_INSTRUCTION = 'Fix these LaTeX compilation errors.';
+/** The buttons of the error bar over an older PDF: English in every language. */
+export const ERROR_BAR_FIX = 'Fix with Chat';
+export const ERROR_BAR_RETRY = 'Retry';
 
 export function fixErrorsPrompt(rows: readonly CompileErrorRow[]): string {
   const lines = rows.map((r) => {

@@ -224,19 +224,26 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           {t('review.discardChanges')}
         </Button>
         {conflicts.length > 0 && (
-          <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('repair'))}>
+          <Button
+            size="sm"
+            variant="outline"
+            className="h-7"
+            disabled={busy || running}
+            onClick={() => void act(() => chatStore.getState().decideProposal('repair'))}
+            data-testid="proposal-repair"
+          >
             {t('review.fixWithAgent')}
           </Button>
         )}
       </div>
       <div className="flex flex-col gap-1 px-2">
         {conflicts.length > 0 && (
-          <p role="alert" className="text-xs text-destructive">
+          <p role="alert" className="text-xs text-destructive" data-testid="proposal-conflicts">
             {t('review.conflictsAlert', { files: conflicts.join(', ') })}
           </p>
         )}
         {proposal.error && (
-          <p role="alert" className="text-xs text-destructive">
+          <p role="alert" className="text-xs text-destructive" data-testid="proposal-retained-error">
             {t('review.errorRetained', { error: proposal.error })}
           </p>
         )}
@@ -246,6 +253,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
             variant="outline"
             className="h-7 self-start"
             disabled={busy}
+            data-testid="proposal-recover"
             onClick={() =>
               void act(async () => {
                 await ProposalsApi.operate(proposal, 'recover');
@@ -402,11 +410,11 @@ function UnresolvedProposalsBar() {
   };
   return (
     <div className="flex flex-wrap items-center gap-2 border-t bg-amber-500/10 px-2 py-1 text-xs" data-testid="unresolved-proposals">
-      <span>{t('review.unresolvedProposals', { count })}</span>
+      <span data-testid="unresolved-count">{t('review.unresolvedProposals', { count })}</span>
       {proposals
         .filter((p) => p.chatId && !p.threadId)
         .map((p) => (
-          <button key={p.id} type="button" className="underline" onClick={() => recover(p.chatId!)}>
+          <button key={p.id} type="button" className="underline" onClick={() => recover(p.chatId!)} data-testid="recover-interrupted-chat">
             {t('review.recoverInterruptedChat')}
           </button>
         ))}

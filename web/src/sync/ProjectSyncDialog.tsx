@@ -14,7 +14,15 @@ import { formatTime, progressText, serverHost } from './display';
 import { createProjectSyncStore, type ProjectSyncDeps } from './projectSync';
 import { ConnectForm, ErrorLine, Field, KeyField, ProgressBlock, Spinner, WarningBox } from './parts';
 
-export function ProjectSyncButton({ className, side }: { className?: string; side?: 'top' | 'bottom' | 'left' | 'right' }) {
+export function ProjectSyncButton({
+  className,
+  side,
+  testId = 'project-sync-button',
+}: {
+  className?: string;
+  side?: 'top' | 'bottom' | 'left' | 'right';
+  testId?: string;
+}) {
   const { t } = useI18n();
   const projectRoot = useDocument((s) => s.projectRoot);
   const [meta, setMeta] = useState<SyncMeta | null>(null);
@@ -37,7 +45,7 @@ export function ProjectSyncButton({ className, side }: { className?: string; sid
   const label = meta ? t('sync.syncToServer') : t('sync.createEntry');
   return (
     <>
-      <TooltipIconButton label={label} side={side} className={className} onClick={() => setOpen(true)} data-testid="project-sync-button" data-linked={meta ? 'true' : 'false'}>
+      <TooltipIconButton label={label} side={side} className={className} onClick={() => setOpen(true)} data-testid={testId} data-linked={meta ? 'true' : 'false'}>
         {meta ? <Cloud /> : <CloudUpload />}
       </TooltipIconButton>
       <ProjectSyncDialog open={open} onOpenChange={setOpen} onUnlinked={() => setMeta(null)} onMetadataChange={setMeta} />

@@ -17,6 +17,7 @@
 #include "desktop/file_drop.h"
 #include "desktop/environment/commands.h"
 #include "desktop/environment/reveal.h"
+#include "desktop/event_queue.h"
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
@@ -46,16 +47,26 @@ Window* find_window(std::string_view label) {
   return it == app->windows.end() ? nullptr : &it->second;
 }
 
-// Events: one script, evaluated in every window's page.
-void deliver_to_all(std::string name, OrderedJson payload) {
-  std::string script = emit_script(name, payload);
-  post_to_main([script = std::move(script)] {
+// Events: one script each, evaluated in every window's page, by one
+// main-loop task that takes whatever waits (see event_queue.h).
+void deliver_waiting();
+
+EventQueue& waiting_events() {
+  static EventQueue* queue = new EventQueue([] { post_to_main(&deliver_waiting); });  // never destroyed: pool tasks may still push
+  return *queue;
+}
+
+void deliver_waiting() {
+  for (QueuedEvent& event : waiting_events().take()) {
+    const std::string script = emit_script(event.name, event.payload);
     for (auto& [label, window] : app->windows) {
       webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     }
-  });
+  }
 }
+
+void deliver_to_all(std::string name, OrderedJson payload) { waiting_events().push(std::move(name), std::move(payload)); }
 
 // Events for one window only (its native file drops).
 void deliver_to_window(const std::string& label, std::string_view name, const OrderedJson& payload) {
@@ -69,7 +80,7 @@ void deliver_to_window(const std::string& label, std::string_view name, const Or
 // page hears of them, so that it can read them to import them.
 void on_file_drag(const std::string& label, const std::string& type, const std::vector<std::string>& paths, double x,
                   double y) {
-  const std::vector<std::string> shown = type == "drop" ? grant_dropped_files(*app->scope, paths) : paths;
+  const std::vector<std::string> shown = type == "drop" ? grant_import_files(*app->scope, paths) : paths;
   deliver_to_window(label, kDragDropEvent, file_drag_payload(type, shown, x, y));
 }
 
@@ -148,6 +159,8 @@ void make_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumora");
   webkit_web_context_register_uri_scheme(app->context, "lumora", &on_scheme_request, nullptr, nullptr);
   if (app->options.automation) {
+    const char* never_shows = std::getenv(kTestPageNeverShows);
+    app->page_shows_window = !(never_shows && *never_shows && std::strcmp(never_shows, "0") != 0);
     webkit_web_context_set_automation_allowed(app->context, TRUE);
     g_signal_connect(app->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
@@ -184,14 +197,17 @@ IntegrationHost integration_host() {
   return host;
 }
 
+// The desktop's file manager showing a path (a folder opened by xdg-open where none answers on the bus).
+Status reveal_path(const fs::path& path) {
+  return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
+}
+
 environment::EnvironmentHost environment_host() {
   environment::EnvironmentHost host;
   host.home = app->config.home_dir;
   host.emit_to_all = &deliver_to_all;
   host.app_version = LUMORA_VERSION;
-  host.reveal = [](const fs::path& path) {
-    return environment::reveal_in_file_manager(path, {std::nullopt, &launch_detached, path_env()});
-  };
+  host.reveal = &reveal_path;
   return host;
 }
 
@@ -201,6 +217,7 @@ lumora::sync::SyncHost sync_host() {
   host.temp_dir = app->config.temp_dir;
   host.client = lumora::sync::client_settings_from_environment();
   host.keys = {app->config.data_dir / lumora::sync::kKeyFileName, true};
+  host.reveal = &reveal_path;
   return host;
 }
 

@@ -21,6 +21,7 @@
 #include "core/dispatch/dispatch.h"
 #include "desktop/app.h"
 #include "desktop/bridge.h"
+#include "desktop/focus.h"
 #include "desktop/options.h"
 #include "desktop/scope.h"
 #include "desktop/shell_ops.h"
@@ -35,9 +36,19 @@ constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr guint kSafetySeconds = 8;
 constexpr std::string_view kSafetyLine = "[safety] Main window still hidden after 8s, force-showing\n";
+// Under --automation only: the page's own requests to show its window are
+// answered but not followed, so a test sees what the safety timer does for a
+// page that never gets that far.
+constexpr const char* kTestPageNeverShows = "LUMORA_TEST_PAGE_NEVER_SHOWS";
 // Shutdown waits for running operations without a limit of its own; the
-// process must still end, so after this grace it exits anyway.
+// process must still end, so after this grace it exits anyway. Kept on
+// purpose: every transaction that changes a project, its history or a
+// proposal is journalled, so the next start finishes or undoes whatever an
+// operation cut short here left behind.
 constexpr guint kShutdownGraceSeconds = 30;
+// A resize that the window manager never answers (a maximised window) is
+// still taken back after this long.
+constexpr guint kFocusResizeBackMs = 250;
 constexpr auto kClipboardWait = std::chrono::seconds(5);
 constexpr std::string_view kNoAnswer = "The host dropped this call without an answer";
 constexpr std::string_view kQuitting = "The application is quitting";
@@ -47,6 +58,8 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string shown_by;  // "page" or "safety" once visible
+  // After a focus-in: the size to go back to once the one-pixel-wider size reached the window.
+  std::optional<WindowSize> resize_back;
 };
 
 struct App {
@@ -60,6 +73,7 @@ struct App {
   WebKitSettings* settings = nullptr;
   std::map<std::string, Window, std::less<>> windows;
   bool had_window = false;
+  bool page_shows_window = true;  // false only for the test above
   bool quitting = false;
   std::atomic<bool> shutdown_done{false};
   std::thread shutdown_thread;
@@ -80,6 +94,10 @@ void on_file_drag(const std::string& label, const std::string& type, const std::
                   double y);
 
 // Windows (windows_gtk.cpp)
+// Maximised as a window manager keeps it (window_state_gtk.cpp): on X11
+// without one that maximises (a bare X server), GTK still reports the
+// maximised state a window asked for, but nothing holds the window to it.
+bool is_maximized(GtkWindow* window);
 Window& create_window(const std::string& label);
 std::string new_window_label();
 void show_window(Window& window, std::string_view by);

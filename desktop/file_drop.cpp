@@ -17,7 +17,7 @@ OrderedJson file_drag_payload(std::string_view type, const std::vector<std::stri
   return payload;
 }
 
-std::vector<std::string> grant_dropped_files(ScopeState& scope, const std::vector<std::string>& paths) {
+std::vector<std::string> grant_import_files(ScopeState& scope, const std::vector<std::string>& paths) {
   std::vector<std::string> granted;
   for (const std::string& path : paths) {
     Result<fs::path> canonical = canonical_target(fs::path(path));

@@ -22,10 +22,11 @@ inline constexpr std::string_view kDragDropEvent = "drag-drop";
 // {type, paths, position: {x, y}} with the position in physical pixels.
 OrderedJson file_drag_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);
 
-// Grants each dropped path that is a regular file (its canonical path,
-// exactly); answers the dropped paths that were granted, in order. Folders
-// and anything else are left out.
-std::vector<std::string> grant_dropped_files(ScopeState& scope, const std::vector<std::string>& paths);
+// Grants each path that is a regular file (its canonical path, exactly), for
+// files dropped on a window or pasted from the clipboard, which the page then
+// reads to import; answers the paths that were granted, in order. Folders and
+// anything else are left out.
+std::vector<std::string> grant_import_files(ScopeState& scope, const std::vector<std::string>& paths);
 
 // Called on the GTK main thread: the type, the dropped local paths (for
 // "enter" and "drop") and the position in physical pixels.

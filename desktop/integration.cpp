@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/projects/registry.h"
+#include "desktop/file_drop.h"
 
 namespace lumora::desktop {
 
@@ -256,7 +257,8 @@ void register_integration_commands(dispatch::CommandTable& table, IntegrationHos
     return [shared] {
       Result<std::vector<std::string>> uris = shared->clipboard_uris();
       if (!uris.ok()) return Answer::failure(uris.error());
-      return Answer::success(OrderedJson(paths_from_uris(uris.value())));
+      // The page reads the pasted files to import them, wherever they are.
+      return Answer::success(OrderedJson(grant_import_files(*shared->scope, paths_from_uris(uris.value()))));
     };
   });
 }

@@ -191,7 +191,7 @@ void route_shell(const std::string& label, ShellMessage message, const dispatch:
   Window* window = find_window(label);
   if (!window) return respond(Answer::failure(std::string(kUntrustedSender)));
   if (op == "window.show") {
-    show_window(*window, "page");
+    if (app->page_shows_window) show_window(*window, "page");
     return respond(Answer::success(nullptr));
   }
   if (op == "window.setTitle") {

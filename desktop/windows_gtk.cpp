@@ -50,8 +50,62 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   if (app->windows.empty() && app->had_window) begin_quit();
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer) {
-  deliver_to_all("window-focus-restored", nullptr);
+void take_back_resize(Window& window) {
+  if (!window.resize_back) return;
+  const WindowSize size = *window.resize_back;
+  window.resize_back.reset();
+  gtk_window_resize(GTK_WINDOW(window.window), size.width, size.height);
+}
+
+// The one-pixel-wider size reached the window: go back. GTK keeps only the
+// last size asked for until it lays the window out, so going back at once
+// would cancel the first resize before it happened.
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  Window* window = find_window(static_cast<const char*>(data));
+  if (window && window->resize_back && event->width != window->resize_back->width) take_back_resize(*window);
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  const std::string label = static_cast<const char*>(data);
+  Window* window = find_window(label);
+  if (!window) return FALSE;
+  restore_after_focus(FocusSteps{
+      .read_size = [window]() -> std::optional<WindowSize> {
+        // A resize of the last focus still on its way: the size read now would be its.
+        if (window->resize_back) return std::nullopt;
+        // A maximised or full-screen window keeps its size whatever is asked,
+        // and GTK would remember the request as the size to unmaximise to.
+        GtkWindow* gtk_window = GTK_WINDOW(window->window);
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        if (is_maximized(gtk_window) || (gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN)))
+          return std::nullopt;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(gtk_window, &width, &height);
+        if (width <= 0 || height <= 0) return std::nullopt;
+        return WindowSize{width, height};
+      },
+      .resize = [window](WindowSize size) { gtk_window_resize(GTK_WINDOW(window->window), size.width, size.height); },
+      .resize_back =
+          [window, label](WindowSize size) {
+            window->resize_back = size;
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, kFocusResizeBackMs,
+                [](gpointer data) -> gboolean {
+                  if (Window* found = find_window(static_cast<const char*>(data))) take_back_resize(*found);
+                  return G_SOURCE_REMOVE;
+                },
+                g_strdup(label.c_str()), g_free);
+          },
+      .evaluate =
+          [window](std::string_view script) {
+            const std::string text(script);
+            webkit_web_view_evaluate_javascript(window->view, text.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+          },
+      .emit_to_all = [](std::string_view event) { deliver_to_all(std::string(event), nullptr); },
+  });
   return FALSE;
 }
 
@@ -161,7 +215,10 @@ Window& create_window(const std::string& label) {
   gtk_window_maximize(GTK_WINDOW(toplevel));  // applies when the page shows it
   g_signal_connect_data(toplevel, "destroy", G_CALLBACK(on_window_destroyed), g_strdup(label.c_str()), &free_label,
                         GConnectFlags(0));
-  g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect_data(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), g_strdup(label.c_str()), &free_label,
+                        GConnectFlags(0));
+  g_signal_connect_data(toplevel, "configure-event", G_CALLBACK(on_configure), g_strdup(label.c_str()), &free_label,
+                        GConnectFlags(0));
 
   Window& window = app->windows[label];
   window = Window{label, toplevel, view, {}};

@@ -16,16 +16,6 @@ examples="$root/web/public/examples"
 own_skeleton=(paper-standard presentation-beamer book-standard)
 with_bibliography=(paper-standard paper-ieee paper-acm thesis-standard report-scientific)
 
-# The CV's icon font lives only in this large package, so only this script
-# installs it; with it, acmart picks up newtxmath, which needs binhex.tex.
-if ! kpsewhich fontawesome5.sty >/dev/null || ! kpsewhich binhex.tex >/dev/null; then
-  echo "installing texlive-fonts-extra (about 1.4 GB) for the CV template's icons"
-  SUDO=""
-  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
-    texlive-fonts-extra texlive-plain-generic >/dev/null
-fi
-
 contains() {
   local needle=$1
   shift
@@ -39,6 +29,18 @@ if (($#)); then
 else
   ids=()
   for f in "$content"/*.tex; do ids+=("$(basename "$f" .tex)"); done
+fi
+
+# The CV's icon font lives only in this large package, so only this script
+# installs it, and only for the previews it changes: with it, acmart picks up
+# newtxmath (which needs binhex.tex); the others look the same without it.
+if { contains cv-modern "${ids[@]}" || contains paper-acm "${ids[@]}"; } &&
+  { ! kpsewhich fontawesome5.sty >/dev/null || ! kpsewhich binhex.tex >/dev/null; }; then
+  echo "installing texlive-fonts-extra (about 1.4 GB) for the CV template's icons"
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    texlive-fonts-extra texlive-plain-generic >/dev/null
 fi
 
 work=$(mktemp -d)

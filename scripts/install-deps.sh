@@ -24,8 +24,11 @@ packages=(
   texlive-latex-base texlive-latex-recommended texlive-latex-extra
   texlive-bibtex-extra biber texlive-xetex texlive-luatex texlive-binaries ghostscript
   # what everyday documents load: Zapf Dingbats and the other standard fonts
-  # (hyperref under xelatex needs them), TikZ, siunitx and the algorithms
-  texlive-fonts-recommended texlive-pictures texlive-science
+  # (hyperref under xelatex needs them), TikZ, siunitx and the algorithms;
+  # the Type 1 fonts of the T1 encoding (without them a document with T1
+  # fonts gets bitmap fonts, made at length on its first compile); the plain
+  # TeX macros other packages load (newtxmath needs binhex.tex)
+  texlive-fonts-recommended texlive-pictures texlive-science cm-super texlive-plain-generic
   # the PDF benchmark's baseline renderer (mutool)
   mupdf-tools
   # the real-document tests: the KOMA-Script guide loads babel's German, and the

@@ -1,6 +1,7 @@
 #include "core/agent/connection.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/agent/texts.h"
@@ -28,6 +29,16 @@ bool forget(Connection& connection, std::uint64_t id) {
 }
 
 enum class Outcome { reply, shutdown, deadline };
+
+// The error, code and all, for whoever reads the application's log; an
+// agent's error can list every method it knows, so a long one is cut.
+void log_refusal(const std::string& method, const std::string& error) {
+  constexpr std::size_t kLogged = 1000;
+  const std::string shown =
+      escape_invalid_utf8(std::string_view(error).substr(0, kLogged)) + (error.size() > kLogged ? "..." : "");
+  const std::string line = "[agent] " + escape_invalid_utf8(method) + " refused: " + shown + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace
 
@@ -58,6 +69,7 @@ Status write(Connection& connection, const Json& message) {
 Result<OrderedJson> call(Connection& connection, std::string_view method, Json params) {
   const std::uint64_t id = connection.next_id.fetch_add(1, std::memory_order_relaxed);
   auto slot = std::make_shared<ReplySlot>();
+  slot->method = std::string(method);
   {
     auto pending = connection.pending.lock();
     if (!pending.ok()) return fail(pending.error());
@@ -120,10 +132,16 @@ void receive_response(Connection& connection, const OrderedJson& message) {
   (*pending)->erase(entry);
 
   if (auto error = message.find("error"); error != message.end()) {
-    // The error member exactly as it would be written on the wire: compact,
-    // members in name order. Whatever its value, null included, it fails.
+    // Whatever its value, null included, it fails. The user reads the
+    // agent's message; anything else is shown as the member is written on
+    // the wire (compact, members in name order).
     auto text = dump_compact(OrderedJson(Json(*error)));
-    slot->deliver(fail(text.ok() ? *text : text.error()));
+    std::string shown = text.ok() ? *text : text.error();
+    if (error->is_object()) {
+      if (auto said = error->find("message"); said != error->end() && said->is_string()) shown = said->get<std::string>();
+    }
+    log_refusal(slot->method, text.ok() ? *text : shown);
+    slot->deliver(fail(ErrorCode::refused, std::move(shown)));
   } else if (auto result = message.find("result"); result != message.end()) {
     slot->deliver(*result);
   } else {

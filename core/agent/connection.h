@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -29,6 +31,7 @@ namespace lumora::agent {
 // The one-shot place where a waiting request receives its reply: the agent's
 // `result`, or an error text.
 struct ReplySlot {
+  std::string method;  // of the request, for the log
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<Result<OrderedJson>> reply;
@@ -58,6 +61,10 @@ struct Connection {
   runtime::PoisonMutex<std::map<std::string, OrderedJson>> server_requests;
   // Thread id to the id of its running turn.
   runtime::PoisonMutex<std::map<std::string, std::string>> active_turns;
+  // The paths of each fileChange item the agent announced, by thread id and
+  // item id, until the thread's turn completes: the agent's approval of a
+  // change names only its item.
+  runtime::PoisonMutex<std::map<std::pair<std::string, std::string>, std::vector<std::string>>> file_changes;
   std::atomic<std::uint64_t> next_id{1};
 };
 
@@ -69,7 +76,9 @@ Status write(Connection& connection, const Json& message);
 // number of threads may call at once on one connection.
 Result<OrderedJson> call(Connection& connection, std::string_view method, Json params);
 
-// A message without `method`: the reply to one of our requests.
+// A message without `method`: the reply to one of our requests. An error
+// reply fails the request as `ErrorCode::refused` with the agent's message
+// (the whole error member's JSON when it has none); its code goes to the log.
 void receive_response(Connection& connection, const OrderedJson& message);
 
 // Fails every request still waiting with `text` (the end of the agent's output).

@@ -6,7 +6,8 @@ namespace lumora::agent {
 const std::string_view kWritingInstructions =
     "You are the scientific writing assistant in Lumora. This is an isolated proposal workspace. It may have been "
     "refreshed from the latest main document since your previous turn: inspect current files before editing. Keep "
-    "project edits in this workspace. Temporary files may use /tmp and TMPDIR. Commands requiring unrestricted "
+    "project edits in this workspace. Temporary files go in TMPDIR, a scratch folder beside this workspace; /tmp is "
+    "read-only. Commands requiring unrestricted "
     "execution may request user approval. Project changes require user acceptance.\n"
     "\n"
     "Treat scientific publications as the default writing target unless the user or project specifies another "

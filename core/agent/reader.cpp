@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "core/agent/sessions.h"
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
+#include "core/agent/workspace.h"
 #include "core/runtime/worker_pool.h"
 
 namespace lumora::agent {
@@ -52,6 +54,26 @@ std::optional<Session> session_of_thread(const Backend& backend, const std::stri
 }
 
 void emit(const Backend& backend, const Json& message) { (void)backend.emit_agent(OrderedJson(message)); }
+
+constexpr std::string_view kFileChangeApproval = "item/fileChange/requestApproval";
+
+// The workspace of the thread's running proposal, if it has one.
+std::optional<std::filesystem::path> workspace_of(const Backend& backend, const std::optional<std::string>& thread) {
+  if (!thread) return std::nullopt;
+  auto proposal = running_proposal(backend, *thread);
+  if (!proposal.ok() || !*proposal) return std::nullopt;
+  auto root = proposals::root(backend, **proposal);
+  if (!root.ok()) return std::nullopt;
+  return *root;
+}
+
+// The fileChange item of an "item/started" or "item/completed", if it is one.
+const OrderedJson* file_change_item(const OrderedJson& message) {
+  const OrderedJson* params = member(message, "params");
+  const OrderedJson* item = params ? member(*params, "item") : nullptr;
+  const OrderedJson* type = item ? member(*item, "type") : nullptr;
+  return type && type->is_string() && type->get<std::string>() == "fileChange" ? item : nullptr;
+}
 
 // The answer to an agent request the page cannot present, and the page's
 // notice of it; the request itself never reaches the page.
@@ -122,10 +144,57 @@ struct Reader {
         refuse(*connection, backend, message, method);
         return;
       }
+      if (method == kFileChangeApproval) describe_file_change(message);
       if (auto requests = connection->server_requests.lock(); requests.ok())
         (**requests)[request_key(message["id"])] = message;
     }
     notify(method, std::move(message));
+  }
+
+  // Adds to a file change request the files of its item, which the agent
+  // announced before asking: the answer is checked against them, and the
+  // page shows them.
+  void describe_file_change(OrderedJson& request) {
+    OrderedJson& params = request["params"];
+    if (!params.is_object()) return;
+    const auto thread = thread_of(request);
+    const auto item = text_member(&params, "itemId");
+    std::vector<std::string> paths;
+    if (thread && item) {
+      if (auto changes = connection->file_changes.lock(); changes.ok()) {
+        if (auto found = (*changes)->find({*thread, *item}); found != (*changes)->end()) paths = found->second;
+      }
+    }
+    params["lumora"] = describe_changes(paths, workspace_of(backend, thread));
+  }
+
+  // Keeps the files of a fileChange item; once it has changed them, tells the
+  // page of any outside the workspace (the scratch folder beside it aside).
+  void follow_file_change(const std::string& method, const OrderedJson& message) {
+    const OrderedJson* item = file_change_item(message);
+    const auto thread = thread_of(message);
+    const auto id = item ? text_member(item, "id") : std::nullopt;
+    if (!item || !thread || !id) return;
+    const std::vector<std::string> paths = changed_paths(*item);
+    if (auto changes = connection->file_changes.lock(); changes.ok()) (**changes)[{*thread, *id}] = paths;
+    const auto status = text_member(item, "status");
+    if (method != "item/completed" || status != "completed") return;
+    const auto workspace = workspace_of(backend, thread);
+    if (!workspace) return;
+    Json outside = Json::array();
+    for (const std::string& path : paths) {
+      // Lexically: a report, not a grant.
+      const std::filesystem::path named =
+          (std::filesystem::path(path).is_absolute() ? std::filesystem::path(path) : *workspace / path).lexically_normal();
+      if (inside_workspace(OrderedJson(named.native()), *workspace).ok()) continue;
+      if (inside_workspace(OrderedJson(named.native()), workspace->parent_path() / proposals::kScratchFolder).ok()) continue;
+      outside.push_back(path);
+    }
+    if (outside.empty()) return;
+    Json notice;
+    notice["method"] = std::string(kOutsideChangeEvent);
+    notice["params"] = Json{{"paths", std::move(outside)}, {"threadId", *thread}};
+    emit(backend, notice);
   }
 
   void notify(const std::string& method, OrderedJson message) {
@@ -142,11 +211,19 @@ struct Reader {
       const OrderedJson* id = params ? member(*params, "requestId") : nullptr;
       if (auto requests = connection->server_requests.lock(); requests.ok())
         (*requests)->erase(request_key(id ? *id : OrderedJson(nullptr)));
+    } else if (method == "item/started" || method == "item/completed") {
+      if (file_change_item(message)) {
+        (void)backend.emit_agent(message);
+        follow_file_change(method, message);
+        return;
+      }
     } else if (method == "turn/completed") {
       if (auto thread = thread_of(message)) {
         if (auto turns = connection->active_turns.lock(); turns.ok()) (*turns)->erase(*thread);
         if (auto requests = connection->server_requests.lock(); requests.ok())
           std::erase_if(**requests, [&](const auto& entry) { return thread_of(entry.second) == thread; });
+        if (auto changes = connection->file_changes.lock(); changes.ok())
+          std::erase_if(**changes, [&](const auto& entry) { return entry.first.first == *thread; });
       }
       follow_ups.push_back(task_pool().submit(
           [backend = backend, message = std::move(message)] { complete_turn(backend, message); }));
@@ -155,7 +232,7 @@ struct Reader {
     (void)backend.emit_agent(std::move(message));
   }
 
-  void end_of_stream() {
+  void end_of_stream(const std::optional<std::string_view>& error = std::nullopt) {
     (void)stop(*connection);
     for (auto& task : follow_ups) {
       try {
@@ -181,6 +258,7 @@ struct Reader {
     Json closed;
     closed["method"] = std::string(kConnectionClosedEvent);
     closed["params"] = Json::object();
+    if (error) closed["params"]["error"] = std::string(*error);
     emit(backend, closed);
   }
 };
@@ -199,19 +277,30 @@ void read_stream(process::UniqueFd output, std::shared_ptr<Connection> connectio
       // A message we could not handle is dropped; the stream goes on.
     }
   };
-  for (;;) {
+  // Bytes of `pending` already searched for a line end: each byte is
+  // searched once, however long the line it belongs to.
+  std::size_t searched = 0;
+  std::optional<std::string_view> error;
+  while (!error) {
     const ssize_t got = ::read(output.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(chunk, static_cast<std::size_t>(got));
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t end; (end = pending.find('\n', std::max(start, searched))) != std::string::npos; start = end + 1) {
+      if (end - start > kMaxAgentLineBytes) break;
       handle(std::string_view(pending).substr(start, end - start));
+    }
     pending.erase(0, start);
+    searched = pending.size();
+    // An agent that never ends its line would take all memory.
+    if (pending.size() > kMaxAgentLineBytes) error = kAgentLineTooLong;
   }
+  if (error) pending.clear();
   if (!pending.empty()) handle(pending);
+  std::string().swap(pending);
   output.reset();
-  reader.end_of_stream();
+  reader.end_of_stream(error);
 }
 
 void drain_errors(process::UniqueFd errors) {

@@ -1,26 +1,23 @@
 #include "core/agent/sessions.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
 
 #include "core/agent/connection.h"
 #include "core/agent/start.h"
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
+#include "core/base/files.h"
 #include "core/projects/atomic.h"
 #include "core/projects/registry.h"
 
 namespace lumora::agent {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr std::size_t kTitleCodePoints = 70;
 constexpr const char* kFields[] = {"projectId", "id", "title"};
+constexpr int kTurnsPerPage = 50;
+constexpr int kMaxTurnPages = 1000;
 
 Result<Session> session_from_json(const Json& value) {
   if (!value.is_object()) return fail("invalid type: expected a session object");
@@ -39,6 +36,36 @@ Status save_sessions(const Backend& backend, const std::vector<Session>& list) {
   OrderedJson array = OrderedJson::array();
   for (const Session& session : list) array.push_back(session);
   return projects::save_json(*dir / kSessionsFile, array);
+}
+
+// The conversation of a thread: its record, read without its turns, then its
+// turns oldest first with every item, page by page (reading the whole history
+// at once is deprecated). The turns go where the whole read would put them.
+Result<OrderedJson> read_thread(Connection& agent, std::string_view thread_id) {
+  Json params;
+  params["threadId"] = std::string(thread_id);
+  auto read = call(agent, "thread/read", params);
+  if (!read.ok()) return read;
+  OrderedJson turns = OrderedJson::array();
+  std::optional<std::string> cursor;
+  // A cursor that never ends is the agent's fault; the pages read so far are shown.
+  for (int page = 0; page < kMaxTurnPages; ++page) {
+    Json list;
+    list["itemsView"] = "full";
+    list["limit"] = kTurnsPerPage;
+    list["sortDirection"] = "asc";
+    list["threadId"] = std::string(thread_id);
+    if (cursor) list["cursor"] = *cursor;
+    auto got = call(agent, "thread/turns/list", std::move(list));
+    if (!got.ok()) return got;
+    if (auto data = got->find("data"); data != got->end() && data->is_array())
+      for (auto& turn : *data) turns.push_back(std::move(turn));
+    auto next = got->find("nextCursor");
+    if (next == got->end() || !next->is_string() || next->get<std::string>() == cursor) break;
+    cursor = next->get<std::string>();
+  }
+  if (auto thread = read->find("thread"); thread != read->end() && thread->is_object()) (*thread)["turns"] = std::move(turns);
+  return read;
 }
 
 }  // namespace
@@ -82,15 +109,12 @@ void to_json(OrderedJson& json, const Session& session) {
 Result<std::vector<Session>> sessions(const Backend& backend) {
   auto dir = projects::data_dir(backend);
   if (!dir.ok()) return fail(dir.error());
-  const fs::path file = *dir / kSessionsFile;
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::vector<Session>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  return parse_sessions(buffer.str());
+  // A pipe, a device or a huge file put in its place is refused at once:
+  // every chat command reads this file.
+  auto text = read_state_file(*dir / kSessionsFile);
+  if (!text.ok()) return std::move(text).take_error();
+  if (!*text) return std::vector<Session>{};
+  return parse_sessions(**text);
 }
 
 const Session* find_session(const std::vector<Session>& list, std::string_view project_id,
@@ -111,12 +135,20 @@ Status update_sessions(const Backend& backend, const std::function<Result<bool>(
   return save_sessions(backend, *list);
 }
 
-Status record_session(const Backend& backend, Session session) {
-  return update_sessions(backend, [&](std::vector<Session>& list) -> Result<bool> {
+Result<bool> record_session(const Backend& backend, Session session) {
+  bool added = false;
+  LUMORA_TRY(update_sessions(backend, [&](std::vector<Session>& list) -> Result<bool> {
     for (const Session& existing : list)
       if (existing.id == session.id) return false;
     list.push_back(std::move(session));
-    return true;
+    return added = true;
+  }));
+  return added;
+}
+
+Status forget_session(const Backend& backend, std::string_view thread_id) {
+  return update_sessions(backend, [&](std::vector<Session>& list) -> Result<bool> {
+    return std::erase_if(list, [&](const Session& session) { return session.id == thread_id; }) > 0;
   });
 }
 
@@ -168,19 +200,14 @@ Result<OrderedJson> codex_thread(const Backend& backend, std::string_view projec
   auto agent = connection(backend);
   if (!agent.ok()) return fail(agent.error());
 
+  if (action == "read") return read_thread(**agent, thread_id);
   Json params;
   params["threadId"] = std::string(thread_id);
-  if (action == "read") {
-    params["includeTurns"] = true;
-    return call(**agent, "thread/read", std::move(params));
-  }
   if (action != "delete" && action != "archive") return fail(std::string(kUnknownThreadAction));
   LUMORA_TRY(links(backend).assert_unlocked(backend, std::string(project_id)));
   auto result = call(**agent, action == "delete" ? "thread/delete" : "thread/archive", std::move(params));
   if (!result.ok()) return result;
-  LUMORA_TRY(update_sessions(backend, [&](std::vector<Session>& sessions) -> Result<bool> {
-    return std::erase_if(sessions, [&](const Session& session) { return session.id == thread_id; }) > 0;
-  }));
+  LUMORA_TRY(forget_session(backend, thread_id));
   return result;
 }
 

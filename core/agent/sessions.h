@@ -42,7 +42,11 @@ Status update_sessions(const Backend& backend, const std::function<Result<bool>(
 
 // The turn start's record of a chat seen for the first time: appended unless
 // a session of that thread exists in any project (which keeps its title).
-Status record_session(const Backend& backend, Session session);
+// True when it was appended.
+Result<bool> record_session(const Backend& backend, Session session);
+
+// Removes the sessions of a thread (a start that recorded it was undone).
+Status forget_session(const Backend& backend, std::string_view thread_id);
 
 // A new session's title: the first 70 code points of the prompt.
 std::string session_title(std::string_view prompt);

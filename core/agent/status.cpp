@@ -39,6 +39,7 @@ Result<OrderedJson> codex_status(const Backend& backend) {
   status["account"] = std::move(*account);
   status["binary"] = *program;
   status["models"] = std::move(*models);
+  status["testedVersion"] = std::string(kTestedVersion);
   status["version"] = version;
   return status;
 }

@@ -9,6 +9,7 @@
 #include "core/agent/start.h"
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
+#include "core/agent/workspace.h"
 #include "core/base/crash_point.h"
 #include "core/base/files.h"
 #include "core/projects/paths.h"
@@ -32,13 +33,12 @@ constexpr std::string_view kInvalidFilesystem = "Invalid filesystem permissions"
 constexpr std::string_view kUnsupportedFilesystem =
     "Unsupported filesystem permission expansion for an isolated proposal";
 constexpr std::string_view kUnscopedFilesystem = "Unscoped filesystem permissions are not allowed for proposals";
-constexpr std::string_view kInvalidPermissionPath = "Invalid permission path";
-constexpr std::string_view kOutsideWorkspace = "Proposal agents cannot write outside their workspace";
 constexpr std::string_view kPersistentAmendment = "Persistent approval amendments are unavailable in isolated proposals";
 // Our own: answers that cannot be tied to a running proposal, and choices
 // the request did not offer, are refused rather than passed on unchecked.
 constexpr std::string_view kNoRunningProposal = "This request does not belong to a running proposal";
 constexpr std::string_view kDecisionNotOffered = "This answer is not one the request offers";
+constexpr std::string_view kUnknownChange = "The files of this change are not known: it can only be declined";
 
 constexpr std::string_view kPermissionsRequest = "item/permissions/requestApproval";
 constexpr std::string_view kElicitationRequest = "mcpServer/elicitation/request";
@@ -62,41 +62,55 @@ const OrderedJson* text_member(const OrderedJson* object, std::string_view key) 
 
 // ---------------------------------------------------------------- sending
 
-Json sandbox_config() {
+// Where a turn may write without asking: its workspace, and a scratch folder
+// of its own for temporary files. The system temporary folders stay closed,
+// or a sandboxed command could write outside the proposal unseen.
+struct TurnFolders {
+  std::string workspace;
+  std::string scratch;
+};
+
+Json sandbox_config(const TurnFolders& folders) {
   Json config = Json::object();
   config["sandbox_workspace_write.network_access"] = false;
   config["sandbox_workspace_write.writable_roots"] = Json::array();
-  config["sandbox_workspace_write.exclude_tmpdir_env_var"] = false;
-  config["sandbox_workspace_write.exclude_slash_tmp"] = false;
+  config["sandbox_workspace_write.exclude_tmpdir_env_var"] = true;
+  config["sandbox_workspace_write.exclude_slash_tmp"] = true;
+  config["shell_environment_policy.set"] = Json{{"TMPDIR", folders.scratch}};
   return config;
 }
 
-Json thread_params(const SendRequest& request, const std::string& workspace) {
+Json thread_params(const SendRequest& request, const TurnFolders& folders) {
   Json params;
   params["approvalPolicy"] = "on-request";
   params["approvalsReviewer"] = "user";
-  params["config"] = sandbox_config();
-  params["cwd"] = workspace;
+  params["config"] = sandbox_config(folders);
+  params["cwd"] = folders.workspace;
   params["developerInstructions"] = std::string(kWritingInstructions);
   if (request.model && !request.model->empty()) params["model"] = *request.model;
   params["sandbox"] = "workspace-write";
-  if (request.thread_id) params["threadId"] = *request.thread_id;
+  if (request.thread_id) {
+    params["threadId"] = *request.thread_id;
+    // The page reads the conversation page by page when it needs it.
+    params["excludeTurns"] = true;
+  }
   return params;
 }
 
-Json turn_params(const SendRequest& request, const std::string& workspace, const std::string& thread_id,
+Json turn_params(const SendRequest& request, const TurnFolders& folders, const std::string& thread_id,
                  const std::string& prompt) {
   Json input = Json::array();
   input.push_back(Json{{"type", "text"}, {"text", prompt}});
-  for (const std::string& image : request.images) input.push_back(Json{{"type", "image"}, {"imageUrl", image}});
+  // An image by address: the page sends data URLs.
+  for (const std::string& image : request.images) input.push_back(Json{{"type", "image"}, {"url", image}});
   Json sandbox;
   sandbox["type"] = "workspaceWrite";
-  sandbox["writableRoots"] = Json::array({workspace});
+  sandbox["writableRoots"] = Json::array({folders.workspace, folders.scratch});
   sandbox["networkAccess"] = false;
-  sandbox["excludeTmpdirEnvVar"] = false;
-  sandbox["excludeSlashTmp"] = false;
+  sandbox["excludeTmpdirEnvVar"] = true;
+  sandbox["excludeSlashTmp"] = true;
   Json params;
-  params["cwd"] = workspace;
+  params["cwd"] = folders.workspace;
   if (request.effort && !request.effort->empty()) params["effort"] = *request.effort;
   params["input"] = std::move(input);
   params["sandboxPolicy"] = std::move(sandbox);
@@ -104,8 +118,8 @@ Json turn_params(const SendRequest& request, const std::string& workspace, const
   return params;
 }
 
-void emit_session(const Backend& backend, const SendRequest& request, const std::string& proposal_id,
-                  const std::string& thread_id) {
+// Binds the page's chat to its thread; a thread of null unbinds it again.
+void emit_session(const Backend& backend, const SendRequest& request, const Json& proposal_id, const Json& thread_id) {
   Json params;
   params["chatId"] = request.chat_id ? Json(*request.chat_id) : Json(nullptr);
   params["projectId"] = request.project_id;
@@ -117,25 +131,32 @@ void emit_session(const Backend& backend, const SendRequest& request, const std:
   (void)backend.emit_agent(OrderedJson(message));
 }
 
+// What a start did before it failed, for undoing it.
+struct StartSteps {
+  std::optional<std::string> recorded_session;  // a session this start added
+};
+
 // Opens or resumes the thread in the workspace, records the session and
 // starts the turn. Everything it completed before a failure stays.
 Result<OrderedJson> start_turn(const Backend& backend, Connection& agent, const SendRequest& request,
-                               proposals::Proposal& proposal, const std::string& workspace,
-                               const std::string& prompt) {
-  auto opened = call(agent, request.thread_id ? "thread/resume" : "thread/start", thread_params(request, workspace));
+                               proposals::Proposal& proposal, const TurnFolders& folders, const std::string& prompt,
+                               StartSteps& steps) {
+  auto opened = call(agent, request.thread_id ? "thread/resume" : "thread/start", thread_params(request, folders));
   if (!opened.ok()) return opened;
   const OrderedJson* thread = member(*opened, "thread");
   const OrderedJson* id = text_member(thread, "id");
-  if (!id) return fail(std::string(kMissingThreadId));
+  if (!id) return fail(ErrorCode::refused, std::string(kMissingThreadId));
   const std::string thread_id = id->get<std::string>();
 
   LUMORA_TRY(proposals::bind(backend, proposal, thread_id));
   crash_point(kCrashThreadBound);
-  LUMORA_TRY(record_session(backend, Session{request.project_id, thread_id, session_title(prompt)}));
+  auto added = record_session(backend, Session{request.project_id, thread_id, session_title(prompt)});
+  if (!added.ok()) return std::move(added).take_error();
+  if (*added) steps.recorded_session = thread_id;
   crash_point(kCrashSessionRecorded);
   emit_session(backend, request, proposal.id, thread_id);
 
-  auto started = call(agent, "turn/start", turn_params(request, workspace, thread_id, prompt));
+  auto started = call(agent, "turn/start", turn_params(request, folders, thread_id, prompt));
   if (!started.ok()) return started;
   const OrderedJson* turn = member(*started, "turn");
   if (const OrderedJson* turn_id = text_member(turn, "id"))
@@ -149,10 +170,20 @@ Result<OrderedJson> start_turn(const Backend& backend, Connection& agent, const 
   return result;
 }
 
-// A failed start must not leave the chat busy: the proposal is finished as
+// A failed start must not leave the chat busy. A start the agent refused ran
+// nothing: it is undone, the proposal as it was and no session of its own
+// left. Otherwise the turn may have begun: the proposal is finished as
 // interrupted, and an agent that timed out or went away is stopped so the
 // next command starts a fresh one.
-Error abandon_start(const Backend& backend, Connection* agent, const proposals::Proposal& proposal, Error error) {
+Error abandon_start(const Backend& backend, Connection* agent, const SendRequest& request,
+                    const proposals::Proposal& proposal, const std::optional<proposals::Proposal>& previous,
+                    const StartSteps& steps, Error error) {
+  if (error.code == ErrorCode::refused) {
+    (void)proposals::revert_start(backend, proposal.id, previous);
+    if (steps.recorded_session && forget_session(backend, *steps.recorded_session).ok())
+      emit_session(backend, request, nullptr, nullptr);
+    return error;
+  }
   if (agent) {
     for (std::string_view word : kStopWords) {
       if (error.text.find(word) == std::string::npos) continue;
@@ -167,29 +198,12 @@ Error abandon_start(const Backend& backend, Connection* agent, const proposals::
 // ---------------------------------------------------------------- answering
 
 Status check_path(const OrderedJson& value, const fs::path& workspace) {
-  if (!value.is_string()) return fail(std::string(kInvalidPermissionPath));
-  const fs::path path(value.get<std::string>());
-  if (!path.is_absolute()) return fail(std::string(kOutsideWorkspace));
-  // Compared component by component: "." and doubled separators do not
-  // count, and a name that merely starts like the workspace's is another one.
-  std::vector<std::string> rest;
-  for (const fs::path& part : path.relative_path())
-    if (!part.empty() && part != ".") rest.push_back(part.string());
-  std::vector<std::string> base;
-  for (const fs::path& part : workspace.relative_path())
-    if (!part.empty() && part != ".") base.push_back(part.string());
-  if (rest.size() < base.size() || !std::equal(base.begin(), base.end(), rest.begin()))
-    return fail(std::string(kOutsideWorkspace));
-  if (rest.size() == base.size()) return {};
-  std::string relative;
-  for (std::size_t i = base.size(); i < rest.size(); ++i) {
-    if (!relative.empty()) relative.push_back('/');
-    relative += rest[i];
-  }
-  auto resolved = projects::resolve(workspace, relative);
-  if (!resolved.ok()) return std::move(resolved).take_error();
+  auto inside = inside_workspace(value, workspace);
+  if (!inside.ok()) return std::move(inside).take_error();
   return {};
 }
+
+Status check_entry(const OrderedJson& entry, const fs::path& workspace);
 
 Status check_permissions(const OrderedJson& request_params, const OrderedJson& result, const fs::path& workspace) {
   const OrderedJson* scope = member(result, "scope");
@@ -212,12 +226,48 @@ Status check_permissions(const OrderedJson& request_params, const OrderedJson& r
   if (!filesystem) return {};
   if (!filesystem->is_object()) return fail(std::string(kInvalidFilesystem));
   for (const auto& [name, value] : filesystem->items())
-    if (name != "writableRoots" && name != "write" && name != "read") return fail(std::string(kUnsupportedFilesystem));
+    if (name != "writableRoots" && name != "write" && name != "read" && name != "entries" && name != "globScanMaxDepth")
+      return fail(std::string(kUnsupportedFilesystem));
+  // The agent sends the old lists beside the entries that replace them; an
+  // absent list comes as null.
   const OrderedJson* write = member(*filesystem, "write");
-  if (!write) write = member(*filesystem, "writableRoots");
-  if (!write) return {};
-  if (!write->is_array()) return fail(std::string(kUnscopedFilesystem));
-  for (const OrderedJson& root : *write) LUMORA_TRY(check_path(root, workspace));
+  if (!write || write->is_null()) write = member(*filesystem, "writableRoots");
+  if (write && !write->is_null()) {
+    if (!write->is_array()) return fail(std::string(kUnscopedFilesystem));
+    for (const OrderedJson& root : *write) LUMORA_TRY(check_path(root, workspace));
+  }
+  if (const OrderedJson* entries = member(*filesystem, "entries"); entries && !entries->is_null()) {
+    if (!entries->is_array()) return fail(std::string(kUnscopedFilesystem));
+    for (const OrderedJson& entry : *entries) LUMORA_TRY(check_entry(entry, workspace));
+  }
+  return {};
+}
+
+// One entry of the current form: reading and denying narrow nothing of the
+// workspace's bounds; a write must name a path inside it (a pattern or a
+// special folder could reach anywhere).
+Status check_entry(const OrderedJson& entry, const fs::path& workspace) {
+  const OrderedJson* access = text_member(&entry, "access");
+  if (access && access->get<std::string>() != "write") return {};
+  const OrderedJson* path = member(entry, "path");
+  const OrderedJson* kind = path ? text_member(path, "type") : nullptr;
+  if (!kind || kind->get<std::string>() != "path") return fail(std::string(kUnscopedFilesystem));
+  const OrderedJson* named = member(*path, "path");
+  return check_path(named ? *named : OrderedJson(nullptr), workspace);
+}
+
+// The files of a file change as the bridge kept them from its item: each
+// must lie inside the workspace (relative ones are the agent's, from it).
+Status check_changed_files(const OrderedJson& params, const fs::path& workspace) {
+  const OrderedJson* annotation = member(params, "lumora");
+  const OrderedJson* files = annotation ? member(*annotation, "files") : nullptr;
+  if (!files || !files->is_array() || files->empty()) return fail(std::string(kUnknownChange));
+  for (const OrderedJson& file : *files) {
+    const OrderedJson* path = text_member(&file, "path");
+    if (!path) return fail(std::string(kUnknownChange));
+    const fs::path named(path->get<std::string>());
+    LUMORA_TRY(check_path(OrderedJson((named.is_absolute() ? named : workspace / named).native()), workspace));
+  }
   return {};
 }
 
@@ -255,7 +305,10 @@ Status check_answer(const OrderedJson& request, const OrderedJson& result, const
     if (!decision || !decision->is_string()) return fail(std::string(kDecisionNotOffered));
     const std::string choice = decision->get<std::string>();
     if (choice.starts_with("accept") && choice != "accept") return fail(std::string(kPersistentAmendment));
-    if (!offered(params, choice, {"accept", "decline", "cancel"})) return fail(std::string(kDecisionNotOffered));
+    // A denial grants nothing: it always ends the request, offered or not.
+    const bool denial = choice == "decline" || choice == "cancel";
+    if (!denial && !offered(params, choice, {"accept"})) return fail(std::string(kDecisionNotOffered));
+    if (method == kFileChangeApproval && choice == "accept") LUMORA_TRY(check_changed_files(params, workspace));
   } else if (method == kElicitationRequest) {
     const OrderedJson* action = text_member(&result, "action");
     if (!action || !offered(params, action->get<std::string>(), {"accept", "decline", "cancel"}))
@@ -290,18 +343,25 @@ Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendReques
   proposals::history_result(backend, request.project_id,
                             proposals::history_before_turn(backend, request.project_id));
 
+  std::optional<proposals::Proposal> previous;
   auto proposal = proposals::begin_for_chat(backend, request.project_id, request.thread_id, request.history_prompt,
-                                            request.chat_id);
+                                            request.chat_id, &previous);
   if (!proposal.ok()) return std::move(proposal).take_error();
   crash_point(kCrashProposalBegun);
 
+  StartSteps steps;
+  const auto abandon = [&](Connection* running, Error error) {
+    return abandon_start(backend, running, request, *proposal, previous, steps, std::move(error));
+  };
   auto root = proposals::root(backend, *proposal);
-  if (!root.ok()) return abandon_start(backend, nullptr, *proposal, std::move(root).take_error());
+  if (!root.ok()) return abandon(nullptr, std::move(root).take_error());
+  auto scratch = proposals::make_scratch(backend, *proposal);
+  if (!scratch.ok()) return abandon(nullptr, std::move(scratch).take_error());
   // The data directory lies on a path the system names in text; a folder
   // that is not would reach the agent as another folder.
-  const std::string workspace = root->native();
-  if (!is_valid_utf8(workspace))
-    return abandon_start(backend, nullptr, *proposal, fail("Proposal workspace path is not valid UTF-8"));
+  const TurnFolders folders{root->native(), scratch->native()};
+  if (!is_valid_utf8(folders.workspace) || !is_valid_utf8(folders.scratch))
+    return abandon(nullptr, fail("Proposal workspace path is not valid UTF-8"));
 
   const std::string prompt = rewrite_prompt(request.prompt, path_text_lossy(project->root));
 
@@ -309,8 +369,8 @@ Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendReques
   announced["projectId"] = request.project_id;
   (void)backend.emit_review(announced);
 
-  auto started = start_turn(backend, **agent, request, *proposal, workspace, prompt);
-  if (!started.ok()) return abandon_start(backend, agent->get(), *proposal, std::move(started).take_error());
+  auto started = start_turn(backend, **agent, request, *proposal, folders, prompt, steps);
+  if (!started.ok()) return abandon(agent->get(), std::move(started).take_error());
   return started;
 }
 
@@ -329,7 +389,12 @@ Result<OrderedJson> codex_control(const Backend& backend, std::string_view proje
     Json params;
     params["threadId"] = std::string(thread_id);
     params["turnId"] = std::string(turn_id);
-    return call(**agent, "turn/interrupt", std::move(params));
+    auto interrupted = call(**agent, "turn/interrupt", std::move(params));
+    // The agent runs no such turn: it will never announce its end, so the
+    // chat's turn ends here.
+    if (!interrupted.ok() && interrupted.error_kind() == ErrorCode::refused)
+      (void)proposals::finish_thread(backend, project_id, thread_id, true);
+    return interrupted;
   }
 
   auto project = projects::get(backend, project_id);
@@ -393,26 +458,10 @@ Status codex_respond(const Backend& backend, const OrderedJson& id, const Ordere
   // workspace is what bounds every grant.
   const OrderedJson* thread = text_member(member(request, "params"), "threadId");
   if (!thread) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
-  auto list = sessions(backend);
-  if (!list.ok()) return std::move(list).take_error();
-  const Session* session = nullptr;
-  for (const Session& candidate : *list) {
-    if (candidate.id != thread->get<std::string>()) continue;
-    session = &candidate;
-    break;
-  }
-  if (!session) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
-  auto proposals_of_project = proposals::all(backend, session->project_id);
-  if (!proposals_of_project.ok()) return std::move(proposals_of_project).take_error();
-  const proposals::Proposal* active = nullptr;
-  for (const proposals::Proposal& proposal : *proposals_of_project) {
-    if (proposal.thread_id != session->id) continue;
-    if (proposal.state != proposals::state::running && proposal.state != proposals::state::repairing) continue;
-    active = &proposal;
-    break;
-  }
-  if (!active) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
-  auto workspace = proposals::root(backend, *active);
+  auto active = running_proposal(backend, thread->get<std::string>());
+  if (!active.ok()) return std::move(active).take_error();
+  if (!*active) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
+  auto workspace = proposals::root(backend, **active);
   if (!workspace.ok()) return std::move(workspace).take_error();
   LUMORA_TRY(check_answer(request, result, *workspace));
 

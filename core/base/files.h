@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxStateFileBytes = 64u << 20;
 // Reads the whole regular file open on `fd` into `out` (its status into
 // `status`). A folder gives EISDIR and anything else that is not a regular
 // file EINVAL: a pipe or device is no document, and reading one would block.
-// A file larger than `max_bytes` gives EFBIG.
+// A file larger than `max_bytes` gives EFBIG before any memory is taken for
+// it (its status is still filled in).
 int read_fd(int fd, std::string& out, struct stat* status = nullptr,
             std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
@@ -39,8 +40,10 @@ int read_fd(int fd, std::string& out, struct stat* status = nullptr,
 // errno of a failure (ENOENT for a missing file), 0 on success.
 Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code = nullptr);
 
-// Reads `name` inside `dir_fd` without following a link at its end (ELOOP).
-int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status = nullptr);
+// Reads `name` inside `dir_fd` without following a link at its end (ELOOP);
+// `max_bytes` as for read_fd.
+int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status = nullptr,
+                 std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Reads a JSON state file whole: nothing when it does not exist. Opened
 // without waiting (a named pipe put there never blocks the caller), refused
@@ -66,13 +69,15 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 // `bytes`: for scratch files nobody else reads while they are written.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The temporary file's name beside `target`: the last extension replaced by a
-// random UUID and ".tmp" ("projects.json" -> "projects.<uuid>.tmp").
+// The temporary file's name beside `target`: ".lumora-" with 16 random hex
+// digits and ".tmp", whatever the target is called. Short on purpose: a name
+// derived from the target's would pass the 255-byte limit of a file name for
+// targets whose own name is near it.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 enum class TempKind {
   unnamed,  // O_TMPFILE: a write killed midway leaves nothing behind
-  named,    // a visible "<stem>.<uuid>.tmp" beside the target
+  named,    // a visible temporary name (atomic_temp_path) beside the target
 };
 
 // Replaces `name` inside `dir_fd` with `bytes`: the bytes go to a temporary
@@ -105,14 +110,15 @@ Status atomic_bytes(const std::filesystem::path& target, std::string_view bytes)
 // made read-only or that belongs to someone else. 0 or the errno of the open.
 int check_writable_at(int dir_fd, const std::string& name);
 
-// Whether `name` is one of our temporary names ("<stem>.<uuid>.tmp", as
-// atomic_temp_path makes them): a process killed between writing and
-// renaming leaves one behind.
+// Whether `name` is one of our temporary names, as atomic_temp_path makes
+// them or as earlier versions did ("<stem>.<uuid>.tmp"): a process killed
+// between writing and renaming leaves one behind.
 bool is_temp_name(std::string_view name);
 
 // Removes the temporary files of ours inside `dir_fd` that are regular files
 // older than `age`: left by a writer killed before its rename. Younger ones
-// may belong to a write in progress. Failures are ignored.
+// may belong to a write in progress; an age of zero takes them all, for a
+// caller that knows no writer of ours is at work there. Failures are ignored.
 void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age = std::chrono::hours(1));
 
 // Pretty JSON (two-space indent, no trailing newline) through `atomic_bytes`.
@@ -125,17 +131,29 @@ struct stat owner_only_status();
 // `atomic_bytes` whose target ends readable by its owner alone.
 Status atomic_private_bytes(const std::filesystem::path& target, std::string_view bytes);
 
+// The point of `StagedWrites::place` at which a replacement's temporary file
+// has its name and the rename has not happened yet: a crash there leaves it
+// behind (see crash_point.h).
+inline constexpr std::string_view kTempNamedCrashPoint = "staged-temp-named";
+
 // Many whole-file replacements made durable together. Flushing each file on
 // its own costs one journal commit per file, which makes writing a few
 // hundred files take seconds; here every file is first written to an unnamed
 // temporary file in its target's folder (`stage`), all of them are flushed
 // at once (`flush`, several at a time, so the file system commits them
 // together), and only then is each renamed over its target (`place`), in
-// whatever order the caller wants. `sync_folders` makes the renames durable.
+// whatever order the caller wants (a new file takes its name directly, a
+// replacement through a temporary name and a rename). `sync_folders` makes
+// the renames durable.
 // Each target is thus always either its old or its complete new content, as
 // with `replace_file_at`; a process stopped before `place` leaves nothing
 // behind. Failures are errno values. Folder descriptors given to `stage` must
 // stay open until the batch is placed.
+// How many files one StagedWrites should hold at most: each holds an open
+// descriptor until it is placed, and a desktop session's usual limit is 1024
+// open files for the whole process.
+inline constexpr std::size_t kStagedBatch = 256;
+
 class StagedWrites {
  public:
   StagedWrites() = default;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/crash_point.h"
 #include "core/base/fd.h"
 #include "core/base/os_error.h"
 #include "core/base/posix.h"
@@ -87,8 +88,8 @@ int read_fd(int fd, std::string& out, struct stat* status, std::size_t max_bytes
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
   if (status) *status = st;
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
   out.clear();
   std::size_t filled = 0;
   std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
@@ -124,10 +125,10 @@ Result<std::string> read_whole_file(const fs::path& path, int* error_code) {
   return bytes;
 }
 
-int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status) {
+int read_file_at(int dir_fd, const std::string& name, std::string& out, struct stat* status, std::size_t max_bytes) {
   Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno;
-  return read_fd(fd.get(), out, status);
+  return read_fd(fd.get(), out, status, max_bytes);
 }
 
 namespace {
@@ -174,19 +175,38 @@ int check_writable_at(int dir_fd, const std::string& name) {
   return 0;
 }
 
-bool is_temp_name(std::string_view name) {
-  // "<stem>.<8-4-4-4-12 hex>.tmp"; the stem may be empty.
+namespace {
+
+constexpr std::string_view kTempPrefix = ".lumora-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 16;
+
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "<stem>.<8-4-4-4-12 hex>.tmp", the name earlier versions gave; the stem
+// may be empty.
+bool is_uuid_temp_name(std::string_view name) {
   constexpr std::size_t kUuid = 36;
-  constexpr std::string_view kSuffix = ".tmp";
-  if (name.size() < kUuid + 1 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
-  const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuid, kUuid);
-  if (name[name.size() - kSuffix.size() - kUuid - 1] != '.') return false;
+  if (name.size() < kUuid + 1 + kTempSuffix.size() || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view uuid = name.substr(name.size() - kTempSuffix.size() - kUuid, kUuid);
+  if (name[name.size() - kTempSuffix.size() - kUuid - 1] != '.') return false;
   for (std::size_t i = 0; i < kUuid; ++i) {
     const char c = uuid[i];
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (dash ? c != '-' : !lower_hex(c)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() == kTempPrefix.size() + kTempDigits + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+      name.ends_with(kTempSuffix)) {
+    const std::string_view digits = name.substr(kTempPrefix.size(), kTempDigits);
+    return std::all_of(digits.begin(), digits.end(), lower_hex);
+  }
+  return is_uuid_temp_name(name);
 }
 
 void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age) {
@@ -203,7 +223,7 @@ void remove_stale_temp_files_at(int dir_fd, std::chrono::seconds age) {
     if (!is_temp_name(entry->d_name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now.tv_sec - st.st_mtim.tv_sec < age.count()) continue;
+    if (age.count() > 0 && now.tv_sec - st.st_mtim.tv_sec < age.count()) continue;
     ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
   ::closedir(dir);
@@ -245,11 +265,14 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 }
 
 fs::path atomic_temp_path(const fs::path& target) {
-  std::string name = target.filename().native();
-  // The extension is what follows the last dot, unless that dot starts the name.
-  const auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
-  return target.parent_path() / (name + "." + new_uuid() + ".tmp");
+  std::string name(kTempPrefix);
+  for (char c : new_uuid()) {
+    if (c == '-') continue;
+    name.push_back(c);
+    if (name.size() == kTempPrefix.size() + kTempDigits) break;
+  }
+  name += kTempSuffix;
+  return target.parent_path() / name;
 }
 
 int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
@@ -405,9 +428,20 @@ int StagedWrites::place(std::size_t index) {
   Entry& entry = entries_.at(index);
   if (entry.placed) return 0;
   if (entry.temp.empty()) {
+    // Nothing there yet: the complete file takes its name in one step, and
+    // no temporary name is ever seen in the folder.
+    const int code = link_unnamed(entry.fd, entry.dir_fd, entry.name);
+    if (code == 0) {
+      ::close(entry.fd);
+      entry.fd = -1;
+      entry.placed = true;
+      return 0;
+    }
+    if (code != EEXIST) return code;
     const std::string temp = atomic_temp_path(fs::path(entry.name)).filename().native();
-    if (int code = link_unnamed(entry.fd, entry.dir_fd, temp)) return code;
+    if (int named = link_unnamed(entry.fd, entry.dir_fd, temp)) return named;
     entry.temp = temp;
+    crash_point(kTempNamedCrashPoint);
   }
   if (::renameat(entry.dir_fd, entry.temp.c_str(), entry.dir_fd, entry.name.c_str()) != 0) return errno;
   ::close(entry.fd);

@@ -3,6 +3,7 @@
 // kind that callers inside the core may branch on.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +21,7 @@ enum class ErrorCode {
   locked,            // held by someone else: a project lock, a busy permit, a poisoned lock
   shutting_down,     // the backend refuses new work
   system,            // the operating system's error, in its own words
+  refused,           // a peer answered the request with an error of its own
 };
 
 struct Error {
@@ -79,6 +81,21 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// Runs `body` and turns an exception that escapes it into its error. For
+// work done while a lock is held: a holder that throws (out of memory, a
+// library's own exception) would otherwise poison the lock for every later
+// caller, and an exception during start-up would end the process.
+template <class F>
+auto catching(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("unexpected failure");
+  }
+}
 
 }  // namespace lumora
 

@@ -1,5 +1,8 @@
 #include "core/base/unicode_text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace lumora {
 namespace {
 
@@ -26,7 +29,47 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
          (byte(3) & 0x3F);
 }
 
+// glibc's built-in C.UTF-8 carries the Unicode case tables; the user's
+// locale may not (and a Turkish one would lower "I" differently).
+locale_t unicode_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
 }  // namespace
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string lower_unicode(std::string_view text) {
+  const locale_t locale = unicode_ctype();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, i, length);
+    if (c < 0x80) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    else if (c == 0x130) out += "i\xCC\x87";  // İ lowers to i with a combining dot above
+    else append_utf8(locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)) : c, out);
+    i += length;
+  }
+  return out;
+}
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -108,7 +108,7 @@ Result<Recording> accept_transaction(const Location& location, std::string_view 
   auto current = target(location);
   if (!current.ok()) return std::move(current).take_error();
   if (*current != expected_target) return fail(std::string(kTargetChanged));
-  auto document = projects::isolated_snapshot(location.root);
+  auto document = application.document ? application.document() : projects::isolated_snapshot(location.root);
   if (!document.ok()) return std::move(document).take_error();
   if (*document != application.before) return fail(std::string(kDocumentChanged));
   LUMORA_TRY(record_replaced_edits(location, accepted));

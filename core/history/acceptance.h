@@ -42,6 +42,9 @@ Recording accept_locked(const Location& location, std::string id, Patch accepted
 // recovery relies on that order.
 struct Application {
   FileMap before;
+  // The document as it is now, compared with `before`; an isolated snapshot
+  // of the root when not given.
+  std::function<Result<FileMap>()> document;
   std::function<Status()> write_journal;
   std::function<Status()> mark_applying;
   std::function<Status()> write_files;

@@ -11,7 +11,8 @@ namespace {
 using Entry = std::pair<std::string_view, std::string_view>;
 
 // Style and class files that everyday documents load and that the base set
-// of TeX Live packages leaves out.
+// of TeX Live packages leaves out (binhex.tex: plain TeX macros that newtxmath
+// loads, missing where texlive-fonts-extra is installed without them).
 constexpr std::array kFiles{
     Entry{"tikz.sty", "texlive-pictures"},        Entry{"pgf.sty", "texlive-pictures"},
     Entry{"pgfplots.sty", "texlive-pictures"},    Entry{"circuitikz.sty", "texlive-pictures"},
@@ -23,7 +24,7 @@ constexpr std::array kFiles{
     Entry{"fontawesome.sty", "texlive-fonts-extra"}, Entry{"biblatex.sty", "texlive-bibtex-extra"},
     Entry{"cleveref.sty", "texlive-latex-extra"}, Entry{"minted.sty", "texlive-latex-extra"},
     Entry{"lmodern.sty", "lmodern"},              Entry{"ctex.sty", "texlive-lang-chinese"},
-    Entry{"xeCJK.sty", "texlive-lang-chinese"},
+    Entry{"xeCJK.sty", "texlive-lang-chinese"},   Entry{"binhex.tex", "texlive-plain-generic"},
 };
 
 // Font name prefixes of the standard PostScript fonts (Zapf Dingbats, which

@@ -320,7 +320,8 @@ std::string subprocess_failure(const CapturedOutput& output) {
   return report;
 }
 
-std::string compilation_failure(std::string_view engine_label, const Status& outcome, std::string_view log) {
+std::string compilation_failure(std::string_view engine_label, const Status& outcome, std::string_view log,
+                                const SourceReader& read_source) {
   std::string detail;
   if (outcome.ok()) {
     detail = kNoPdfGenerated;
@@ -335,6 +336,12 @@ std::string compilation_failure(std::string_view engine_label, const Status& out
     report += kLogContextHeading;
     report += '\n';
     report += extract;
+  }
+  std::vector<LogError> errors = log_errors(log);
+  place_missing_files(errors, read_source);
+  if (const std::string section = errors_section(errors); !section.empty()) {
+    report += "\n\n";
+    report += section;
   }
   if (auto missing = missing_package(log)) {
     report += "\n\n";

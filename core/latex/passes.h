@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/latex/log_errors.h"
 #include "core/latex/tools.h"
 #include "core/process/process.h"
 
@@ -109,7 +110,12 @@ Status compile_with_texlive_using(const std::filesystem::path& work_dir, std::st
 // "exit status: 1" or "signal: 9 (SIGKILL)".
 std::string exit_status_text(const CapturedOutput& output);
 std::string subprocess_failure(const CapturedOutput& output);
-std::string compilation_failure(std::string_view engine_label, const Status& outcome, std::string_view log);
+// The report of a failed build: the heading, the detail, the log's context,
+// then its errors one per line (errors_section; `read_source` gives the
+// files they name, to place a missing package at the line that loads it),
+// then the install hint of a missing package.
+std::string compilation_failure(std::string_view engine_label, const Status& outcome, std::string_view log,
+                                const SourceReader& read_source = {});
 std::string extract_error_lines(std::string_view log);
 bool has_real_errors(std::string_view log);
 

@@ -187,7 +187,19 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   ::unlinkat(build_fd, pdf_name.c_str(), 0);
   std::string log;
   const bool have_log = read_file_at(build_fd, stem + ".log", log) == 0;
-  return fail(compilation_failure(label, outcome, have_log ? utf8_lossy(log) : std::string()));
+  // The files the log names lie in the build folder, a mirror of the
+  // project; nothing outside it is read, and no link is followed.
+  const SourceReader read_source = [build_fd](std::string_view file) -> std::optional<std::string> {
+    if (!projects::is_relative_text(file)) return std::nullopt;
+    const auto [parent, name] = projects::split_parent(file);
+    if (name.empty()) return std::nullopt;
+    projects::Opened folder = projects::open_folder_beneath(build_fd, parent, false);
+    if (!folder.ok()) return std::nullopt;
+    std::string text;
+    if (read_file_at(folder.fd.get(), std::string(name), text) != 0) return std::nullopt;
+    return text;
+  };
+  return fail(compilation_failure(label, outcome, have_log ? utf8_lossy(log) : std::string(), read_source));
 }
 
 Result<std::optional<std::string>> load_existing_pdf(LatexCompilerState& state, std::string_view root,

@@ -85,7 +85,48 @@ std::optional<SourceBox> rank_candidates(std::vector<ForwardCandidate> candidate
     }
     if (c.box.y < best->box.y) best = &c;
   }
-  return best->box;
+  // The whole typeset line: the boxes of the source line on that page that
+  // share the chosen box's height band and follow one another within a few
+  // blanks (a heading's number and its title are two boxes). A footnote of
+  // the same source line lies elsewhere on the page; a piece of it further
+  // along a line that mixes several source lines has other text between.
+  std::vector<SourceBox> band, others;
+  for (const auto& c : candidates) {
+    const SourceBox& b = c.box;
+    // On the chosen box's line: its middle within that box's height (a box
+    // that holds several lines, a table or a paragraph, is not one of them).
+    const double middle = b.y + b.h / 2;
+    if (b.page == best->box.page && middle >= best->box.y && middle <= best->box.y + best->box.h) (b.line == chosen ? band : others).push_back(b);
+  }
+  // Whether text of another source line lies between the extent and a box.
+  auto text_between = [&others](double from, double to) {
+    return std::any_of(others.begin(), others.end(), [&](const SourceBox& o) { return o.w > 0 && o.x >= from && o.x + o.w <= to; });
+  };
+  SourceBox whole = best->box;
+  double left = whole.x, top = whole.y, right = whole.x + whole.w, lower = whole.y + whole.h;
+  bool grown = false;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const SourceBox& b : band) {
+      const double reach = 2 * std::max(lower - top, b.h);
+      if (b.x > right + reach || b.x + b.w < left - reach) continue;
+      if (b.x >= left && b.x + b.w <= right && b.y >= top && b.y + b.h <= lower) continue;
+      if (b.x > right ? text_between(right, b.x) : b.x + b.w < left && text_between(b.x + b.w, left)) continue;
+      left = std::min(left, b.x);
+      top = std::min(top, b.y);
+      right = std::max(right, b.x + b.w);
+      lower = std::max(lower, b.y + b.h);
+      grew = grown = true;
+    }
+  }
+  // Untouched unless it grew: the chosen box's own figures, to the last bit.
+  if (grown) {
+    whole.x = left;
+    whole.y = top;
+    whole.w = right - left;
+    whole.h = lower - top;
+  }
+  return whole;
 }
 
 // Candidates relative to the PDF's folder, then to the project root when

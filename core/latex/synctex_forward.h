@@ -45,7 +45,9 @@ Result<std::optional<SynctexCache::Index>> read_synctex_beside(const std::filesy
 // twice answers from its first copy), then the box holding most of the
 // line's records (the text line where it is typeset, rather than a line that
 // only holds a record TeX read ahead), then the topmost, then the one found
-// first.
+// first. The answer spans the boxes of the line beside the chosen one on its
+// typeset line (a heading's number and title together), never across text
+// of another source line nor over a box of several lines.
 std::optional<SourceBox> forward_box(const SynctexIndex& index, const std::filesystem::path& pdf_dir,
                                      const std::filesystem::path& root, std::string_view file, std::uint32_t line);
 // The same answer from a scan of the text, the reference the index is held to.

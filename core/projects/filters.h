@@ -45,6 +45,20 @@ constexpr bool has_name_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0;
 }
 
+// Whether a project-relative path ("/"-separated) names or lies in an
+// environment file of secrets (".env", ".env.local", ...): what is copied
+// out of the project for a visual build never holds one.
+constexpr bool secret_path(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (name == ".env" || name.starts_with(kIsolatedLeftOutPrefix)) return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
 // The file name without its extension (".env" stays ".env").
 constexpr std::string_view name_stem(std::string_view name) {
   const auto dot = name.rfind('.');

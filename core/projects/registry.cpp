@@ -43,7 +43,7 @@ Status save_registry(const Backend& backend, const std::vector<Project>& project
   return save_json(*dir / kRegistryFile, list);
 }
 
-Result<fs::path> canonical_directory(const fs::path& root) {
+Result<fs::path> canonical_directory(const fs::path& root, const fs::path& home) {
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return fail(ec.message());
@@ -51,6 +51,9 @@ Result<fs::path> canonical_directory(const fs::path& root) {
   // Every file of the machine would be a project file, and the build
   // folder would land in "/".
   if (canonical == canonical.root_path()) return fail(std::string(kRootCannotBeProject));
+  // Every file of the user's would be, hidden ones and all: the page is never
+  // given the whole home folder, so the project could not open anyway.
+  if (!home.empty() && fs::equivalent(canonical, home, ec)) return fail(std::string(kHomeCannotBeProject));
   return canonical;
 }
 
@@ -137,7 +140,7 @@ std::optional<std::string_view> directory_name_problem(std::string_view name) {
 namespace held {
 
 Result<Project> project_register(const Backend& backend, const fs::path& root) {
-  auto canonical = canonical_directory(root);
+  auto canonical = canonical_directory(root, backend.config().home_dir);
   if (!canonical.ok()) return fail(canonical.error());
   auto projects = registry(backend);
   if (!projects.ok()) return fail(projects.error());
@@ -157,7 +160,7 @@ Result<Project> project_register(const Backend& backend, const fs::path& root) {
 
 Result<Project> project_relocate(const Backend& backend, std::string_view id, const fs::path& root) {
   LUMORA_TRY(check_unlocked(backend, id));
-  auto canonical = canonical_directory(root);
+  auto canonical = canonical_directory(root, backend.config().home_dir);
   if (!canonical.ok()) return fail(canonical.error());
   auto projects = registry(backend);
   if (!projects.ok()) return fail(projects.error());

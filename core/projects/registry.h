@@ -21,6 +21,8 @@ inline constexpr std::string_view kInvalidDirectoryName = "Invalid directory nam
 inline constexpr std::string_view kCannotRenameRoot = "Cannot rename filesystem root";
 inline constexpr std::string_view kDestinationExists = "Destination exists";
 inline constexpr std::string_view kRootCannotBeProject = "The file system root cannot be a project";
+inline constexpr std::string_view kHomeCannotBeProject =
+    "Your home folder cannot be a project. Choose or create a folder inside it for your project.";
 inline constexpr std::string_view kBlankDirectoryName = "A folder name cannot be blank";
 inline constexpr std::string_view kControlInDirectoryName =
     "A folder name cannot contain line breaks or other control characters";
@@ -58,12 +60,14 @@ Result<Project> project_relocate(const Backend& backend, std::string_view id, co
 Result<Project> project_rename(const Backend& backend, std::string_view id, std::string_view name);
 }  // namespace held
 
-// Runs `body` under the registry lock; a poisoned lock is the answer.
+// Runs `body` under the registry lock; a poisoned lock is the answer. An
+// exception from the body is its error, caught before the lock is let go:
+// the lock guards no data of its own, so nothing half-done hides behind it.
 template <class F>
 auto with_registry_lock(const Backend& backend, F&& body) -> decltype(body()) {
   auto lock = backend.registry_lock().lock();
   if (!lock.ok()) return std::move(lock).take_error();
-  return body();
+  return catching(std::forward<F>(body));
 }
 
 // Whether a folder name is acceptable for `project_rename`.

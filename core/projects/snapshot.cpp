@@ -1,6 +1,7 @@
 #include "core/projects/snapshot.h"
 
 #include <cerrno>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "core/base/json.h"
 #include "core/projects/beneath.h"
+#include "core/projects/files.h"
 #include "core/projects/filters.h"
 #include "core/projects/paths.h"
 
@@ -20,6 +22,7 @@ struct Walk {
   const fs::path& root;
   SnapshotPolicy policy;
   Snapshot& out;
+  const KnownPaths& known;
   std::string error;
 
   bool isolated() const { return policy == SnapshotPolicy::isolated; }
@@ -47,8 +50,9 @@ struct Walk {
       }
       for (std::string_view suffix : kIsolatedLeftOutSuffixes)
         if (std::string_view(name).ends_with(suffix)) return true;
-      // A compiled PDF beside its source is output, not input.
-      if (name_extension(name) == "pdf") {
+      // A compiled PDF beside its source is output, not input, unless the
+      // caller already holds it as a file of the document.
+      if (name_extension(name) == "pdf" && !(known && known(raw))) {
         const std::string source = std::string(name_stem(name)) + ".tex";
         struct stat st;
         if (::fstatat(folder_fd, source.c_str(), &st, 0) == 0) return true;
@@ -57,10 +61,18 @@ struct Walk {
     if (listed_in(kGeneratedExtensions, name_extension(name))) return true;
 
     std::string bytes;
-    const int code = read_file_at(folder_fd, name, bytes);
+    struct stat st {};
+    // An isolated snapshot is copied whole into memory and elsewhere: a
+    // sparse file of 100 GB costs nothing on disk and everything here.
+    const int code =
+        read_file_at(folder_fd, name, bytes, &st, isolated() ? kMaxReadBytes : std::numeric_limits<std::size_t>::max());
     // The entry changed type since it was listed: judge it by its new type.
     if (code == ELOOP) return isolated() ? refuse(kCannotIsolateSymlink, raw) : true;
     if (code == EINVAL) return isolated() ? refuse(kUnsupportedWorkspaceInput, raw) : true;
+    if (code == EFBIG) {
+      error = file_too_large(raw, static_cast<std::uint64_t>(st.st_size));
+      return false;
+    }
     if (code != 0) return refuse_os(code);
 
     std::string key = is_valid_utf8(raw) ? raw : utf8_lossy(raw);
@@ -130,29 +142,32 @@ struct Walk {
   }
 };
 
-Result<Snapshot> take(const fs::path& root, SnapshotPolicy policy) {
+Result<Snapshot> take(const fs::path& root, SnapshotPolicy policy, const KnownPaths& known) {
   Snapshot out;
-  auto walked = snapshot_with_policy::walk(root, root, policy, out);
+  auto walked = snapshot_with_policy::walk(root, root, policy, out, known);
   if (!walked.ok()) return std::move(walked).take_error();
   return out;
 }
 
 }  // namespace
 
-Result<Snapshot> snapshot(const fs::path& root) { return take(root, SnapshotPolicy::default_policy); }
+Result<Snapshot> snapshot(const fs::path& root) { return take(root, SnapshotPolicy::default_policy, {}); }
 
-Result<Snapshot> isolated_snapshot(const fs::path& root) { return take(root, SnapshotPolicy::isolated); }
+Result<Snapshot> isolated_snapshot(const fs::path& root, const KnownPaths& known) {
+  return take(root, SnapshotPolicy::isolated, known);
+}
 
 namespace snapshot_with_policy {
 
-Status walk(const fs::path& root, const fs::path& folder, SnapshotPolicy policy, Snapshot& out) {
+Status walk(const fs::path& root, const fs::path& folder, SnapshotPolicy policy, Snapshot& out,
+            const KnownPaths& known) {
   const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   Fd folder_fd(fd);
   std::string prefix;
   const fs::path relative = folder.lexically_relative(root);
   if (!relative.empty() && relative != ".") prefix = relative.native() + "/";
-  Walk state{root, policy, out, {}};
+  Walk state{root, policy, out, known, {}};
   if (!state.folder(folder_fd.get(), prefix)) return fail(std::move(state.error));
   return {};
 }

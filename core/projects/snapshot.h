@@ -7,10 +7,12 @@
 // acceptance of proposals) also keeps secrets, repositories and the system's
 // own folders out, and refuses what could not be reproduced faithfully as a
 // plain file elsewhere: links, special files, paths that are not UTF-8 or that
-// `resolve` would refuse.
+// `resolve` would refuse, and files over the project-read limit (kMaxReadBytes),
+// which are refused before a byte of them is read.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,8 +30,15 @@ enum class SnapshotPolicy { default_policy, isolated };
 // Path -> raw bytes.
 using Snapshot = std::map<std::string, std::string, std::less<>>;
 
+// Paths a caller already holds as files of the document. The isolated policy
+// leaves out a PDF beside its same-named source, a rule that depends on the
+// folder around the file; a path the caller knows is judged by its own name
+// alone, so a figure "plot.pdf" the document had stays when "plot.tex"
+// appears beside it, rather than reading as deleted.
+using KnownPaths = std::function<bool(std::string_view path)>;
+
 Result<Snapshot> snapshot(const std::filesystem::path& root);
-Result<Snapshot> isolated_snapshot(const std::filesystem::path& root);
+Result<Snapshot> isolated_snapshot(const std::filesystem::path& root, const KnownPaths& known = {});
 
 namespace snapshot_with_policy {
 
@@ -37,7 +46,7 @@ namespace snapshot_with_policy {
 // policy keeps to `out`. The first error ends the walk; `out` may then hold a
 // partial map, which the caller discards.
 Status walk(const std::filesystem::path& root, const std::filesystem::path& folder, SnapshotPolicy policy,
-            Snapshot& out);
+            Snapshot& out, const KnownPaths& known = {});
 
 }  // namespace snapshot_with_policy
 

@@ -1,13 +1,20 @@
 #include "core/proposals/application.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <system_error>
 
 #include "core/base/files.h"
 #include "core/base/os_error.h"
 #include "core/history/acceptance.h"
 #include "core/history/repository.h"
+#include "core/projects/beneath.h"
+#include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
 #include "core/proposals/crash.h"
@@ -31,6 +38,23 @@ Status file_written(std::size_t n) {
   return fault_point(point);
 }
 
+// A process killed while it replaced a file of the document may leave the
+// temporary file beside it; before the roll-forward looks at the document,
+// those of ours in the folders the journal touches go, or the next version
+// the user records would carry them.
+void sweep_temporary_files(const fs::path& root, const history::Patch& patch) {
+  auto canonical = projects::resolve(root, "");
+  if (!canonical.ok()) return;
+  projects::Opened opened_root = projects::open_root(*canonical);
+  if (!opened_root.ok()) return;
+  std::set<std::string_view> folders;
+  for (const auto& [path, value] : patch) folders.insert(projects::split_parent(path).first);
+  for (std::string_view folder : folders) {
+    projects::Opened opened = projects::open_folder_beneath(opened_root.fd.get(), folder, false);
+    if (opened.ok()) remove_stale_temp_files_at(opened.fd.get(), std::chrono::seconds(0));
+  }
+}
+
 Status remove_journal(const fs::path& folder) {
   if (::unlink((folder / kJournalFile).c_str()) != 0 && errno != ENOENT) return os_failure(errno);
   return {};
@@ -41,7 +65,7 @@ Status remove_journal(const fs::path& folder) {
 // its error, and the journal goes. Refuses a file that is neither side.
 Status roll_back(const Backend& backend, const projects::Project& project, const Journal& journal,
                  const std::string& failure) {
-  auto current = projects::isolated_snapshot(project.root);
+  auto current = projects::isolated_snapshot(project.root, known_paths(journal.before, journal.after));
   if (!current.ok()) return std::move(current).take_error();
   FileMap restored = *current;
   for (const auto& [path, value] : accepted_patch(journal)) {
@@ -120,6 +144,9 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
     const Journal changed = changed_part(journal, patch);
     history::Application application;
     application.before = journal.before;
+    // The document as the merge saw it: the same known paths, so a figure
+    // kept beside its new source is not taken for a change.
+    application.document = [&] { return projects::isolated_snapshot(project->root, known_paths(journal.before, journal.after)); };
     application.write_journal = [&]() -> Status {
       LUMORA_TRY(atomic_bytes(*folder / kJournalFile, journal_text(changed)));
       journalled = true;
@@ -214,9 +241,10 @@ Result<std::optional<std::string>> replay(const Backend& backend, const Proposal
     }
   }
 
-  auto current = projects::isolated_snapshot(project->root);
-  if (!current.ok()) return std::move(current).take_error();
   const history::Patch patch = accepted_patch(*journal);
+  sweep_temporary_files(project->root, patch);
+  auto current = projects::isolated_snapshot(project->root, known_paths(journal->before, journal->after));
+  if (!current.ok()) return std::move(current).take_error();
   auto matches = [&](const std::string& path, const std::string* expected) {
     auto now = current->find(path);
     return expected ? now != current->end() && now->second == *expected : now == current->end();
@@ -246,6 +274,59 @@ Result<std::optional<std::string>> replay(const Backend& backend, const Proposal
   return record_with(backend, *journal, std::nullopt);
 }
 
+namespace {
+
+// A proposal that never got a turn: created by a turn start (or a repair)
+// that a crash cut off before the turn began. Nothing of the agent's is in
+// it, yet it would lock the project.
+bool never_turned(const Backend& backend, const Proposal& proposal) {
+  if (proposal.state != state::ready || proposal.generation != 0) return false;
+  if (!proposal.parent) return true;
+  // A repair proposal waits at generation 0 for its first turn once its
+  // parent handed over; before that, the repair itself was cut off.
+  auto parent = load(backend, *proposal.parent);
+  return !parent.ok() || parent->state != state::original;
+}
+
+// What a crash while a proposal was being created leaves: a folder without a
+// record (a copy of the project written, the record not yet), or a record
+// that never got its turn. Removed at start-up, before anything can use them.
+bool remove_if_unborn(const Backend& backend, const fs::path& folder, const std::string& name) {
+  struct stat st;
+  const bool has_record = ::lstat((folder / name / kStateFile).c_str(), &st) == 0;
+  if (has_record) {
+    auto proposal = load(backend, name);
+    if (!proposal.ok() || !never_turned(backend, *proposal)) return false;
+    if (entry_exists(folder / name / kJournalFile)) return false;
+  }
+  std::error_code ignored;
+  fs::remove_all(folder / name, ignored);
+  return true;
+}
+
+void recover_one(const Backend& backend, const fs::path& folder, const std::string& name, bool startup) {
+  auto proposal = load(backend, name);
+  if (!proposal.ok()) return;
+  if (!entry_exists(folder / name / kJournalFile)) {
+    if (startup) (void)finish(backend, name, true);
+    if (proposal->state == state::applying && !proposal->error) {
+      // Nothing to roll forward: say so, so that it can be discarded.
+      proposal->error = std::string(kMissingJournal);
+      (void)save(backend, *proposal);
+    }
+    return;
+  }
+  auto replayed = catching([&] { return replay(backend, *proposal); });
+  if (replayed.ok()) return;
+  Proposal failed = *proposal;
+  failed.error = replayed.error();
+  (void)save(backend, failed);
+  if (auto project = projects::get(backend, proposal->project_id); project.ok())
+    history::warn(location_of(backend, *project), replayed.error());
+}
+
+}  // namespace
+
 void recover_inner(const Backend& backend, bool startup) {
   auto folder = directory(backend);
   if (!folder.ok()) return;
@@ -257,24 +338,23 @@ void recover_inner(const Backend& backend, bool startup) {
   ::closedir(listing);
 
   for (const std::string& name : names) {
-    auto proposal = load(backend, name);
-    if (!proposal.ok()) continue;
-    if (!entry_exists(*folder / name / kJournalFile)) {
-      if (startup) (void)finish(backend, name, true);
-      if (proposal->state == state::applying && !proposal->error) {
-        // Nothing to roll forward: say so, so that it can be discarded.
-        proposal->error = std::string(kMissingJournal);
-        (void)save(backend, *proposal);
-      }
-      continue;
-    }
-    auto replayed = replay(backend, *proposal);
-    if (replayed.ok()) continue;
-    Proposal failed = *proposal;
-    failed.error = replayed.error();
-    (void)save(backend, failed);
-    if (auto project = projects::get(backend, proposal->project_id); project.ok())
-      history::warn(location_of(backend, *project), replayed.error());
+    // One proposal that cannot be settled (whatever it throws) is left as
+    // it is, with its error where it has a record; the others are settled
+    // and the backend starts.
+    Status settled = catching([&]() -> Status {
+      if (startup && remove_if_unborn(backend, *folder, name)) return {};
+      recover_one(backend, *folder, name, startup);
+      return {};
+    });
+    if (settled.ok()) continue;
+    (void)catching([&]() -> Status {
+      auto proposal = load(backend, name);
+      if (!proposal.ok()) return {};
+      if (proposal->state == state::running || proposal->state == state::repairing)
+        proposal->state = std::string(state::invalid);
+      proposal->error = settled.error();
+      return save(backend, *proposal);
+    });
   }
 }
 

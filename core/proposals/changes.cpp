@@ -17,7 +17,12 @@ Json text_or_null(const std::string* content) {
   return *content;
 }
 
-Json entries(const FileMap& before, const FileMap& after, bool nul_is_binary) {
+Json size_or_null(const std::string* content) { return content ? Json(content->size()) : Json(nullptr); }
+
+enum class Flavour { proposal, review };
+
+Json entries(const FileMap& before, const FileMap& after, Flavour flavour) {
+  const bool proposal = flavour == Flavour::proposal;
   Json out = Json::array();
   auto i = before.begin();
   auto j = after.begin();
@@ -38,11 +43,26 @@ Json entries(const FileMap& before, const FileMap& after, bool nul_is_binary) {
     }
     if (old_content && new_content && *old_content == *new_content) continue;
     Json entry = Json::object();
-    entry["binary"] = non_text(old_content, nul_is_binary) || non_text(new_content, nul_is_binary);
+    const bool binary = non_text(old_content, proposal) || non_text(new_content, proposal);
+    entry["binary"] = binary;
     entry["kind"] = !old_content ? "added" : !new_content ? "deleted" : "modified";
-    entry["newContent"] = text_or_null(new_content);
-    entry["oldContent"] = text_or_null(old_content);
     entry["path"] = path;
+    if (!proposal) {
+      entry["newContent"] = text_or_null(new_content);
+      entry["oldContent"] = text_or_null(old_content);
+    } else {
+      // A listing carries every change of every live proposal at once: a
+      // binary file's text is never shown, and a large one is summarised
+      // by its sizes and read when the user opens it.
+      const bool large = (old_content && old_content->size() > kInlineChangeBytes) ||
+                         (new_content && new_content->size() > kInlineChangeBytes);
+      const bool inline_text = !binary && !large;
+      entry["large"] = large;
+      entry["newContent"] = inline_text ? text_or_null(new_content) : Json(nullptr);
+      entry["newSize"] = size_or_null(new_content);
+      entry["oldContent"] = inline_text ? text_or_null(old_content) : Json(nullptr);
+      entry["oldSize"] = size_or_null(old_content);
+    }
     out.push_back(std::move(entry));
   }
   return out;
@@ -50,8 +70,12 @@ Json entries(const FileMap& before, const FileMap& after, bool nul_is_binary) {
 
 }  // namespace
 
-Json proposal_change_entries(const FileMap& before, const FileMap& after) { return entries(before, after, true); }
+Json proposal_change_entries(const FileMap& before, const FileMap& after) {
+  return entries(before, after, Flavour::proposal);
+}
 
-Json review_change_entries(const FileMap& before, const FileMap& after) { return entries(before, after, false); }
+Json review_change_entries(const FileMap& before, const FileMap& after) {
+  return entries(before, after, Flavour::review);
+}
 
 }  // namespace lumora::proposals

@@ -32,6 +32,12 @@ inline constexpr std::string_view kParentSuperseded = "proposal-parent-supersede
 inline constexpr std::string_view kWorkspacesReleased = "proposal-cleaned";
 inline constexpr std::string_view kJournalDeleted = "proposal-journal-deleted";
 
+// The creation of a proposal by a turn start, in order: its workspace
+// written, its first baseline written, its record saved, then the turn's
+// baseline written before the record says "running".
+inline constexpr std::array<std::string_view, 4> kCreationCrashPoints = {
+    "proposal-workspace-copied", "proposal-baseline-written", "proposal-created", "proposal-turn-baseline-written"};
+
 // The name of the point after the n-th file (from 1).
 std::string file_written_point(std::size_t n);
 

@@ -85,9 +85,16 @@ void install(dispatch::Seam& seam) {
   // off by a crash is finished and a legacy review left active is closed,
   // then a journal is rolled forward and a turn left running becomes
   // interrupted.
+  // Neither may keep the backend from starting, whatever it meets.
   std::call_once(state.recovered, [&] {
-    recover(seam.backend);
-    recover_inner(seam.backend, true);
+    (void)catching([&]() -> Status {
+      recover(seam.backend);
+      return {};
+    });
+    (void)catching([&]() -> Status {
+      recover_inner(seam.backend, true);
+      return {};
+    });
   });
 }
 

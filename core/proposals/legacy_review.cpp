@@ -21,6 +21,7 @@
 #include "core/history/restore.h"
 #include "core/history/setup.h"
 #include "core/history/state.h"
+#include "core/projects/filters.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
@@ -109,16 +110,29 @@ void emit_review_event(const Backend& backend, std::string_view project_id) {
   (void)backend.emit_review(payload);
 }
 
-// The visual capture of the project's files as they are now. The snapshot
-// handed on leaves secrets and internal folders out: its inputs are copied
-// into the visual artifacts.
-Result<std::string> capture_now(const Backend& backend, std::string_view project_id, const projects::Project& project,
-                                std::string_view main) {
-  auto files = projects::isolated_snapshot(project.root);
-  if (!files.ok()) return std::move(files).take_error();
+// The visual capture of the project's files as they are now, with the
+// policy the review's sides and the report's staleness check use: an
+// isolated snapshot would refuse any link in the project, and would differ
+// from that check wherever a PDF sits beside its source or a hidden folder
+// such as ".vscode" exists, so the report would read as stale for ever.
+// The review keeps the project's secrets on both its sides; the visual
+// inputs never get them.
+Result<std::string> capture_files(const Backend& backend, std::string_view project_id, std::string_view main,
+                                  const projects::Snapshot& files) {
   VisualHooks hooks = hooks_of(backend);
   if (!hooks.capture) return fail(std::string(kVisualUnavailable));
-  return hooks.capture(backend, project_id, main, *files);
+  const auto secret = [](const auto& entry) { return projects::secret_path(entry.first); };
+  if (std::none_of(files.begin(), files.end(), secret)) return hooks.capture(backend, project_id, main, files);
+  projects::Snapshot inputs = files;
+  std::erase_if(inputs, secret);
+  return hooks.capture(backend, project_id, main, inputs);
+}
+
+Result<std::string> capture_now(const Backend& backend, std::string_view project_id, const projects::Project& project,
+                                std::string_view main) {
+  auto files = projects::snapshot(project.root);
+  if (!files.ok()) return std::move(files).take_error();
+  return capture_files(backend, project_id, main, *files);
 }
 
 std::string visual_main(const Json& visual) {
@@ -308,73 +322,80 @@ void finish_review_state(Review& review, FileMap after) {
   review.active = false;
 }
 
-Status finish_review(const Backend& backend, std::string_view project_id) {
-  bool report = false;
-  {
-    auto lock = backend.registry_lock().lock();
-    if (!lock.ok()) return std::move(lock).take_error();
-    auto path = review_path(backend, project_id);
-    if (!path.ok()) return std::move(path).take_error();
-    if (!entry_exists(*path)) return {};
-    auto review = load(*path);
-    if (!review.ok()) return std::move(review).take_error();
-    if (!review->active) return {};
-    auto project = projects::get(backend, project_id);
-    if (!project.ok()) return std::move(project).take_error();
-    // The review's sides were taken with the default policy; the new side
-    // must be too, or every file it leaves out would read as deleted.
-    auto files = projects::snapshot(project->root);
-    if (!files.ok()) return std::move(files).take_error();
-    std::optional<Result<std::string>> capture;
-    if (review->visual) capture = capture_now(backend, project_id, *project, visual_main(*review->visual));
-    finish_review_state(*review, std::move(*files));
-    if (review->visual && capture) {
-      auto state = review->visual->find("state");
-      if (state != review->visual->end() && *state == "preparing") set_visual_outcome(*review->visual, *capture, false);
-    }
-    drop_settled(*review);
-    LUMORA_TRY(save_or_remove(*path, *review));
-    report = review->visual.has_value() && review->before != review->after;
+namespace {
+
+// finish_review's work under the registry lock: whether a report is due, or
+// nothing when there was no active review to settle.
+Result<std::optional<bool>> finish_review_locked(const Backend& backend, std::string_view project_id) {
+  auto path = review_path(backend, project_id);
+  if (!path.ok()) return std::move(path).take_error();
+  if (!entry_exists(*path)) return std::optional<bool>();
+  auto review = load(*path);
+  if (!review.ok()) return std::move(review).take_error();
+  if (!review->active) return std::optional<bool>();
+  auto project = projects::get(backend, project_id);
+  if (!project.ok()) return std::move(project).take_error();
+  // The review's sides were taken with the default policy; the new side
+  // must be too, or every file it leaves out would read as deleted. The
+  // visual side is captured from this same snapshot.
+  auto files = projects::snapshot(project->root);
+  if (!files.ok()) return std::move(files).take_error();
+  std::optional<Result<std::string>> capture;
+  if (review->visual) capture = capture_files(backend, project_id, visual_main(*review->visual), *files);
+  finish_review_state(*review, std::move(*files));
+  if (review->visual && capture) {
+    auto state = review->visual->find("state");
+    if (state != review->visual->end() && *state == "preparing") set_visual_outcome(*review->visual, *capture, false);
   }
+  drop_settled(*review);
+  LUMORA_TRY(save_or_remove(*path, *review));
+  return std::optional<bool>(review->visual.has_value() && review->before != review->after);
+}
+
+Status refresh_review_locked(const Backend& backend, std::string_view project_id) {
+  auto path = review_path(backend, project_id);
+  if (!path.ok()) return std::move(path).take_error();
+  auto review = load(*path);
+  if (!review.ok()) return std::move(review).take_error();
+  if (review->active) return fail(std::string(kWaitForAgent));
+  auto project = projects::get(backend, project_id);
+  if (!project.ok()) return std::move(project).take_error();
+  for (const std::string& name : review_paths(*review)) {
+    auto file = projects::resolve(project->root, name);
+    if (!file.ok()) return std::move(file).take_error();
+    int code = 0;
+    auto bytes = read_whole_file(*file, &code);
+    if (bytes.ok())
+      review->after[name] = std::move(*bytes);
+    else if (code == ENOENT)
+      review->after.erase(name);
+    else
+      return std::move(bytes).take_error();
+    if (!pending(*review, name)) {
+      review->before.erase(name);
+      review->after.erase(name);
+    }
+  }
+  if (review->visual) {
+    (*review->visual)["generation"] = new_uuid();
+    set_visual_outcome(*review->visual, capture_now(backend, project_id, *project, visual_main(*review->visual)), true);
+  }
+  return save_or_remove(*path, *review);
+}
+
+}  // namespace
+
+Status finish_review(const Backend& backend, std::string_view project_id) {
+  auto report = projects::with_registry_lock(backend, [&] { return finish_review_locked(backend, project_id); });
+  if (!report.ok()) return std::move(report).take_error();
+  if (!*report) return {};
   emit_review_event(backend, project_id);
-  if (report) return schedule_visual_report(backend, project_id, true);
+  if (**report) return schedule_visual_report(backend, project_id, true);
   return {};
 }
 
 Result<Json> refresh_review(const Backend& backend, std::string_view project_id) {
-  {
-    auto lock = backend.registry_lock().lock();
-    if (!lock.ok()) return std::move(lock).take_error();
-    auto path = review_path(backend, project_id);
-    if (!path.ok()) return std::move(path).take_error();
-    auto review = load(*path);
-    if (!review.ok()) return std::move(review).take_error();
-    if (review->active) return fail(std::string(kWaitForAgent));
-    auto project = projects::get(backend, project_id);
-    if (!project.ok()) return std::move(project).take_error();
-    for (const std::string& name : review_paths(*review)) {
-      auto file = projects::resolve(project->root, name);
-      if (!file.ok()) return std::move(file).take_error();
-      int code = 0;
-      auto bytes = read_whole_file(*file, &code);
-      if (bytes.ok())
-        review->after[name] = std::move(*bytes);
-      else if (code == ENOENT)
-        review->after.erase(name);
-      else
-        return std::move(bytes).take_error();
-      if (!pending(*review, name)) {
-        review->before.erase(name);
-        review->after.erase(name);
-      }
-    }
-    if (review->visual) {
-      (*review->visual)["generation"] = new_uuid();
-      set_visual_outcome(*review->visual, capture_now(backend, project_id, *project, visual_main(*review->visual)),
-                         true);
-    }
-    LUMORA_TRY(save_or_remove(*path, *review));
-  }
+  LUMORA_TRY(projects::with_registry_lock(backend, [&] { return refresh_review_locked(backend, project_id); }));
   emit_review_event(backend, project_id);
   LUMORA_TRY(schedule_visual_report(backend, project_id, true));
   return project_review(backend, project_id);
@@ -382,10 +403,16 @@ Result<Json> refresh_review(const Backend& backend, std::string_view project_id)
 
 void recover(const Backend& backend) {
   in_recovery = true;
+  // One intent or review that cannot be settled is left for the next start;
+  // the others are settled and the backend starts.
   for (const std::string& name : data_entries(backend))
-    if (auto id = between(name, "history-accept-", ".json", 20)) recover_intent(backend, *id);
+    if (auto id = between(name, "history-accept-", ".json", 20))
+      (void)catching([&]() -> Status {
+        recover_intent(backend, *id);
+        return {};
+      });
   for (const std::string& name : data_entries(backend))
-    if (auto id = between(name, "review-", ".json", 12)) (void)finish_review(backend, *id);
+    if (auto id = between(name, "review-", ".json", 12)) (void)catching([&] { return finish_review(backend, *id); });
   in_recovery = false;
 }
 

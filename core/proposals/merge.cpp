@@ -203,7 +203,8 @@ Result<Prepared> prepare(const Backend& backend, const projects::Project& projec
   const history::Location location{project.root, backend.config().home_dir};
   auto target = history::target(location);
   if (!target.ok()) return std::move(target).take_error();
-  auto main = projects::isolated_snapshot(project.root);
+  const projects::KnownPaths known = known_paths(baseline.before, baseline.after);
+  auto main = projects::isolated_snapshot(project.root, known);
   if (!main.ok()) return std::move(main).take_error();
   auto merged = merge(baseline.before, baseline.after, *main);
   if (!merged.ok()) return std::move(merged).take_error();
@@ -225,11 +226,16 @@ Result<Prepared> prepare(const Backend& backend, const projects::Project& projec
 
   auto registry = backend.registry_lock().lock();
   if (!registry.ok()) return std::move(registry).take_error();
-  auto proposal = checked(backend, project.id, requested.id, requested.generation);
+  // Caught before the lock is let go (see `catching`).
+  auto proposal = catching([&]() -> Result<Proposal> {
+    auto reread = checked(backend, project.id, requested.id, requested.generation);
+    if (!reread.ok()) return reread;
+    auto again = projects::isolated_snapshot(project.root, known);
+    if (!again.ok()) return std::move(again).take_error();
+    if (*again != *main) return fail(ErrorCode::conflict, std::string(kMainChangedDuringMerge));
+    return reread;
+  });
   if (!proposal.ok()) return std::move(proposal).take_error();
-  auto again = projects::isolated_snapshot(project.root);
-  if (!again.ok()) return std::move(again).take_error();
-  if (*again != *main) return fail(ErrorCode::conflict, std::string(kMainChangedDuringMerge));
   return Prepared{std::move(*target), std::move(*main), std::move(merged->merged), std::move(merged->conflicts),
                   std::move(*proposal), std::move(*registry)};
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base/os_error.h"
+#include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
 #include "core/proposals/application.h"
 #include "core/proposals/changes.h"
@@ -84,10 +85,8 @@ Status set_journal_aside(const Backend& backend, const Proposal& proposal) {
   return {};
 }
 
-Result<OrderedJson> discard(const Backend& backend, const projects::Project& project, const Proposal& requested,
-                            bool abandon) {
-  auto registry = backend.registry_lock().lock();
-  if (!registry.ok()) return std::move(registry).take_error();
+Result<OrderedJson> discard_locked(const Backend& backend, const projects::Project& project,
+                                   const Proposal& requested, bool abandon) {
   auto proposal = load(backend, requested.id);
   if (!proposal.ok()) return std::move(proposal).take_error();
   const bool busy = proposal->state == state::running || proposal->state == state::repairing;
@@ -104,6 +103,11 @@ Result<OrderedJson> discard(const Backend& backend, const projects::Project& pro
   LUMORA_TRY(mark_discarded(backend, *proposal));
   LUMORA_TRY(emit_review(backend, project.id));
   return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> discard(const Backend& backend, const projects::Project& project, const Proposal& requested,
+                            bool abandon) {
+  return projects::with_registry_lock(backend, [&] { return discard_locked(backend, project, requested, abandon); });
 }
 
 // {"path": "mine" | "agent"}: how the user settled each conflicting file.
@@ -201,16 +205,12 @@ Result<OrderedJson> repair(const Backend& backend, const projects::Project& proj
 Result<OrderedJson> service(const Backend& backend, const projects::Project& project, std::string_view operation,
                             const dispatch::Args& args) {
   if (operation == "proposal_recover") {
-    auto registry = backend.registry_lock().lock();
-    if (!registry.ok()) return std::move(registry).take_error();
-    recover_inner(backend, false);
-    return OrderedJson(nullptr);
+    return projects::with_registry_lock(backend, [&]() -> Result<OrderedJson> {
+      recover_inner(backend, false);
+      return OrderedJson(nullptr);
+    });
   }
-  if (operation == "proposal_list") {
-    auto registry = backend.registry_lock().lock();
-    if (!registry.ok()) return std::move(registry).take_error();
-    return list(backend, project);
-  }
+  if (operation == "proposal_list") return projects::with_registry_lock(backend, [&] { return list(backend, project); });
 
   const std::string proposal_id = args.text("proposalId");
   const std::uint64_t generation = args.count("generation");
@@ -230,9 +230,12 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
 
   auto prepared = prepare(backend, *current, *proposal, *baseline);
   if (!prepared.ok()) return std::move(prepared).take_error();
-  if (operation == "proposal_repair") return repair(backend, *current, *prepared, *baseline);
-  if (operation == "proposal_apply") return apply(backend, *current, *prepared, *baseline, resolutions);
-  return fail(ErrorCode::unsupported, std::string(kUnknownOperation));
+  // Caught while the prepared merge still holds the registry lock.
+  return catching([&]() -> Result<OrderedJson> {
+    if (operation == "proposal_repair") return repair(backend, *current, *prepared, *baseline);
+    if (operation == "proposal_apply") return apply(backend, *current, *prepared, *baseline, resolutions);
+    return fail(ErrorCode::unsupported, std::string(kUnknownOperation));
+  });
 }
 
 }  // namespace lumora::proposals

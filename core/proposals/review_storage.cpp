@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -144,16 +145,23 @@ Result<StoredReview> encode(const Review& review, const fs::path& blobs) {
   StoredReview stored = name_contents(review, contents);
   Fd folder(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return os_failure(errno);
-  // New blobs are written and flushed together, then named one by one.
-  // They are copies of the user's files (secrets too): owner-only.
+  // New blobs are written and flushed together, then named one by one, a
+  // bounded batch at a time: a staged file holds a descriptor until it is
+  // named, and a turn may leave thousands of files against a limit of 1024
+  // open files. They are copies of the user's files (secrets too):
+  // owner-only.
   const struct stat owner_only = owner_only_status();
-  StagedWrites staged;
+  std::vector<std::pair<const std::string*, std::string_view>> missing;
   for (const auto& [id, bytes] : contents) {
     struct stat st;
-    if (::fstatat(folder.get(), id.c_str(), &st, 0) == 0) continue;
-    if (int code = staged.stage(folder.get(), id, bytes, &owner_only)) return os_failure(code);
+    if (::fstatat(folder.get(), id.c_str(), &st, 0) != 0) missing.emplace_back(&id, bytes);
   }
-  if (staged.size() > 0) {
+  for (std::size_t start = 0; start < missing.size(); start += kStagedBatch) {
+    StagedWrites staged;
+    const std::size_t end = std::min(missing.size(), start + kStagedBatch);
+    for (std::size_t i = start; i < end; ++i)
+      if (int code = staged.stage(folder.get(), *missing[i].first, missing[i].second, &owner_only))
+        return os_failure(code);
     if (int code = staged.flush()) return os_failure(code);
     for (std::size_t i = 0; i < staged.size(); ++i)
       if (int code = staged.place(i)) return os_failure(code);

@@ -15,6 +15,7 @@
 #include "core/projects/beneath.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
+#include "core/proposals/crash.h"
 #include "core/proposals/ids.h"
 #include "core/proposals/review_storage.h"
 
@@ -76,10 +77,6 @@ class Folders {
   int root_;
   std::map<std::string, Fd, std::less<>> open_;
 };
-
-// How many files are staged and flushed together; it bounds the descriptors
-// open at once.
-constexpr std::size_t kBatch = 256;
 
 struct Change {
   std::string_view path;
@@ -185,6 +182,14 @@ Result<fs::path> root(const Backend& backend, const Proposal& proposal) {
   return *folder / kWorkspaceFolder;
 }
 
+Result<fs::path> make_scratch(const Backend& backend, const Proposal& proposal) {
+  auto folder = dir(backend, proposal.id);
+  if (!folder.ok()) return folder;
+  const fs::path scratch = *folder / kScratchFolder;
+  LUMORA_TRY(make_folder(scratch));
+  return scratch;
+}
+
 Result<fs::path> snapshot_path(const Backend& backend, const Proposal& proposal) {
   auto folder = dir(backend, proposal.id);
   if (!folder.ok()) return folder;
@@ -203,6 +208,10 @@ Result<Proposal> load(const Backend& backend, std::string_view id) {
   auto text = read_whole_file(*folder / kStateFile);
   if (!text.ok()) return std::move(text).take_error();
   return parse_proposal(*text);
+}
+
+projects::KnownPaths known_paths(const FileMap& first, const FileMap& second) {
+  return [&first, &second](std::string_view path) { return first.contains(path) || second.contains(path); };
 }
 
 OrderedJson notification(const Proposal& p) {
@@ -279,6 +288,7 @@ Result<Proposal> create(const Backend& backend, std::string_view project_id, std
   if (!files.ok()) return std::move(files).take_error();
   LUMORA_TRY(make_folder(*files));
   LUMORA_TRY(write_files(*files, {}, workspace));
+  crash_point(kCreationCrashPoints[0]);
 
   Review baseline;
   baseline.project_id = p.project_id;
@@ -288,7 +298,9 @@ Result<Proposal> create(const Backend& backend, std::string_view project_id, std
   auto path = snapshot_path(backend, p);
   if (!path.ok()) return std::move(path).take_error();
   LUMORA_TRY(proposals::save(*path, baseline));
+  crash_point(kCreationCrashPoints[1]);
   LUMORA_TRY(save(backend, p));
+  crash_point(kCreationCrashPoints[2]);
   return p;
 }
 
@@ -313,17 +325,19 @@ Status write_files(const fs::path& folder, const FileMap& previous, const FileMa
   if (!canonical.ok()) return std::move(canonical).take_error();
   projects::Opened opened_root = projects::open_root(*canonical);
   if (!opened_root.ok()) return os_failure(opened_root.error);
-  Folders folders(opened_root.fd.get());
 
   std::size_t written = 0;
   for (std::size_t start = 0; start < changes.size();) {
     // Stage the batch's new contents: nothing visible changes yet. A path
     // whose folder cannot exist until an earlier change of this batch has
     // been made (a file that gives way to a folder) starts the next batch.
+    // The batch's folders are open only while it lasts: files spread over
+    // thousands of folders must not exhaust the open-file limit either.
+    Folders folders(opened_root.fd.get());
     StagedWrites staged;
     std::vector<std::size_t> slot(changes.size(), 0);
     std::size_t end = start;
-    for (; end < changes.size() && end - start < kBatch; ++end) {
+    for (; end < changes.size() && end - start < kStagedBatch; ++end) {
       const Change& change = changes[end];
       if (!change.bytes) continue;
       auto [parent, name] = projects::split_parent(change.path);

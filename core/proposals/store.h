@@ -3,6 +3,7 @@
 // directory holding
 //   state.json              the `Proposal` record (written only by `save`)
 //   files/                  the workspace, the agent's working directory
+//   scratch/                the temporary folder of the agent's commands
 //   snapshot-<g>.json/.blobs the baseline of generation g (a stored review)
 //   application.json        the journal, while an application is under way
 // The record lives only on disk: every change loads it, changes the copy and
@@ -28,6 +29,7 @@ namespace lumora::proposals {
 inline constexpr std::string_view kProposalsFolder = "proposals";
 inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kWorkspaceFolder = "files";
+inline constexpr std::string_view kScratchFolder = "scratch";
 inline constexpr std::string_view kJournalFile = "application.json";
 // Where a journal that the user gave up on is kept for inspection.
 inline constexpr std::string_view kAbandonedJournalFile = "application-abandoned.json";
@@ -90,6 +92,9 @@ Result<Journal> parse_journal(std::string_view text);
 Result<std::filesystem::path> directory(const Backend& backend);
 Result<std::filesystem::path> dir(const Backend& backend, std::string_view id);
 Result<std::filesystem::path> root(const Backend& backend, const Proposal& proposal);
+// The scratch folder beside the workspace, made when missing: never part of
+// the proposal's changes, released with the workspace.
+Result<std::filesystem::path> make_scratch(const Backend& backend, const Proposal& proposal);
 Result<std::filesystem::path> snapshot_path(const Backend& backend, const Proposal& proposal);
 Result<Review> snapshot(const Backend& backend, const Proposal& proposal);
 Result<Proposal> load(const Backend& backend, std::string_view id);
@@ -101,6 +106,13 @@ Result<std::vector<Proposal>> all(const Backend& backend, std::string_view proje
 Result<bool> locked(const Backend& backend, std::string_view project_id);
 Result<Proposal> create(const Backend& backend, std::string_view project_id, std::optional<std::string> thread_id,
                         const FileMap& base, const FileMap& workspace, std::optional<std::string> parent);
+
+// For projects::isolated_snapshot: the paths of either map, which a proposal
+// already holds as files of the document. Its workspace capture, the
+// document it merges into and every later check of that document take their
+// snapshots with the same known paths, so a file a rule hid on one side only
+// never reads as deleted. The maps must outlive the result.
+projects::KnownPaths known_paths(const FileMap& first, const FileMap& second);
 
 // The "lumora/proposal" message that `save` sends.
 OrderedJson notification(const Proposal& proposal);

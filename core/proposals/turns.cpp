@@ -10,6 +10,7 @@
 #include "core/history/state.h"
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
+#include "core/proposals/crash.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
 
@@ -49,6 +50,26 @@ Status next_generation(const Backend& backend, Proposal& proposal, const Review&
   return {};
 }
 
+// The workspace as the next generation's result: the baseline's `after`
+// replaced by the capture and saved under the raised generation.
+Status capture_workspace(const Backend& backend, Proposal& proposal) {
+  auto baseline = snapshot(backend, proposal);
+  if (!baseline.ok()) return std::move(baseline).take_error();
+  auto workspace = root(backend, proposal);
+  if (!workspace.ok()) return std::move(workspace).take_error();
+  FileMap captured;
+  // What the proposal already holds is judged by its own name: the user's
+  // figure "plot.pdf" stays when the agent writes "plot.tex" beside it.
+  LUMORA_TRY(projects::snapshot_with_policy::walk(*workspace, *workspace, projects::SnapshotPolicy::isolated, captured,
+                                                  known_paths(baseline->before, baseline->after)));
+  baseline->after = std::move(captured);
+  // Raised only once the new baseline is on disk.
+  Proposal next = proposal;
+  LUMORA_TRY(next_generation(backend, next, *baseline));
+  proposal.generation = next.generation;
+  return {};
+}
+
 bool running(const Proposal& proposal) {
   return proposal.state == state::running || proposal.state == state::repairing;
 }
@@ -70,7 +91,7 @@ Status emit_review(const Backend& backend, std::string_view project_id) {
 Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project_id,
                                 const std::optional<std::string>& thread_id,
                                 const std::optional<std::string>& history_prompt,
-                                const std::optional<std::string>& chat_id) {
+                                const std::optional<std::string>& chat_id, std::optional<Proposal>* previous) {
   return locked_by_registry(backend, [&]() -> Result<Proposal> {
     auto review_file = review_path(backend, project_id);
     if (!review_file.ok()) return std::move(review_file).take_error();
@@ -89,6 +110,7 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
       }
     }
     Proposal proposal;
+    if (previous) *previous = found;
     if (found) {
       if (running(*found) || found->state == state::applying) return fail(ErrorCode::conflict, std::string(kChatBusy));
       proposal = std::move(*found);
@@ -123,6 +145,7 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
     if (history_prompt && history::include_prompt(project->root)) baseline->history_prompts.push_back(*history_prompt);
 
     LUMORA_TRY(next_generation(backend, proposal, *baseline));
+    crash_point(kCreationCrashPoints[3]);
     proposal.state = std::string(proposal.parent ? state::repairing : state::running);
     proposal.conflicts.clear();
     LUMORA_TRY(save(backend, proposal));
@@ -190,24 +213,19 @@ Status finish(const Backend& backend, std::string_view proposal_id, bool interru
     auto proposal = load(backend, proposal_id);
     if (!proposal.ok()) return std::move(proposal).take_error();
     if (!running(*proposal)) return {};
-    auto baseline = snapshot(backend, *proposal);
-    if (!baseline.ok()) return std::move(baseline).take_error();
-    auto workspace = root(backend, *proposal);
-    if (!workspace.ok()) return std::move(workspace).take_error();
-
-    FileMap captured;
-    auto walked = projects::snapshot_with_policy::walk(*workspace, *workspace, projects::SnapshotPolicy::isolated,
-                                                       captured);
-    if (!walked.ok()) {
+    // Whatever keeps the workspace from becoming the next generation (a
+    // link, a file too large, the system refusing one more open file) ends
+    // the turn "invalid" with why: never "running" for ever, and the user
+    // can discard it.
+    Status captured = catching([&] { return capture_workspace(backend, *proposal); });
+    if (!captured.ok()) {
       // The turn's record is kept: the next turn of the chat may reuse it.
       proposal->state = std::string(state::invalid);
-      proposal->error = walked.error();
+      proposal->error = captured.error();
       LUMORA_TRY(save(backend, *proposal));
       LUMORA_TRY(emit_review(backend, proposal->project_id));
-      return walked;
+      return captured;
     }
-    baseline->after = std::move(captured);
-    LUMORA_TRY(next_generation(backend, *proposal, *baseline));
     proposal->state = std::string(interrupted || proposal->cancel_requested ? state::interrupted : state::ready);
     LUMORA_TRY(save(backend, *proposal));
     return emit_review(backend, proposal->project_id);
@@ -223,6 +241,23 @@ Status finish_thread(const Backend& backend, std::string_view project_id, std::s
     LUMORA_TRY(finish(backend, proposal.id, interrupted));
   }
   return {};
+}
+
+Status revert_start(const Backend& backend, std::string_view proposal_id, const std::optional<Proposal>& previous) {
+  return locked_by_registry(backend, [&]() -> Status {
+    auto proposal = load(backend, proposal_id);
+    if (!proposal.ok()) return std::move(proposal).take_error();
+    if (!running(*proposal)) return {};
+    if (previous) {
+      // Its later baseline is simply written again by the chat's next start.
+      LUMORA_TRY(save(backend, *previous));
+    } else {
+      proposal->state = std::string(state::discarded);
+      LUMORA_TRY(save(backend, *proposal));
+      cleanup_resolved(backend, *proposal);
+    }
+    return emit_review(backend, proposal->project_id);
+  });
 }
 
 Status finish_turn(const Backend& backend, std::string_view project_id, std::string_view thread_id,
@@ -279,6 +314,7 @@ void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
   if (!workspace.ok()) return;
   std::error_code ec;
   fs::remove_all(*workspace, ec);
+  if (auto folder = dir(backend, proposal.id); folder.ok()) fs::remove_all(*folder / kScratchFolder, ec);
   ReleaseSteps& release = backend.install_state<ReleaseSteps>();
   std::vector<ReleaseStep> steps;
   {

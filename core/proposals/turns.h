@@ -10,6 +10,7 @@
 //   finish_turn      on turn/completed
 //   finish_thread    when the agent exited, and at shutdown
 //   finish           when sending the turn failed (interrupted)
+//   revert_start     when the agent refused the turn before it began
 //
 // Every turn start and turn end writes a new numbered baseline, so that the
 // review operations always compare a known state. All take the registry lock
@@ -33,10 +34,13 @@ inline constexpr std::string_view kChatBusy = "This chat already has an active t
 inline constexpr std::string_view kDataInsideDocument =
     "Application data must be outside the document to isolate agent workspaces";
 
+// `previous`, when given, receives the chat's record as it was before this
+// start (none for a proposal the start made).
 Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project_id,
                                 const std::optional<std::string>& thread_id,
                                 const std::optional<std::string>& history_prompt,
-                                const std::optional<std::string>& chat_id);
+                                const std::optional<std::string>& chat_id,
+                                std::optional<Proposal>* previous = nullptr);
 
 // Records the thread on the stored record (re-read under the lock, so a
 // finish or cancel that came in meanwhile is kept) and refreshes `proposal`
@@ -54,6 +58,11 @@ Status cancel_thread(const Backend& backend, std::string_view project_id, std::s
 Status finish(const Backend& backend, std::string_view proposal_id, bool interrupted);
 Status finish_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id,
                      bool interrupted);
+
+// Undoes a start the agent refused: nothing ran in the workspace. A proposal
+// the start made is discarded; one it reused gets its earlier record back,
+// its changes with it.
+Status revert_start(const Backend& backend, std::string_view proposal_id, const std::optional<Proposal>& previous);
 Status finish_turn(const Backend& backend, std::string_view project_id, std::string_view thread_id,
                    const std::optional<std::string>& turn_id);
 

@@ -93,10 +93,14 @@ class Extractor {
     const auto slash = relative.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    const std::uint64_t left = limits_.max_bytes - bytes_;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > left)
-      return fail(too_large());
+    // The declared size counts, not the data stored: a sparse entry stores
+    // little and still takes its whole size where the file system has no holes.
+    const std::uint64_t declared = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                       ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                       : 0;
+    if (declared > limits_.max_bytes - bytes_) return fail(too_large());
+    bytes_ += declared;
+    std::uint64_t counted_end = declared;
 
     auto dir = parent_of(parent);
     if (!dir.ok()) return fail(dir.error());
@@ -114,8 +118,13 @@ class Extractor {
       const int r = archive_read_data_block(a_, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(archive_error(a_));
-      if (size > limits_.max_bytes - bytes_) return fail(too_large());
-      bytes_ += size;
+      // Data beyond the declared size counts as well.
+      const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
+      if (block_end > counted_end) {
+        if (block_end - counted_end > limits_.max_bytes - bytes_) return fail(too_large());
+        bytes_ += block_end - counted_end;
+        counted_end = block_end;
+      }
       for (std::size_t written = 0; written < size;) {
         const ssize_t n = ::pwrite(out.get(), static_cast<const char*>(block) + written, size - written,
                                    static_cast<off_t>(offset) + static_cast<off_t>(written));

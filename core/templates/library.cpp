@@ -14,6 +14,7 @@
 
 #include "core/base/os_error.h"
 #include "core/base/posix.h"
+#include "core/base/unicode_text.h"
 #include "core/templates/metadata.h"
 #include "core/templates/streams.h"
 #include "core/templates/tree.h"
@@ -246,11 +247,12 @@ Result<TemplateLibrary> list(const Backend& backend) {
     else
       library.issues.push_back(TemplateIssue{name, taken.error()});
   }
-  // Lower-cased with ASCII rules: only names outside ASCII sort otherwise.
+  // By the names lower-cased with Unicode's rules, so that "Émile" and
+  // "émile" sort together as "Zeta" and "zeta" do; then by id.
   std::stable_sort(library.templates.begin(), library.templates.end(),
                    [](const PrivateTemplate& a, const PrivateTemplate& b) {
-                     const std::string la = ascii_lower(a.name);
-                     const std::string lb = ascii_lower(b.name);
+                     const std::string la = lower_unicode(a.name);
+                     const std::string lb = lower_unicode(b.name);
                      return la != lb ? la < lb : a.id < b.id;
                    });
   std::stable_sort(library.issues.begin(), library.issues.end(),

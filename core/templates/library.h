@@ -29,6 +29,9 @@ inline constexpr std::string_view kUnavailable = "Template is unavailable: ";
 inline constexpr std::string_view kNotADirectory = "Template must be a directory, not a symlink";
 inline constexpr std::string_view kSymlinksUnsupported = "Symlinks are not supported: ";
 inline constexpr std::string_view kUnsupportedFile = "Unsupported file: ";
+// Two names on disk that read as the same text (they differ only in bytes
+// that are not UTF-8): a project made from the template would keep only one.
+inline constexpr std::string_view kAmbiguousNames = "Names that differ only in bytes that are not UTF-8: ";
 inline constexpr std::string_view kInvalidMetadata = "Invalid template.json: ";
 inline constexpr std::string_view kMainFileMissing = "mainFile must name an existing .tex file";
 inline constexpr std::string_view kNoTexFile = "Add a .tex file to this folder";

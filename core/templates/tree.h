@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,15 +20,16 @@
 namespace lumora::templates {
 
 struct WalkedTree {
-  // The relative path as text -> the bytes of its name on disk. Two names
-  // that read as the same text keep the one walked last.
+  // The relative path as text -> the bytes of its name on disk.
   std::map<std::string, std::string> files;
   std::vector<std::string> directories;  // as text, in the order walked
+  std::set<std::string> seen;            // every path as text, files and folders
 };
 
 // Collects the template folder open on `folder_fd` (`folder` names it in
 // error texts). Skips the names the library leaves out; the first link,
-// special file or unreadable folder ends the walk with its text.
+// special file, unreadable folder or two names that read as the same text
+// (kAmbiguousNames) end the walk with its text.
 Status walk_template(int folder_fd, const std::filesystem::path& folder, WalkedTree& out);
 
 // A regular file of the template, open for reading, and its size then.

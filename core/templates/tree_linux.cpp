@@ -79,6 +79,7 @@ Status walk(int dir_fd, const fs::path& folder, const std::string& key_prefix, c
     std::string key = key_prefix.empty() ? text : key_prefix + "/" + text;
     std::replace(key.begin(), key.end(), '\\', '/');
     LUMORA_TRY(relative(key));
+    if (!out.seen.insert(key).second) return fail(std::string(kAmbiguousNames) + key);
 
     if (S_ISDIR(st.st_mode)) {
       out.directories.push_back(key);

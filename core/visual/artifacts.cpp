@@ -226,17 +226,7 @@ Result<Manifest> read_manifest(const fs::path& artifact_folder) {
   return parse_manifest(text);
 }
 
-bool captured_input(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (name == ".env" || name.starts_with(projects::kIsolatedLeftOutPrefix)) return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
+bool captured_input(std::string_view path) { return !projects::secret_path(path); }
 
 RevisionMap revision_map(const projects::Snapshot& files) {
   RevisionMap out;

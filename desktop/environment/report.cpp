@@ -68,6 +68,9 @@ TexInfo tex_info(const Machine& m) {
     tex.version = version_line(*pdflatex, {"--version"}, m);
     if (pdflatex->has_parent_path()) tex.bin_dir = path_text_lossy(pdflatex->parent_path());
     tex.distribution = tex_distribution(*pdflatex, tex.version);
+    std::optional<fs::path> kpsewhich = pdflatex->parent_path() / "kpsewhich";
+    if (!is_regular(*kpsewhich)) kpsewhich = find_tool("kpsewhich", m.search);
+    if (kpsewhich) tex.cm_super = run_stdout(kpsewhich->native(), {std::string(kCmSuperProbe)}, m.search).has_value();
   }
   tex.installed = !tex.engines.empty();
   return tex;
@@ -117,6 +120,7 @@ void to_json(OrderedJson& json, const TexInfo& info) {
   json["engines"] = info.engines;
   json["version"] = text_or_null(info.version);
   json["binDir"] = text_or_null(info.bin_dir);
+  json["cmSuper"] = info.cm_super ? OrderedJson(*info.cm_super) : OrderedJson(nullptr);
 }
 
 void to_json(OrderedJson& json, const CodexInfo& info) {
@@ -265,6 +269,7 @@ EnvironmentReport build_report(const Machine& m, const std::optional<std::string
 
   report.mirrors = mirror_table();
   if (!report.tex.installed) report.issues.emplace_back("texMissing");
+  else if (report.tex.cm_super == false) report.issues.emplace_back("cmSuperMissing");
   if (!report.codex.installed) report.issues.emplace_back("codexMissing");
   else if (!report.codex.logged_in && !report.codex.configured) report.issues.emplace_back("loggedOut");
   if (!report.codex.node_version) report.issues.emplace_back("nodeMissing");

@@ -41,7 +41,14 @@ struct TexInfo {
   std::vector<std::string> engines;
   std::optional<std::string> version;
   std::optional<std::string> bin_dir;
+  // The Type 1 fonts of the T1 encoding (Debian's cm-super): without them a
+  // document with T1 fonts gets bitmap fonts, made on its first compile at
+  // length. Unknown (null) without kpsewhich.
+  std::optional<bool> cm_super;
 };
+
+// A font only the full cm-super set has (12 pt roman of the T1 encoding).
+inline constexpr std::string_view kCmSuperProbe = "sfrm1200.pfb";
 
 struct CodexInfo {
   bool installed = false;

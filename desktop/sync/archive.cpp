@@ -4,18 +4,21 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/os_error.h"
+#include "core/templates/streams.h"
 #include "desktop/sync/service.h"
 #include "desktop/sync/text.h"
 #include "desktop/sync/zip_reader.h"
@@ -113,7 +116,62 @@ bool pack_skips_file(std::string_view relative) {
                      [&](std::string_view suffix) { return lower_path.ends_with(suffix); });
 }
 
-SyncStatus collect_pack_files(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
+namespace {
+
+// The digest of a packed tree: the relative name, length and SHA-1 of each
+// file, in name order whatever order they came in, so an extraction (archive
+// order) and a walk (folder order) of the same files agree. It covers what
+// an upload carries and a download brings back, never the .gitignore the
+// history set-up writes into every folder it starts.
+class TreeDigest {
+ public:
+  // The digest of one file, fed in pieces.
+  class File {
+   public:
+    void update(std::string_view bytes) {
+      hash_.update(bytes);
+      size_ += bytes.size();
+    }
+
+   private:
+    friend class TreeDigest;
+    templates::Sha1Stream hash_;
+    std::uint64_t size_ = 0;
+  };
+
+  static bool counts(const std::string& relative) {
+    return relative != ".gitignore" && !pack_skips_file(relative) && !is_junk_entry(relative);
+  }
+  // A file that arrived whole; the later of two with one name counts.
+  void add(const std::string& relative, File& file) {
+    if (counts(relative)) files_[relative] = std::to_string(file.size_) + ":" + file.hash_.hex();
+  }
+  std::string finish() {
+    templates::Sha1Stream all;
+    for (const auto& [relative, hash] : files_) {
+      all.update_length(relative.size());
+      all.update(relative);
+      all.update(hash);
+    }
+    return all.hex();
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+// Whether `path` lies inside `root` (both canonical), component by component.
+bool is_inside(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == path.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+SyncStatus collect_files(const fs::path& root, const fs::path& canonical_root, const fs::path& dir,
+                         std::vector<fs::path>& out, std::vector<std::string>* left_out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return SyncError::io("failed to read folder " + path_text_lossy(dir) + ": " + ec.message());
@@ -127,7 +185,7 @@ SyncStatus collect_pack_files(const fs::path& root, const fs::path& dir, std::ve
     const fs::file_type type = entry.symlink_status(type_error).type();
     if (!type_error && type == fs::file_type::directory) {
       if (pack_skips_folder(entry.path().filename().native())) continue;
-      SYNC_TRY(collect_pack_files(root, entry.path(), out));
+      SYNC_TRY(collect_files(root, canonical_root, entry.path(), out, left_out));
       continue;
     }
     if (!type_error && (type == fs::file_type::fifo || type == fs::file_type::socket ||
@@ -135,14 +193,39 @@ SyncStatus collect_pack_files(const fs::path& root, const fs::path& dir, std::ve
       continue;
     }
     const std::string relative = relative_bytes(root, entry.path());
-    if (!pack_skips_file(relative)) out.push_back(entry.path());
+    if (pack_skips_file(relative)) continue;
+    if (!type_error && type == fs::file_type::symlink) {
+      // Where the link leads, as far as it exists; a link out of the project
+      // would upload whatever it points at (a private key, say).
+      std::error_code resolve_error;
+      fs::path target = fs::read_symlink(entry.path(), resolve_error);
+      if (!resolve_error && target.is_relative()) target = entry.path().parent_path() / target;
+      if (!resolve_error) target = fs::weakly_canonical(target, resolve_error);
+      if (resolve_error || !is_inside(canonical_root, target)) {
+        if (left_out) left_out->push_back(std::string(kLinkLeftOut) + utf8_lossy(relative));
+        continue;
+      }
+    }
+    out.push_back(entry.path());
   }
   return {};
 }
 
-SyncResult<std::uint32_t> pack_project(const fs::path& root, int archive_fd, const Emit& emit, const Clock& clock) {
+}  // namespace
+
+SyncStatus collect_pack_files(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out,
+                              std::vector<std::string>* left_out) {
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return SyncError::io("failed to read folder " + path_text_lossy(root) + ": " + ec.message());
+  return collect_files(root, canonical_root, dir, out, left_out);
+}
+
+SyncResult<Packed> pack_project(const fs::path& root, int archive_fd, const Emit& emit, const Clock& clock,
+                                const CancelFlag& cancel) {
   std::vector<fs::path> files;
-  SYNC_TRY(collect_pack_files(root, root, files));
+  Packed packed;
+  SYNC_TRY(collect_pack_files(root, root, files, &packed.warnings));
   const auto total = static_cast<std::uint32_t>(files.size());
 
   ArchiveWriter writer;
@@ -155,8 +238,10 @@ SyncResult<std::uint32_t> pack_project(const fs::path& root, int archive_fd, con
     return SyncError::io("failed to create zip: " + writer.error());
   }
   Throttle throttle(clock);
+  TreeDigest digest;
   std::uint32_t count = 0;
   for (const fs::path& file : files) {
+    if (is_cancelled(cancel)) return SyncError::cancelled();
     const std::string relative = relative_bytes(root, file);
     std::string entry_name = utf8_lossy(relative);
     std::replace(entry_name.begin(), entry_name.end(), '\\', '/');
@@ -165,6 +250,9 @@ SyncResult<std::uint32_t> pack_project(const fs::path& root, int archive_fd, con
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int read_error = fd ? read_fd(fd.get(), bytes) : errno;
     if (read_error != 0) return SyncError::io("failed to read " + utf8_lossy(relative) + ": " + os_error(read_error));
+    TreeDigest::File hashed;
+    hashed.update(bytes);
+    digest.add(relative, hashed);
 
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
     archive_entry_set_pathname_utf8(entry.get(), entry_name.c_str());
@@ -189,7 +277,26 @@ SyncResult<std::uint32_t> pack_project(const fs::path& root, int archive_fd, con
   }
   if (archive_write_close(writer.a) != ARCHIVE_OK) return SyncError::io("failed to finish zip: " + writer.error());
   emit_progress(emit, "pack", count, total);
-  return count;
+  packed.file_count = count;
+  packed.digest = digest.finish();
+  return packed;
+}
+
+std::optional<std::string> content_digest(const fs::path& root) {
+  std::vector<fs::path> files;
+  if (!collect_pack_files(root, root, files).ok()) return std::nullopt;
+  TreeDigest digest;
+  for (const fs::path& file : files) {
+    const std::string relative = relative_bytes(root, file);
+    if (!TreeDigest::counts(relative)) continue;
+    std::string bytes;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || read_fd(fd.get(), bytes) != 0) return std::nullopt;
+    TreeDigest::File hashed;
+    hashed.update(bytes);
+    digest.add(relative, hashed);
+  }
+  return digest.finish();
 }
 
 bool is_junk_entry(std::string_view relative) {
@@ -206,34 +313,61 @@ bool is_junk_entry(std::string_view relative) {
   return last == ".DS_Store" || last == "Thumbs.db";
 }
 
-SyncResult<std::uint32_t> extract_zip(const fs::path& archive, const fs::path& destination, const Emit& emit,
-                                      const Clock& clock) {
+SyncResult<std::uint32_t> extract_zip_at(const fs::path& archive, int destination_fd, const Emit& emit,
+                                         const Clock& clock, const CancelFlag& cancel, std::string* digest) {
   Fd zip(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!zip) return SyncError::io("failed to open downloaded zip: " + os_error(errno));
   Result<std::vector<ZipEntry>> entries = read_zip_directory(zip.get());
   if (!entries.ok()) return SyncError::invalid_response("invalid zip from server: " + entries.error());
-  Fd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return SyncError::io("failed to create folder: " + os_error(errno));
+
+  // What the files will take, from the sizes the archive records (each
+  // entry's reader stops at its recorded size), against the room there is.
+  std::uint64_t needed = kFreeSpaceMargin;
+  for (const ZipEntry& entry : *entries) {
+    const std::optional<std::string> safe = safe_entry_path(entry.name());
+    if (!safe || is_junk_entry(*safe) || entry.is_folder()) continue;
+    needed = entry.size > UINT64_MAX - needed ? UINT64_MAX : needed + entry.size;
+  }
+  struct statvfs room {};
+  if (::fstatvfs(destination_fd, &room) == 0) {
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    if (needed > free_bytes) {
+      return SyncError::io(std::string(kNoRoom) + "its files need " + std::to_string(needed - kFreeSpaceMargin) +
+                           " bytes, and " + std::to_string(free_bytes) + " bytes are free");
+    }
+  }
 
   const auto total = static_cast<std::uint32_t>(entries->size());
   Throttle throttle(clock);
+  TreeDigest written;
   std::uint32_t count = 0;
   for (const ZipEntry& entry : *entries) {
+    if (is_cancelled(cancel)) return SyncError::cancelled();
     const std::string name = entry.name();
     std::optional<std::string> safe = safe_entry_path(name);
     if (!safe || is_junk_entry(*safe)) continue;
     if (entry.is_folder()) {
-      if (int code = make_parents(root.get(), *safe + "/")) return SyncError::io("failed to create folder: " + os_error(code));
+      if (int code = make_parents(destination_fd, *safe + "/")) {
+        return SyncError::io("failed to create folder: " + os_error(code));
+      }
       continue;
     }
-    if (int code = make_parents(root.get(), *safe)) return SyncError::io("failed to create folder: " + os_error(code));
-    Fd out(::openat(root.get(), safe->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (int code = make_parents(destination_fd, *safe)) return SyncError::io("failed to create folder: " + os_error(code));
+    Fd out(::openat(destination_fd, safe->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return SyncError::io("failed to create file " + *safe + ": " + os_error(errno));
     int write_error = 0;
+    bool stopped = false;
+    TreeDigest::File hashed;
     std::optional<EntryError> failed = read_zip_entry(zip.get(), entry, [&](std::string_view bytes) {
+      if (is_cancelled(cancel)) {
+        stopped = true;
+        return false;
+      }
+      if (digest) hashed.update(bytes);
       write_error = write_all_fd(out.get(), bytes);
       return write_error == 0;
     });
+    if (stopped) return SyncError::cancelled();
     if (failed && failed->where == EntryFailure::header) {
       return SyncError::invalid_response("corrupt zip entry: " + failed->text);
     }
@@ -242,11 +376,20 @@ SyncResult<std::uint32_t> extract_zip(const fs::path& archive, const fs::path& d
       return SyncError::io("failed to extract " + *safe + ": " + why);
     }
     if (::close(out.release()) != 0) return SyncError::io("failed to extract " + *safe + ": " + os_error(errno));
+    if (digest) written.add(*safe, hashed);
     ++count;
     if (throttle.due()) emit_progress(emit, "extract", count, total);
   }
   emit_progress(emit, "extract", count, total);
+  if (digest) *digest = written.finish();
   return count;
+}
+
+SyncResult<std::uint32_t> extract_zip(const fs::path& archive, const fs::path& destination, const Emit& emit,
+                                      const Clock& clock, const CancelFlag& cancel, std::string* digest) {
+  Fd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return SyncError::io("failed to create folder: " + os_error(errno));
+  return extract_zip_at(archive, root.get(), emit, clock, cancel, digest);
 }
 
 }  // namespace lumora::sync

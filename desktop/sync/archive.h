@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,31 @@ bool pack_skips_file(std::string_view relative);
 // Appends the full path of every file to pack under `dir`, names sorted by
 // their bytes, each folder's files at its place among its siblings. Named
 // pipes, sockets and devices are passed over: reading one could wait for ever.
+// A link whose target lies outside the project (a key in ~/.ssh, say) is left
+// out and its relative path added to `left_out`; links inside are packed.
 SyncStatus collect_pack_files(const std::filesystem::path& root, const std::filesystem::path& dir,
-                              std::vector<std::filesystem::path>& out);
+                              std::vector<std::filesystem::path>& out, std::vector<std::string>* left_out = nullptr);
 
-// Packs the project into the archive open for writing on `archive_fd`; the
-// number of files packed. Sends throttled "pack" events and one at the end.
-SyncResult<std::uint32_t> pack_project(const std::filesystem::path& root, int archive_fd, const Emit& emit,
-                                       const Clock& clock = {});
+inline constexpr std::string_view kLinkLeftOut = "left out of the upload: a link to outside the project: ";
+
+struct Packed {
+  std::uint32_t file_count = 0;
+  std::vector<std::string> warnings;  // kLinkLeftOut + relative path, one per link left out
+  std::optional<std::string> digest;  // content_digest of the packed files
+};
+
+// Packs the project into the archive open for writing on `archive_fd`. Sends
+// throttled "pack" events and one at the end; stops between files when
+// `cancel` is raised.
+SyncResult<Packed> pack_project(const std::filesystem::path& root, int archive_fd, const Emit& emit,
+                                const Clock& clock = {}, const CancelFlag& cancel = {});
+
+// A digest of what an upload of the folder would carry and a download would
+// bring back, names and bytes, without the top-level ".gitignore" (the
+// history set-up writes one into every folder it starts, which is no change
+// of the user's); nothing when a file cannot be read. Packing and extraction
+// give the same digest of what they pass; equal digests: nothing changed.
+std::optional<std::string> content_digest(const std::filesystem::path& root);
 
 // Whether extraction passes over an entry (exact names): ".DS_Store" or
 // "Thumbs.db" as its name, or ".git", "__MACOSX", ".lumora", ".dazazuridur"
@@ -38,10 +57,23 @@ SyncResult<std::uint32_t> pack_project(const std::filesystem::path& root, int ar
 // would become this machine's state: a planted legacy history becomes .git).
 bool is_junk_entry(std::string_view relative);
 
-// Extracts the archive into `destination` (a folder the caller just made);
-// the number of files written. Sends throttled "extract" events and one at
-// the end; on failure leaves what it wrote for the caller to remove.
+// Extracts the archive into the folder open on `destination_fd` (a folder
+// the caller just made); the number of files written. Before writing anything
+// it refuses an archive whose entries share their data (a small archive that
+// would expand many times over) and one whose files would not fit the free
+// space of the destination with a margin. Sends throttled "extract" events
+// and one at the end; stops between files when `cancel` is raised; with
+// `digest`, gives the content digest of the files written; on failure leaves
+// what it wrote for the caller to remove.
+SyncResult<std::uint32_t> extract_zip_at(const std::filesystem::path& archive, int destination_fd, const Emit& emit,
+                                         const Clock& clock = {}, const CancelFlag& cancel = {},
+                                         std::string* digest = nullptr);
 SyncResult<std::uint32_t> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                                      const Emit& emit, const Clock& clock = {});
+                                      const Emit& emit, const Clock& clock = {}, const CancelFlag& cancel = {},
+                                      std::string* digest = nullptr);
+
+// Room kept free beside what an archive's files need.
+inline constexpr std::uint64_t kFreeSpaceMargin = 64ull << 20;
+inline constexpr std::string_view kNoRoom = "not enough free space to extract the project: ";
 
 }  // namespace lumora::sync

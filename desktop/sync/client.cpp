@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -62,12 +63,18 @@ bool header_value_ok(std::string_view value) {
 }
 
 struct Transfer {
+  const CancelFlag* cancel = nullptr;
   const HttpRequest* request = nullptr;
   HttpExchange* exchange = nullptr;
   bool allow_redirect = false;
   bool headers_done = false;
   bool stopped = false;
   std::optional<std::string> redirect_to;
+  // The last time a byte moved either way, for the stall limit.
+  std::chrono::seconds stall_limit{60};
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -156,6 +163,21 @@ int seek_part(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Called at least once a second, also while nothing moves.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(user);
+  if (is_cancelled(*t->cancel)) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != t->moved) {
+    t->moved = downloaded + uploaded;
+    t->last_moved = now;
+  } else if (now - t->last_moved >= t->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpHeaders::visible(std::string_view name) const {
@@ -184,6 +206,7 @@ bool url_allowed(std::string_view text) {
 
 struct HttpClient::State {
   ClientSettings settings;
+  CancelFlag cancel;
   CURL* curl = nullptr;
   ~State() {
     if (curl) curl_easy_cleanup(curl);
@@ -195,10 +218,11 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-SyncResult<HttpClient> HttpClient::create(const ClientSettings& settings) {
+SyncResult<HttpClient> HttpClient::create(const ClientSettings& settings, CancelFlag cancel) {
   global_init();
   auto state = std::make_unique<State>();
   state->settings = settings;
+  state->cancel = std::move(cancel);
   state->curl = curl_easy_init();
   if (!state->curl) return SyncError::network(std::string(kClientFailed) + "the HTTP library could not start");
   return HttpClient(std::move(state));
@@ -222,14 +246,21 @@ HttpExchange HttpClient::send(const HttpRequest& request) {
   for (int hop = 0;; ++hop) {
     if (!allowed(*url)) {
       exchange = HttpExchange{};
+      exchange.outcome = HttpExchange::Outcome::refused;
       exchange.error = std::string(kPlainHttpRefused);
+      return exchange;
+    }
+    if (is_cancelled(state_->cancel)) {
+      exchange = HttpExchange{};
+      exchange.outcome = HttpExchange::Outcome::cancelled;
       return exchange;
     }
     CURL* curl = state_->curl;
     curl_easy_reset(curl);
     char error_buffer[CURL_ERROR_SIZE] = {0};
     exchange = HttpExchange{};
-    Transfer transfer{&request, &exchange, get, false, false, std::nullopt};
+    Transfer transfer{&state_->cancel, &request, &exchange, get, false, false, std::nullopt};
+    transfer.stall_limit = state_->settings.stall_limit;
 
     curl_slist* list = nullptr;
     for (const HttpHeader& h : headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
@@ -240,6 +271,13 @@ HttpExchange HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_URL, url->full.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    // Cancel, and a transfer that moves nothing for the stall limit, end it.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // Through an HTTPS proxy the proxy's answer to CONNECT ends in a blank
+    // line of its own; the header callback must see the server's alone.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -302,7 +340,12 @@ HttpExchange HttpClient::send(const HttpRequest& request) {
       return exchange;
     }
     exchange.error = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    if (transfer.stopped) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
+      exchange.error = "no data moved for " + std::to_string(transfer.stall_limit.count()) + " seconds";
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && is_cancelled(state_->cancel)) {
+      exchange.outcome = HttpExchange::Outcome::cancelled;
+    } else if (transfer.stopped) {
       exchange.outcome = HttpExchange::Outcome::stopped;
     } else if (transfer.headers_done) {
       exchange.outcome = HttpExchange::Outcome::broken_off;

@@ -1,10 +1,13 @@
 // The HTTP client of the sync service over libcurl: one per operation,
-// "Scrivora-Desktop/1.7.0", 15 seconds to connect and no limit after that.
+// "Scrivora-Desktop/1.7.0", 15 seconds to connect, and a transfer that moves
+// no byte for 60 seconds is given up (a server that accepts and never answers
+// would otherwise hold the command for ever); the page's Cancel ends it too.
 // Requests go out over HTTPS only, redirects included, unless the host is
 // this computer; the key never crosses to another host on a redirect, and
 // nothing is ever logged (no verbose mode: its trace would hold the key).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "desktop/sync/error.h"
+#include "desktop/sync/progress.h"
 
 namespace lumora::sync {
 
@@ -28,6 +32,8 @@ inline constexpr std::string_view kCaFileSetting = "LUMORA_SYNC_CA_FILE";
 
 struct ClientSettings {
   std::optional<std::filesystem::path> ca_file;
+  // How long a transfer may go without moving a byte.
+  std::chrono::seconds stall_limit{60};
 };
 
 ClientSettings client_settings_from_environment();
@@ -72,6 +78,8 @@ struct HttpExchange {
     no_response,  // the request could not be made or sent, or no answer came
     broken_off,   // the answer began but its body broke off
     stopped,      // a callback stopped it
+    refused,      // never sent: plain http to another computer (error: kPlainHttpRefused)
+    cancelled,    // the page's Cancel ended it
   };
   Outcome outcome = Outcome::no_response;
   long status = 0;
@@ -82,7 +90,7 @@ struct HttpExchange {
 
 class HttpClient {
  public:
-  static SyncResult<HttpClient> create(const ClientSettings& settings);
+  static SyncResult<HttpClient> create(const ClientSettings& settings, CancelFlag cancel = {});
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();

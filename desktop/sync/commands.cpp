@@ -1,6 +1,8 @@
 #include "desktop/sync/commands.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "desktop/sync/operations.h"
 #include "desktop/sync/text.h"
@@ -33,6 +35,50 @@ Answer guarded_work(F&& work) {
   }
 }
 
+// The running operations the page may cancel, by the id it gave them. An
+// id is taken when the request is decoded, before a later cancel of it can
+// be, so a Cancel never misses the operation it names.
+class Running {
+ public:
+  // The environment of one operation: the shared one with its own flag.
+  SyncEnv start(const SyncEnv& shared, const std::optional<std::string>& id) {
+    SyncEnv env = shared;
+    env.cancel = std::make_shared<std::atomic<bool>>(false);
+    if (id) {
+      std::lock_guard lock(mutex_);
+      flags_[*id] = env.cancel;
+    }
+    return env;
+  }
+  void finish(const std::optional<std::string>& id) {
+    if (!id) return;
+    std::lock_guard lock(mutex_);
+    flags_.erase(*id);
+  }
+  bool cancel(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = flags_.find(id);
+    if (it == flags_.end()) return false;
+    it->second->store(true);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, CancelFlag> flags_;
+};
+
+// A cancellable operation: its environment, its id given up when it ends.
+struct Operation {
+  std::shared_ptr<Running> running;
+  std::optional<std::string> id;
+  SyncEnv env;
+  Operation(std::shared_ptr<Running> r, const SyncEnv& shared, std::optional<std::string> op_id)
+      : running(std::move(r)), id(std::move(op_id)), env(running->start(shared, id)) {}
+  Operation(const Operation&) = delete;
+  ~Operation() { running->finish(id); }
+};
+
 }  // namespace
 
 void register_sync_commands(dispatch::CommandTable& table, SyncHost host_value) {
@@ -45,12 +91,22 @@ void register_sync_commands(dispatch::CommandTable& table, SyncHost host_value) 
       host->emit_to_all(std::string(kProgressEvent), progress.to_json());
     };
   }
+  auto running = std::make_shared<Running>();
+  const auto operation = [running, env](const Request& r) {
+    return std::make_shared<Operation>(running, *env, r.args.optional_text("operationId"));
+  };
 
-  table.add("scrivora_list_projects", kPolicy, [env](const Request& r) -> Work {
+  table.add("scrivora_cancel_sync", kPolicy, [running](const Request& r) -> Work {
+    std::string id = r.args.text("operationId");
+    return [running, id] { return Answer::success(running->cancel(id)); };
+  });
+
+  table.add("scrivora_list_projects", kPolicy, [operation](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl"), key = r.args.text("apiKey");
-    return [env, url, key] {
+    auto op = operation(r);
+    return [op, url, key] {
       return guarded_work([&] {
-        SyncResult<std::vector<ScrivoraProject>> projects = list_projects(*env, url, key);
+        SyncResult<std::vector<ScrivoraProject>> projects = list_projects(op->env, url, key);
         if (!projects.ok()) return failure(projects.error());
         OrderedJson out = OrderedJson::array();
         for (const ScrivoraProject& p : *projects) out.push_back(p.to_json());
@@ -65,6 +121,40 @@ void register_sync_commands(dispatch::CommandTable& table, SyncHost host_value) 
       return guarded_work([&] {
         std::optional<SyncMeta> meta = sync_meta(root);
         return Answer::success(meta ? meta->to_json() : OrderedJson(nullptr));
+      });
+    };
+  });
+
+  table.add("scrivora_sync_warnings", kPolicy, [](const Request& r) -> Work {
+    std::string root = r.args.text("projectRoot");
+    return [root] {
+      return guarded_work([&] {
+        OrderedJson out = OrderedJson::array();
+        for (const std::string& journal : sync_warnings(root)) out.push_back(journal);
+        return Answer::success(std::move(out));
+      });
+    };
+  });
+
+  table.add("scrivora_local_changes", kPolicy, [](const Request& r) -> Work {
+    std::string root = r.args.text("projectRoot");
+    return [root] {
+      return guarded_work([&] {
+        const std::optional<bool> changed = local_changes(root);
+        return Answer::success(changed ? OrderedJson(*changed) : OrderedJson(nullptr));
+      });
+    };
+  });
+
+  table.add("scrivora_show_kept", kPolicy, [host](const Request& r) -> Work {
+    std::string root = r.args.text("projectRoot"), which = r.args.text("which");
+    return [host, root, which] {
+      return guarded_work([&] {
+        SyncResult<std::filesystem::path> folder = kept_copies_folder(root, which);
+        if (!folder.ok()) return failure(folder.error());
+        if (!host->reveal) return failure(SyncError::io("no file manager to show the kept copies"));
+        if (Status shown = host->reveal(*folder); !shown.ok()) return failure(SyncError::io(shown.error()));
+        return Answer::success(nullptr);
       });
     };
   });
@@ -96,36 +186,40 @@ void register_sync_commands(dispatch::CommandTable& table, SyncHost host_value) 
     };
   });
 
-  table.add("scrivora_download_project", kPolicy, [env](const Request& r) -> Work {
+  table.add("scrivora_download_project", kPolicy, [operation](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl"), key = r.args.text("apiKey"), id = r.args.text("projectId");
     std::string destination = r.args.text("destinationDir");
-    return [env, url, key, id, destination] {
-      return guarded_work([&] { return record(download_project(*env, url, key, id, destination)); });
+    auto op = operation(r);
+    return [op, url, key, id, destination] {
+      return guarded_work([&] { return record(download_project(op->env, url, key, id, destination)); });
     };
   });
 
-  table.add("scrivora_upload_project", kPolicy, [env](const Request& r) -> Work {
+  table.add("scrivora_upload_project", kPolicy, [operation](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl"), key = r.args.text("apiKey"), id = r.args.text("projectId");
     std::int64_t base = r.args.integer("baseLastModified");
     std::string root = r.args.text("projectRoot");
-    return [env, url, key, id, base, root] {
-      return guarded_work([&] { return record(upload_project(*env, url, key, id, base, root)); });
+    auto op = operation(r);
+    return [op, url, key, id, base, root] {
+      return guarded_work([&] { return record(upload_project(op->env, url, key, id, base, root)); });
     };
   });
 
-  table.add("scrivora_create_project", kPolicy, [env](const Request& r) -> Work {
+  table.add("scrivora_create_project", kPolicy, [operation](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl"), key = r.args.text("apiKey"), name = r.args.text("name");
     std::string root = r.args.text("projectRoot");
-    return [env, url, key, name, root] {
-      return guarded_work([&] { return record(create_project(*env, url, key, name, root)); });
+    auto op = operation(r);
+    return [op, url, key, name, root] {
+      return guarded_work([&] { return record(create_project(op->env, url, key, name, root)); });
     };
   });
 
-  table.add("scrivora_redownload_project", kPolicy, [env](const Request& r) -> Work {
+  table.add("scrivora_redownload_project", kPolicy, [operation](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl"), key = r.args.text("apiKey"), id = r.args.text("projectId");
     std::string root = r.args.text("projectRoot");
-    return [env, url, key, id, root] {
-      return guarded_work([&] { return record(redownload_project(*env, url, key, id, root)); });
+    auto op = operation(r);
+    return [op, url, key, id, root] {
+      return guarded_work([&] { return record(redownload_project(op->env, url, key, id, root)); });
     };
   });
 

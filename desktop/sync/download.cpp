@@ -110,15 +110,8 @@ SyncResult<FetchedZip> fetch_project_zip(const SyncEnv& env, HttpClient& client,
   // A failed download leaves no temporary file behind.
   RemoveFile cleanup(temp ? temp->path : fs::path());
   if (refused) return *refused;
-  switch (ex.outcome) {
-    case HttpExchange::Outcome::no_response:
-      return SyncError::network(std::string(kUnreachable) + ex.error);
-    case HttpExchange::Outcome::broken_off:
-      return SyncError::network("download interrupted: " + ex.error);
-    case HttpExchange::Outcome::stopped:
-    case HttpExchange::Outcome::complete:
-      break;
-  }
+  if (std::optional<SyncError> none = unanswered(ex, kUnreachable)) return *none;
+  if (ex.outcome == HttpExchange::Outcome::broken_off) return SyncError::network("download interrupted: " + ex.error);
   if (!temp) {
     // A 200 whose headers never reached the callback cannot happen; be safe.
     return SyncError::invalid_response("response is missing X-Project-LastModified");
@@ -139,7 +132,7 @@ SyncResult<DownloadResult> download_project(const SyncEnv& env, std::string_view
   const std::string project_id = trim_unicode(project_id_arg);
   if (base.empty() || project_id.empty()) return SyncError::invalid_response(std::string(kEmptyUrlOrId));
   if (auto problem = project_id_problem(project_id)) return SyncError::invalid_response(*problem);
-  SyncResult<HttpClient> client = HttpClient::create(env.client);
+  SyncResult<HttpClient> client = HttpClient::create(env.client, env.cancel);
   if (!client.ok()) return client.error();
   SyncResult<FetchedZip> fetched = fetch_project_zip(env, *client, base, *key, project_id);
   if (!fetched.ok()) return fetched.error();
@@ -160,15 +153,17 @@ SyncResult<DownloadResult> download_project(const SyncEnv& env, std::string_view
     return error;
   };
 
+  std::string digest;
   SyncResult<std::uint32_t> count = [&]() -> SyncResult<std::uint32_t> {
     try {
-      return extract_zip(fetched->archive, staging, env.emit, env.clock);
+      return extract_zip(fetched->archive, staging, env.emit, env.clock, env.cancel, &digest);
     } catch (const std::exception& e) {
       return SyncError::io(std::string("extraction task failed: ") + e.what());
     }
   }();
   if (!count.ok()) return discard(count.error());
-  SyncMeta link{base, project_id, fetched->project_name, fetched->last_modified, static_cast<std::uint64_t>(now_ms())};
+  SyncMeta link{base, project_id, fetched->project_name, fetched->last_modified, static_cast<std::uint64_t>(now_ms()),
+                digest};
   if (SyncStatus written = write_sync_meta(staging, link); !written.ok()) return discard(written.error());
 
   // The first free name: the sanitised project name, then " (2)", " (3)", ...

@@ -24,6 +24,12 @@ SyncError SyncError::conflict(std::int64_t current_last_modified, std::string me
   return {"conflict", 409, current_last_modified, std::move(message)};
 }
 
+SyncError SyncError::cancelled() { return {"cancelled", std::nullopt, std::nullopt, std::string(kCancelled)}; }
+
+SyncError SyncError::insecure(std::string message) {
+  return {"insecure", std::nullopt, std::nullopt, std::move(message)};
+}
+
 Json SyncError::to_json() const {
   Json out = Json::object();
   if (current_last_modified) out["currentLastModified"] = *current_last_modified;

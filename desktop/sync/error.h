@@ -23,6 +23,7 @@ inline constexpr std::string_view kKeyRevoked =
 inline constexpr std::string_view kClientFailed = "failed to build http client: ";
 inline constexpr std::string_view kUnreachable = "could not reach server: ";
 inline constexpr std::string_view kServerReturned = "server returned ";
+inline constexpr std::string_view kCancelled = "the sync was cancelled";
 
 struct SyncError {
   std::string kind;
@@ -37,6 +38,11 @@ struct SyncError {
   static SyncError invalid_response(std::string message);
   static SyncError io(std::string message);
   static SyncError conflict(std::int64_t current_last_modified, std::string message);
+  // The page's Cancel ended the operation; the folder is as it was.
+  static SyncError cancelled();
+  // The client would not send the key over plain http to another computer;
+  // its own kind, so the page can say why rather than "could not reach".
+  static SyncError insecure(std::string message);
 
   // Members in byte order of their keys (the object is assembled as a value):
   // "currentLastModified" only when present, "status" always (null when absent).

@@ -1,5 +1,6 @@
 #include "desktop/sync/folder_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,15 +13,21 @@
 #include "core/base/base64.h"
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/projects/beneath.h"
 #include "desktop/sync/link.h"
 #include "desktop/sync/service.h"
 #include "desktop/sync/strict_json.h"
+#include "desktop/sync/text.h"
 
 namespace lumora::sync {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kJournalVersion = 2;
+// A journal lists top-level names; one this large is not ours.
+constexpr std::size_t kMaxJournalBytes = 16u << 20;
 
 std::optional<Fd> lock_fd(const fs::path& root, int operation) {
   const fs::path state = root / kStateFolder;
@@ -55,7 +62,28 @@ bool exists_at(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-fs::path journal_path(const fs::path& root) { return root / kStateFolder / kJournalFile; }
+// Consumes `count` digits (at least `min`, at most `max`) from the front.
+bool take_digits(std::string_view& text, std::size_t min, std::size_t max) {
+  std::size_t n = 0;
+  while (n < text.size() && n < max && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n < min) return false;
+  text.remove_prefix(n);
+  return true;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// A top-level name an entry list of a journal may hold: one name, never the
+// folder itself or its parent, never what a re-download keeps in place.
+bool is_entry_name(std::string_view name, std::string_view staging) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name != ".git" && name != kStateFolder && name != kLinkFile &&
+         name != staging;
+}
 
 Json names_json(const std::vector<std::string>& names) {
   Json out = Json::array();
@@ -63,21 +91,79 @@ Json names_json(const std::vector<std::string>& names) {
   return out;
 }
 
-std::optional<std::vector<std::string>> names_from(const Json& value) {
+std::optional<std::vector<std::string>> names_from(const Json& value, std::string_view staging) {
   if (!value.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const Json& item : value) {
     if (!item.is_string()) return std::nullopt;
     std::optional<std::string> name = base64_decode(item.get<std::string>());
-    if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") {
-      return std::nullopt;
-    }
+    if (!name || !is_entry_name(*name, staging)) return std::nullopt;
     out.push_back(std::move(*name));
   }
   return out;
 }
 
+// The state folder beneath the project, never through a link; nothing when
+// there is none (or something else stands there).
+Fd state_folder_at(int root_fd) {
+  projects::Opened opened = projects::open_folder_beneath(root_fd, kStateFolder, false);
+  return opened.ok() ? std::move(opened.fd) : Fd();
+}
+
+Fd kept_set_at(int root_fd, const std::string& replaced) {
+  if (replaced.empty()) return Fd();
+  const std::string relative = std::string(kStateFolder) + "/" + std::string(kReplacedSets) + "/" + replaced;
+  projects::Opened opened = projects::open_folder_beneath(root_fd, relative, false);
+  return opened.ok() ? std::move(opened.fd) : Fd();
+}
+
+// The staging folder, open, when it is the one the journal's run made.
+Fd own_staging_at(int root_fd, const Journal& journal) {
+  Fd staged(::openat(root_fd, journal.staging.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staged) return Fd();
+  struct stat st {};
+  if (::fstat(staged.get(), &st) != 0) return Fd();
+  if (FolderIdentity{st.st_dev, st.st_ino} != journal.staging_identity) return Fd();
+  return staged;
+}
+
+// Removes the emptied kept set of a journal (never one that holds anything).
+void remove_empty_kept_set(int root_fd, const Journal& journal) {
+  if (journal.replaced.empty()) return;
+  const std::string relative = std::string(kStateFolder) + "/" + std::string(kReplacedSets);
+  projects::Opened sets = projects::open_folder_beneath(root_fd, relative, false);
+  if (sets.ok()) ::unlinkat(sets.fd.get(), journal.replaced.c_str(), AT_REMOVEDIR);
+}
+
+void remove_journal(int root_fd) {
+  Fd state = state_folder_at(root_fd);
+  if (state) ::unlinkat(state.get(), std::string(kJournalFile).c_str(), 0);
+}
+
+// Renames a journal that does not fit out of the way; its new name.
+std::optional<std::string> set_journal_aside(int root_fd) {
+  Fd state = state_folder_at(root_fd);
+  if (!state) return std::nullopt;
+  const std::string stem = std::string(kSetAsidePrefix) + utc_stamp(now_ms());
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = (n == 1 ? stem : stem + "." + std::to_string(n)) + ".json";
+    if (rename_no_replace_at(state.get(), std::string(kJournalFile).c_str(), state.get(), name.c_str()) == 0) {
+      return std::string(kStateFolder) + "/" + name;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The fixed text of a misfit, naming what did not fit.
+std::string misfit(std::string_view what) { return "the sync journal does not fit this folder: " + std::string(what); }
+
 }  // namespace
+
+std::string kept_sets_refused(std::string_view which) {
+  return "cannot keep local copies: " + std::string(kStateFolder) + "/" + std::string(which) +
+         " in the project folder is a link or not a folder";
+}
 
 std::optional<FolderLock> FolderLock::wait(const fs::path& root) {
   std::optional<Fd> fd = lock_fd(root, LOCK_EX);
@@ -91,140 +177,241 @@ std::optional<FolderLock> FolderLock::try_take(const fs::path& root) {
   return FolderLock(std::move(*fd));
 }
 
-Result<fs::path> state_folder(const fs::path& root) {
-  const fs::path state = root / kStateFolder;
-  struct stat st {};
-  if (::lstat(state.c_str(), &st) != 0) {
-    if (errno != ENOENT) return os_failure(errno);
-    if (::mkdir(state.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
-    if (::lstat(state.c_str(), &st) != 0) return os_failure(errno);
+Result<std::vector<std::string>> list_folder_at(int dir_fd) {
+  Fd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return os_failure(errno);
+  DIR* stream = ::fdopendir(listing.get());
+  if (!stream) return os_failure(errno);
+  listing.release();
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (!S_ISDIR(st.st_mode)) return fail(std::string(kStateFolder) + " is not a folder");
-  return state;
+  ::closedir(stream);
+  return names;
 }
 
-Result<fs::path> new_kept_set(const fs::path& root, std::string_view which, std::string_view detail,
-                              std::int64_t time_ms) {
-  Result<fs::path> state = state_folder(root);
-  if (!state.ok()) return state;
-  const fs::path sets = *state / which;
-  if (::mkdir(sets.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+Result<Fd> open_project_root(const fs::path& root) {
+  Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return os_failure(errno);
+  return fd;
+}
+
+SyncResult<Fd> open_kept_sets(int root_fd, std::string_view which) {
+  const std::string relative = std::string(kStateFolder) + "/" + std::string(which);
+  projects::Opened opened = projects::open_folder_beneath(root_fd, relative, true);
+  if (opened.ok()) return std::move(opened.fd);
+  if (opened.error == ELOOP || opened.error == ENOTDIR || opened.error == EEXIST) {
+    return SyncError::io(kept_sets_refused(which));
+  }
+  return SyncError::io("cannot keep local copies: " + os_error(opened.error));
+}
+
+bool is_staging_name(std::string_view name) {
+  return take(name, kStagingPrefix) && take_digits(name, 1, 20) && name.empty();
+}
+
+bool is_kept_set_name(std::string_view name) {
+  if (!take_digits(name, 8, 8) || !take(name, "-") || !take_digits(name, 6, 6) || !take(name, "-") ||
+      !take_digits(name, 3, 3)) {
+    return false;
+  }
+  if (take(name, "-server-")) {
+    take(name, "-");
+    if (!take_digits(name, 1, 20)) return false;
+  }
+  if (take(name, ".") && !take_digits(name, 1, 4)) return false;
+  return name.empty();
+}
+
+std::string kept_set_stem(std::int64_t time_ms, std::string_view detail) {
   std::string stem = utc_stamp(time_ms);
   if (!detail.empty()) stem += "-" + std::string(detail);
-  for (int n = 1; n < 1000; ++n) {
-    const fs::path set = sets / (n == 1 ? stem : stem + "." + std::to_string(n));
-    if (::mkdir(set.c_str(), 0777) == 0) return set;
-    if (errno != EEXIST) return os_failure(errno);
-  }
-  return os_failure(EEXIST);
+  return stem;
 }
 
-void prune_kept_sets(const fs::path& root, std::string_view which) {
-  const fs::path sets = root / kStateFolder / which;
-  std::error_code ec;
-  std::vector<fs::path> kept;
-  for (fs::directory_iterator it(sets, ec), end; !ec && it != end; it.increment(ec)) {
-    // Hidden names are sets still being made.
-    if (!it->path().filename().native().starts_with(".")) kept.push_back(it->path());
+SyncResult<KeptSet> new_kept_set(int root_fd, std::string_view which, std::int64_t time_ms) {
+  SyncResult<Fd> sets = open_kept_sets(root_fd, which);
+  if (!sets.ok()) return sets.error();
+  const std::string stem = kept_set_stem(time_ms, "");
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = n == 1 ? stem : stem + "." + std::to_string(n);
+    if (::mkdirat(sets->get(), name.c_str(), 0777) == 0) {
+      Fd folder(::openat(sets->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) return SyncError::io("cannot keep local copies: " + os_error(errno));
+      return KeptSet{name, std::move(folder)};
+    }
+    if (errno != EEXIST) return SyncError::io("cannot keep local copies: " + os_error(errno));
+  }
+  return SyncError::io("cannot keep local copies: " + os_error(EEXIST));
+}
+
+void prune_kept_sets(int root_fd, std::string_view which) {
+  const std::string relative = std::string(kStateFolder) + "/" + std::string(which);
+  projects::Opened sets = projects::open_folder_beneath(root_fd, relative, false);
+  if (!sets.ok()) return;
+  Result<std::vector<std::string>> names = list_folder_at(sets.fd.get());
+  if (!names.ok()) return;
+  std::vector<std::string> kept;
+  for (std::string& name : *names) {
+    // Anything not named as this code names a set is the user's, never pruned.
+    if (is_kept_set_name(name)) kept.push_back(std::move(name));
   }
   if (kept.size() <= kKeptSets) return;
   std::sort(kept.begin(), kept.end());
-  for (std::size_t i = 0; i + kKeptSets < kept.size(); ++i) fs::remove_all(kept[i], ec);
+  for (std::size_t i = 0; i + kKeptSets < kept.size(); ++i) projects::remove_tree_at(sets.fd.get(), kept[i]);
 }
 
-Status write_journal(const fs::path& root, const Journal& journal) {
+Status write_journal(int root_fd, const Journal& journal) {
   OrderedJson out = OrderedJson::object();
-  out["version"] = 1;
+  out["version"] = kJournalVersion;
   out["phase"] = journal.phase;
   out["staging"] = base64_encode(journal.staging);
+  out["stagingDevice"] = static_cast<std::uint64_t>(journal.staging_identity.device);
+  out["stagingInode"] = static_cast<std::uint64_t>(journal.staging_identity.inode);
   out["replaced"] = base64_encode(journal.replaced);
   out["old"] = names_json(journal.old_entries);
   out["new"] = names_json(journal.new_entries);
   out["link"] = base64_encode(journal.link);
-  return save_json(journal_path(root), out);
-}
-
-std::optional<Journal> read_journal(const fs::path& root, std::string* problem) {
-  int code = 0;
-  Result<std::string> text = read_whole_file(journal_path(root), &code);
-  if (!text.ok()) {
-    if (problem && code != ENOENT) *problem = text.error();
-    return std::nullopt;
-  }
-  const auto bad = [&]() -> std::optional<Journal> {
-    if (problem) *problem = "the journal " + path_text_lossy(journal_path(root)) + " cannot be read";
-    return std::nullopt;
-  };
-  Result<Json> parsed = parse_strict_json(*text);
-  if (!parsed.ok() || !parsed->is_object()) return bad();
-  const Json& j = *parsed;
-  Journal journal;
-  const auto text_of = [&](const char* key) -> std::optional<std::string> {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return base64_decode(it->get<std::string>());
-  };
-  const auto phase = j.find("phase");
-  if (phase == j.end() || !phase->is_string()) return bad();
-  journal.phase = phase->get<std::string>();
-  auto staging = text_of("staging"), replaced = text_of("replaced"), link = text_of("link");
-  auto old_entries = names_from(j.value("old", Json())), new_entries = names_from(j.value("new", Json()));
-  if (!staging || !replaced || !link || !old_entries || !new_entries) return bad();
-  if (staging->empty() || staging->find('/') != std::string::npos || replaced->find('/') != std::string::npos) return bad();
-  journal.staging = std::move(*staging);
-  journal.replaced = std::move(*replaced);
-  journal.link = std::move(*link);
-  journal.old_entries = std::move(*old_entries);
-  journal.new_entries = std::move(*new_entries);
-  return journal;
-}
-
-SyncStatus roll_back(const fs::path& root, const Journal& journal) {
-  const auto failed = [](int code) { return SyncError::io("failed to restore the project folder: " + os_error(code)); };
-  Fd top(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return failed(errno);
-  const fs::path staging = root / journal.staging;
-  const fs::path replaced = root / kStateFolder / kReplacedSets / journal.replaced;
-  Fd staged(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  for (auto it = journal.new_entries.rbegin(); it != journal.new_entries.rend(); ++it) {
-    if (!staged || !exists_at(top.get(), *it) || exists_at(staged.get(), *it)) continue;
-    if (::renameat(top.get(), it->c_str(), staged.get(), it->c_str()) != 0) return failed(errno);
-  }
-  Fd kept(journal.replaced.empty() ? -1 : ::open(replaced.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  for (const std::string& name : journal.old_entries) {
-    if (!kept || !exists_at(kept.get(), name) || exists_at(top.get(), name)) continue;
-    if (::renameat(kept.get(), name.c_str(), top.get(), name.c_str()) != 0) return failed(errno);
-  }
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  if (!journal.replaced.empty()) ::rmdir(replaced.c_str());  // only when empty
-  if (::unlink(journal_path(root).c_str()) != 0 && errno != ENOENT) return failed(errno);
+  Result<std::string> text = dump_pretty(out);
+  if (!text.ok()) return std::move(text).take_error();
+  Fd state = state_folder_at(root_fd);
+  if (!state) return fail(std::string(kStateFolder) + " is not a folder");
+  if (int code = replace_file_at(state.get(), std::string(kJournalFile), *text, nullptr)) return os_failure(code);
   return {};
 }
 
-void roll_forward(const fs::path& root, const Journal& journal) {
-  std::error_code ec;
-  fs::remove_all(root / journal.staging, ec);
-  if (!journal.replaced.empty()) ::rmdir((root / kStateFolder / kReplacedSets / journal.replaced).c_str());
-  ::unlink(journal_path(root).c_str());
-  prune_kept_sets(root, kReplacedSets);
+JournalRead read_journal(int root_fd) {
+  Fd state = state_folder_at(root_fd);
+  if (!state) return {};
+  Fd file(::openat(state.get(), std::string(kJournalFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return {};
+    return {std::nullopt, misfit(errno == ELOOP ? "it is a link" : os_error(errno))};
+  }
+  std::string text;
+  if (int code = read_fd(file.get(), text, nullptr, kMaxJournalBytes)) {
+    return {std::nullopt, misfit(code == EFBIG ? "it is too large" : os_error(code))};
+  }
+  Result<Json> parsed = parse_strict_json(text);
+  if (!parsed.ok() || !parsed->is_object()) return {std::nullopt, misfit("it is not a journal")};
+  const Json& j = *parsed;
+  const auto member = [&](const char* key) -> const Json* {
+    const auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+  };
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const Json* value = member(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return base64_decode(value->get<std::string>());
+  };
+  const Json* version = member("version");
+  if (!version || json_i64(*version) != kJournalVersion) return {std::nullopt, misfit("an unknown version")};
+  const Json* phase = member("phase");
+  Journal journal;
+  if (phase && phase->is_string()) journal.phase = phase->get<std::string>();
+  if (journal.phase != "extracting" && journal.phase != "moving-out" && journal.phase != "moving-in" &&
+      journal.phase != "linking") {
+    return {std::nullopt, misfit("an unknown phase")};
+  }
+  std::optional<std::string> staging = text_of("staging");
+  if (!staging || !is_staging_name(*staging)) return {std::nullopt, misfit("a staging folder name this app never makes")};
+  journal.staging = std::move(*staging);
+  std::optional<std::string> replaced = text_of("replaced");
+  if (!replaced || !is_kept_set_name(*replaced)) return {std::nullopt, misfit("a kept-set name this app never makes")};
+  journal.replaced = std::move(*replaced);
+  const Json* device = member("stagingDevice");
+  const Json* inode = member("stagingInode");
+  const std::optional<std::uint64_t> dev = device ? json_u64(*device) : std::nullopt;
+  const std::optional<std::uint64_t> ino = inode ? json_u64(*inode) : std::nullopt;
+  if (!dev || !ino) return {std::nullopt, misfit("no staging folder identity")};
+  journal.staging_identity = FolderIdentity{static_cast<dev_t>(*dev), static_cast<ino_t>(*ino)};
+  auto old_entries = names_from(j.value("old", Json()), journal.staging);
+  auto new_entries = names_from(j.value("new", Json()), journal.staging);
+  if (!old_entries || !new_entries) return {std::nullopt, misfit("an entry name that is not a plain name")};
+  std::optional<std::string> link = text_of("link");
+  if (!link) return {std::nullopt, misfit("no link text")};
+  journal.old_entries = std::move(*old_entries);
+  journal.new_entries = std::move(*new_entries);
+  journal.link = std::move(*link);
+  // A staging folder that is there but is not the one this journal's run
+  // made (a copy of the folder, or one planted beside the journal) means the
+  // journal is not this computer's record of this folder.
+  struct stat st {};
+  if (::fstatat(root_fd, journal.staging.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISDIR(st.st_mode) || FolderIdentity{st.st_dev, st.st_ino} != journal.staging_identity)) {
+    return {std::nullopt, misfit("its staging folder was not made here")};
+  }
+  return {std::move(journal), std::nullopt};
 }
 
-SyncStatus settle_folder(const fs::path& root) {
-  std::string problem;
-  std::optional<Journal> journal = read_journal(root, &problem);
-  if (!journal) {
-    if (problem.empty()) return {};
-    return SyncError::io("cannot settle an interrupted re-download: " + problem);
+SyncStatus roll_back(int root_fd, const Journal& journal) {
+  const auto failed = [](int code) { return SyncError::io("failed to restore the project folder: " + os_error(code)); };
+  Fd staged = own_staging_at(root_fd, journal);
+  for (auto it = journal.new_entries.rbegin(); it != journal.new_entries.rend(); ++it) {
+    if (!staged || !exists_at(root_fd, *it) || exists_at(staged.get(), *it)) continue;
+    if (::renameat(root_fd, it->c_str(), staged.get(), it->c_str()) != 0) return failed(errno);
   }
-  if (journal->phase == "linking") {
-    Result<std::string> link = read_whole_file(root / kLinkFile);
-    if (link.ok() && *link == journal->link) {
-      roll_forward(root, *journal);
-      return {};
+  Fd kept = kept_set_at(root_fd, journal.replaced);
+  for (const std::string& name : journal.old_entries) {
+    if (!kept || !exists_at(kept.get(), name) || exists_at(root_fd, name)) continue;
+    if (::renameat(kept.get(), name.c_str(), root_fd, name.c_str()) != 0) return failed(errno);
+  }
+  if (staged) projects::remove_tree_at(root_fd, journal.staging);
+  remove_empty_kept_set(root_fd, journal);
+  Fd state = state_folder_at(root_fd);
+  if (state && ::unlinkat(state.get(), std::string(kJournalFile).c_str(), 0) != 0 && errno != ENOENT) {
+    return failed(errno);
+  }
+  return {};
+}
+
+void roll_forward(int root_fd, const Journal& journal) {
+  if (own_staging_at(root_fd, journal)) projects::remove_tree_at(root_fd, journal.staging);
+  remove_empty_kept_set(root_fd, journal);
+  remove_journal(root_fd);
+  prune_kept_sets(root_fd, kReplacedSets);
+}
+
+SyncResult<std::optional<std::string>> settle_folder(const fs::path& root) {
+  Result<Fd> top = open_project_root(root);
+  if (!top.ok()) return std::optional<std::string>();
+  JournalRead read = read_journal(top->get());
+  if (read.misfit) {
+    // Nothing in the folder is moved or removed on the word of a journal that
+    // is not ours; it is kept aside for the user to look at.
+    std::optional<std::string> aside = set_journal_aside(top->get());
+    if (!aside) return SyncError::io("cannot settle an interrupted re-download: " + *read.misfit);
+    return aside;
+  }
+  if (!read.journal) return std::optional<std::string>();
+  const Journal& journal = *read.journal;
+  if (journal.phase == "linking") {
+    std::string link;
+    if (read_file_at(top->get(), std::string(kLinkFile), link) == 0 && link == journal.link) {
+      roll_forward(top->get(), journal);
+      return std::optional<std::string>();
     }
   }
-  return roll_back(root, *journal);
+  SyncStatus restored = roll_back(top->get(), journal);
+  if (!restored.ok()) return restored.error();
+  return std::optional<std::string>();
+}
+
+std::vector<std::string> set_aside_journals(const fs::path& root) {
+  std::vector<std::string> found;
+  Result<Fd> top = open_project_root(root);
+  if (!top.ok()) return found;
+  Fd state = state_folder_at(top->get());
+  if (!state) return found;
+  Result<std::vector<std::string>> names = list_folder_at(state.get());
+  if (!names.ok()) return found;
+  for (const std::string& name : *names) {
+    if (name.starts_with(kSetAsidePrefix)) found.push_back(std::string(kStateFolder) + "/" + utf8_lossy(name));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace lumora::sync

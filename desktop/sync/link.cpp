@@ -26,7 +26,7 @@ std::optional<SyncMeta> meta_from(const Json& s, const Json& p, const Json& n, c
   const auto b = json_i64(base);
   const auto t = json_u64(synced);
   if (!b || !t) return std::nullopt;
-  return SyncMeta{s.get<std::string>(), p.get<std::string>(), n.get<std::string>(), *b, *t};
+  return SyncMeta{s.get<std::string>(), p.get<std::string>(), n.get<std::string>(), *b, *t, std::nullopt};
 }
 
 }  // namespace
@@ -38,12 +38,14 @@ OrderedJson SyncMeta::to_json() const {
   out["name"] = name;
   out["baseLastModified"] = base_last_modified;
   out["syncedAt"] = synced_at;
+  if (content_digest) out["contentDigest"] = *content_digest;
   return out;
 }
 
 bool operator==(const SyncMeta& a, const SyncMeta& b) {
   return a.server_url == b.server_url && a.project_id == b.project_id && a.name == b.name &&
-         a.base_last_modified == b.base_last_modified && a.synced_at == b.synced_at;
+         a.base_last_modified == b.base_last_modified && a.synced_at == b.synced_at &&
+         a.content_digest == b.content_digest;
 }
 
 std::optional<SyncMeta> parse_sync_meta(std::string_view text) {
@@ -58,7 +60,12 @@ std::optional<SyncMeta> parse_sync_meta(std::string_view text) {
   for (const char* key : {"serverUrl", "projectId", "name", "baseLastModified", "syncedAt"}) {
     if (!v.contains(key)) return std::nullopt;
   }
-  return meta_from(v["serverUrl"], v["projectId"], v["name"], v["baseLastModified"], v["syncedAt"]);
+  std::optional<SyncMeta> meta =
+      meta_from(v["serverUrl"], v["projectId"], v["name"], v["baseLastModified"], v["syncedAt"]);
+  if (meta && v.contains("contentDigest") && v["contentDigest"].is_string()) {
+    meta->content_digest = v["contentDigest"].get<std::string>();
+  }
+  return meta;
 }
 
 Result<std::string> sync_meta_text(const SyncMeta& meta) { return dump_pretty(meta.to_json()); }
@@ -72,11 +79,15 @@ std::optional<SyncMeta> read_sync_meta(const fs::path& folder) {
 }
 
 SyncStatus write_sync_meta(const fs::path& folder, const SyncMeta& meta) {
-  Result<std::string> text = sync_meta_text(meta);
-  if (!text.ok()) return SyncError::io("failed to encode sync metadata: " + text.error());
   Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return SyncError::io("failed to write sync metadata: " + os_error(errno));
-  if (int code = replace_file_at(dir.get(), std::string(kLinkFile), *text, nullptr)) {
+  return write_sync_meta_at(dir.get(), meta);
+}
+
+SyncStatus write_sync_meta_at(int folder_fd, const SyncMeta& meta) {
+  Result<std::string> text = sync_meta_text(meta);
+  if (!text.ok()) return SyncError::io("failed to encode sync metadata: " + text.error());
+  if (int code = replace_file_at(folder_fd, std::string(kLinkFile), *text, nullptr)) {
     return SyncError::io("failed to write sync metadata: " + os_error(code));
   }
   return {};
@@ -147,9 +158,9 @@ std::vector<LocalCandidate> find_local_candidates(std::string_view project_id, s
     }
   }
 
-  const std::string target = lower_unicode(sanitize_folder_name(project_name));
+  const std::string target = sanitize_folder_name(project_name);
   for (const fs::directory_entry& entry : entries_of(destination_dir)) {
-    if (lower_unicode(utf8_lossy(entry.path().filename().native())) != target) continue;
+    if (entry.path().filename().native() != target) continue;
     std::optional<SyncMeta> meta;
     if (own_type_is_dir(entry)) meta = read_sync_meta(entry.path());
     found.push_back(candidate("nameConflict", fs::path(destination_dir) / entry.path().filename(), meta));

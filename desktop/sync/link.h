@@ -23,8 +23,12 @@ struct SyncMeta {
   std::string name;
   std::int64_t base_last_modified = 0;
   std::uint64_t synced_at = 0;
+  // What the folder held when it was last synced (content_digest): a later
+  // digest that differs means local changes. Absent in links of older releases.
+  std::optional<std::string> content_digest;
 
-  OrderedJson to_json() const;  // serverUrl, projectId, name, baseLastModified, syncedAt
+  // serverUrl, projectId, name, baseLastModified, syncedAt[, contentDigest]
+  OrderedJson to_json() const;
 };
 
 bool operator==(const SyncMeta& a, const SyncMeta& b);
@@ -43,6 +47,7 @@ std::optional<SyncMeta> read_sync_meta(const std::filesystem::path& folder);
 // Writes the link through a temporary file renamed over it, so a crash never
 // leaves a damaged link (which would read as none and lose the folder's base).
 SyncStatus write_sync_meta(const std::filesystem::path& folder, const SyncMeta& meta);
+SyncStatus write_sync_meta_at(int folder_fd, const SyncMeta& meta);
 
 struct LocalCandidate {
   std::string kind;  // "sameProject" or "nameConflict"
@@ -58,7 +63,8 @@ struct LocalCandidate {
 
 // Folders already linked to the project (direct children of the destination
 // and the search folders), or else entries of the destination with the name a
-// download would take. Never fails.
+// download would take (compared exactly: names on Linux are case-sensitive,
+// so "paper" is another folder than "Paper"). Never fails.
 std::vector<LocalCandidate> find_local_candidates(std::string_view project_id, std::string_view project_name,
                                                   std::string_view server_url, const std::string& destination_dir,
                                                   const std::vector<std::string>& search_dirs);

@@ -85,7 +85,7 @@ SyncResult<std::vector<ScrivoraProject>> list_projects(const SyncEnv& env, std::
   if (!key.ok()) return key.error();
   const std::string base = normalize_base_url(server_url);
   if (base.empty()) return SyncError::invalid_response(std::string(kEmptyUrl));
-  SyncResult<HttpClient> client = HttpClient::create(env.client);
+  SyncResult<HttpClient> client = HttpClient::create(env.client, env.cancel);
   if (!client.ok()) return client.error();
 
   std::vector<ScrivoraProject> list;
@@ -101,7 +101,7 @@ SyncResult<std::vector<ScrivoraProject>> list_projects(const SyncEnv& env, std::
     request.url = base + "/api/sync/projects/paged?limit=" + std::to_string(kPageSize) + "&page=" + std::to_string(page);
     request.headers = service_headers(*key);
     HttpExchange ex = client->send(request);
-    if (ex.outcome == HttpExchange::Outcome::no_response) return SyncError::network(std::string(kUnreachable) + ex.error);
+    if (std::optional<SyncError> none = unanswered(ex, kUnreachable)) return *none;
     if (page == 1 && (ex.status == 404 || ex.status == 405)) {
       paged = false;
       break;
@@ -138,7 +138,7 @@ SyncResult<std::vector<ScrivoraProject>> list_projects(const SyncEnv& env, std::
   request.url = base + "/api/sync/projects";
   request.headers = service_headers(*key);
   HttpExchange ex = client->send(request);
-  if (ex.outcome == HttpExchange::Outcome::no_response) return SyncError::network(std::string(kUnreachable) + ex.error);
+  if (std::optional<SyncError> none = unanswered(ex, kUnreachable)) return *none;
   if (ex.status == 401) return SyncError::auth(std::string(kKeyRevoked));
   if (ex.status != 200) return unexpected(ex.status);
   if (ex.outcome != HttpExchange::Outcome::complete) {

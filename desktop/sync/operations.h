@@ -57,6 +57,7 @@ struct UploadResult {
   std::int64_t last_modified = 0;
   std::uint32_t file_count = 0;
   std::uint64_t zip_bytes = 0;
+  std::vector<std::string> warnings;  // what was left out (links to outside the project)
   OrderedJson to_json() const;
 };
 
@@ -71,6 +72,7 @@ struct CreateResult {
   std::int64_t last_modified = 0;
   std::uint32_t file_count = 0;
   std::uint64_t zip_bytes = 0;
+  std::vector<std::string> warnings;
   OrderedJson to_json() const;
 };
 
@@ -88,6 +90,19 @@ SyncResult<DownloadResult> redownload_project(const SyncEnv& env, std::string_vi
 std::optional<SyncMeta> sync_meta(const std::string& project_root);
 
 SyncResult<bool> unlink_project(const std::string& project_root);
+
+// After settling the folder: the sync journals set aside in it (journals this
+// computer did not write, which nothing acted on), as project-relative paths.
+std::vector<std::string> sync_warnings(const std::string& project_root);
+
+// The folder of kept copies, ".lumora/sync-replaced" ("replaced") or
+// ".lumora/sync-conflicts" ("conflicts"), when it is a real folder of the project.
+SyncResult<std::filesystem::path> kept_copies_folder(const std::string& project_root, std::string_view which);
+inline constexpr std::string_view kNoKeptCopies = "this project holds no kept copies";
+
+// Whether the folder changed since its last sync: its digest against the
+// link's; nothing when the folder has no link or the link no digest.
+std::optional<bool> local_changes(const std::string& project_root);
 
 // Messages of these operations.
 inline constexpr std::string_view kFolderNotFound = "project folder not found: ";

@@ -3,7 +3,9 @@
 // final counters always.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +34,12 @@ inline void emit_progress(const Emit& emit, std::string stage, std::uint64_t rec
 }
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Raised by the page's Cancel. The transfer checks it as bytes move; packing
+// and extraction between files; nothing checks it once a re-download has
+// begun to move entries, which then ends as it would have.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline bool is_cancelled(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 class Throttle {
  public:

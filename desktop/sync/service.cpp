@@ -21,6 +21,22 @@ SyncResult<std::string> require_key(std::string_view api_key) {
   return key;
 }
 
+std::optional<SyncError> unanswered(const HttpExchange& exchange, std::string_view prefix) {
+  switch (exchange.outcome) {
+    case HttpExchange::Outcome::no_response:
+      return SyncError::network(std::string(prefix) + exchange.error);
+    case HttpExchange::Outcome::refused:
+      return SyncError::insecure(exchange.error);
+    case HttpExchange::Outcome::cancelled:
+      return SyncError::cancelled();
+    case HttpExchange::Outcome::complete:
+    case HttpExchange::Outcome::broken_off:
+    case HttpExchange::Outcome::stopped:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::vector<HttpHeader> service_headers(std::string_view trimmed_key) {
   return {{"Authorization", auth_header(trimmed_key)}, {"Accept", "application/json"}};
 }

@@ -23,12 +23,18 @@ struct SyncEnv {
   std::filesystem::path temp_dir;      // the system's temporary folder
   ClientSettings client;
   Clock clock;                         // the throttle's clock (tests)
+  CancelFlag cancel;                   // the page's Cancel of this operation
   // Named points of a re-download, for the crash tests; empty in the app.
   std::function<void(std::string_view point)> checkpoint;
 };
 
 // The trimmed key, or "auth" "no API key set ...".
 SyncResult<std::string> require_key(std::string_view api_key);
+
+// The error of an exchange that got no answer: the page's Cancel, the refusal
+// of plain http to another computer, or "network" with `prefix` and the
+// client's text. Nothing when an answer came (whole, broken off or stopped).
+std::optional<SyncError> unanswered(const HttpExchange& exchange, std::string_view prefix);
 
 // "Authorization" then "Accept".
 std::vector<HttpHeader> service_headers(std::string_view trimmed_key);

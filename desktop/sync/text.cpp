@@ -59,27 +59,9 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
-void encode_one(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string encode(std::u32string_view text) {
   std::string out;
-  for (char32_t c : text) encode_one(c, out);
+  for (char32_t c : text) append_utf8(c, out);
   return out;
 }
 
@@ -124,19 +106,7 @@ std::string trim_unicode(std::string_view text) {
   return std::string(text);
 }
 
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  for (char32_t c : decode(text)) {
-    if (c == 0x130) {  // İ lowers to i with a combining dot above
-      out += "i\xCC\x87";
-      continue;
-    }
-    encode_one(static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))), out);
-  }
-  return out;
-}
-
-void append_utf8(char32_t c, std::string& out) { encode_one(c, out); }
+std::string lower_unicode(std::string_view text) { return lumora::lower_unicode(encode(decode(text))); }
 
 std::size_t scalar_count(std::string_view text) { return decode(text).size(); }
 

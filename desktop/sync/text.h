@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/unicode_text.h"
+
 namespace lumora::sync {
 
 // Unicode White_Space trimmed from both ends (invalid UTF-8 kept as it is).
@@ -17,7 +19,7 @@ std::string trim_unicode(std::string_view text);
 std::string lower_unicode(std::string_view text);
 
 // Appends one scalar value as UTF-8.
-void append_utf8(char32_t c, std::string& out);
+using lumora::append_utf8;
 
 // The number of Unicode scalar values (invalid bytes counting one each).
 std::size_t scalar_count(std::string_view text);

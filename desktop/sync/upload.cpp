@@ -11,6 +11,7 @@
 
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/projects/beneath.h"
 #include "desktop/sync/archive.h"
 #include "desktop/sync/folder_state.h"
 #include "desktop/sync/operations.h"
@@ -25,27 +26,27 @@ namespace {
 
 constexpr std::size_t kSlice = 262144;
 
-struct Packed {
+struct PackedBytes {
   std::string bytes;
-  std::uint32_t file_count = 0;
+  Packed pack;
 };
 
 // Packs into a private temporary archive, reads it back whole and removes it.
-SyncResult<Packed> pack_to_memory(const SyncEnv& env, const fs::path& root, std::string_view prefix,
-                                  std::string_view name, const Emit& emit) {
+SyncResult<PackedBytes> pack_to_memory(const SyncEnv& env, const fs::path& root, std::string_view prefix,
+                                       std::string_view name, const Emit& emit) {
   Result<TempArchive> temp = create_temp_archive(env.temp_dir, prefix, name);
   if (!temp.ok()) return SyncError::io("failed to create zip: " + temp.error());
   RemoveFile remove(temp->path);
-  SyncResult<std::uint32_t> count = [&]() -> SyncResult<std::uint32_t> {
+  SyncResult<Packed> pack = [&]() -> SyncResult<Packed> {
     try {
-      return pack_project(root, temp->fd.get(), emit, env.clock);
+      return pack_project(root, temp->fd.get(), emit, env.clock, env.cancel);
     } catch (const std::exception& e) {
       return SyncError::io(std::string("packing task failed: ") + e.what());
     }
   }();
-  if (!count.ok()) return count.error();
-  Packed packed;
-  packed.file_count = *count;
+  if (!pack.ok()) return pack.error();
+  PackedBytes packed;
+  packed.pack = std::move(*pack);
   if (::lseek(temp->fd.get(), 0, SEEK_SET) != 0) return SyncError::io("failed to read packed zip: " + os_error(errno));
   if (int code = read_fd(temp->fd.get(), packed.bytes)) return SyncError::io("failed to read packed zip: " + os_error(code));
   return packed;
@@ -72,36 +73,44 @@ std::optional<std::int64_t> integer_member(std::string_view body, const char* ke
 }
 
 // Keeps the server's current version in a new set of ".lumora/sync-conflicts"
-// before the upload replaces it.
+// before the upload replaces it. A kept-set folder that is a link is refused
+// before anything is fetched or written.
 SyncStatus keep_server_version(const SyncEnv& env, HttpClient& client, const std::string& base,
                                const std::string& key, const std::string& project_id, const fs::path& root) {
+  Result<Fd> top = open_project_root(root);
+  if (!top.ok()) return SyncError::io("failed to keep the server's version: " + top.error());
+  SyncResult<Fd> sets = open_kept_sets(top->get(), kConflictSets);
+  if (!sets.ok()) return sets.error();
   SyncResult<FetchedZip> fetched = fetch_project_zip(env, client, base, key, project_id);
   if (!fetched.ok()) return fetched.error();
   RemoveFile archive(fetched->archive);
-  Result<fs::path> state = state_folder(root);
-  if (!state.ok()) return SyncError::io("failed to keep the server's version: " + state.error());
-  const fs::path sets = *state / kConflictSets;
-  if (::mkdir(sets.c_str(), 0777) != 0 && errno != EEXIST) {
+  // Filled under a hidden name, so a set cut short never passes for a whole one.
+  const std::string incoming = ".incoming-" + std::to_string(now_ms());
+  if (::mkdirat(sets->get(), incoming.c_str(), 0777) != 0) {
     return SyncError::io("failed to keep the server's version: " + os_error(errno));
   }
-  // Filled under a hidden name, so a set cut short never passes for a whole one.
-  const fs::path incoming = sets / (".incoming-" + std::to_string(now_ms()));
-  if (::mkdir(incoming.c_str(), 0777) != 0) return SyncError::io("failed to keep the server's version: " + os_error(errno));
-  SyncResult<std::uint32_t> count = extract_zip(fetched->archive, incoming, env.emit, env.clock);
-  std::error_code ec;
-  if (!count.ok()) {
-    fs::remove_all(incoming, ec);
-    return count.error();
+  const auto discard = [&](SyncError error) {
+    projects::remove_tree_at(sets->get(), incoming);
+    return error;
+  };
+  Fd incoming_fd(::openat(sets->get(), incoming.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!incoming_fd) return discard(SyncError::io("failed to keep the server's version: " + os_error(errno)));
+  SyncResult<std::uint32_t> count = extract_zip_at(fetched->archive, incoming_fd.get(), env.emit, env.clock, env.cancel);
+  if (!count.ok()) return discard(count.error());
+  const std::string stem = kept_set_stem(now_ms(), "server-" + std::to_string(fetched->last_modified));
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? stem : stem + "." + std::to_string(n);
+    if (rename_no_replace_at(sets->get(), incoming.c_str(), sets->get(), name.c_str()) == 0) break;
+    if (errno != EEXIST || n >= 1000) return discard(SyncError::io("failed to keep the server's version: " + os_error(errno)));
   }
-  Result<fs::path> set = new_kept_set(root, kConflictSets, "server-" + std::to_string(fetched->last_modified), now_ms());
-  if (!set.ok() || ::rename(incoming.c_str(), set->c_str()) != 0) {
-    const std::string why = set.ok() ? os_error(errno) : set.error();
-    if (set.ok()) ::rmdir(set->c_str());
-    fs::remove_all(incoming, ec);
-    return SyncError::io("failed to keep the server's version: " + why);
-  }
-  prune_kept_sets(root, kConflictSets);
+  prune_kept_sets(top->get(), kConflictSets);
   return {};
+}
+
+OrderedJson warnings_json(const std::vector<std::string>& warnings) {
+  OrderedJson out = OrderedJson::array();
+  for (const std::string& warning : warnings) out.push_back(warning);
+  return out;
 }
 
 }  // namespace
@@ -111,6 +120,7 @@ OrderedJson UploadResult::to_json() const {
   out["lastModified"] = last_modified;
   out["fileCount"] = file_count;
   out["zipBytes"] = zip_bytes;
+  out["warnings"] = warnings_json(warnings);
   return out;
 }
 
@@ -122,6 +132,7 @@ OrderedJson CreateResult::to_json() const {
   out["lastModified"] = last_modified;
   out["fileCount"] = file_count;
   out["zipBytes"] = zip_bytes;
+  out["warnings"] = warnings_json(warnings);
   return out;
 }
 
@@ -140,7 +151,7 @@ SyncResult<UploadResult> upload_project(const SyncEnv& env, std::string_view ser
   std::optional<FolderLock> lock = FolderLock::wait(root);
   if (lock) SYNC_TRY(settle_folder(root));
 
-  SyncResult<HttpClient> client = HttpClient::create(env.client);
+  SyncResult<HttpClient> client = HttpClient::create(env.client, env.cancel);
   if (!client.ok()) return client.error();
   // A base other than the link's means overwriting a version this folder
   // never had: keep it before it is gone from the server.
@@ -150,7 +161,7 @@ SyncResult<UploadResult> upload_project(const SyncEnv& env, std::string_view ser
     SYNC_TRY(keep_server_version(env, *client, base, *key, project_id, root));
   }
 
-  SyncResult<Packed> packed = pack_to_memory(env, root, "scrivora-upload-", project_id, env.emit);
+  SyncResult<PackedBytes> packed = pack_to_memory(env, root, "scrivora-upload-", project_id, env.emit);
   if (!packed.ok()) return packed.error();
   const auto zip_bytes = static_cast<std::uint64_t>(packed->bytes.size());
 
@@ -161,7 +172,7 @@ SyncResult<UploadResult> upload_project(const SyncEnv& env, std::string_view ser
   request.headers.push_back({"X-Base-LastModified", std::to_string(base_last_modified)});
   request.parts.push_back(zip_part(packed->bytes, env.emit));
   HttpExchange ex = client->send(request);
-  if (ex.outcome == HttpExchange::Outcome::no_response) return SyncError::network("upload failed: " + ex.error);
+  if (std::optional<SyncError> none = unanswered(ex, "upload failed: ")) return *none;
   // A body that broke off reads as empty.
   const std::string body = ex.outcome == HttpExchange::Outcome::complete ? ex.body : std::string();
   const std::optional<std::string> message = server_message(body);
@@ -169,14 +180,15 @@ SyncResult<UploadResult> upload_project(const SyncEnv& env, std::string_view ser
   if (status == 200) {
     const std::optional<std::int64_t> stamp = integer_member(body, "lastModified");
     if (!stamp) return SyncError::invalid_response("upload response is missing lastModified");
-    SyncMeta link = read_sync_meta(root).value_or(SyncMeta{"", "", project_id, 0, 0});
+    SyncMeta link = read_sync_meta(root).value_or(SyncMeta{"", "", project_id, 0, 0, std::nullopt});
     link.server_url = base;
     link.project_id = project_id;
     link.base_last_modified = *stamp;
     link.synced_at = static_cast<std::uint64_t>(now_ms());
+    link.content_digest = packed->pack.digest;
     SYNC_TRY(write_sync_meta(root, link));
     emit_progress(env.emit, "done", zip_bytes, zip_bytes);
-    return UploadResult{*stamp, packed->file_count, zip_bytes};
+    return UploadResult{*stamp, packed->pack.file_count, zip_bytes, packed->pack.warnings};
   }
   if (status == 400 || status == 413) {
     return SyncError::http(static_cast<std::uint16_t>(status),
@@ -217,10 +229,10 @@ SyncResult<CreateResult> create_project(const SyncEnv& env, std::string_view ser
   std::optional<FolderLock> lock = FolderLock::wait(root);
   if (lock) SYNC_TRY(settle_folder(root));
 
-  SyncResult<Packed> packed = pack_to_memory(env, root, "scrivora-create-", *name, env.emit);
+  SyncResult<PackedBytes> packed = pack_to_memory(env, root, "scrivora-create-", *name, env.emit);
   if (!packed.ok()) return packed.error();
   const auto zip_bytes = static_cast<std::uint64_t>(packed->bytes.size());
-  SyncResult<HttpClient> client = HttpClient::create(env.client);
+  SyncResult<HttpClient> client = HttpClient::create(env.client, env.cancel);
   if (!client.ok()) return client.error();
 
   HttpRequest request;
@@ -234,7 +246,7 @@ SyncResult<CreateResult> create_project(const SyncEnv& env, std::string_view ser
   request.parts.push_back(std::move(name_part));
   request.parts.push_back(zip_part(packed->bytes, env.emit));
   HttpExchange ex = client->send(request);
-  if (ex.outcome == HttpExchange::Outcome::no_response) return SyncError::network("upload failed: " + ex.error);
+  if (std::optional<SyncError> none = unanswered(ex, "upload failed: ")) return *none;
   const std::string body = ex.outcome == HttpExchange::Outcome::complete ? ex.body : std::string();
   const std::optional<std::string> message = server_message(body);
   const long status = ex.status;
@@ -263,10 +275,11 @@ SyncResult<CreateResult> create_project(const SyncEnv& env, std::string_view ser
     }
     if (!problem.empty()) return SyncError::invalid_response("invalid create response: " + problem);
     const std::string project_name = reply_name.value_or(*name);
-    SyncMeta link{base, *id, project_name, *stamp, static_cast<std::uint64_t>(now_ms())};
+    SyncMeta link{base, *id, project_name, *stamp, static_cast<std::uint64_t>(now_ms()), packed->pack.digest};
     SYNC_TRY(write_sync_meta(root, link));
-    emit_progress(env.emit, "done", packed->file_count, packed->file_count);
-    return CreateResult{project_root, *id, project_name, *stamp, packed->file_count, zip_bytes};
+    const std::uint32_t files = packed->pack.file_count;
+    emit_progress(env.emit, "done", files, files);
+    return CreateResult{project_root, *id, project_name, *stamp, files, zip_bytes, packed->pack.warnings};
   }
   if (status == 400) return SyncError::http(400, message.value_or("server rejected the project (400)"));
   if (status == 401) return SyncError::auth(std::string(kKeyRevoked));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -106,6 +107,31 @@ Result<Directory> find_directory(int fd, std::uint64_t file_size) {
   return dir;
 }
 
+// Why the entries' stored data overlap, or nothing. Each entry's local header
+// and data take their own bytes of the file; entries that share them (one
+// deflate stream named by many entries) would expand far beyond the archive.
+std::optional<std::string> shared_data(int fd, const std::vector<ZipEntry>& entries, std::uint64_t file_size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries.size());
+  for (const ZipEntry& entry : entries) {
+    std::uint64_t header = 30;
+    unsigned char local[30];
+    if (!read_at(fd, entry.local_offset, local, 30) && u32(local) == kLocalHeader) {
+      header += static_cast<std::uint64_t>(u16(local + 26)) + u16(local + 28);
+    }
+    const std::uint64_t start = entry.local_offset;
+    std::uint64_t end = start > file_size ? file_size : start;
+    end = std::min<std::uint64_t>(file_size, end + header);
+    end = entry.compressed_size > file_size - end ? file_size : end + entry.compressed_size;
+    spans.emplace_back(start, std::max(end, start + 1));
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) return std::string("two entries share the same stored data");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string ZipEntry::name() const {
@@ -176,6 +202,7 @@ Result<std::vector<ZipEntry>> read_zip_directory(int fd) {
     entries.push_back(std::move(entry));
     at += 46 + name_length + extra_length + comment_length;
   }
+  if (auto shared = shared_data(fd, entries, file_size)) return fail(*shared);
   return entries;
 }
 

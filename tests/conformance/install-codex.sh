@@ -4,7 +4,10 @@
 # reused while the installed version is the pinned one. Prints the path of
 # its executable; with an argument, also writes that path to the file named.
 set -euo pipefail
-version=0.171.0
+# The version the bridge is tested with: the one the application names.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+version=$(sed -n 's/.*kTestedVersion = "\([^"]*\)".*/\1/p' "$here/../../core/agent/texts.h")
+[[ -n $version ]] || { echo "no kTestedVersion in core/agent/texts.h" >&2; exit 1; }
 cache=${LUMORA_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumora-tests}
 dir=$cache/codex-$version
 bin=$dir/node_modules/.bin/codex

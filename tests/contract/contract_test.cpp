@@ -77,6 +77,7 @@ std::string shape_mismatch(const OrderedJson& shape, const OrderedJson& actual, 
     if (s == "<boolean>") return is(actual.is_boolean());
     if (s == "<string|null>") return is(actual.is_string() || actual.is_null());
     if (s == "<number|null>") return is(actual.is_number() || actual.is_null());
+    if (s == "<boolean|null>") return is(actual.is_boolean() || actual.is_null());
     if (s == "<uuid>") {
       static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
       return is(actual.is_string() && std::regex_match(actual.get<std::string>(), uuid));

@@ -5,6 +5,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -95,7 +96,8 @@ TEST(EnvironmentReport, GoldenReportOfAFakeMachine) {
     "distribution": null,
     "engines": [],
     "version": null,
-    "binDir": null
+    "binDir": null,
+    "cmSuper": null
   },
   "codex": {
     "installed": true,
@@ -185,6 +187,29 @@ TEST(EnvironmentReport, TexDetailsComeFromPdflatexAlone) {
   EXPECT_EQ(only.tex.bin_dir, std::nullopt);
   EXPECT_EQ(only.tex.distribution, std::nullopt);
   EXPECT_EQ(only.tex_required_bytes, 0u);
+}
+
+// The T1 fonts are looked up with the kpsewhich beside pdflatex: missing, they are an issue to fix.
+TEST(EnvironmentReport, TheT1FontsAreChecked) {
+  const struct {
+    const char* kpsewhich;  // script body, or none
+    std::optional<bool> cm_super;
+    bool issue;
+  } cases[] = {
+      {"[ \"$1\" = sfrm1200.pfb ] && echo /usr/share/texmf/fonts/type1/public/cm-super/sfrm1200.pfb\n", true, false},
+      {"exit 1\n", false, true},
+      {nullptr, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    FakeComputer computer;
+    const fs::path texbin = computer.sandbox.path("texbin");
+    write_script(texbin / "pdflatex", "echo 'pdfTeX 3.14 (TeX Live 2022/Debian)'\n");
+    if (c.kpsewhich) write_script(texbin / "kpsewhich", c.kpsewhich);
+    const EnvironmentReport report = build_report(computer.machine(computer.tools.native()), std::nullopt);
+    EXPECT_EQ(report.tex.cm_super, c.cm_super) << (c.kpsewhich ? c.kpsewhich : "no kpsewhich");
+    const bool issue = std::find(report.issues.begin(), report.issues.end(), "cmSuperMissing") != report.issues.end();
+    EXPECT_EQ(issue, c.issue) << (c.kpsewhich ? c.kpsewhich : "no kpsewhich");
+  }
 }
 
 TEST(EnvironmentReport, DistributionRules) {
@@ -283,6 +308,8 @@ TEST(EnvironmentReport, RealRunOnThisComputer) {
   EXPECT_EQ(report.tex.distribution, "texlive");
   ASSERT_TRUE(report.tex.version);
   EXPECT_NE(report.tex.version->find("TeX Live"), std::string::npos);
+  // The set-up installs the T1 fonts (scripts/install-deps.sh).
+  EXPECT_EQ(report.tex.cm_super, true);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(FileRouteTest, DroppedFilesAreGrantedAloneAndFoldersNot) {
   const std::string drop = (root / "outside/drop.png").string();
   EXPECT_EQ(serve_file_route(route(drop), scope).status, 404);
   const std::vector<std::string> granted =
-      grant_dropped_files(scope, {drop, (root / "outside/folder").string(), (root / "outside/none.png").string()});
+      grant_import_files(scope, {drop, (root / "outside/folder").string(), (root / "outside/none.png").string()});
   EXPECT_EQ(granted, std::vector<std::string>{drop});
   EXPECT_TRUE(scope.check(drop).ok());
   EXPECT_FALSE(scope.check(root / "outside/secret.png").ok());  // its neighbour stays out

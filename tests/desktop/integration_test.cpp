@@ -110,7 +110,7 @@ class IntegrationCommandsTest : public ::testing::Test {
       themes.push_back(window + (dark ? ":dark" : ":light"));
       return Status{};
     };
-    host.clipboard_uris = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"file:///a/b.tex"}); };
+    host.clipboard_uris = [this] { return Result<std::vector<std::string>>(clipboard_uris); };
     host.write_clipboard = [this](const std::string& text) {
       clipboard.push_back(text);
       return clipboard_status;
@@ -147,6 +147,7 @@ class IntegrationCommandsTest : public ::testing::Test {
   std::string log;
   std::vector<std::vector<std::string>> launched;
   std::vector<std::string> clipboard;
+  std::vector<std::string> clipboard_uris;  // what the system clipboard offers
   Status clipboard_status;
   std::string scheme = "light";
   std::string login_failure;
@@ -245,7 +246,17 @@ TEST_F(IntegrationCommandsTest, LogThemeWindowSystemClipboard) {
   EXPECT_EQ(backend.error("create_new_window"), "Failed to create window: no display");
 
   EXPECT_EQ(backend.ok("get_system_info")["app_version"], "9.9.9");
-  EXPECT_EQ(backend.ok("read_clipboard_file_paths"), OrderedJson::array({"/a/b.tex"}));
+}
+
+TEST_F(IntegrationCommandsTest, PastedFilesAreGrantedToThePageLikeDroppedOnes) {
+  // Copied in a file manager, outside the page's scope: a file, a folder and one gone since.
+  const fs::path figure = backend.sandbox.write_file("outside/plot.png", "png");
+  clipboard_uris = {"file://" + figure.string(), "file://" + (root / "outside/paper").string(),
+                    "file://" + (root / "outside/gone.png").string()};
+  EXPECT_FALSE(scope->check(figure).ok());
+  EXPECT_EQ(backend.ok("read_clipboard_file_paths"), OrderedJson::array({figure.string()}));
+  EXPECT_TRUE(scope->check(figure).ok()) << "the page could not read the pasted file";
+  EXPECT_FALSE(scope->check(root / "outside/paper/chapters").ok());
 }
 
 TEST_F(IntegrationCommandsTest, WriteClipboardTextHandsTheTextToTheHost) {

@@ -6,7 +6,7 @@
 // it was; the first version is restored from the history panel. Beside the
 // turn: a link in the answer copies its address from its context menu, and
 // files from this computer are copied into the project and pinned to the
-// prompt.
+// prompt. A third turn asks a question, answered from its card.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,7 +14,18 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { gitIn, startApp, waitFor, keepScreenshotsOf } from './lib/app.mjs';
-import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+import {
+  ENGLISH_ENV,
+  byTestId,
+  chatTexts,
+  clickTestId,
+  openProjectFromHome,
+  proposalState as openProposalState,
+  sendPrompt,
+  textOf,
+  waitForTestId,
+  waitGone,
+} from './lib/page.mjs';
 
 const FIRST = '\\documentclass{article}\n\\begin{document}\nA first draft of the introduction.\n\\end{document}\n';
 const REVISED = '\\documentclass{article}\n\\begin{document}\nA tighter introduction, with the notation fixed.\n\\end{document}\n';
@@ -47,6 +58,7 @@ before(async () => {
             { method: 'account/read', actions: [{ reply: { result: { account: { type: 'chatgpt', email: 'ada@example.org' }, requiresOpenaiAuth: true } } }] },
             { method: 'turn/start', nth: 1, actions: turn({ deltas: PIECES, file: { path: 'main.tex', text: REVISED }, approval: 'fileChange', delayMs: 600 }) },
             { method: 'turn/start', nth: 2, actions: turn({ deltas: ['Added notes.tex.'], file: { path: 'notes.tex', text: NOTES }, delayMs: 50 }) },
+            { method: 'turn/start', nth: 3, actions: turn({ deltas: ['One question first.'], approval: 'input', delayMs: 50 }) },
           ],
         }),
       );
@@ -62,18 +74,12 @@ const script = (text, ...args) => app.driver.executeScript(text, ...args);
 const git = (...args) => gitIn(folder)(...args);
 const subjects = () => git('log', '--format=%s').trim().split('\n');
 const mainText = () => fs.readFileSync(path.join(folder, 'main.tex'), 'utf8');
-const agentTexts = () =>
-  script(`return [...document.querySelectorAll('[data-testid="chat-message"][data-type="agent"]')].map((m) => m.innerText.replace(/\\s+/g, ' ').trim())`);
+const agentTexts = () => chatTexts(app.driver, 'agent');
 const historySubjects = () =>
   script(`return [...document.querySelectorAll('[data-testid="history-row"] [data-testid="history-subject"]')].map((s) => s.textContent)`);
-const proposalState = () => script(`return document.querySelector('[data-testid="proposal-review"]')?.dataset.state ?? null`);
+const proposalState = () => openProposalState(app.driver);
 
-async function send(prompt) {
-  const input = await waitForTestId(app.driver, 'chat-input');
-  await input.sendKeys(prompt);
-  await waitFor('the send button', async () => (await app.driver.findElement(byTestId('chat-send'))).isEnabled(), { timeoutMs: 30000 });
-  await clickTestId(app.driver, 'chat-send');
-}
+const send = (prompt) => sendPrompt(app.driver, prompt);
 
 async function openHistory() {
   if ((await app.driver.findElements(byTestId('history-panel'))).length === 0) await clickTestId(app.driver, 'history-button');
@@ -84,6 +90,21 @@ async function closeHistory() {
   await script('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
   if ((await app.driver.findElements(byTestId('history-panel'))).length > 0) await clickTestId(app.driver, 'history-button');
   await waitGone(app.driver, 'history-panel');
+}
+
+const editorText = () => script('return document.querySelector(\'[data-testid="code-editor"]\').cmView.state.doc.toString()');
+
+/** The editor shows why it is read-only, and keys typed into it change nothing. */
+async function editorRefuses(reason) {
+  const bar = await waitForTestId(app.driver, 'editor-read-only');
+  assert.equal(await bar.getAttribute('data-reason'), reason);
+  assert.equal(await script('return document.querySelector(\'[data-testid="code-editor"] .cm-content\').getAttribute("aria-readonly")'), 'true');
+  if (reason === 'agent-turn') await waitForTestId(app.driver, 'editor-stop-agent');
+  const shown = await editorText();
+  await app.driver.findElement(By.css('[data-testid="code-editor"] .cm-content')).click();
+  await app.driver.actions().sendKeys('typed while blocked').perform();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await editorText(), shown);
 }
 
 test('a prompt streams its answer, asks before changing a file, and the kept proposal becomes a version', async () => {
@@ -119,6 +140,11 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   assert.match(await textOf(driver, card), /Permission requested/);
   assert.equal(await script(`return document.querySelectorAll('[data-testid="review-file"]').length`), 0);
   assert.equal(mainText(), FIRST);
+  // The turn holds the project: the editor says so, with the way out, and takes no typing.
+  await editorRefuses('agent-turn');
+  // The card names the file the change writes, as the project names it.
+  assert.equal(await textOf(driver, await waitForTestId(driver, 'approval-files')), 'Files this change writes:\nmain.tex');
+  await script('arguments[0].scrollIntoView({ block: "center" })', card);
   await shot('chat-approval');
   await clickTestId(driver, 'approval-allow');
   await waitGone(driver, 'approval-card', { timeoutMs: 30000 });
@@ -142,12 +168,14 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   assert.ok(rows.includes('added A tighter introduction, with the notation fixed.'), JSON.stringify(rows));
   assert.ok(rows.includes('context \\begin{document}'), JSON.stringify(rows));
   assert.equal(mainText(), FIRST, 'the project keeps its text until the proposal is kept');
+  await editorRefuses('changes-waiting');
   await shot('review-panel');
 
   // Kept: the project has the new text and one more version, named after the prompt.
   await clickTestId(driver, 'proposal-keep');
   await waitGone(driver, 'proposal-review', { timeoutMs: 60000 });
   await waitFor('the kept text', () => mainText() === REVISED, { timeoutMs: 30000 });
+  await waitGone(driver, 'editor-read-only');
   await waitFor('the new version in git', () => subjects().length === 2, { timeoutMs: 30000 });
   assert.equal(subjects()[0], `docs(agent): ${FIRST_PROMPT}`);
   assert.equal(git('status', '--porcelain'), '');
@@ -161,6 +189,23 @@ test('a prompt streams its answer, asks before changing a file, and the kept pro
   const lines = fs.readFileSync(agentLog, 'utf8').split('\n').filter((l) => l.startsWith('{'));
   const answer = lines.map((l) => JSON.parse(l)).find((m) => m.id === 1000 && 'result' in m);
   assert.deepEqual(answer?.result, { decision: 'accept' });
+});
+
+test('the agent setup names the tested version beside the installed one, and why a sign-in failed', async () => {
+  const { driver } = app;
+  await clickTestId(driver, 'chat-connection');
+  const notice = await waitForTestId(driver, 'agent-version-notice', { timeoutMs: 30000 });
+  // The fake agent calls itself 0.0.0-fake: another version than the tested one, which still works.
+  assert.match(await textOf(driver, notice), /Lumora is tested with Codex \d+\.\d+\.\d+; this computer has 0\.0\.0-fake/);
+  assert.match(await textOf(driver, await waitForTestId(driver, 'agent-version-command')), /^npm install -g --prefix ~\/\.local @openai\/codex@\d+\.\d+\.\d+$/);
+  await app.invoke('test_emit_event', {
+    name: 'codex-event',
+    payload: { method: 'account/login/completed', params: { loginId: 'l1', success: false, error: 'Sign-in was cancelled in the browser' } },
+  });
+  await waitFor('the sign-in failure', async () => (await textOf(driver, await waitForTestId(driver, 'agent-error'))) === 'Sign-in was cancelled in the browser');
+  await shot('agent-setup-notice');
+  await clickTestId(driver, 'agent-setup-done');
+  await waitGone(driver, 'agent-setup');
 });
 
 test('a second proposal is discarded and leaves the project as it was', async () => {
@@ -240,4 +285,23 @@ test('files from this computer are copied into the project and pinned to the pro
   const asked = (await app.invoke('test_dialog_requests')).value.at(-1);
   assert.equal(asked.title, 'Attach files to your prompt');
   await shot('chat-attachments');
+});
+
+test("the agent's question is answered from its card, and the agent hears the choice", async () => {
+  const { driver } = app;
+  await send('Cite the sources');
+  const card = await waitForTestId(driver, 'question', { timeoutMs: 60000 });
+  assert.match(await textOf(driver, card), /Which citation style\?/);
+  const options = await driver.findElements(byTestId('question-option'));
+  assert.deepEqual(await Promise.all(options.map((o) => textOf(driver, o))), ['numeric', 'author-year']);
+  await options[1].click();
+  await waitFor('the chosen answer in the field', async () => (await (await driver.findElement(byTestId('question-input'))).getAttribute('value')) === 'author-year');
+  await shot('chat-question');
+  await clickTestId(driver, 'question-answer');
+  await waitGone(driver, 'question', { timeoutMs: 30000 });
+  const answered = await waitFor('the answer in the agent log', () => {
+    const lines = fs.readFileSync(agentLog, 'utf8').split('\n').filter((l) => l.startsWith('{'));
+    return lines.map((l) => JSON.parse(l)).find((m) => m.id === 1001 && 'result' in m) ?? null;
+  });
+  assert.deepEqual(answered.result, { answers: { q1: { answers: ['author-year'] } } });
 });

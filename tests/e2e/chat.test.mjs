@@ -1,12 +1,14 @@
 // The chat with a signed-in agent (our fake agent, found where a user's npm
 // puts it): no onboarding, the connection dot is green, the composer takes a
-// prompt, and the setup dialog reports the agent's version and status.
+// prompt, and the setup dialog reports the agent's version and status; the
+// home settings read the same answer.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
-import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, waitForTestId } from './lib/page.mjs';
+import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 // Built beside the application.
 const fakeAgent = path.join(path.dirname(process.env.LUMORA_BINARY ?? ''), 'fake-agent');
@@ -62,4 +64,21 @@ test('a signed-in agent: no onboarding, a green dot, and a composer that takes a
   const status = await (await driver.findElement(byTestId('agent-status'))).getText();
   assert.match(status, /ready$/);
   saveScreenshot('chat-agent-setup', await driver.takeScreenshot());
+});
+
+test('the home settings read the same signed-in agent: Provider "Ready", the agent row its version', async () => {
+  const { driver } = app;
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, 'agent-setup');
+  await clickTestId(driver, 'close-project');
+  await clickTestId(driver, 'nav-settings');
+  // This home has no ~/.codex/auth.json: what the agent answers decides.
+  assert.equal(fs.existsSync(path.join(app.home, '.codex', 'auth.json')), false);
+  await waitFor('"Ready" under Provider', async () => (await textOf(driver, await waitForTestId(driver, 'settings-section-provider'))).split('\n')[1] === 'Ready');
+  await clickTestId(driver, 'settings-section-environment');
+  await waitForAttribute(driver, 'env-row-agent', 'data-ready', 'true', { timeoutMs: 30000 });
+  await waitFor('the version in the agent row', async () => (await textOf(driver, await waitForTestId(driver, 'env-row-agent-detail'))) === 'codex-cli 0.0.0-fake');
+  assert.equal((await driver.findElements(byTestId('env-agent-sign-in'))).length, 0);
+  assert.equal((await driver.findElements(byTestId('env-agent-setup'))).length, 0);
+  saveScreenshot('chat-settings-environment', await driver.takeScreenshot());
 });

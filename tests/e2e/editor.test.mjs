@@ -1,8 +1,11 @@
 // The editor, the file views and the file tree on the real application: typing
-// reaches the disk through autosave, lint problems, the find bar, Vim, file
-// operations in the tree, a large image, a file dropped from the desktop and
-// Ctrl+X (the 20,000-line file: editor-long.test.mjs). One application for the
-// whole file; the tests run in order.
+// reaches the disk through autosave, LaTeX typed key by key keeps to its
+// environments, undo survives a switch of files, the selection prompt lives as
+// long as its selection, a file that is not UTF-8 is read-only and says so,
+// lint problems (of a chapter judged as part of its document), the find bar,
+// Vim, file operations in the tree, a large image, a file dropped from the
+// desktop and Ctrl+X (the 20,000-line file: editor-long.test.mjs). One
+// application for the whole file; the tests run in order.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,7 +15,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, SIGNED_IN, startApp, stopApp, waitFor, writeAgentScript } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,7 +36,18 @@ const MAIN = [
   '\\end{document}',
   '',
 ].join('\n');
-const INTRO = ['\\section{Intro}', 'Text before a list.', '\\end{itemize}', ''].join('\n');
+const INTRO = ['\\section{Intro}\\label{sec:intro}', 'Text before a list.', '\\end{itemize}', ''].join('\n');
+// A chapter brought in by main.tex's document: no document environment of its
+// own, a reference to the intro's label and one to a label nobody defines.
+const METHOD = [
+  '\\section{Method}',
+  'As \\ref{sec:intro} says, and as the rest of this chapter shows at some length, the method is simple.',
+  'See \\ref{sec:nowhere}.',
+  '',
+].join('\n');
+const TYPING = '\\begin{document}\n\n\\end{document}\n';
+// "café" in Latin-1: not UTF-8.
+const LATIN1 = Buffer.from('Caf\xe9 au lait.\n', 'latin1');
 
 // A PNG of random pixels, so that it stays about as large as its raw data.
 function crc32(bytes) {
@@ -72,14 +86,20 @@ function randomPng(width, height) {
 let app;
 let root;
 before(async () => {
+  const env = { ...ENGLISH_ENV };
   app = await startApp('editor', {
-    env: ENGLISH_ENV,
+    env,
     prepare: ({ home, outside }) => {
+      // A signed-in agent: the selection prompt is offered.
+      env.FAKE_AGENT_SCRIPT = writeAgentScript(home, { on: [SIGNED_IN] });
       root = path.join(home, PROJECT);
       fs.mkdirSync(path.join(root, 'chapters'), { recursive: true });
       fs.mkdirSync(path.join(root, 'figures'), { recursive: true });
       fs.writeFileSync(path.join(root, 'main.tex'), MAIN);
       fs.writeFileSync(path.join(root, 'chapters', 'intro.tex'), INTRO);
+      fs.writeFileSync(path.join(root, 'chapters', 'method.tex'), METHOD);
+      fs.writeFileSync(path.join(root, 'typing.tex'), TYPING);
+      fs.writeFileSync(path.join(root, 'latin1.tex'), LATIN1);
       fs.writeFileSync(path.join(root, 'refs.bib'), '@article{key, title = {A {B} C}, year = 2020}\n');
       fs.writeFileSync(path.join(root, 'figures', 'big.png'), randomPng(1024, 1024));
       fs.writeFileSync(path.join(outside, 'dropped.txt'), 'dropped from the desktop\n');
@@ -181,6 +201,105 @@ test('typing in main.tex reaches the file on disk after autosave', async () => {
   await chooseTheme(app.driver, 'light');
 });
 
+const editorText = () => pageScript('return document.querySelector(\'[data-testid="code-editor"]\').cmView.state.doc.toString()');
+
+test('LaTeX typed key by key keeps to its environments: one \\end, no doubled brace', async () => {
+  await openFile('typing.tex');
+  await editorShows('typing.tex');
+  // Line 2, the empty body of the document.
+  await typeInEditor([
+    [Key.CONTROL, Key.HOME],
+    Key.DOWN,
+    'First line.',
+    Key.ENTER,
+    'Second line.',
+    Key.ENTER,
+    '\\begin{itemize}',
+    Key.ENTER,
+    '\\item One',
+    Key.ENTER,
+    '\\item Two',
+  ]);
+  const expected = [
+    '\\begin{document}',
+    'First line.',
+    'Second line.',
+    '\\begin{itemize}',
+    '  \\item One',
+    '  \\item Two',
+    '\\end{itemize}',
+    '\\end{document}',
+    '',
+  ].join('\n');
+  await waitFor('the typed text on disk', () => disk('typing.tex') === expected, { timeoutMs: 10000 }).catch(() => {
+    assert.equal(disk('typing.tex'), expected);
+  });
+  assert.equal(await editorText(), expected);
+  saveScreenshot('editor-typed-list.png', await app.driver.takeScreenshot());
+});
+
+test('undo still works after another file was shown', async () => {
+  const typed = await editorText();
+  await openFile('main.tex');
+  await editorShows('main.tex');
+  await openFile('typing.tex');
+  await editorShows('typing.tex');
+  await typeInEditor([[Key.CONTROL, 'z']]);
+  await waitFor('the undone typing', async () => (await editorText()) !== typed);
+  assert.ok(!(await editorText()).includes('\\item Two'), await editorText());
+  await typeInEditor([[Key.CONTROL, Key.SHIFT, 'z']]);
+  await waitFor('the redone typing', async () => (await editorText()) === typed);
+  await waitFor('the file back as typed', () => disk('typing.tex') === typed, { timeoutMs: 10000 });
+});
+
+// Where the prompt box and the cursor's line are on screen.
+const promptAndCursor = () =>
+  pageScript(`
+    const box = document.querySelector('[data-testid="selection-prompt"]');
+    const cursor = document.querySelector('[data-testid="code-editor"] .cm-activeLine');
+    if (!box || !cursor) return null;
+    const b = box.getBoundingClientRect(), c = cursor.getBoundingClientRect();
+    return { box: [b.top, b.bottom], cursor: [c.top, c.bottom], visible: getComputedStyle(box).visibility !== 'hidden' };`);
+
+test('the selection prompt lives as long as its selection and never covers the line being typed', async () => {
+  await waitFor('the signed-in agent', () => pageScript('return document.documentElement.dataset.agentStatus === "ready"'), { timeoutMs: 30000 });
+  // "Second line." selected from its end, backwards.
+  await typeInEditor([[Key.CONTROL, Key.HOME], Key.DOWN, Key.DOWN, Key.END, [Key.SHIFT, Key.HOME]]);
+  const shown = await waitFor('the prompt under the selection', async () => {
+    const at = await promptAndCursor();
+    return at?.visible ? at : null;
+  });
+  assert.ok(shown.box[0] >= shown.cursor[1] || shown.box[1] <= shown.cursor[0], JSON.stringify(shown));
+  saveScreenshot('editor-selection-prompt.png', await app.driver.takeScreenshot());
+  // Typing replaces the selection: the prompt goes with it.
+  const before = await editorText();
+  await app.driver.actions().sendKeys('Second line, retyped.').perform();
+  await waitGone(app.driver, 'selection-prompt');
+  assert.equal(await editorText(), before.replace('Second line.', 'Second line, retyped.'));
+  // A new selection brings it back; moving the cursor takes it away.
+  await press(Key.SHIFT, Key.HOME);
+  await waitForTestId(app.driver, 'selection-prompt');
+  await press(Key.ARROW_RIGHT);
+  await waitGone(app.driver, 'selection-prompt');
+});
+
+test('a file that is not UTF-8 is read-only, says so in the editor, and takes no typing', async () => {
+  await openFile('latin1.tex');
+  await editorShows('latin1.tex');
+  const bar = await waitForTestId(app.driver, 'editor-read-only');
+  assert.equal(await bar.getAttribute('data-reason'), 'not-utf8');
+  assert.match(await textOf(app.driver, bar), /not UTF-8 text/);
+  assert.equal(await pageScript('return document.querySelector(\'[data-testid="code-editor"] .cm-content\').getAttribute("aria-readonly")'), 'true');
+  const shown = await editorText();
+  await typeInEditor(['typed into a read-only file', Key.ENTER, [Key.CONTROL, 'b']]);
+  await new Promise((resolve) => setTimeout(resolve, 2500)); // past the autosave delay
+  assert.equal(await editorText(), shown);
+  assert.deepEqual(fs.readFileSync(path.join(root, 'latin1.tex')), LATIN1);
+  saveScreenshot('editor-read-only.png', await app.driver.takeScreenshot());
+  await openFile('main.tex');
+  await waitGone(app.driver, 'editor-read-only');
+});
+
 test('Ctrl+F finds "1 of 3" and wraps around', async () => {
   await typeInEditor([[Key.CONTROL, Key.HOME]]);
   await press(Key.CONTROL, 'f');
@@ -206,6 +325,16 @@ test('the problems panel shows an unmatched \\end', async () => {
   );
   assert.ok(messages.includes('\\end{itemize} without matching \\begin{itemize}'), messages.join(' | '));
   saveScreenshot('editor-problems.png', await app.driver.takeScreenshot());
+});
+
+test('a chapter is linted as part of its document, with the labels of the whole project', async () => {
+  await openFile('chapters/method.tex');
+  await waitForTestId(app.driver, 'problems-panel');
+  const messages = await waitFor('the lint of the chapter', async () => {
+    const found = await pageScript('return [...document.querySelectorAll(\'[data-testid="problem-message"]\')].map((e) => e.textContent)');
+    return found.length > 0 ? found : null;
+  });
+  assert.deepEqual(messages, ['Reference to undefined label: sec:nowhere']);
 });
 
 test('a file is created, renamed and moved in the tree, on disk', async () => {

@@ -57,7 +57,8 @@ before(async () => {
   server = await startHttpsServer({ root, certs: path.join(work, 'certs'), log: path.join(work, 'requests.log'), names: [MIRROR] });
   proxy = await startTunnelProxy(server.port);
   app = await startApp('environment-download', {
-    hide: texOnThisMachine(),
+    // Without xdg-open (and no file manager on the session bus) the file cannot be shown.
+    hide: [...texOnThisMachine(), ...['/usr/bin/xdg-open'].filter((file) => fs.existsSync(file))],
     env: {
       ...ENGLISH_ENV,
       SSL_CERT_FILE: server.caFile,
@@ -188,6 +189,10 @@ test('without TeX the LaTeX step downloads the installer with a moving bar; a 40
   // It went to the mirror's own name, through the proxy.
   assert.ok(proxy.targets.includes(`${MIRROR}:443`), JSON.stringify(proxy.targets));
   await shot('environment-download-done-light-en.png');
+  // "Show in folder" with no file manager to show it in says why.
+  await clickTestId(driver, 'envwiz-reveal');
+  assert.match(await waitToast(/Could not open the file manager/), /cannot open file manager: /);
+  await shot('environment-download-reveal-failed-light-en.png');
   await clickTestId(driver, 'envwiz-close');
   await waitGone(driver, 'environment-wizard');
 });

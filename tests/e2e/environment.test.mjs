@@ -80,7 +80,7 @@ test('without the agent the assistant opens by itself and reports this computer'
   await waitForTestId(driver, 'envwiz-body-codex');
   assert.equal(await text('envwiz-codex-status-label'), 'Codex CLI not found');
   // One command everywhere, naming no registry: npm uses the one the user set.
-  assert.equal(await text('envwiz-npm-command'), 'npm install -g --prefix ~/.local @openai/codex');
+  assert.equal(await text('envwiz-npm-command'), 'npm install -g --prefix ~/.local @openai/codex@0.177.3');
 
   await clickTestId(driver, 'envwiz-close');
   await waitGone(driver, 'environment-wizard');
@@ -138,6 +138,8 @@ test("the sidebar's Python row makes the project's .venv", async () => {
   await clickTestId(driver, 'sidebar-python');
   await waitForTestId(driver, 'python-dialog');
   await waitText('uv-version', 'uv 0.0.0 (fake)');
+  // The uv row's title reads the same in every language.
+  await waitText('uv-title', 'uv installed');
   await waitText('venv-title', '没有虚拟环境');
   await shot('python-dialog-before-dark-zh.png');
   await clickTestId(driver, 'venv-setup');

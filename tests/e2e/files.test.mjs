@@ -61,9 +61,14 @@ test('links and .. cannot lead out of an allowed project', async () => {
   assert.equal(fs.readFileSync(path.join(app.outside, 'secret.txt'), 'utf8'), 'secret');
 });
 
-test('the file system root and the home folder are never granted', async () => {
+test('the file system root and the home folder are never granted, nor registered as projects', async () => {
   assert.equal((await app.invoke('allow_project_directory', { rootPath: '/' })).ok, false);
   assert.equal((await app.invoke('allow_project_directory', { rootPath: app.home })).ok, false);
+  assert.deepEqual(await app.invoke('project_register', { root: app.home }), {
+    ok: false,
+    error: 'Your home folder cannot be a project. Choose or create a folder inside it for your project.',
+  });
+  assert.deepEqual(await app.invoke('project_register', { root: '/' }), { ok: false, error: 'The file system root cannot be a project' });
 });
 
 test('a path picked in a dialog is granted for that use', async () => {

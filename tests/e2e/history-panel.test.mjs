@@ -1,6 +1,7 @@
 // The history panel on the real application: checkpoints and labels appear
-// as versions, and restoring an older version brings its text back on disk
-// and records the restore in the Git history.
+// as versions, restoring an older version brings its text back on disk and
+// records the restore in the Git history, and a recording problem is
+// announced with its prefix.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -80,4 +81,29 @@ test('checkpoints and labels show as versions; an older version is restored', as
   assert.ok(subjects().includes('docs(history): second draft'));
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   saveScreenshot('history-after-restore', await driver.takeScreenshot());
+});
+
+test('a recording problem is announced once, with its prefix', async () => {
+  const { driver } = app;
+  await openPanel(driver);
+  // "submitted" names a version already: labelling another one with it fails.
+  const [latest] = await rows(driver);
+  await driver.findElement(By.css(`[data-snapshot="${latest.id}"] button[aria-expanded]`)).click();
+  const toasts = () => driver.executeScript("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent)");
+  for (let attempt = 0; attempt < 2; attempt += 1) {
+    await clickTestId(driver, 'history-add-label');
+    await waitForTestId(driver, 'history-dialog');
+    await (await driver.findElement(byTestId('history-dialog-input'))).sendKeys('submitted');
+    await clickTestId(driver, 'history-dialog-confirm');
+    await waitForTestId(driver, 'history-dialog-error', { timeoutMs: 30000 });
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitGone(driver, 'history-dialog');
+  }
+  const shown = await waitFor('the warning', async () => {
+    const found = (await toasts()).filter((t) => t.startsWith('Git history needs attention: '));
+    return found.length ? found : null;
+  }, { timeoutMs: 30000 });
+  // The same problem twice: one notification, replaced, not two.
+  assert.equal(shown.length, 1, JSON.stringify(shown));
+  saveScreenshot('history-panel-warning', await driver.takeScreenshot());
 });

@@ -52,6 +52,28 @@ async function pressSave(driver) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
 }
 
+// Ctrl+S, then until the page has saved and asked history for its
+// checkpoint (its saving mark goes up and down again), and the host has no
+// recording left to do.
+async function saveAndSettle(driver) {
+  await driver.executeScript(`
+    const docs = window.__lumoraStores.document;
+    window.__e2eSaved = new Promise((resolve) => {
+      let began = false;
+      const stop = docs.subscribe((s) => {
+        if (s.isSaving) began = true;
+        else if (began) { stop(); resolve(true); }
+      });
+    });`);
+  await pressSave(driver);
+  assert.equal(await driver.executeAsyncScript('window.__e2eSaved.then(arguments[arguments.length - 1])'), true);
+  const project = await app.invoke('project_register', { root: folder });
+  await waitFor('the recording to settle', async () => {
+    const status = await app.invoke('project_service', { projectId: project.value.id, operation: 'history_status', args: {} });
+    return status.ok && status.value.pending === 0;
+  });
+}
+
 async function warnings(driver) {
   const toasts = await driver.findElements({ css: '[data-sonner-toast]' });
   const texts = [];
@@ -116,8 +138,7 @@ test('Ctrl+S records a checkpoint without a warning', async () => {
   assert.equal(fs.existsSync(path.join(folder, '.git', 'index.lock')), false);
 
   // Saving again without a change records nothing and still warns of nothing.
-  await pressSave(driver);
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await saveAndSettle(driver);
   assert.equal(messages().length, 2);
   const shown = await warnings(driver);
   assert.ok(!shown.some((text) => text.includes(SAVE_FAILED)), shown.join('\n'));

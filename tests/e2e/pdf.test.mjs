@@ -1,14 +1,17 @@
 // The PDF half of the workspace on a real TeX project compiled by TeX Live:
-// Ctrl+Enter compiles and paints sharp pages, an edit compiles again after the
-// automatic delay, errors show one row each, a double-click in the PDF puts
-// the editor's cursor on the source line, the outline jumps the PDF to a
-// section and marks it, export writes an optimised copy, and the home card
-// shows the PDF's first page.
+// Ctrl+Enter compiles and paints sharp pages (at zooms that are no whole
+// number too), an edit compiles again after the automatic delay, errors show
+// one row each at their file and line, a double-click in the PDF puts the
+// editor's cursor on the source line and a single click moves it only within
+// the file the click comes from, the outline and the editor (Ctrl+Alt+J, its
+// menu, its toolbar) jump the PDF to a line and mark it whole, a table of
+// contents link jump shows its page in the counter, export writes an
+// optimised copy, and the home card shows the PDF's first page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForAll, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
@@ -33,6 +36,22 @@ const MAIN = [
 ].join('\n');
 
 const BROKEN = ['\\documentclass{article}', '\\begin{document}', 'One \\undefinedcommand here.', 'Two $x^2 and more.', '\\end{document}', ''].join('\n');
+// A book of two parts, each marked as part of it, with the same word in both.
+const BOOK = ['\\documentclass{article}', '\\begin{document}', '\\input{parts/one}', '\\input{parts/two}', '\\end{document}', ''].join('\n');
+const PART_ONE = ['% !TEX root = book.tex', 'Alpha zebra text of the first part.', ''].join('\n');
+const PART_TWO = ['% !TEX root = book.tex', 'Some lines before.', '', 'Beta zebra text of the second part.', ''].join('\n');
+// Contents with links to sections on later pages.
+const TOC = [
+  '\\documentclass{article}',
+  '\\usepackage{hyperref}',
+  '\\begin{document}',
+  '\\tableofcontents',
+  '\\newpage\\section{First}First text.',
+  '\\newpage\\section{Second}Second text.',
+  '\\newpage\\section{Third}Third text.',
+  '\\end{document}',
+  '',
+].join('\n');
 
 let app;
 let project;
@@ -44,6 +63,11 @@ before(async () => {
       fs.mkdirSync(project, { recursive: true });
       fs.writeFileSync(path.join(project, 'main.tex'), MAIN);
       fs.writeFileSync(path.join(project, 'broken.tex'), BROKEN);
+      fs.writeFileSync(path.join(project, 'book.tex'), BOOK);
+      fs.mkdirSync(path.join(project, 'parts'));
+      fs.writeFileSync(path.join(project, 'parts', 'one.tex'), PART_ONE);
+      fs.writeFileSync(path.join(project, 'parts', 'two.tex'), PART_TWO);
+      fs.writeFileSync(path.join(project, 'toc.tex'), TOC);
     },
   });
 });
@@ -68,9 +92,21 @@ async function paintedPages() {
         const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         for (let i = 0; i < d.length; i += 4 * 97) if (d[i] < 128) { ink = true; break; }
       }
-      return { width: c.width, cssWidth: r.width, dpr: window.devicePixelRatio, ink };
+      const dpr = window.devicePixelRatio;
+      return { width: c.width, height: c.height, cssWidth: r.width, cssHeight: r.height, left: r.left * dpr, top: r.top * dpr, dpr, ink };
     });`);
 }
+
+/** The painted pages at one canvas pixel per device pixel, on whole device pixels; else null. */
+async function sharpPages() {
+  const pages = (await paintedPages()).filter((p) => p.width > 0);
+  const whole = (v) => Math.abs(v - Math.round(v)) < 0.01;
+  const sharp = pages.every(
+    (p) => Math.abs(p.width - p.cssWidth * p.dpr) < 0.01 && Math.abs(p.height - p.cssHeight * p.dpr) < 0.01 && whole(p.left) && whole(p.top),
+  );
+  return pages.length > 0 && sharp ? pages : null;
+}
+const zoomShown = () => app.driver.executeScript('const z = document.querySelector(\'[data-testid="zoom-menu"]\'); return z.options[z.selectedIndex].text');
 
 async function waitForPaintedPdf(what) {
   return waitFor(what, async () => {
@@ -139,21 +175,40 @@ test('an edit compiles again after the automatic delay, without a blank frame', 
   await clickTestId(app.driver, 'auto-recompile');
 });
 
-test('a failed compile lists one row per error with its excerpt', async (t) => {
+test('a failed compile lists one row per error at its file and line, and a row opens its line', async (t) => {
   t.after(() => store(`s.document.getState().setActiveFile('main.tex')`));
   await store(`s.document.getState().setActiveFile('broken.tex')`);
   await waitForTestId(app.driver, 'pdf-empty');
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
   await waitForTestId(app.driver, 'compile-failure', { timeoutMs: 120000 });
-  const rows = await waitForAll(app.driver, 'compile-error-row', 2);
-  const texts = await Promise.all(rows.map((r) => textOf(app.driver, r)));
-  assert.ok(texts[0].startsWith('Compilation failed (TeX Live/pdflatex)'), texts[0]);
-  const errors = texts.filter((t) => /Undefined control sequence|Missing \$ inserted/.test(t));
-  assert.ok(errors.length >= 2, JSON.stringify(texts));
-  assert.ok(texts.some((t) => t.includes('\\undefinedcommand')), 'the excerpt shows the offending line');
-  const badge = await textOf(app.driver, await app.driver.findElement(byTestId('compile-error-count')));
-  assert.equal(badge, `${texts.length} errors`);
+  const rows = await waitForAll(app.driver, 'compile-error-row', 1);
+  const shown = await app.driver.executeScript(`
+    return [...document.querySelectorAll('[data-testid="compile-error-row"]')].map((r) => ({
+      file: r.dataset.file,
+      line: r.dataset.line,
+      message: r.querySelector('[data-testid="compile-error-message"]').textContent,
+      place: r.querySelector('[data-testid="compile-error-place"]')?.textContent ?? '',
+    }));`);
+  // The undefined macro on its line; the unclosed $ where TeX found it, at \end{document}.
+  assert.deepEqual(shown, [
+    { file: 'broken.tex', line: '3', message: 'Undefined control sequence.', place: 'broken.tex:3' },
+    { file: 'broken.tex', line: '5', message: 'Missing $ inserted.', place: 'broken.tex:5' },
+  ]);
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('compile-error-count'))), '2 errors');
   await shot('errors');
+  // A row opens its file at its line.
+  await rows[0].click();
+  const probe = await waitFor('the revealed line', async () => {
+    const el = await app.driver.findElement(byTestId('pdf-revealed-source'));
+    return (await el.getAttribute('data-file')) === 'broken.tex' ? Number(await el.getAttribute('data-line')) : null;
+  });
+  assert.equal(probe, 3);
+  await waitFor('the editor cursor on line 3', async () => {
+    const c = await store('return s.navigation.getState().cursor');
+    return c?.file === 'broken.tex' && c.line === 3;
+  });
+  // The next test reads the place revealed from the PDF afresh.
+  await store('s.navigation.setState({ revealed: null })');
   await store(`s.document.getState().setActiveFile('main.tex')`);
   await waitGone(app.driver, 'compile-failure');
   await waitForPaintedPdf('the main PDF again');
@@ -210,6 +265,154 @@ test('the outline jumps the PDF to a section and marks its box', async () => {
   assert.ok(mark.scrolled > 0);
 });
 
+/** The box marked in the PDF as soon as it shows: its page, and its size as shares of the page's. */
+async function markedBox() {
+  return waitFor(
+    'the marked box',
+    () =>
+      app.driver.executeScript(`
+        const m = document.querySelector('[data-testid="pdf-source-highlight"]');
+        if (!m) return null;
+        const page = m.closest('.mupdf-page');
+        const p = page.getBoundingClientRect(), r = m.getBoundingClientRect();
+        return { page: Number(page.dataset.pageNumber), width: r.width / p.width, height: r.height / p.height };`),
+    { timeoutMs: 20000, intervalMs: 50 },
+  );
+}
+const gone = (id) => waitGone(app.driver, id, { timeoutMs: 20000 });
+
+/** Puts the editor's cursor on the first line holding `text`. */
+async function cursorOnLine(text) {
+  await store(
+    `const v = document.querySelector('[data-testid="code-editor"]').cmView;
+     const line = v.state.doc.toString().split('\\n').findIndex((l) => l.includes(arguments[0])) + 1;
+     v.dispatch({ selection: { anchor: v.state.doc.line(line).from + 2 }, scrollIntoView: true });
+     v.focus();`,
+    text,
+  );
+  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))');
+}
+
+test('the editor shows its line in the PDF: Ctrl+Alt+J, its menu and its toolbar, marking the whole heading', async () => {
+  await gone('pdf-source-highlight');
+  await cursorOnLine('\\section{Results}');
+  await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('j').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+  const results = await markedBox();
+  assert.equal(results.page, 2);
+  // "3 Results" at 14.4 points is some 65 points wide, a tenth of the page; the number alone under 10 points.
+  assert.ok(results.width > 0.08 && results.height < 0.05, JSON.stringify(results));
+  await shot('show-in-pdf');
+
+  await gone('pdf-source-highlight');
+  await cursorOnLine('\\section{Method}');
+  const line = await app.driver.findElement(By.css('[data-testid="code-editor"] .cm-activeLine'));
+  await app.driver.executeScript(
+    `const r = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 40, clientY: r.top + r.height / 2 }));`,
+    line,
+  );
+  await waitForTestId(app.driver, 'editor-context-menu');
+  await shot('editor-context-menu');
+  await clickTestId(app.driver, 'editor-menu-show-in-pdf');
+  const method = await markedBox();
+  assert.ok(method.width > 0.08 && method.height < 0.05, JSON.stringify(method));
+
+  await gone('pdf-source-highlight');
+  await cursorOnLine('\\section{Introduction}');
+  await clickTestId(app.driver, 'show-in-pdf');
+  const intro = await markedBox();
+  assert.ok(intro.page === 1 && intro.width > 0.15, JSON.stringify(intro));
+});
+
+test('pages stay sharp at zooms that are no whole percentage', async () => {
+  await waitFor('sharp pages at the fitted width', sharpPages, { timeoutMs: 20000 });
+  for (const step of [1, 2]) {
+    await clickTestId(app.driver, 'zoom-in');
+    await waitFor(`the zoom after ${step} step(s)`, async () => !/Fit/.test(await zoomShown()));
+    const pages = await waitFor(`sharp pages at ${await zoomShown()}`, sharpPages, { timeoutMs: 20000 });
+    assert.ok(pages.every((p) => p.ink || p.width > 0));
+  }
+  await shot('zoomed-sharp');
+  await app.driver.executeScript(`
+    const z = document.querySelector('[data-testid="zoom-menu"]');
+    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    set.call(z, 'fit-width');
+    z.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await waitFor('fit width again', async () => /Fit/.test(await zoomShown()));
+});
+
+/** Clicks the line of the PDF's text layer holding `text`, once. */
+async function clickPdfText(text) {
+  const line = await waitFor(`the PDF line "${text}"`, () =>
+    app.driver.executeScript(
+      `const t = [...document.querySelectorAll('[data-testid="pdf-viewer"][data-active] .mupdf-text-layer text')].find((e) => e.textContent.includes(arguments[0]));
+       if (t) t.scrollIntoView({ block: 'center' });
+       return t ?? null;`,
+      text,
+    ),
+  { timeoutMs: 60000 });
+  await app.driver.actions().move({ origin: line }).click().perform();
+}
+
+test('a single click on PDF text moves the cursor only within the file it comes from', async (t) => {
+  t.after(() => store(`s.document.getState().setActiveFile('main.tex')`));
+  await store(`s.document.getState().setActiveFile('parts/two.tex')`);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  await waitFor('the book in the PDF', async () => /Alpha zebra/.test(await pdfText()), { timeoutMs: 120000 });
+  await store(`s.document.getState().clearJumpRequest(); s.navigation.getState().setCursor(null)`);
+  // The first part's line: its word "zebra" also stands in the shown file, which must not move.
+  await clickPdfText('Alpha zebra text');
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.deepEqual(await store('const d = s.document.getState(); return [d.activeFileId, d.jumpToPosition]'), ['parts/two.tex', null]);
+  assert.equal(await store('return s.navigation.getState().cursor'), null);
+  // The shown file's own line: the cursor goes there.
+  await clickPdfText('Beta zebra text');
+  const cursor = await waitFor('the cursor on the clicked line', async () => {
+    const c = await store('return s.navigation.getState().cursor');
+    return c?.file === 'parts/two.tex' ? c : null;
+  });
+  assert.equal(cursor.line, 4);
+});
+
+test('after a link jump of the table of contents the page counter shows the page reached', async (t) => {
+  // The main document is built last again, for the home card's picture: changed,
+  // so that the build writes its PDF anew rather than finding it up to date.
+  t.after(async () => {
+    await store(`
+      const d = s.document.getState();
+      d.setActiveFile('main.tex');
+      d.updateFileContent('main.tex', d.files.find((f) => f.id === 'main.tex').content + '% built after the contents\\n');`);
+    const before = compiles();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await waitFor('the main document built again', () => compiles() > before, { timeoutMs: 120000 });
+    await waitForPaintedPdf('the main PDF again');
+  });
+  await store(`s.document.getState().setActiveFile('toc.tex')`);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  await waitFor('the contents in the PDF', async () => /Contents/.test(await pdfText()), { timeoutMs: 120000 });
+  await waitFor('4 pages', async () => /\/ 4/.test(await textOf(app.driver, await app.driver.findElement(byTestId('page-count')))), { timeoutMs: 60000 });
+  for (const [n, page] of [[3, '4'], [1, '2']]) {
+    const link = await waitFor(`the contents link to page ${page}`, () =>
+      app.driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid="pdf-viewer"][data-active] .mupdf-page[data-page-number="1"] .mupdf-link-layer a')]
+           .filter((a) => a.getAttribute('href').includes('#page='))[arguments[0] - 1] ?? null`,
+        n,
+      ),
+    { timeoutMs: 30000 });
+    assert.match(await link.getAttribute('href'), new RegExp(`#page=${page}$`));
+    await app.driver.executeScript('arguments[0].click()', link);
+    await waitFor(`page ${page} in the counter`, async () => (await textOf(app.driver, await app.driver.findElement(byTestId('page-number')))) === page, {
+      timeoutMs: 10000,
+    });
+    // Still so once the smooth scroll has settled.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('page-number'))), page);
+    // Back to the contents for the next link.
+    await app.driver.executeScript('document.querySelector(\'[data-testid="pdf-viewer"][data-active]\').scrollTo({ top: 0 })');
+    await waitFor('page 1 in the counter', async () => (await textOf(app.driver, await app.driver.findElement(byTestId('page-number')))) === '1');
+  }
+});
+
 test('export writes an optimised copy', async () => {
   const target = path.join(app.outside, 'thesis-ebook.pdf');
   await app.invoke('test_queue_dialog_answers', { answers: [target] });
@@ -229,6 +432,14 @@ test('the pane reads well in the dark theme and in Chinese', async () => {
   await waitForAttribute(app.driver, 'language-switch', 'data-language', 'zh-CN');
   await waitForPaintedPdf('the PDF in the dark theme');
   await shot('dark-zh');
+  // A failure over an older PDF: the bar's two buttons read the same in every language.
+  await store(`s.compile.getState().setCompileError('Compilation failed (TeX Live/pdflatex)\\n\\n! Undefined control sequence.', 'main.tex')`);
+  await waitForTestId(app.driver, 'compile-error-bar');
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('compile-error-bar-fix'))), 'Fix with Chat');
+  assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('compile-error-bar-retry'))), 'Retry');
+  await shot('dark-zh-error-bar');
+  await store(`s.compile.getState().setCompileError(null, 'main.tex')`);
+  await waitGone(app.driver, 'compile-error-bar');
   // The export dialog in Chinese, with its fixed English title.
   await clickTestId(app.driver, 'export-pdf');
   await waitForTestId(app.driver, 'pdf-export-dialog');

@@ -1,6 +1,8 @@
-// A second window opens; host events reach every window; closing one of two
+// A second window opens; host events reach every window; focusing a window
+// makes its page lay out again and tells every page; closing one of two
 // windows keeps the application running.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -53,6 +55,63 @@ test('a host event reaches every window', async () => {
     );
     assert.deepEqual(received, [payload]);
   }
+});
+
+// The X windows of the application, by their pages' labels. Under Xvfb no
+// window manager runs: xdotool hands the focus over as the X server does.
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
+
+async function record(handle) {
+  await app.driver.switchTo().window(handle);
+  await app.driver.executeScript(`
+    const r = (window.__e2eFocus = { widths: [], displays: [], restored: 0, width: window.innerWidth });
+    window.addEventListener('resize', () => r.widths.push(window.innerWidth));
+    // The style before each change: the body is hidden, then shown again.
+    new MutationObserver((records) => records.forEach((m) => r.displays.push(m.oldValue ?? ''))).observe(document.body, {
+      attributes: true,
+      attributeFilter: ['style'],
+      attributeOldValue: true,
+    });
+    window.__LUMORA__.listen('window-focus-restored', () => { r.restored += 1; });
+  `);
+}
+const recorded = async (handle) => {
+  await app.driver.switchTo().window(handle);
+  return app.driver.executeScript('return window.__e2eFocus');
+};
+
+test('focusing a window resizes it by one pixel and back, lays its page out again and tells every page once', async () => {
+  const pid = fs.readFileSync(path.join(app.out, 'pid'), 'utf8').trim();
+  const ids = xdotool('search', '--onlyvisible', '--pid', pid).split('\n').filter(Boolean);
+  assert.equal(ids.length, 2, `the application's windows: ${ids.join()}`);
+  // The second one to take the focus is the one looked at: the first may have it already.
+  xdotool('windowfocus', '--sync', ids[0]);
+  // Windows of a known size (no window manager maximises them here).
+  for (const handle of handles) {
+    await app.driver.switchTo().window(handle);
+    await app.driver.manage().window().setRect({ width: 1000, height: 700 });
+    await waitFor('the window at its size', async () => (await app.driver.executeScript('return window.innerWidth')) === 1000);
+  }
+  for (const handle of handles) await record(handle);
+  xdotool('windowfocus', '--sync', ids[1]);
+  const pages = [];
+  await waitFor('the event in both pages and the resize taken back', async () => {
+    pages.length = 0;
+    for (const handle of handles) pages.push(await recorded(handle));
+    const focused = pages.find((p) => p.widths.length > 0);
+    return pages.every((p) => p.restored >= 1) && focused && focused.widths.at(-1) === focused.width;
+  }).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(pages)}`);
+  });
+  const focused = pages.filter((p) => p.displays.length > 0);
+  assert.equal(focused.length, 1, JSON.stringify(pages));
+  const [page] = focused;
+  assert.deepEqual(page.widths, [page.width + 1, page.width], 'one pixel wider, then back');
+  assert.equal(page.displays.length, 2, JSON.stringify(page.displays));
+  assert.match(page.displays[1], /display: none/, 'the body hidden for one layout, then shown');
+  // Exactly one event per focus, in every window.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  for (const handle of handles) assert.equal((await recorded(handle)).restored, 1);
 });
 
 test('an unsubscribed listener hears nothing more', async () => {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base/text.h"
-#include "core/process/process.h"
+#include "tests/support/port_child.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::testing {
@@ -21,33 +21,18 @@ namespace lumora::testing {
 class FakeHttpsServer {
  public:
   // `state` holds the request log. The test CA is made once per process.
-  FakeHttpsServer(const std::filesystem::path& root, const std::filesystem::path& state) : state_(state) {
-    std::filesystem::create_directories(state);
-    static const Sandbox certs;
-    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    process::SpawnOptions options;
-    options.argv = {python, std::string(LUMORA_SOURCE_DIR) + "/tests/fakes/https/https_server.py",
-                    "--root", root.native(), "--certs", certs.path("certs").native(), "--log", log().native()};
-    auto child = process::spawn(options);
-    if (!child.ok()) throw std::runtime_error("fake HTTPS server: " + child.error());
-    child_ = std::move(child.value());
-    std::string line;
-    char c = 0;
-    while (::read(child_.stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
-    if (!line.starts_with("PORT ")) throw std::runtime_error("fake HTTPS server did not start: " + line);
-    port_ = std::stoi(line.substr(5));
-    ca_file_ = certs.path("certs") / "ca.pem";
-  }
-  ~FakeHttpsServer() {
-    child_.stdin_fd.reset();
-    process::wait(child_);
-  }
+  FakeHttpsServer(const std::filesystem::path& root, const std::filesystem::path& state)
+      : state_(state),
+        ca_file_(certs().path("certs") / "ca.pem"),
+        server_({python(), std::string(LUMORA_SOURCE_DIR) + "/tests/fakes/https/https_server.py", "--root", root.native(),
+                 "--certs", certs().path("certs").native(), "--log", made(state).native() + "/requests.log"},
+                "fake HTTPS server") {}
   FakeHttpsServer(const FakeHttpsServer&) = delete;
   FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+    return "https://127.0.0.1:" + std::to_string(port()) + "/" + std::string(path);
   }
   std::filesystem::path ca_file() const { return ca_file_; }
   std::filesystem::path log() const { return state_ / "requests.log"; }
@@ -61,10 +46,19 @@ class FakeHttpsServer {
   }
 
  private:
+  static const Sandbox& certs() {
+    static const Sandbox folder;
+    return folder;
+  }
+  static std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+  static const std::filesystem::path& made(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
   std::filesystem::path state_;
   std::filesystem::path ca_file_;
-  process::Child child_;
-  int port_ = 0;
+  PortChild server_;
 };
 
 }  // namespace lumora::testing

@@ -23,14 +23,16 @@ std::uint32_t u32(const std::string& s, std::size_t at) { return u16(s, at) | (s
 
 class Archive : public testing::SyncFixture {
  protected:
+  std::vector<std::string> last_warnings;
   // Packs `root`; the archive's bytes.
   std::string pack(const fs::path& root, std::uint32_t* count = nullptr) {
     const fs::path zip = temp_dir / "out.zip";
     const int fd = ::open(zip.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    SyncResult<std::uint32_t> packed = pack_project(root, fd, env.emit);
+    SyncResult<Packed> packed = pack_project(root, fd, env.emit);
     ::close(fd);
     EXPECT_TRUE(packed.ok()) << (packed.ok() ? "" : packed.error().message);
-    if (count && packed.ok()) *count = *packed;
+    if (count && packed.ok()) *count = packed->file_count;
+    if (packed.ok()) last_warnings = packed->warnings;
     std::string bytes = lumora::testing::read_file(zip);
     fs::remove(zip);
     return bytes;
@@ -112,11 +114,29 @@ TEST_F(Archive, LinksAndSpecialFiles) {
 
   fs::create_directory_symlink("dir", root / "dirlink");
   const int fd = ::open((temp_dir / "x.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  SyncResult<std::uint32_t> packed = pack_project(root, fd, {});
+  SyncResult<Packed> packed = pack_project(root, fd, {});
   ::close(fd);
   ASSERT_FALSE(packed.ok());
   EXPECT_EQ(packed.error().kind, "io");
   EXPECT_TRUE(packed.error().message.starts_with("failed to read dirlink: ")) << packed.error().message;
+}
+
+// A link out of the project would upload whatever it points at: such links
+// are left out and named in the warnings; links inside are packed as before.
+TEST_F(Archive, LinksToOutsideTheProjectAreLeftOut) {
+  const fs::path outside = folder("outside", {{"id_ed25519", "PRIVATE KEY"}, {"docs/a.txt", "a"}});
+  const fs::path root = folder("p", {{"main.tex", "M"}, {"sub/inner.tex", "I"}});
+  fs::create_symlink(outside / "id_ed25519", root / "notes.tex");
+  fs::create_symlink("../../outside/id_ed25519", root / "sub/relative.tex");
+  fs::create_directory_symlink(outside / "docs", root / "docs");
+  fs::create_symlink("/nonexistent-lumora-target/x", root / "gone.tex");
+  fs::create_symlink("main.tex", root / "alias.tex");
+  fs::create_symlink("../main.tex", root / "sub/up.tex");
+  const Tree packed = testing::unzip(pack(root));
+  EXPECT_EQ(packed, (Tree{{"alias.tex", "M"}, {"main.tex", "M"}, {"sub/inner.tex", "I"}, {"sub/up.tex", "M"}}));
+  const std::string left(kLinkLeftOut);
+  EXPECT_EQ(last_warnings, (std::vector<std::string>{left + "docs", left + "gone.tex", left + "notes.tex",
+                                                     left + "sub/relative.tex"}));
 }
 
 TEST_F(Archive, EntryHeadersAreTheSameOnEveryMachine) {
@@ -267,6 +287,100 @@ TEST_F(Archive, DamagedArchivesFailWithTheirKind) {
     EXPECT_TRUE(result.error().message.starts_with(c.prefix)) << c.what << ": " << result.error().message;
     EXPECT_FALSE(result.error().status.has_value());
   }
+}
+
+// A central directory written by hand: every entry names `local_offset`.
+struct DirectoryEntry {
+  std::string name;
+  std::uint32_t local_offset = 0;
+  std::uint32_t compressed = 0;
+  std::uint64_t size = 0;  // above 32 bits through the zip64 extra field
+  std::uint32_t crc = 0;
+  std::uint16_t method = 8;
+};
+
+std::string with_directory(std::string local_part, const std::vector<DirectoryEntry>& entries) {
+  const auto put16 = [](std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  const auto put32 = [&](std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+  };
+  std::string directory;
+  for (const DirectoryEntry& e : entries) {
+    const bool big = e.size > 0xFFFFFFFEu;
+    put32(directory, 0x02014b50);
+    put16(directory, (3 << 8) | 45);
+    put16(directory, 45);
+    put16(directory, 0);
+    put16(directory, e.method);
+    put16(directory, 0);
+    put16(directory, 0x21);
+    put32(directory, e.crc);
+    put32(directory, e.compressed);
+    put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.size));
+    put16(directory, static_cast<std::uint16_t>(e.name.size()));
+    put16(directory, big ? 12 : 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0100644u << 16);
+    put32(directory, e.local_offset);
+    directory += e.name;
+    if (big) {
+      put16(directory, 0x0001);
+      put16(directory, 8);
+      put32(directory, static_cast<std::uint32_t>(e.size & 0xFFFFFFFFu));
+      put32(directory, static_cast<std::uint32_t>(e.size >> 32));
+    }
+  }
+  const auto offset = static_cast<std::uint32_t>(local_part.size());
+  local_part += directory;
+  put32(local_part, 0x06054b50);
+  put16(local_part, 0);
+  put16(local_part, 0);
+  put16(local_part, static_cast<std::uint16_t>(entries.size()));
+  put16(local_part, static_cast<std::uint16_t>(entries.size()));
+  put32(local_part, static_cast<std::uint32_t>(directory.size()));
+  put32(local_part, offset);
+  put16(local_part, 0);
+  return local_part;
+}
+
+// Archives that would write far more than they hold are refused before
+// anything is written: entries sharing one stored stream, and files whose
+// recorded sizes do not fit the free space of the destination.
+TEST_F(Archive, ArchivesThatWouldExpandBeyondTheirRoomWriteNothing) {
+  const std::string big(1 << 20, 'z');
+  const std::string one = testing::make_zip({RawEntry{"a.tex", big, true}});
+  const std::uint32_t compressed = u32(one, 18), crc = u32(one, 14);
+  const std::string local = one.substr(0, u32(one, one.size() - 6));  // the local header and its data
+  std::vector<DirectoryEntry> shared;
+  for (int i = 0; i < 10; ++i) shared.push_back({"copy-" + std::to_string(i) + ".tex", 0, compressed, big.size(), crc});
+  // The second entry's data begins inside the first one's.
+  const std::string two = testing::make_zip({RawEntry{"a.tex", big, true}, RawEntry{"b.tex", "b"}});
+  std::vector<DirectoryEntry> inside = {{"a.tex", 0, compressed, big.size(), crc}, {"b.tex", 40, 1, 1, 0, 0}};
+  const std::vector<DamageCase> cases = {
+      {"one stream, ten names", with_directory(local, shared), "invalidResponse", "invalid zip from server: "},
+      {"overlapping data", with_directory(two.substr(0, u32(two, two.size() - 6)), inside), "invalidResponse",
+       "invalid zip from server: "},
+      {"a petabyte", with_directory(local, {{"huge.bin", 0, compressed, std::uint64_t(1) << 50, crc}}), "io",
+       std::string(kNoRoom)},
+  };
+  for (const DamageCase& c : cases) {
+    const fs::path into = sandbox.path("x-" + c.what);
+    SyncResult<std::uint32_t> result = extract(c.zip, into);
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(result.error().kind, c.kind) << c.what;
+    EXPECT_TRUE(result.error().message.starts_with(c.prefix)) << c.what << ": " << result.error().message;
+    EXPECT_TRUE(fs::is_empty(into)) << c.what;
+  }
+  // The same stream named once extracts.
+  const fs::path fine = sandbox.path("fine");
+  ASSERT_TRUE(extract(with_directory(local, {shared[0]}), fine).ok());
+  EXPECT_EQ(lumora::testing::read_file(fine / "copy-0.tex"), big);
 }
 
 TEST_F(Archive, AFolderWhereAFileGoesFails) {

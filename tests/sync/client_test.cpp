@@ -12,9 +12,15 @@ namespace {
 class Client : public testing::SyncFixture {};
 
 TEST_F(Client, PlainHttpOnlyToThisComputer) {
+  // Its own kind, so the page can say why instead of "could not reach".
   SyncResult<std::vector<ScrivoraProject>> remote = list_projects(env, "http://sync.example.invalid", key);
   ASSERT_FALSE(remote.ok());
-  EXPECT_EQ(remote.error(), SyncError::network(std::string(kUnreachable) + std::string(kPlainHttpRefused)));
+  EXPECT_EQ(remote.error(), SyncError::insecure(std::string(kPlainHttpRefused)));
+  EXPECT_EQ(remote.error().to_json()["kind"], "insecure");
+  SyncResult<DownloadResult> down =
+      download_project(env, "http://sync.example.invalid", key, "p1", sandbox.path("dest").native());
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error(), SyncError::insecure(std::string(kPlainHttpRefused)));
   EXPECT_TRUE(url_allowed("https://sync.example.com/x"));
   EXPECT_TRUE(url_allowed("http://127.0.0.1:9/x"));
   EXPECT_TRUE(url_allowed("http://localhost/x"));
@@ -38,7 +44,7 @@ TEST_F(Client, RedirectsStayOnHttpsAndTheKeyStaysWithItsHost) {
   service->script({"GET", "/api/sync/projects/paged", 302, "", {{"Location", "http://sync.example.invalid/x"}}});
   SyncResult<std::vector<ScrivoraProject>> downgraded = list_projects(env, service->url(), key);
   ASSERT_FALSE(downgraded.ok());
-  EXPECT_EQ(downgraded.error().message, std::string(kUnreachable) + std::string(kPlainHttpRefused));
+  EXPECT_EQ(downgraded.error(), SyncError::insecure(std::string(kPlainHttpRefused)));
 
   // Same service under another host name: followed, without the key.
   service->clear_requests();

@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 TEST(SyncLink, ReadForm) {
   const std::string ok = R"({"serverUrl":"https://s","projectId":"p","name":"n","baseLastModified":5,"syncedAt":7})";
   const std::vector<std::pair<std::string, std::optional<SyncMeta>>> cases = {
-      {ok, SyncMeta{"https://s", "p", "n", 5, 7}},
-      {ok + "\n", SyncMeta{"https://s", "p", "n", 5, 7}},
+      {ok, SyncMeta{"https://s", "p", "n", 5, 7, std::nullopt}},
+      {ok + "\n", SyncMeta{"https://s", "p", "n", 5, 7, std::nullopt}},
       {R"({"serverUrl":"s","projectId":"p","name":"n","baseLastModified":-3,"syncedAt":0,"extra":[1]})",
-       SyncMeta{"s", "p", "n", -3, 0}},
-      {R"(["s","p","n",1,2])", SyncMeta{"s", "p", "n", 1, 2}},
+       SyncMeta{"s", "p", "n", -3, 0, std::nullopt}},
+      {R"(["s","p","n",1,2])", SyncMeta{"s", "p", "n", 1, 2, std::nullopt}},
       {R"({"serverUrl":"s","projectId":"p","name":"n","baseLastModified":5})", std::nullopt},
       {R"({"serverUrl":"s","projectId":"p","name":"n","baseLastModified":5,"syncedAt":-1})", std::nullopt},
       {R"({"serverUrl":"s","projectId":"p","name":"n","baseLastModified":1.5,"syncedAt":1})", std::nullopt},
@@ -36,7 +36,7 @@ TEST(SyncLink, ReadForm) {
 TEST(SyncLink, WrittenFormAndAtomicWrite) {
   lumora::testing::Sandbox sandbox;
   const fs::path root = sandbox.make_dir("p");
-  const SyncMeta meta{"https://sync.example", "prj-1", "Thèse \"draft\"", -12, 1700000000000};
+  const SyncMeta meta{"https://sync.example", "prj-1", "Thèse \"draft\"", -12, 1700000000000, std::nullopt};
   ASSERT_TRUE(write_sync_meta(root, meta).ok());
   EXPECT_EQ(lumora::testing::read_file(root / kLinkFile),
             "{\n  \"serverUrl\": \"https://sync.example\",\n  \"projectId\": \"prj-1\",\n  \"name\": \"Thèse "
@@ -66,7 +66,7 @@ TEST(SyncLink, MetaCommandAnswersNullWithoutALink) {
 TEST(SyncLink, Unlink) {
   lumora::testing::Sandbox sandbox;
   const fs::path root = sandbox.make_dir("p");
-  ASSERT_TRUE(write_sync_meta(root, SyncMeta{"https://s", "p", "n", 1, 1}).ok());
+  ASSERT_TRUE(write_sync_meta(root, SyncMeta{"https://s", "p", "n", 1, 1, std::nullopt}).ok());
   sandbox.write_file("p/main.tex", "x");
   SyncResult<bool> first = unlink_project(root.native());
   ASSERT_TRUE(first.ok());
@@ -88,7 +88,7 @@ class LocalCopies : public ::testing::Test {
 
   void linked(const fs::path& folder, std::string server, std::string id, std::uint64_t synced) {
     fs::create_directories(folder);
-    ASSERT_TRUE(write_sync_meta(folder, SyncMeta{std::move(server), std::move(id), "n", 3, synced}).ok());
+    ASSERT_TRUE(write_sync_meta(folder, SyncMeta{std::move(server), std::move(id), "n", 3, synced, std::nullopt}).ok());
   }
   std::vector<std::string> found(std::string id, std::string name, std::string url, std::vector<std::string> search = {}) {
     std::vector<std::string> out;
@@ -113,11 +113,16 @@ TEST_F(LocalCopies, LinkedCopiesComeFirstAndAlone) {
 }
 
 TEST_F(LocalCopies, NameConflicts) {
-  std::ofstream(dest / "thesis-2024") << "a file";
+  std::ofstream(dest / "Thesis-2024") << "a file";
   fs::create_directories(dest / "Thesis (2)");
   fs::create_directory_symlink(other, dest / "THESIS-2024-link");
-  EXPECT_EQ(found("p9", "Thesis/2024", "https://s"), (std::vector<std::string>{"nameConflict dest/thesis-2024 0"}));
+  EXPECT_EQ(found("p9", "Thesis/2024", "https://s"), (std::vector<std::string>{"nameConflict dest/Thesis-2024 0"}));
   EXPECT_TRUE(found("p9", "Thesis", "https://s").empty());
+  // Names on Linux are case-sensitive: a download of "Paper" makes its own
+  // folder beside an unrelated "paper", so that is no clash.
+  fs::create_directories(dest / "paper");
+  EXPECT_TRUE(found("p9", "Paper", "https://s").empty());
+  EXPECT_EQ(found("p9", "paper", "https://s"), (std::vector<std::string>{"nameConflict dest/paper 0"}));
 }
 
 }  // namespace

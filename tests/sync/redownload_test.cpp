@@ -30,7 +30,7 @@ class Redownload : public testing::SyncFixture {
                             {"main.tex", "mine"},
                             {"notes/a.tex", "note"},
                             {"extra.txt", "x"}});
-    ASSERT_TRUE(write_sync_meta(root, SyncMeta{service->url(), "another-project", "Old", 5, 1}).ok());
+    ASSERT_TRUE(write_sync_meta(root, SyncMeta{service->url(), "another-project", "Old", 5, 1, std::nullopt}).ok());
     before = visible(root);
   }
   SyncResult<DownloadResult> redownload() {
@@ -95,8 +95,9 @@ TEST_F(Redownload, KeepsGitStateAndMovesTheOldEntriesAside) {
 }
 
 TEST_F(Redownload, TopLevelOddities) {
-  // Case-folded twins of the kept names, a stale staging folder and a link
-  // to a folder outside: all moved aside; the outside folder keeps its content.
+  // A stale staging folder, a folder holding a repository and a link to a
+  // folder outside: all moved aside; the outside folder keeps its content. A
+  // case-folded twin of ".git" is what an upload leaves out: it stays.
   const fs::path outside = folder("outside", {{"keep.txt", "k"}});
   fs::create_symlink(outside, root / "elsewhere");
   fs::create_directories(root / ".GIT");
@@ -104,13 +105,70 @@ TEST_F(Redownload, TopLevelOddities) {
   fs::create_directories(root / "sub/.git");
   SyncResult<DownloadResult> result = redownload();
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(visible(root), expected_new());
+  Tree wanted = expected_new();
+  wanted[".GIT/"] = "";
+  EXPECT_EQ(visible(root), wanted);
   EXPECT_EQ(testing::read_tree(outside), (Tree{{"keep.txt", "k"}}));
   const std::vector<fs::path> sets = kept_sets();
   ASSERT_EQ(sets.size(), 1u);
-  for (const char* name : {"elsewhere", ".GIT", ".scrivora-staging-12", "sub"}) {
+  for (const char* name : {"elsewhere", ".scrivora-staging-12", "sub"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(sets[0] / name))) << name;
   }
+}
+
+// What an upload leaves out, or extraction drops, can never come back from
+// the server: it stays where it is, and so does the .gitignore the history
+// set-up wrote, unless the project brings its own.
+TEST_F(Redownload, KeepsInPlaceWhatTheServerNeverHolds) {
+  const Tree own = {{".gitignore", "\n# codex-lumora\n.lumora/\n"},
+                    {".dazazuridur/history-state.json", "{}"},
+                    {".radeverovuru/history.git/HEAD", "ref"},
+                    {".venv/bin/python", "py"},
+                    {"main.aux", "aux"},
+                    {"main.synctex.gz", "gz"},
+                    {".DS_Store", "ds"}};
+  testing::write_tree(root, own);
+  SyncResult<DownloadResult> result = redownload();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const Tree after = visible(root);
+  for (const auto& [path, bytes] : own) EXPECT_EQ(after.count(path) ? after.at(path) : "(gone)", bytes) << path;
+  // What stayed is no change of the user's: the folder reads as just synced.
+  EXPECT_EQ(local_changes(root.native()), false);
+  const std::vector<fs::path> sets = kept_sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(testing::read_tree(sets[0]),
+            (Tree{{"extra.txt", "x"}, {"main.tex", "mine"}, {"notes/", ""}, {"notes/a.tex", "note"}}));
+
+  // A project with a .gitignore of its own brings it; the local one is kept aside.
+  service->change_project(id, testing::make_zip_files({{".gitignore", "theirs\n"}, {"main.tex", "v2"}, {"main.aux", "x"}}));
+  ASSERT_TRUE(redownload().ok());
+  EXPECT_EQ(lumora::testing::read_file(root / ".gitignore"), "theirs\n");
+  EXPECT_EQ(lumora::testing::read_file(root / "main.aux"), "x");
+  const std::vector<fs::path> later = kept_sets();
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(lumora::testing::read_file(later[1] / ".gitignore"), own.at(".gitignore"));
+  EXPECT_EQ(lumora::testing::read_file(later[1] / "main.aux"), "aux");
+}
+
+// Git as the judge: a re-download over a folder the history tracks leaves
+// no file of the repository's own deleted.
+TEST_F(Redownload, GitSeesNoDeletedGitignore) {
+  const fs::path repo = folder("Tracked", {{"main.tex", "mine"}, {".gitignore", "\n# codex-lumora\n.lumora/\n"}});
+  const auto git = [&](std::vector<std::string> args) {
+    process::RunOptions options;
+    options.argv = {"git", "-C", repo.native(), "-c", "user.name=Lumora Test", "-c", "user.email=test@lumora.invalid"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.timeout = std::chrono::seconds(30);
+    Result<process::RunOutput> run = process::run(options);
+    EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->err : run.error());
+    return run.ok() ? run->out : std::string();
+  };
+  git({"init", "-q"});
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "initial"});
+  ASSERT_TRUE(redownload_project(env, service->url(), key, id, repo.native()).ok());
+  EXPECT_EQ(git({"status", "--porcelain", "--", ".gitignore"}), "");
+  EXPECT_EQ(lumora::testing::read_file(repo / "main.tex"), "theirs");
 }
 
 TEST_F(Redownload, InvalidArgumentsTouchNothing) {

@@ -1,4 +1,5 @@
 // Uploading a linked folder and creating a cloud project from a folder.
+#include "desktop/sync/archive.h"
 #include "desktop/sync/link.h"
 #include "desktop/sync/operations.h"
 #include "tests/sync/sync_fixture.h"
@@ -19,7 +20,7 @@ class Upload : public testing::SyncFixture {
     id = service->add_project("Paper", testing::make_zip_files({{"main.tex", "old"}}));
     base = service->project(id)->last_modified;
     root = folder("Paper", {{"main.tex", "new"}, {"main.aux", "by-product"}, {".git/HEAD", "ref"}});
-    ASSERT_TRUE(write_sync_meta(root, SyncMeta{service->url(), id, "Paper on server", base, 1}).ok());
+    ASSERT_TRUE(write_sync_meta(root, SyncMeta{service->url(), id, "Paper on server", base, 1, std::nullopt}).ok());
   }
   SyncResult<UploadResult> upload(std::int64_t with_base) {
     return upload_project(env, service->url(), key, id, with_base, root.native());
@@ -53,6 +54,45 @@ TEST_F(Upload, ReplacesTheServerProjectAndMovesTheLink) {
   EXPECT_EQ(seen.front(), (SyncProgress{"pack", 1, 1}));
   EXPECT_EQ(seen[seen.size() - 2], (SyncProgress{"upload", result->zip_bytes, result->zip_bytes}));
   EXPECT_EQ(seen.back(), (SyncProgress{"done", result->zip_bytes, result->zip_bytes}));
+}
+
+// The answer names what was left out; the page shows it.
+TEST_F(Upload, LinksToOutsideAreNotSentAndAreNamed) {
+  const fs::path ssh = folder("home/.ssh", {{"id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----"}});
+  fs::create_symlink(ssh / "id_ed25519", root / "notes.tex");
+  fs::create_symlink("main.tex", root / "alias.tex");
+  SyncResult<UploadResult> result = upload(base);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(testing::unzip(service->project(id)->zip), (Tree{{"alias.tex", "new"}, {"main.tex", "new"}}));
+  EXPECT_EQ(result->warnings, (std::vector<std::string>{std::string(kLinkLeftOut) + "notes.tex"}));
+  EXPECT_EQ(result->to_json()["warnings"], OrderedJson::array({std::string(kLinkLeftOut) + "notes.tex"}));
+
+  SyncResult<CreateResult> created = create_project(env, service->url(), key, "Copy", root.native());
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_EQ(created->warnings, result->warnings);
+  EXPECT_EQ(testing::unzip(service->project(created->project_id)->zip).count("notes.tex"), 0u);
+}
+
+// The link records what was synced; a later digest tells local changes
+// apart from none, and the .gitignore the history set-up adds is none.
+TEST_F(Upload, TheLinkKnowsWhetherTheFolderChangedSince) {
+  EXPECT_EQ(local_changes(root.native()), std::nullopt);  // a link of an older release
+  ASSERT_TRUE(upload(base).ok());
+  EXPECT_EQ(local_changes(root.native()), false);
+  testing::write_tree(root, {{".gitignore", "\n# codex-lumora\n.lumora/\n"}, {"main.aux", "again"}});
+  EXPECT_EQ(local_changes(root.native()), false);
+  testing::write_tree(root, {{"main.tex", "newer"}});
+  EXPECT_EQ(local_changes(root.native()), true);
+  testing::write_tree(root, {{"main.tex", "new"}, {"extra.tex", "x"}});
+  EXPECT_EQ(local_changes(root.native()), true);
+  fs::remove(root / "extra.tex");
+  EXPECT_EQ(local_changes(root.native()), false);
+
+  // A download records what it wrote.
+  SyncResult<DownloadResult> down = download_project(env, service->url(), key, id, sandbox.path("elsewhere").native());
+  ASSERT_TRUE(down.ok());
+  EXPECT_EQ(local_changes(down->folder), false);
+  EXPECT_EQ(local_changes(sandbox.path("unlinked").native()), std::nullopt);
 }
 
 TEST_F(Upload, AnswersTheServerGives) {
@@ -134,7 +174,7 @@ TEST_F(Create, MakesANewProjectAndLinksTheFolder) {
   EXPECT_EQ(request.parts[0].data, "my draft");
   EXPECT_EQ(request.parts[1].name, "zip");
   EXPECT_EQ(read_sync_meta(root), (SyncMeta{service->url(), result->project_id, "my draft", project.last_modified,
-                                            read_sync_meta(root)->synced_at}));
+                                            read_sync_meta(root)->synced_at, content_digest(root)}));
   EXPECT_EQ(events().back(), (SyncProgress{"done", 3, 3}));
   EXPECT_TRUE(temp_files().empty());
   // Not idempotent: a second call makes a second project.

@@ -54,8 +54,12 @@ function CrashScreen({ error, resetErrorBoundary }: FallbackProps) {
         <p className="text-sm text-muted-foreground">{CRASH_TEXT}</p>
         <pre className="max-h-64 overflow-auto whitespace-pre-wrap rounded-md bg-muted p-3 font-mono text-xs">{detail}</pre>
         <div className="flex justify-end gap-2">
-          <Button variant="outline" onClick={resetErrorBoundary}>Try again</Button>
-          <Button onClick={() => window.location.reload()}>Reload</Button>
+          <Button variant="outline" onClick={resetErrorBoundary} data-testid="crash-try-again">
+            Try again
+          </Button>
+          <Button onClick={() => window.location.reload()} data-testid="crash-reload">
+            Reload
+          </Button>
         </div>
       </div>
     </div>

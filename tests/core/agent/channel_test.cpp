@@ -79,8 +79,9 @@ TEST(AgentChannel, RepliesAreReadByTheirMembers) {
   const std::vector<Case> cases = {
       {"result, members as the agent ordered them", {{"raw", R"({"result":{"b":1,"a":[true,null]},"id":$ID})"}}, true,
        R"({"b":1,"a":[true,null]})"},
-      {"error object, members in name order", {{"error", {{"message", "nope"}, {"code", -1}}}}, false,
-       R"({"code":-1,"message":"nope"})"},
+      {"error object: its message", {{"error", {{"message", "nope"}, {"code", -1}}}}, false, "nope"},
+      {"error object without a message: its JSON, members in name order", {{"error", {{"data", 2}, {"code", -1}}}},
+       false, R"({"code":-1,"data":2})"},
       {"both members: an error", {{"result", 1}, {"error", "bad"}}, false, R"("bad")"},
       {"error null", {{"error", nullptr}}, false, "null"},
       {"neither member", Json::object(), true, "null"},
@@ -197,7 +198,7 @@ TEST(AgentChannel, ARejectedHandshakeStopsTheProcessAndTheNextCommandStartsAnoth
                Json::array({{{"on", Json::array({rule("initialize", Json::array({{{"reply",
                                                                                   {{"error", {{"code", 1}, {"message", "no"}}}}}}}))})}},
                             Json::object()})}});
-  EXPECT_EQ(h.t.error("codex_account", {{"action", "logout"}}), R"({"code":1,"message":"no"})");
+  EXPECT_EQ(h.t.error("codex_account", {{"action", "logout"}}), "no");
   int pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);

@@ -11,13 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An error reply reaches the page as the compact text of the agent's error
-// object; the page shows its message.
-void expect_error_object(const std::string& text) {
-  auto error = Json::parse(text, nullptr, false);
-  ASSERT_TRUE(error.is_object()) << text;
-  EXPECT_TRUE(error["code"].is_number_integer()) << text;
-  EXPECT_TRUE(error["message"].is_string()) << text;
+// An error reply is an object with a code and a message; the page is shown
+// the message alone.
+void expect_agent_message(const Error& error) {
+  EXPECT_EQ(error.code, ErrorCode::refused) << error.text;
+  EXPECT_FALSE(error.text.empty());
+  EXPECT_NE(error.text.front(), '{') << "the message, not the object: " << error.text;
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          for (const auto& model : models) EXPECT_TRUE(model["id"].is_string()) << model.dump();
          std::vector<std::string> order;
          for (const auto& item : status.items()) order.push_back(item.key());
-         EXPECT_EQ(order, (std::vector<std::string>{"account", "binary", "models", "version"}));
+         EXPECT_EQ(order, (std::vector<std::string>{"account", "binary", "models", "testedVersion", "version"}));
        }},
       {"logout answers an object",
        [](AgentHarness& h) { EXPECT_TRUE(h.t.ok("codex_account", {{"action", "logout"}}).is_object()); }},
@@ -56,7 +55,7 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          ASSERT_TRUE(connection.ok()) << connection.error();
          auto answer = agent::call(**connection, "lumora/noSuchMethod", Json::object());
          ASSERT_FALSE(answer.ok());
-         expect_error_object(answer.error());
+         expect_agent_message(std::move(answer).take_error());
        }},
       {"thread start answers thread.id as text",
        [thread_id](AgentHarness& h) {
@@ -76,6 +75,19 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          ASSERT_TRUE(started.ok()) << started.error();
          ASSERT_TRUE((*started)["thread"]["id"].is_string()) << started->dump();
          *thread_id = (*started)["thread"]["id"].get<std::string>();
+       }},
+      {"an image named by an unknown member is refused, by its address accepted",
+       [thread_id](AgentHarness& h) {
+         ASSERT_FALSE(thread_id->empty());
+         auto connection = agent::connection(h.t.backend);
+         ASSERT_TRUE(connection.ok()) << connection.error();
+         Json params;
+         params["input"] = Json::array({{{"type", "text"}, {"text", "Look"}},
+                                        {{"type", "image"}, {"imageUrl", "data:image/png;base64,AA=="}}});
+         params["threadId"] = *thread_id;
+         auto refused = agent::call(**connection, "turn/start", params);
+         ASSERT_FALSE(refused.ok());
+         EXPECT_EQ(refused.error(), "Invalid request: data did not match any variant of untagged enum ImageReference");
        }},
       {"sessions list the thread's chat",
        [thread_id, project_id](AgentHarness& h) {
@@ -128,18 +140,20 @@ std::vector<ContractCase> agent_contract(const fs::path& binary) {
          // Nothing runs any more: a second interrupt is refused with an error object.
          auto again = agent::call(**connection, "turn/interrupt", {{"threadId", *thread_id}, {"turnId", turn_id}});
          ASSERT_FALSE(again.ok());
-         expect_error_object(again.error());
+         expect_agent_message(std::move(again).take_error());
        }},
-      {"thread read answers the thread, or an error object the page shows",
+      {"thread read answers the thread and its turns, page by page, with no deprecation notice",
        [thread_id, project_id](AgentHarness& h) {
-         auto answer =
-             h.t.invoke("codex_thread", {{"projectId", *project_id}, {"threadId", *thread_id}, {"action", "read"}});
-         if (answer.ok) {
-           ASSERT_TRUE(answer.value["thread"].is_object()) << answer.value.dump();
-           EXPECT_EQ(answer.value["thread"]["id"], *thread_id);
-         } else {
-           expect_error_object(answer.error.get<std::string>());
-         }
+         const std::size_t before = h.agent_events().size();
+         const OrderedJson read =
+             h.t.ok("codex_thread", {{"projectId", *project_id}, {"threadId", *thread_id}, {"action", "read"}});
+         ASSERT_TRUE(read["thread"].is_object()) << read.dump();
+         EXPECT_EQ(read["thread"]["id"], *thread_id);
+         ASSERT_TRUE(read["thread"]["turns"].is_array()) << read.dump();
+         for (const OrderedJson& turn : read["thread"]["turns"]) EXPECT_TRUE(turn["items"].is_array()) << turn.dump();
+         const auto events = h.agent_events();
+         for (std::size_t i = before; i < events.size(); ++i)
+           EXPECT_NE(events[i].value("method", ""), "deprecationNotice") << events[i].dump();
        }},
       {"thread archive succeeds and ends the session",
        [thread_id, project_id](AgentHarness& h) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/agent/contract.h"
+#include "tests/core/agent/turn_contract.h"
 
 namespace lumora::testing {
 namespace {
@@ -15,6 +16,14 @@ TEST(FakeAgent, AnswersTheContract) {
     c.run(h);
     if (::testing::Test::HasFatalFailure()) break;
   }
+}
+
+TEST(FakeAgent, PlaysTheTurnsTheRealAgentPlays) {
+  AgentHarness h;
+  const auto cases = turn_contract(h.t.sandbox.make_dir("outside"));
+  h.use_fake(fake_script(cases));
+  TurnContext context{h, nullptr};
+  run_turn_contract(context, cases);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ std::shared_ptr<LinkLog> record_links(AgentHarness& h) {
   return log;
 }
 
-TEST(AgentReader, KeepsTheFiveAgentRequestsUntilResolvedAndForwardsThemUnchanged) {
+TEST(AgentReader, KeepsTheFiveAgentRequestsUntilResolvedAndForwardsThem) {
   AgentHarness h;
   const Json approval = {{"id", 7}, {"method", "item/fileChange/requestApproval"}, {"params", {{"threadId", "thr-1"}, {"z", 1}, {"a", 2}}}};
   const Json question = {{"id", "q"}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", "thr-1"}}}};
@@ -98,7 +98,12 @@ TEST(AgentReader, KeepsTheFiveAgentRequestsUntilResolvedAndForwardsThemUnchanged
   EXPECT_EQ(kept.count("null"), 1u) << "an id of null still makes a request";
   auto events = h.agent_events();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0].dump(), OrderedJson(approval).dump()) << "forwarded as received";
+  // Forwarded as received, a file change with what the bridge knows of its
+  // files added (here none: its item was never announced).
+  OrderedJson described = OrderedJson(approval);
+  described["params"]["lumora"] = OrderedJson::parse(R"({"files":[],"refusal":"unknown"})");
+  EXPECT_EQ(events[0].dump(), described.dump());
+  EXPECT_EQ(events[1].dump(), OrderedJson(question).dump()) << "forwarded as received";
 
   run_step(**connection, "test/resolve");
   kept = stored(**connection);
@@ -245,6 +250,35 @@ TEST(AgentReader, AScriptedTurnWaitsForTheAnswerToItsRequest) {
   EXPECT_TRUE(stored(**connection).empty()) << "the completed turn's requests went with it";
   EXPECT_TRUE((*connection)->active_turns.lock_ignoring_poison()->empty());
   EXPECT_EQ(h.received().back(), R"({"id":7,"result":{"decision":"accept"}})");
+}
+
+// A line may be long (a whole file's change) but not endless: at the limit
+// it is read as any other; one byte more ends the connection, and the page
+// is told why in the chat.
+TEST(AgentReader, ALineOverTheLimitEndsTheConnectionWithItsReason) {
+  AgentHarness h;
+  const auto pid_file = h.t.sandbox.path("agent/pid");
+  h.use_fake({{"pidFile", pid_file.native()},
+              {"on", Json::array({step("test/at-limit", Json::array({{{"longLine", agent::kMaxAgentLineBytes}},
+                                                                     send({{"method", "x/after"}, {"params", Json::object()}})})),
+                                  {{"method", "test/over"}, {"actions", Json::array({{{"longLine", agent::kMaxAgentLineBytes + 1}}})}}})}});
+  auto connection = agent::connection(h.t.backend);
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  h.set_request_timeout(60s);  // 64 MB through a pipe, on a loaded machine
+  // Not JSON, so skipped; what follows it still arrives.
+  run_step(**connection, "test/at-limit");
+  EXPECT_EQ(h.agent_event_methods(), std::vector<std::string>{"x/after"});
+  EXPECT_TRUE(agent::current_connection(h.t.backend));
+
+  EXPECT_EQ(agent::call(**connection, "test/over", Json::object()).error(), agent::kProcessExited);
+  ASSERT_TRUE(eventually([&] { return h.agent_event_methods().size() == 2; }));
+  const OrderedJson closed = h.agent_events().back();
+  EXPECT_EQ(closed["method"], agent::kConnectionClosedEvent);
+  EXPECT_EQ(closed["params"]["error"], agent::kAgentLineTooLong);
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "the agent is stopped";
+  EXPECT_FALSE(agent::current_connection(h.t.backend));
 }
 
 TEST(AgentReader, OutputClosedByALiveAgentEndsTheConnectionAndStopsIt) {

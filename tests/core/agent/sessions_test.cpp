@@ -3,11 +3,19 @@
 
 #include <future>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
 #include "core/projects/registry.h"
+#include "core/base/files.h"
 #include "tests/core/agent/agent_fixture.h"
 
 namespace lumora::testing {
@@ -69,6 +77,42 @@ TEST(AgentSessions, AMalformedFileIsReportedAndLeftAlone) {
   }
 }
 
+// Every chat command reads the file: a named pipe nobody writes to, a link
+// to a device or a huge file in its place is refused at once, never waited
+// on, and left as it is.
+TEST(AgentSessions, APipeADeviceOrAHugeFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, kStateFileNotRegular},
+      {"link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, kStateFileNotRegular},
+      {"huge file",
+       [](const fs::path& file) {
+         std::ofstream(file) << "[]";
+         ASSERT_EQ(::truncate(file.c_str(), off_t(kMaxStateFileBytes) + 1), 0);
+       },
+       kStateFileTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness h;
+    h.use_fake();
+    const std::string project = h.register_project();
+    c.make(sessions_file(h));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string refused = std::string(c.refusal) + sessions_file(h).native();
+    EXPECT_EQ(h.t.error("codex_sessions", {{"projectId", project}}), refused);
+    EXPECT_EQ(h.t.error("codex_thread", {{"projectId", project}, {"threadId", "s"}, {"action", "rename"}}), refused);
+    EXPECT_EQ(h.t.error("codex_send", {{"projectId", project}, {"prompt", "Hi"}, {"threadId", "s"}}), refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(fs::is_symlink(sessions_file(h)) || !fs::is_regular_file(sessions_file(h)) ||
+                fs::file_size(sessions_file(h)) == kMaxStateFileBytes + 1);
+  }
+}
+
 TEST(AgentSessions, RenameNeedsNoAgentAndKeepsTheTitleAsGiven) {
   AgentHarness h;  // no agent can be found
   const std::string project = h.register_project();
@@ -109,17 +153,48 @@ TEST(AgentSessions, ThreadActionsAskTheAgentAndEndTheSession) {
 
   const OrderedJson read = h.t.ok("codex_thread", thread("thr-1", "read"));
   EXPECT_EQ(read["thread"]["id"], "thr-1");
-  EXPECT_EQ(h.received().back(), R"({"id":2,"method":"thread/read","params":{"includeTurns":true,"threadId":"thr-1"}})");
+  EXPECT_EQ(read["thread"]["turns"], OrderedJson::array());
+  const auto lines = h.received();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], R"({"id":2,"method":"thread/read","params":{"threadId":"thr-1"}})");
+  EXPECT_EQ(lines.back(),
+            R"({"id":3,"method":"thread/turns/list","params":{"itemsView":"full","limit":50,"sortDirection":"asc","threadId":"thr-1"}})");
 
   EXPECT_EQ(h.t.error("codex_thread", thread("thr-1", "Read")), agent::kUnknownThreadAction);
 
   EXPECT_TRUE(h.t.ok("codex_thread", thread("thr-1", "archive")).is_object());
-  EXPECT_EQ(h.received().back(), R"({"id":3,"method":"thread/archive","params":{"threadId":"thr-1"}})");
+  EXPECT_EQ(h.received().back(), R"({"id":4,"method":"thread/archive","params":{"threadId":"thr-1"}})");
   EXPECT_TRUE(h.t.ok("codex_thread", thread("thr-2", "delete")).is_object());
-  EXPECT_EQ(h.received().back(), R"({"id":4,"method":"thread/delete","params":{"threadId":"thr-2"}})");
+  EXPECT_EQ(h.received().back(), R"({"id":5,"method":"thread/delete","params":{"threadId":"thr-2"}})");
   EXPECT_EQ(h.t.ok("codex_sessions", {{"projectId", project}}), OrderedJson::array());
   EXPECT_EQ(h.t.error("codex_thread", thread("thr-1", "read")), agent::kUnknownProjectSession);
   EXPECT_EQ(ids(h.t.ok("codex_sessions", {{"projectId", other}})), std::vector<std::string>{"thr-3"});
+}
+
+// A conversation comes back page by page, oldest turn first, with every
+// item of each turn: the full-history read is deprecated.
+TEST(AgentSessions, ReadingAThreadPagesThroughItsTurns) {
+  AgentHarness h;
+  const Json turn_a = {{"id", "turn-a"}, {"items", Json::array({{{"type", "userMessage"}, {"id", "u1"}}})}};
+  const Json turn_b = {{"id", "turn-b"}, {"items", Json::array({{{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hi"}}})}};
+  const auto reply = [](Json result) { return Json::array({{{"reply", {{"result", std::move(result)}}}}}); };
+  h.use_fake({{"on", Json::array({{{"method", "thread/read"},
+                                   {"actions", reply({{"thread", {{"id", "thr-1"}, {"name", "Notes"}, {"turns", Json::array()}}}})}},
+                                  {{"method", "thread/turns/list"}, {"nth", 1},
+                                   {"actions", reply({{"data", Json::array({turn_a})}, {"nextCursor", "page-2"}})}},
+                                  {{"method", "thread/turns/list"}, {"nth", 2},
+                                   {"actions", reply({{"data", Json::array({turn_b})}, {"nextCursor", nullptr}})}}})}});
+  const std::string project = h.register_project();
+  h.write_sessions(Json::array({session(project, "thr-1", "one")}));
+  const OrderedJson read = h.t.ok("codex_thread", {{"projectId", project}, {"threadId", "thr-1"}, {"action", "read"}});
+  EXPECT_EQ(read["thread"]["name"], "Notes");
+  EXPECT_EQ(read["thread"]["turns"], OrderedJson(Json::array({turn_a, turn_b})));
+  std::vector<Json> pages;
+  for (const Json& message : h.received_messages())
+    if (message.value("method", "") == "thread/turns/list") pages.push_back(message["params"]);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_FALSE(pages[0].contains("cursor"));
+  EXPECT_EQ(pages[1]["cursor"], "page-2");
 }
 
 TEST(AgentSessions, ALockedProjectKeepsItsThreadAndSendsNothing) {

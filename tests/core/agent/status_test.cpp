@@ -45,6 +45,7 @@ TEST(AgentStatus, ReportsTheProgramItsVersionAndWhatTheAgentSays) {
     const OrderedJson status = h.t.ok("codex_status");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a hanging version query is cut short";
     EXPECT_EQ(status["version"], c.version);
+    EXPECT_EQ(status["testedVersion"], agent::kTestedVersion);
     EXPECT_EQ(status["binary"], fake_agent_program().native());
     EXPECT_EQ(status["account"].dump(),
               R"({"account":null,"requiresOpenaiAuth":true,"userId":null,"workspaceRouting":null})");
@@ -95,11 +96,21 @@ TEST(AgentStatus, AccountActionsSendTheirRequestAndReturnTheAgentsAnswer) {
   EXPECT_EQ(h.received().size(), 2u) << "nothing but the handshake was sent";
 }
 
-TEST(AgentStatus, AnAgentErrorReachesThePageAsItsJsonText) {
+// The page shows the agent's message; its code goes to the log with the
+// request it answered.
+TEST(AgentStatus, AnAgentErrorReachesThePageAsItsMessage) {
   AgentHarness h;
-  h.use_fake({{"on", Json::array({{{"method", "account/logout"},
-                                   {"actions", Json::array({{{"reply", {{"error", {{"message", "not signed in"}, {"code", -32000}}}}}}})}}})}});
-  EXPECT_EQ(h.t.error("codex_account", {{"action", "logout"}}), R"({"code":-32000,"message":"not signed in"})");
+  h.use_fake({{"on", Json::array({{{"method", "account/login/start"},
+                                   {"actions", Json::array({{{"reply", {{"error", {{"message", "failed to request device code: offline"},
+                                                                                    {"code", -32603}}}}}}})}}})}});
+  ASSERT_TRUE(agent::connection(h.t.backend).ok());
+  ::testing::internal::CaptureStderr();
+  const auto answer = h.t.invoke("codex_account", {{"action", "device"}});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, "failed to request device code: offline");
+  EXPECT_NE(log.find("account/login/start"), std::string::npos) << log;
+  EXPECT_NE(log.find("-32603"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Durability of a turn as data. A backend process (lumora-invoke) sends a
 // chat message to the fake agent and dies, by SIGKILL, at each named point
-// of the turn start, or while the started turn runs. The agent must go with
-// it, and a fresh backend on the same folders must find the chat's proposal
-// recovered as interrupted, the session list consistent with how far the
-// start got, the chat free for its next message and, once the interrupted
-// proposal is discarded, the project unlocked.
+// of the turn start (the creation of the chat's proposal among them), or
+// while the started turn runs. The agent must go with it, and a fresh
+// backend on the same folders must find the chat's proposal recovered as
+// interrupted, or, when it died before the turn began, nothing of it left;
+// the session list consistent with how far the start got, the chat free for
+// its next message and, once the interrupted proposal is discarded, the
+// project unlocked.
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/agent/turns.h"
+#include "core/proposals/crash.h"
 #include "tests/core/agent/agent_fixture.h"
 #include "tests/support/harness.h"
 
@@ -23,6 +26,7 @@ namespace fs = std::filesystem;
 struct CrashCase {
   std::string point;  // empty: killed after the start returned, mid-turn
   bool session_recorded;
+  bool proposal_left = true;  // false: the turn never began, nothing may stay
 };
 
 class TurnCrash : public ::testing::TestWithParam<CrashCase> {
@@ -77,6 +81,16 @@ TEST_P(TurnCrash, LeavesAnInterruptedProposalAndAConsistentSession) {
   const Json listed = value(after.call(
       "project_service", {{"projectId", project}, {"operation", "proposal_list"}, {"args", Json::object()}}));
   ASSERT_TRUE(listed.is_array());
+  if (!c.proposal_left) {
+    // Neither a copy of the project nor a record that would lock it.
+    EXPECT_EQ(listed, Json::array());
+    EXPECT_TRUE(fs::is_empty(data / "proposals")) << "left in the proposals folder";
+    const Json write = {{"projectId", project}, {"path", "notes.tex"}, {"bytesBase64", "XGRvY3VtZW50Y2xhc3N7Ym9va30K"}};
+    const Json written = after.call("project_write", write);
+    EXPECT_TRUE(written.value("ok", false)) << written.dump();
+    value(after.call("codex_send", {{"projectId", project}, {"prompt", "Again"}, {"chatId", "chat-1"}}));
+    return;
+  }
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   const Json& proposal = listed[0];
   EXPECT_EQ(proposal.value("state", ""), "interrupted") << proposal.dump();
@@ -108,7 +122,11 @@ TEST_P(TurnCrash, LeavesAnInterruptedProposalAndAConsistentSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AgentTurns, TurnCrash,
-                         ::testing::Values(CrashCase{std::string(agent::kCrashProposalBegun), false},
+                         ::testing::Values(CrashCase{std::string(proposals::kCreationCrashPoints[0]), false, false},
+                                           CrashCase{std::string(proposals::kCreationCrashPoints[1]), false, false},
+                                           CrashCase{std::string(proposals::kCreationCrashPoints[2]), false, false},
+                                           CrashCase{std::string(proposals::kCreationCrashPoints[3]), false, false},
+                                           CrashCase{std::string(agent::kCrashProposalBegun), false},
                                            CrashCase{std::string(agent::kCrashThreadBound), false},
                                            CrashCase{std::string(agent::kCrashSessionRecorded), true},
                                            CrashCase{std::string(agent::kCrashTurnStarted), true},

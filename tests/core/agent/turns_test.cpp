@@ -29,6 +29,7 @@ constexpr std::string_view kNoRunningProposal = "This request does not belong to
 constexpr std::string_view kNotOffered = "This answer is not one the request offers";
 constexpr std::string_view kOutside = "Proposal agents cannot write outside their workspace";
 constexpr std::string_view kPersistent = "Persistent approval amendments are unavailable in isolated proposals";
+constexpr std::string_view kUnknownChange = "The files of this change are not known: it can only be declined";
 
 // One turn that completes as soon as it started.
 Json completing_turn() {
@@ -105,12 +106,17 @@ TEST_F(TurnTest, NewChatOpensAThreadInTheWorkspaceAndStartsTheTurn) {
   const std::string id = result["proposalId"];
   const std::string ws = workspace(id).native();
   EXPECT_EQ(read_file(workspace(id) / "main.tex"), "\\documentclass{article}\n") << "the turn works in a copy";
+  // Its commands' temporary files go to a scratch folder of the proposal's
+  // own, beside the workspace; the system temporary folders stay closed.
+  const std::string scratch = (workspace(id).parent_path() / proposals::kScratchFolder).native();
+  EXPECT_TRUE(fs::is_directory(scratch));
 
   const std::string rewritten = "See ./main.tex, not " + root.native() + "2/notes.tex. " + tail;
-  const Json config = {{"sandbox_workspace_write.exclude_slash_tmp", false},
-                       {"sandbox_workspace_write.exclude_tmpdir_env_var", false},
+  const Json config = {{"sandbox_workspace_write.exclude_slash_tmp", true},
+                       {"sandbox_workspace_write.exclude_tmpdir_env_var", true},
                        {"sandbox_workspace_write.network_access", false},
-                       {"sandbox_workspace_write.writable_roots", Json::array()}};
+                       {"sandbox_workspace_write.writable_roots", Json::array()},
+                       {"shell_environment_policy.set", {{"TMPDIR", scratch}}}};
   EXPECT_EQ(request("thread/start"), (Json{{"approvalPolicy", "on-request"},
                                            {"approvalsReviewer", "user"},
                                            {"config", config},
@@ -122,13 +128,13 @@ TEST_F(TurnTest, NewChatOpensAThreadInTheWorkspaceAndStartsTheTurn) {
             (Json{{"cwd", ws},
                   {"effort", "high"},
                   {"input", Json::array({{{"type", "text"}, {"text", rewritten}},
-                                         {{"type", "image"}, {"imageUrl", "data:image/png;base64,AA=="}},
-                                         {{"type", "image"}, {"imageUrl", "data:image/png;base64,AQ=="}}})},
-                  {"sandboxPolicy", {{"excludeSlashTmp", false},
-                                     {"excludeTmpdirEnvVar", false},
+                                         {{"type", "image"}, {"url", "data:image/png;base64,AA=="}},
+                                         {{"type", "image"}, {"url", "data:image/png;base64,AQ=="}}})},
+                  {"sandboxPolicy", {{"excludeSlashTmp", true},
+                                     {"excludeTmpdirEnvVar", true},
                                      {"networkAccess", false},
                                      {"type", "workspaceWrite"},
-                                     {"writableRoots", Json::array({ws})}}},
+                                     {"writableRoots", Json::array({ws, scratch})}}},
                   {"threadId", "thr-1"}}));
 
   auto list = agent::sessions(h.t.backend);
@@ -170,6 +176,7 @@ TEST_F(TurnTest, ResumingAChatKeepsItsSessionAndAnnouncesItAgain) {
   EXPECT_EQ(second["threadId"], "thr-1");
   const Json resume = request("thread/resume");
   EXPECT_EQ(resume["threadId"], "thr-1");
+  EXPECT_EQ(resume["excludeTurns"], true) << "the conversation is read page by page, not with the resume";
   EXPECT_EQ(resume["model"], "fake-model");
   EXPECT_FALSE(request("turn/start", 1).contains("effort"));
   auto list = agent::sessions(h.t.backend);
@@ -217,7 +224,13 @@ TEST_P(SendFailures, LeaveNothingBlocked) {
   auto sessions = agent::sessions(h.t.backend);
   ASSERT_TRUE(sessions.ok());
   EXPECT_EQ(!sessions->empty(), c.session_recorded);
-  if (c.proposal_state == "interrupted") {
+  // A chat the page was told is bound learns that it is not, when its
+  // session was not kept.
+  const auto announced = events_of(agent::kSessionMessage);
+  if (!announced.empty() && !c.session_recorded) {
+    EXPECT_TRUE(announced.back()["params"]["threadId"].is_null());
+  }
+  if (c.proposal_state == "interrupted" || (c.starts > 0 && c.agent_running)) {
     // The chat is free again: its next message starts a turn.
     if (!c.agent_running) h.use_fake();
     EXPECT_TRUE(h.t.invoke("codex_send", send_args()).ok);
@@ -244,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         SendFailure{"AgentMissing", std::nullopt, nullptr, std::string(agent::kNotFound), 0, std::nullopt, false, false},
         SendFailure{"UnknownThread", Json::object(), [](TurnTest&, Json& args) { args["threadId"] = "thr-9"; },
                     std::string(agent::kUnknownProjectSession), 1, std::nullopt, true, false},
-        SendFailure{"MissingThreadId", kNoThreadId, nullptr, std::string(agent::kMissingThreadId), 1, "interrupted", true,
+        // Refused before anything ran: no proposal and no session are left.
+        SendFailure{"MissingThreadId", kNoThreadId, nullptr, std::string(agent::kMissingThreadId), 1, std::nullopt, true,
                     false},
-        SendFailure{"TurnRefused", kTurnRefused, nullptr, R"({"code":-32600,"message":"busy"})", 1, "interrupted", true,
-                    true},
+        SendFailure{"TurnRefused", kTurnRefused, nullptr, "busy", 1, std::nullopt, true, false},
         SendFailure{"TurnTimedOut", kTurnUnanswered,
                     [](TurnTest& test, Json&) {
                       ASSERT_TRUE(agent::connection(test.h.t.backend).ok());
@@ -255,6 +268,37 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     std::string(agent::kTimedOut), 1, "interrupted", false, true}),
     [](const ::testing::TestParamInfo<SendFailure>& tested) { return tested.param.name; });
+
+// A chat whose proposal holds the changes of its earlier turn: a turn the
+// agent refuses gives that proposal back as it was, changes and all, and
+// the chat keeps its session.
+TEST_F(TurnTest, ARefusedTurnOfAChatWithChangesGivesItsProposalBack) {
+  Json script = {{"on", Json::array({{{"method", "turn/start"}, {"nth", 1},
+                                      {"actions", Json::array({{{"default", true}},
+                                                               {{"writeFile", {{"path", "notes.tex"}, {"text", "Notes\n"}}}},
+                                                               {{"send", {{"method", "turn/completed"},
+                                                                          {"params", {{"threadId", "$threadId"},
+                                                                                      {"turn", {{"id", "$turnId"}, {"status", "completed"}}}}}}}}})}},
+                                     {{"method", "turn/start"}, {"nth", 2},
+                                      {"actions", Json::array({{{"reply", {{"error", {{"code", -32600}, {"message", "Invalid request: data did not match any variant of untagged enum ImageReference"}}}}}}})}}})}};
+  h.use_fake(script);
+  const std::string id = h.t.ok("codex_send", send_args("Add notes"))["proposalId"];
+  ASSERT_TRUE(eventually([&] { return proposal(id).state == "ready"; })) << proposal(id).state;
+  const proposals::Proposal before = proposal(id);
+
+  Json again = send_args("Look at this");
+  again["threadId"] = "thr-1";
+  again["images"] = Json::array({"data:image/png;base64,AA=="});
+  EXPECT_EQ(h.t.error("codex_send", again),
+            "Invalid request: data did not match any variant of untagged enum ImageReference");
+  const proposals::Proposal after = proposal(id);
+  EXPECT_EQ(after.state, "ready");
+  EXPECT_EQ(after.generation, before.generation);
+  EXPECT_EQ(read_file(workspace(id) / "notes.tex"), "Notes\n");
+  auto list = agent::sessions(h.t.backend);
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->size(), 1u) << "the chat's session stays";
+}
 
 TEST_F(TurnTest, ASecondMessageWhileTheTurnRunsIsRefusedAfterItsHistoryStep) {
   h.use_fake();
@@ -287,14 +331,15 @@ TEST_F(TurnTest, InterruptMarksTheProposalThenAsksTheAgent) {
   }
 }
 
-TEST_F(TurnTest, ARefusedInterruptKeepsTheCancelMark) {
+TEST_F(TurnTest, ARefusedInterruptEndsTheTurn) {
   h.use_fake({{"on", Json::array({{{"method", "turn/interrupt"},
                                    {"actions", Json::array({{{"reply", {{"error", {{"code", 1}, {"message", "no"}}}}}}})}}})}});
   const std::string id = h.t.ok("codex_send", send_args())["proposalId"];
-  EXPECT_EQ(h.t.error("codex_control", {{"projectId", project}, {"threadId", "thr-1"}, {"turnId", "turn-1"}}),
-            R"({"code":1,"message":"no"})");
+  EXPECT_EQ(h.t.error("codex_control", {{"projectId", project}, {"threadId", "thr-1"}, {"turnId", "turn-1"}}), "no");
+  // The agent runs no turn to stop: the chat's turn ends here, or it would
+  // wait for an end that never comes.
   EXPECT_TRUE(proposal(id).cancel_requested);
-  EXPECT_EQ(proposal(id).state, "running");
+  EXPECT_EQ(proposal(id).state, "interrupted");
 }
 
 TEST_F(TurnTest, SteeringSendsTheRewrittenPromptAndJoinsTheLegacyHistory) {
@@ -371,13 +416,44 @@ TEST(AgentAnswers, AreCheckedAgainstTheWorkspace) {
                                                          {"network", {{"enabled", true}}}}}}}};
   const Json command = {{"method", "item/commandExecution/requestApproval"},
                         {"params", {{"threadId", "thr-1"}, {"command", "make"}}}};
-  Json granting = command;
-  granting["method"] = "item/fileChange/requestApproval";
+  // A file change as the bridge keeps it: the files of its item (announced
+  // before the approval) beside the agent's own params.
+  const auto change_of = [](Json files) {
+    return Json{{"method", "item/fileChange/requestApproval"},
+                {"params", {{"threadId", "thr-1"}, {"itemId", "call_1"}, {"lumora", {{"files", std::move(files)}}}}}};
+  };
+  const auto file = [](const char* path) { return Json{{"path", path}}; };
+  const Json change_inside = change_of(Json::array({file("$WS/main.tex"), file("figures/plot.tex")}));
+  const Json change_outside = change_of(Json::array({file("$WS/main.tex"), file("/etc/outside.tex")}));
+  const Json change_escaping = change_of(Json::array({file("../escape.tex")}));
+  Json change_unknown = change_inside;
+  change_unknown["params"].erase("lumora");
+  Json granting = change_inside;
   granting["params"]["grantRoot"] = "/etc";
   Json granting_inside = granting;
   granting_inside["params"]["grantRoot"] = "$WS/figures";
   Json offering = command;
   offering["params"]["availableDecisions"] = Json::array({"decline", "cancel"});
+  // What the real agent offers for an escalated command: no "decline".
+  Json offering_cancel = command;
+  offering_cancel["params"]["availableDecisions"] =
+      Json::array({"accept", {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", Json::array({"make"})}}}}, "cancel"});
+  // Permissions as the agent asks for them today: the old lists beside the
+  // entries that replace them.
+  const Json folder_entry = {{"path", {{"type", "path"}, {"path", "$WS/figures"}}}, {"access", "write"}};
+  const Json current_permissions = {
+      {"method", "item/permissions/requestApproval"},
+      {"params", {{"threadId", "thr-1"},
+                  {"permissions", {{"network", nullptr},
+                                   {"fileSystem", {{"read", nullptr},
+                                                   {"write", Json::array({"$WS/figures"})},
+                                                   {"entries", Json::array({folder_entry})}}}}}}}};
+  const auto fs_entries = [](Json entries) {
+    return Json{{"permissions", {{"fileSystem", {{"read", nullptr}, {"write", nullptr}, {"entries", std::move(entries)}}}}},
+                {"scope", "turn"}};
+  };
+  const auto entry = [](Json path, const char* access) { return Json{{"path", std::move(path)}, {"access", access}}; };
+  const auto at = [](Json path) { return Json{{"type", "path"}, {"path", std::move(path)}}; };
   const Json elicitation = {{"method", "mcpServer/elicitation/request"}, {"params", {{"threadId", "thr-1"}}}};
   const Json input = {{"method", "item/tool/requestUserInput"}, {"params", {{"threadId", "thr-1"}}}};
   const auto fs_write = [](Json write) {
@@ -415,6 +491,23 @@ TEST(AgentAnswers, AreCheckedAgainstTheWorkspace) {
       {"write with doubled separators and dots", permissions, fs_write(Json::array({"$WS//./figures/new"})), ""},
       {"write through a link", permissions, fs_write(Json::array({"$WS/outside/x"})),
        std::string(projects::kSymlinkUnsupported)},
+      {"allow once, in the current form", current_permissions,
+       {{"permissions", current_permissions["params"]["permissions"]}, {"scope", "turn"}}, ""},
+      {"entries: write inside", permissions, fs_entries(Json::array({entry(at("$WS/figures/new"), "write")})), ""},
+      {"entries: write outside", permissions, fs_entries(Json::array({entry(at("/etc"), "write")})), std::string(kOutside)},
+      {"entries: read outside", permissions, fs_entries(Json::array({entry(at("/etc"), "read")})), ""},
+      {"entries: deny outside", permissions, fs_entries(Json::array({entry(at("/etc"), "deny")})), ""},
+      {"entries: write a pattern", permissions,
+       fs_entries(Json::array({entry({{"type", "glob_pattern"}, {"pattern", "**/*.tex"}}, "write")})),
+       "Unscoped filesystem permissions are not allowed for proposals"},
+      {"entries: write a special folder", permissions,
+       fs_entries(Json::array({entry({{"type", "special"}, {"value", {{"kind", "slash_tmp"}}}}, "write")})),
+       "Unscoped filesystem permissions are not allowed for proposals"},
+      {"entries: write a number", permissions, fs_entries(Json::array({entry(at(3), "write")})), "Invalid permission path"},
+      {"entries: not a list", permissions, fs_entries(Json::object()),
+       "Unscoped filesystem permissions are not allowed for proposals"},
+      {"entries with a scan depth", permissions,
+       {{"permissions", {{"fileSystem", {{"entries", Json::array()}, {"globScanMaxDepth", 3}}}}}, {"scope", "turn"}}, ""},
       {"accept a command", command, {{"decision", "accept"}}, ""},
       {"decline a command", command, {{"decision", "decline"}}, ""},
       {"cancel a command", command, {{"decision", "cancel"}}, ""},
@@ -425,6 +518,15 @@ TEST(AgentAnswers, AreCheckedAgainstTheWorkspace) {
       {"an unknown decision", command, {{"decision", "approve"}}, std::string(kNotOffered)},
       {"a decision the request does not offer", offering, {{"decision", "accept"}}, std::string(kNotOffered)},
       {"a decision it offers", offering, {{"decision", "decline"}}, ""},
+      {"deny by cancelling where decline is not offered", offering_cancel, {{"decision", "cancel"}}, ""},
+      {"decline where it is not offered: a denial all the same", offering_cancel, {{"decision", "decline"}}, ""},
+      {"accept where offered beside amendments", offering_cancel, {{"decision", "accept"}}, ""},
+      {"accept a change inside", change_inside, {{"decision", "accept"}}, ""},
+      {"accept a change with a file outside", change_outside, {{"decision", "accept"}}, std::string(kOutside)},
+      {"decline a change with a file outside", change_outside, {{"decision", "decline"}}, ""},
+      {"accept a change that climbs out", change_escaping, {{"decision", "accept"}}, resolve_parent},
+      {"accept a change whose files are unknown", change_unknown, {{"decision", "accept"}}, std::string(kUnknownChange)},
+      {"decline a change whose files are unknown", change_unknown, {{"decision", "decline"}}, ""},
       {"accept a grant outside", granting, {{"decision", "accept"}}, std::string(kOutside)},
       {"accept a grant outside, for the session", granting, {{"decision", "acceptForSession"}}, std::string(kOutside)},
       {"decline a grant outside", granting, {{"decision", "decline"}}, ""},
@@ -507,6 +609,10 @@ TEST_F(TurnTest, AFileChangeAskedForIsWrittenOnlyWhenAccepted) {
     const auto started = of("item/started");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(asked["params"]["itemId"], started[0]["params"]["item"]["id"]);
+    // The page learns the item's files with the request, as the project names them.
+    EXPECT_EQ(asked["params"]["lumora"]["files"][0]["display"], "main.tex");
+    EXPECT_EQ(asked["params"]["lumora"]["files"][0]["outside"], false);
+    EXPECT_TRUE(asked["params"]["lumora"]["refusal"].is_null());
     EXPECT_TRUE(of("item/completed").empty()) << "the change waits for the answer";
     const fs::path written = *proposals::root(fresh.t.backend, *proposals::load(fresh.t.backend, id)) / "main.tex";
     EXPECT_EQ(read_file(written), "\\documentclass{article}\n");
@@ -517,6 +623,54 @@ TEST_F(TurnTest, AFileChangeAskedForIsWrittenOnlyWhenAccepted) {
     EXPECT_EQ(of("item/completed")[0]["params"]["item"]["status"], c.status);
     EXPECT_EQ(read_file(written), c.text);
   }
+}
+
+// The real agent asks before a change outside the workspace with nothing but
+// the item's id; the bridge names the files and allows only a refusal.
+TEST_F(TurnTest, AFileChangeOutsideTheWorkspaceCanOnlyBeDeclined) {
+  const fs::path outside = h.t.sandbox.path("outside/notes.tex");
+  h.use_fake({{"scriptedTurn", {{"file", {{"path", outside.native()}, {"text", "Outside\n"}}},
+                                {"approval", "fileChange"},
+                                {"delayMs", 1}}}});
+  h.t.ok("codex_send", send_args());
+  ASSERT_TRUE(eventually([&] { return !events_of("item/fileChange/requestApproval").empty(); }));
+  const OrderedJson asked = events_of("item/fileChange/requestApproval")[0];
+  EXPECT_EQ(asked["params"]["lumora"].dump(),
+            OrderedJson(Json{{"files", Json::array({{{"display", outside.native()}, {"outside", true}, {"path", outside.native()}}})},
+                             {"refusal", "outside"}})
+                .dump());
+  EXPECT_EQ(h.t.error("codex_respond", {{"id", asked["id"]}, {"result", {{"decision", "accept"}}}}), kOutside);
+  h.t.ok("codex_respond", {{"id", asked["id"]}, {"result", {{"decision", "decline"}}}});
+  ASSERT_TRUE(eventually([&] { return !events_of("turn/completed").empty(); }));
+  EXPECT_EQ(events_of("item/completed").at(0)["params"]["item"]["status"], "declined");
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+// A change the agent made outside the workspace without asking (its scratch
+// folder aside) is announced to the page, never passed over in silence.
+TEST_F(TurnTest, ChangesOutsideTheWorkspaceAreAnnounced) {
+  const fs::path outside = h.t.sandbox.path("outside/notes.tex");
+  const auto change = [](const std::string& id, const std::string& path) {
+    return Json{{"send", {{"method", "item/completed"},
+                          {"params", {{"threadId", "$threadId"},
+                                      {"turnId", "$turnId"},
+                                      {"item", {{"type", "fileChange"},
+                                                {"id", id},
+                                                {"status", "completed"},
+                                                {"changes", Json::array({{{"path", path}, {"kind", {{"type", "add"}}}, {"diff", ""}}})}}}}}}}};
+  };
+  h.use_fake({{"on", Json::array({{{"method", "turn/start"},
+                                   {"actions", Json::array({{{"default", true}},
+                                                            change("call_1", "$cwd/main.tex"),
+                                                            change("call_2", "$cwd/../scratch/tmp.txt"),
+                                                            change("call_3", outside.native())})}}})}});
+  h.t.ok("codex_send", send_args());
+  ASSERT_TRUE(eventually([&] { return events_of("item/completed").size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return !events_of("lumora/outsideChange").empty(); }));
+  const auto announced = events_of("lumora/outsideChange");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0]["params"]["threadId"], "thr-1");
+  EXPECT_EQ(announced[0]["params"]["paths"], OrderedJson::array({outside.native()}));
 }
 
 TEST_F(TurnTest, AnswersThatBelongToNoRunningProposalAreRefused) {

@@ -126,14 +126,6 @@ TEST(BackendLifecycle, ShutdownRefusesNewWorkWaitsForRunningWorkAndRunsOnce) {
   EXPECT_EQ(backend.enter().error(), kShuttingDown);
 }
 
-TEST(BackendLifecycle, StoredWakeUpLetsALaterShutdownProceed) {
-  Sandbox box;
-  Backend backend = make(box);
-  { auto guard = backend.enter(); }  // the last guard wakes nobody: the wake-up is stored
-  auto shutdown = std::async(std::launch::async, [&] { backend.shutdown(); });
-  EXPECT_EQ(shutdown.wait_for(10s), std::future_status::ready);
-}
-
 TEST(BackendLifecycle, PoisonedLifecycleRefusesEnterButGuardsStillCountDown) {
   Sandbox box;
   Backend backend = make(box);

@@ -15,6 +15,7 @@
 #include "core/base/files.h"
 #include "core/base/os_error.h"
 #include "core/base/result.h"
+#include "core/base/unicode_text.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora {
@@ -63,6 +64,19 @@ TEST(Errors, TextStaysWhatItWasAndTheKindTravelsWithIt) {
   EXPECT_EQ(system.code, ErrorCode::system);
   EXPECT_EQ(system.text, std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_EQ(os_error(EISDIR), std::make_error_code(std::errc::is_a_directory).message());
+}
+
+TEST(LowerUnicode, FoldsLettersOfEveryScriptAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Apple Pie 42", "apple pie 42"},
+      {"Émile ÄRZTE", "émile ärzte"},
+      {"ΑΘΗΝΑ Москва", "αθηνα москва"},
+      {"Ｆｕｌｌ", "ｆｕｌｌ"},
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, beyond the first plane
+      {"straße 中文", "straße 中文"},
+      {"İstanbul", "i\xCC\x87stanbul"},
+  };
+  for (const auto& [text, lower] : cases) EXPECT_EQ(lower_unicode(text), lower) << text;
 }
 
 TEST(Fd, ClosesOnceAndMovesOwnership) {

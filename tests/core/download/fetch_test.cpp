@@ -96,32 +96,12 @@ TEST(Fetch, BodyArrivesAfterItsHead) {
   EXPECT_EQ(not_found.head.status, 404);
 }
 
-// Proxy variables as a user behind a proxy sets them, restored afterwards.
-class ProxyVariables {
- public:
-  explicit ProxyVariables(const std::string& proxy) {
-    for (const char* name : kNames) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
-    ::setenv("https_proxy", proxy.c_str(), 1);
-  }
-  ~ProxyVariables() {
-    for (const char* name : kNames) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 // Through a proxy's tunnel the head handed over is the server's, never the
 // proxy's answer to CONNECT (which ends in a blank line of its own).
 TEST(Fetch, ThroughAProxyTheHeadIsTheServers) {
   Site site;
   fakes::ConnectProxy tunnel(true);
-  ProxyVariables variables(tunnel.url());
+  fakes::ProxyVariables variables(tunnel.url());
   Collected got;
   Fetched fetched = fetch(site.options("file.bin"), got.handlers());
   ASSERT_TRUE(fetched.ok()) << fetched.error->text;

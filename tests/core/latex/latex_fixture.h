@@ -27,27 +27,6 @@ namespace lumora::testing {
 
 inline std::filesystem::path source_dir() { return LUMORA_SOURCE_DIR; }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 // A folder holding the fake TeX tools and Ghostscript under their real names.
 struct FakeTexBin {
   explicit FakeTexBin(const Sandbox& sandbox) : dir(sandbox.make_dir("fake-bin")) {

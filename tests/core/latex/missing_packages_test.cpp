@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IEEEtran", "! LaTeX Error: File `IEEEtran.cls' not found.\n", "IEEEtran.cls", "texlive-publishers"},
         Case{"Fontawesome", "! LaTeX Error: File `fontawesome5.sty' not found.\n", "fontawesome5.sty",
              "texlive-fonts-extra"},
+        Case{"BinhexOfNewtxmath", "! LaTeX Error: File `binhex.tex' not found.\n", "binhex.tex", "texlive-plain-generic"},
         Case{"AnUnknownFileNamesNothing", "! LaTeX Error: File `mythesis.sty' not found.\n", "", ""},
         Case{"ASystemFontByNameNamesNothing",
              "! Font \\TU/DejaVu(0)/m/n/10=\"Nonexistent Font\" at 10pt not loadable: Metric (TFM) file or "

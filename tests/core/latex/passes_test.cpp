@@ -408,11 +408,12 @@ TEST(FailureReport, NamesEngineDetailAndLogContext) {
   EXPECT_EQ(compilation_failure("TeX Live/pdflatex", Status{}, "No pages of output."),
             "Compilation failed (TeX Live/pdflatex)\n\nNo PDF generated\n\n---- LaTeX log context ----\n" +
                 std::string(kNoPagesOfOutput));
-  // Real errors in the log: the detail and the context are the same extract.
+  // Real errors in the log: the detail and the context are the same extract,
+  // and the errors section lists the error once (the log names no file).
   const std::string extract = extract_error_lines(kErrorLog);
   EXPECT_EQ(compilation_failure("TeX Live/pdflatex", fail(extract), kErrorLog),
             "Compilation failed (TeX Live/pdflatex)\n\n" + std::string(extract) +
-                "\n\n---- LaTeX log context ----\n" + extract);
+                "\n\n---- LaTeX log context ----\n" + extract + "\n\n---- Errors ----\nUndefined control sequence.\n    \\foo");
 }
 
 TEST(FailureReport, SubprocessReportRendersSignals) {

@@ -19,6 +19,7 @@
 
 #include "core/base/base64.h"
 #include "core/latex/install.h"
+#include "core/latex/log_errors.h"
 #include "core/latex/passes.h"
 #include "core/latex/preview.h"
 #include "core/latex/synctex_inverse.h"
@@ -131,7 +132,8 @@ TEST_F(Pipeline, FailedPassesDeleteThisBuildsPdfAndKeepTheLog) {
   EXPECT_EQ(answer.error.get<std::string>(),
             "Compilation failed (TeX Live/pdflatex)\n\nCompiler subprocess failed (exit status: 1)\n---- stderr ----\n"
             "broken\n\n---- LaTeX log context ----\n" +
-                extract_error_lines("! Undefined control sequence."));
+                extract_error_lines("! Undefined control sequence.") + "\n\n" +
+                errors_section(log_errors("! Undefined control sequence.")));
   EXPECT_FALSE(fs::exists(root / ".lumora/build/main.pdf"));
   EXPECT_TRUE(fs::exists(root / ".lumora/build/main.log"));
 }

@@ -327,6 +327,23 @@ TEST_F(ForwardSearch, NearestLineThenLowestPageThenTopmost) {
   EXPECT_DOUBLE_EQ((*box)->y, 300 * k - 10 * k);
 }
 
+TEST_F(ForwardSearch, TheBoxSpansTheWholeTypesetLineOfTheSourceLine) {
+  // A heading whose number and title are boxes of their own, a footnote of
+  // the same source line at the foot of the page, a piece of it far along the
+  // heading's line (other text between, as where source lines mix), and a
+  // box of several lines that reaches up into the heading's.
+  write_synctex(
+      "{1\nh1,2:100,200:10,10,2\nh1,2:130,200:200,12,3\nh1,2:100,700:300,8,2\nh1,2:500,200:40,10,2\n"
+      "h1,2:90,260:400,60,2\n}1\n");
+  auto box = view(2, "\\section{Two}");
+  ASSERT_TRUE(box.ok());
+  ASSERT_TRUE(box->has_value());
+  EXPECT_NEAR((*box)->x, 100 * k, 1e-9);
+  EXPECT_NEAR((*box)->w, 230 * k, 1e-9);
+  EXPECT_NEAR((*box)->y, 200 * k - 12 * k, 1e-9);
+  EXPECT_NEAR((*box)->h, 15 * k, 1e-9);
+}
+
 TEST_F(ForwardSearch, CompressedDataWinsOverPlain) {
   write_synctex("{1\nh1,2:100,200:50,10,2\n}1\n");
   sandbox.write_file("project/main.synctex.gz",

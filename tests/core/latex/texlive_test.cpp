@@ -139,6 +139,69 @@ TEST(TexLive, ErrorsInTheDocumentAreReportedWithTheirLogContext) {
   EXPECT_FALSE(fs::exists(root / ".lumora/build/main.pdf"));
 }
 
+// The report's errors section, one line per "!" error of the last pass, each
+// at the file and line it comes from: a chapter brought in by \input, the
+// main file after it, and a missing package at the line that loads it
+// (TeX itself names the next line, where it stopped reading ahead).
+TEST(TexLive, EachErrorIsListedOnceAtItsFileAndLine) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  struct Case {
+    std::string main;
+    std::string section;
+  };
+  const Case cases[] = {
+      {"\\documentclass{article}\n\\begin{document}\n\\input{chapters/intro}\nAfter \\alsobad.\n\\end{document}\n",
+       "---- Errors ----\n"
+       "chapters/intro.tex:2: Undefined control sequence.\n    Text with \\badmacro{} inside.\n"
+       "main.tex:4: Undefined control sequence.\n    After \\alsobad."},
+      {"\\documentclass{article}\n\\usepackage{nonexistentpkg}\n\\begin{document}\nText.\n\\end{document}\n",
+       "---- Errors ----\nmain.tex:2: LaTeX Error: File `nonexistentpkg.sty' not found.\n    \\usepackage{nonexistentpkg}"},
+  };
+  for (const Case& c : cases) {
+    testing::TestBackend t;
+    const fs::path root = t.sandbox.make_dir("paper");
+    t.sandbox.write_file("paper/main.tex", c.main);
+    t.sandbox.write_file("paper/chapters/intro.tex", "\\section{Intro}\nText with \\badmacro{} inside.\n");
+    const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+    auto answer = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+    ASSERT_FALSE(answer.ok);
+    const std::string error = answer.error.get<std::string>();
+    const auto at = error.find(kErrorsHeading);
+    ASSERT_NE(at, std::string::npos) << error;
+    const auto end = error.find("\n\n", at);
+    EXPECT_EQ(error.substr(at, end == std::string::npos ? std::string::npos : end - at), c.section) << error;
+  }
+}
+
+// Showing a heading's line in the PDF marks the whole heading: its number
+// and its title are boxes of their own.
+TEST(TexLive, TheBoxOfAHeadingLineHoldsNumberAndTitle) {
+  if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
+  testing::TestBackend t;
+  const fs::path root = t.sandbox.make_dir("heading");
+  t.sandbox.write_file("heading/main.tex",
+                       "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\section{Introduction to the subject}\\label{sec:intro}\n"
+                       "Some text.\\footnote{A note.}\n\\end{document}\n");
+  const std::string id = t.ok("project_register", Json{{"root", root.native()}})["id"].get<std::string>();
+  auto compiled = service(t.table, t.backend, id, "compile_latex", Json{{"mainFile", "main.tex"}});
+  ASSERT_TRUE(compiled.ok) << compiled.error.dump();
+  const std::string pdf = bytes_of(compiled.value);
+  auto view = [&](std::uint32_t line, std::string_view text) {
+    auto answer = service(t.table, t.backend, id, "synctex_view",
+                          Json{{"mainFile", "main.tex"}, {"filePath", "main.tex"}, {"line", line}, {"sourceLine", text},
+                               {"pdfRevision", projects::revision(pdf)}});
+    EXPECT_TRUE(answer.ok && answer.value.is_object()) << answer.value.dump();
+    return answer.value;
+  };
+  // "1 Introduction to the subject" at 14.4 pt is well over 150 pt wide; the number alone under 10.
+  const Json heading = view(4, "\\section{Introduction to the subject}\\label{sec:intro}");
+  EXPECT_GT(heading["w"].get<double>(), 150) << heading.dump();
+  EXPECT_LT(heading["h"].get<double>(), 30) << heading.dump();
+  // The footnote mark's line: its text line only, not the note at the foot of the page.
+  const Json text = view(5, "Some text.\\footnote{A note.}");
+  EXPECT_LT(text["h"].get<double>(), 30) << text.dump();
+}
+
 TEST(TexLive, DetectTexliveReportsTheInstallation) {
   if (!have_texlive()) GTEST_SKIP() << "TeX Live is not installed";
   testing::TestBackend t;

@@ -1,6 +1,7 @@
 #include "core/projects/atomic.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <regex>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/fd.h"
 #include "core/projects/registry.h"
 #include "tests/support/sandbox.h"
 
@@ -25,29 +27,44 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-TEST(AtomicTempPath, ReplacesOnlyTheLastExtension) {
-  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
-  struct Case {
-    const char* target;
-    std::string expected_prefix;
-  };
-  const Case cases[] = {
-      {"/d/projects.json", "projects."},
-      {"/d/state", "state."},
-      {"/d/.hidden", ".hidden."},
-      {"/d/.hidden.json", ".hidden."},
-      {"/d/archive.tar.gz", "archive.tar."},
-      {"/d/trailing.", "trailing."},
-  };
-  for (const Case& c : cases) {
-    fs::path temp = atomic_temp_path(c.target);
-    EXPECT_EQ(temp.parent_path(), "/d") << c.target;
-    std::string name = temp.filename().native();
-    ASSERT_EQ(name.rfind(c.expected_prefix, 0), 0u) << c.target << " -> " << name;
-    EXPECT_TRUE(std::regex_match(name.substr(c.expected_prefix.size()), std::regex(uuid + "\\.tmp")))
-        << c.target << " -> " << name;
+// Short and independent of the target's name: a name of our own that
+// added to the target's would pass the 255-byte limit of a file name.
+TEST(AtomicTempPath, IsShortWhateverTheTargetIsCalled) {
+  const std::string longest(255, 'n');
+  for (const std::string& target : {std::string("/d/projects.json"), std::string("/d/.hidden"), "/d/" + longest}) {
+    const fs::path temp = atomic_temp_path(target);
+    EXPECT_EQ(temp.parent_path(), "/d") << target;
+    const std::string name = temp.filename().native();
+    EXPECT_TRUE(std::regex_match(name, std::regex("\\.lumora-[0-9a-f]{16}\\.tmp"))) << name;
+    EXPECT_TRUE(is_temp_name(name)) << name;
   }
   EXPECT_NE(atomic_temp_path("/d/x.json"), atomic_temp_path("/d/x.json")) << "each write gets its own name";
+  // The names earlier versions gave are still known as ours.
+  EXPECT_TRUE(is_temp_name("projects.0f8fad5b-d9cb-469f-a165-70867728950e.tmp"));
+  EXPECT_FALSE(is_temp_name(".lumora-0f8fad5bd9cb469.tmp"));
+  EXPECT_FALSE(is_temp_name(".lumora-0F8FAD5BD9CB469F.tmp"));
+  EXPECT_FALSE(is_temp_name("notes.tmp"));
+}
+
+// A file whose name is at the system's limit is written like any other, by
+// every writer: the temporary name never grows with it.
+TEST(AtomicBytes, ANameAtTheLimitIsWritten) {
+  Sandbox box;
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(atomic_bytes(box.path(longest), "first").ok());
+  ASSERT_TRUE(atomic_bytes(box.path(longest), "second").ok());
+  EXPECT_EQ(read_file(box.path(longest)), "second");
+  ASSERT_TRUE(replace_file(box.path(longest), "third").ok());
+  EXPECT_EQ(read_file(box.path(longest)), "third");
+  Fd folder(::open(box.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  StagedWrites staged;
+  ASSERT_EQ(staged.stage(folder.get(), longest, "fourth", nullptr), 0);
+  ASSERT_EQ(staged.stage(folder.get(), std::string(254, 'm'), "new", nullptr), 0);
+  ASSERT_EQ(staged.flush(), 0);
+  ASSERT_EQ(staged.place(0), 0);
+  ASSERT_EQ(staged.place(1), 0);
+  EXPECT_EQ(read_file(box.path(longest)), "fourth");
+  EXPECT_EQ(names_in(box.root()), (std::vector<std::string>{std::string(254, 'm'), longest}));
 }
 
 TEST(AtomicBytes, ReplacesTheTargetAndLeavesNoTemporaryFile) {

@@ -361,7 +361,7 @@ TEST_P(KilledWrite, LeavesTheOldOrTheNewFileWhole) {
   // Whatever else is left is a temporary file of ours. An unnamed one gets
   // its name only when complete and flushed, in the two system calls before
   // the rename, so if a kill lands there it still holds a whole version.
-  const std::regex temp("big\\.[0-9a-f-]{36}\\.tmp");
+  const std::regex temp("\\.lumora-[0-9a-f]{16}\\.tmp");
   int strays = 0;
   for (const std::string& name : sorted_names(p.root)) {
     if (name == "big.bin") continue;

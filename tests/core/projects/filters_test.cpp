@@ -207,6 +207,48 @@ TEST(Filters, EntriesTheIsolatedPolicyRefuses) {
   }
 }
 
+// The one rule that depends on a file's neighbours: a PDF beside its
+// source. A path the caller already holds is judged by its own name.
+TEST(Filters, APdfTheCallerKnowsStaysBesideItsSource) {
+  ProjectFixture p;
+  p.write("plot.pdf", "%PDF- the user's figure");
+  p.write("plot.tex", "\\begin{tikzpicture}");
+  p.write("main.tex", "main");
+  p.write("main.pdf", "%PDF- compiled");
+  const auto known = [](std::string_view path) { return path == "plot.pdf"; };
+
+  auto unknown = isolated_snapshot(p.root);
+  ASSERT_TRUE(unknown.ok()) << unknown.error();
+  EXPECT_EQ(keys(*unknown), (Paths{"main.tex", "plot.tex"}));
+  auto kept = isolated_snapshot(p.root, known);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(keys(*kept), (Paths{"main.tex", "plot.pdf", "plot.tex"}));
+  EXPECT_EQ(kept->at("plot.pdf"), "%PDF- the user's figure");
+  // Only that rule: what a name alone leaves out stays out.
+  p.write("main.aux", "aux");
+  p.write(".git/config", "config");
+  auto named = isolated_snapshot(p.root, [](std::string_view) { return true; });
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(keys(*named), (Paths{"main.pdf", "main.tex", "plot.pdf", "plot.tex"}));
+}
+
+// An isolated snapshot is copied whole into memory: a file over the
+// project-read limit is refused before a byte of it is read, whatever its
+// size on disk.
+TEST(Filters, AnIsolatedSnapshotRefusesAFileOverTheReadLimit) {
+  ProjectFixture p;
+  p.write("main.tex", "main");
+  p.write("data/huge.bin", "");
+  ASSERT_EQ(::truncate(p.path("data/huge.bin").c_str(), off_t(100) << 30), 0);  // 100 GB, nothing on disk
+  auto isolated = isolated_snapshot(p.root);
+  ASSERT_FALSE(isolated.ok());
+  EXPECT_EQ(isolated.error(), file_too_large("data/huge.bin", std::uint64_t(100) << 30));
+  EXPECT_EQ(isolated.error(), "data/huge.bin is too large to open (102400 MB; the limit is 256 MB)");
+  // One byte over is over.
+  ASSERT_EQ(::truncate(p.path("data/huge.bin").c_str(), off_t(kMaxReadBytes) + 1), 0);
+  EXPECT_EQ(isolated_snapshot(p.root).error(), file_too_large("data/huge.bin", kMaxReadBytes + 1));
+}
+
 TEST(Filters, EmptyProjectAndUnreadableFolders) {
   ProjectFixture p;
   auto empty = snapshot(p.root);

@@ -61,6 +61,19 @@ TEST(ProjectRegistry, FileSystemRootIsNeverAProject) {
   EXPECT_EQ(t.error("project_rename", {{"projectId", "r"}, {"name", "x"}}), kCannotRenameRoot);
 }
 
+TEST(ProjectRegistry, TheHomeFolderIsNeverAProject) {
+  TestBackend t;
+  fs::create_directory_symlink(t.home(), t.sandbox.path("home-link"));
+  for (const fs::path& home : {t.home(), t.sandbox.path("home-link"), t.home() / "Documents" / ".."}) {
+    fs::create_directories(t.home() / "Documents");
+    EXPECT_EQ(t.error("project_register", {{"root", home.native()}}), kHomeCannotBeProject) << home;
+  }
+  EXPECT_FALSE(fs::exists(registry_file(t)));
+  // A folder inside it is a project like any other.
+  auto inside = t.ok("project_register", {{"root", (t.home() / "Documents").native()}});
+  EXPECT_EQ(t.error("project_relocate", {{"projectId", inside["id"]}, {"root", t.home().native()}}), kHomeCannotBeProject);
+}
+
 TEST(ProjectRegistry, MalformedRegistryIsReportedNotReplaced) {
   TestBackend t;
   t.sandbox.write_file("data/projects.json", "[{\"id\": 1}]");

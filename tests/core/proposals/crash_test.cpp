@@ -1,9 +1,10 @@
 // Durability as data. A backend process (lumora-invoke) applies a repair
 // proposal and is killed at one named point of the application; a fresh
 // backend then starts on the same folders. Whatever the point, the document
-// must equal the journal's result, exactly one commit must carry the
-// proposal's operation id, the proposal must be "applied" (its parent
-// "superseded") and the project free again. Then the failure paths that a
+// must equal the journal's result with no temporary file of ours left in
+// it, exactly one commit must carry the proposal's operation id, the
+// proposal must be "applied" (its parent "superseded") and the project free
+// again. Then the failure paths that a
 // crash cannot reach: a write that fails once, and one that keeps failing.
 #include <cctype>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/files.h"
 #include "core/history/crash.h"
 #include "core/history/state.h"
 #include "core/projects/unlocked.h"
@@ -79,7 +81,10 @@ class Application : public ProposalTest {
 };
 
 std::vector<std::string> crash_points() {
-  std::vector<std::string> points = {std::string(kJournalWritten), std::string(kMarkedApplying)};
+  // Replacing intro.tex, between naming its temporary file and the rename:
+  // the file left beside it must not outlive the recovery.
+  std::vector<std::string> points = {std::string(kJournalWritten), std::string(kMarkedApplying),
+                                     std::string(kTempNamedCrashPoint)};
   for (std::size_t n = 1; n <= 3; ++n) points.push_back(file_written_point(n));
   for (std::string_view point : history::kRecordingCrashPoints) points.emplace_back(point);
   for (std::string_view point : {kMarkedApplied, kParentSuperseded, kWorkspacesReleased, kJournalDeleted})

@@ -376,6 +376,9 @@ TEST_F(Operations, AgentWrittenTexCompilesWithoutShellEscape) {
                       "\\documentclass{article}\n\\immediate\\write18{touch pwned-by-agent}\n"
                       "\\begin{document}\nHi\n\\end{document}\n"}});
   ok("proposal_apply", ids(p));
+  // A TeX Live configured to allow every command (texmf.cnf's shell_escape,
+  // which this variable overrides): only the compile's own flag stops it.
+  lumora::testing::ScopedEnv everything_allowed("shell_escape", "t");
   auto compiled = service("compile_latex", {{"mainFile", "main.tex"}});
   ASSERT_TRUE(compiled.ok) << compiled.error.dump();
   for (const auto& entry : fs::recursive_directory_iterator(sandbox.root()))

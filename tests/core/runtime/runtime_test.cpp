@@ -89,12 +89,16 @@ TEST(ShutdownSignal, SubscribersAreCalledOnceUntilDropped) {
 
 // ---- IdleNotifier ---------------------------------------------------------
 
-TEST(IdleNotifier, StoresOneWakeUpForTheNextWaiter) {
+// Backend shutdown reads the operation count, then waits: the last operation
+// may end, and notify, in between. That wake-up must wait for it.
+TEST(IdleNotifier, AWakeUpGivenBeforeTheWaitIsKeptForIt) {
   IdleNotifier idle;
   idle.notify_one();
   idle.notify_one();  // still one stored permit
-  idle.wait();        // returns at once
-  EXPECT_FALSE(idle.wait_for(1ms));
+  auto waiter = std::async(std::launch::async, [&] { return idle.wait_for(10s); });
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get()) << "the wake-up given before the wait was lost";
+  EXPECT_FALSE(idle.wait_for(1ms)) << "two wake-ups without a waiter store one";
 }
 
 TEST(IdleNotifier, WakesAWaitingThread) {

@@ -159,6 +159,27 @@ TEST(UnpackTarball, SizeAndEntryCaps) {
   ASSERT_FALSE(crowded.ok());
   EXPECT_EQ(crowded.error(), "Failed to extract tarball: the archive has more than 50 entries");
 
+  // Sparse entries store a few bytes and unpack to their whole declared size
+  // wherever the file system has no holes: the declared size counts.
+  UnpackLimits mib;
+  mib.max_bytes = 1 << 20;
+  std::vector<TarEntry> sparse{{Type::file, "r/skills/a/SKILL.md", "# A"}};
+  for (const char* name : {"r/one", "r/two", "r/three"}) {
+    TarEntry hole{Type::file, name, "data"};
+    hole.sparse_size = 1 << 19;
+    sparse.push_back(hole);
+  }
+  const std::string tiny = fakes::make_tar_gz(sparse);
+  EXPECT_LT(tiny.size(), std::size_t(4096));
+  auto holes = unpack_tarball(tiny, box.root(), mib);
+  ASSERT_FALSE(holes.ok());
+  EXPECT_EQ(holes.error(), "Failed to extract tarball: the archive unpacks to more than 1048576 bytes");
+  // One sparse file within the limit unpacks whole, hole and all.
+  auto one = unpack_tarball(fakes::make_tar_gz({sparse[0], sparse[1]}), box.root(), mib);
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(fs::file_size(box.path("repo/one")), std::uintmax_t(1) << 19);
+  EXPECT_EQ(read_file(box.path("repo/one")).substr(0, 4), "data");
+
   UnpackLimits small;
   small.max_bytes = 100000;
   std::vector<TarEntry> big{{Type::file, "r/a", std::string(40000, 'a')}, {Type::file, "r/b", std::string(40000, 'b')},

@@ -112,6 +112,13 @@ std::vector<LibraryCase> library_cases() {
               }),
       refused("a named pipe inside", {{"a.tex", "a\n"}}, "Unsupported file: ", "/pipe.tex",
               [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "pipe.tex").c_str(), 0644), 0); }),
+      // Shown as text both would be "x\uFFFD.txt": a project made from it would keep one.
+      refused("names that differ only in bytes that are not UTF-8", {{"a.tex", "a\n"}, {"x\376.txt", "first"},
+                                                                   {"x\377.txt", "second"}},
+              std::string(templates::kAmbiguousNames) + "x\xEF\xBF\xBD.txt"),
+      refused("folders that differ only in such bytes",
+              {{"a.tex", "a\n"}, {"d\376/one.txt", "1"}, {"d\377/two.txt", "2"}},
+              std::string(templates::kAmbiguousNames) + "d\xEF\xBF\xBD"),
       listed("skipped names are never looked at", {{"a.tex", "a\n"}}, plain_a, [](const fs::path& folder) {
         fs::create_directories(folder / "node_modules");
         fs::create_symlink("/etc", folder / "node_modules/link");
@@ -171,6 +178,11 @@ TEST_F(Library, TheListingOrdersTemplatesAndIssuesAndIgnoresWhatIsNoTemplate) {
   add("b-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"apple"})"}});
   add("a-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Apple"})"}});
   add("c-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Banana"})"}});
+  // Letters beyond ASCII fold with Unicode's rules: each pair is one name, then ordered by id.
+  add("h-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"émile"})"}});
+  add("d-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Émile"})"}});
+  add("f-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"Ärzte"})"}});
+  add("e-folder", {{"a.tex", "a\n"}, {"template.json", R"({"name":"ärzte"})"}});
   add("zeta", {{"notes.md", "x"}});
   add("alpha", {{"a.tex", "a\n"}, {"template.json", R"({"category":"other"})"}});
   add(".hidden", {{"a.tex", "a\n"}});
@@ -180,7 +192,8 @@ TEST_F(Library, TheListingOrdersTemplatesAndIssuesAndIgnoresWhatIsNoTemplate) {
   const OrderedJson listing = t.ok("template_list");
   std::vector<std::string> ids;
   for (const auto& item : listing["templates"]) ids.push_back(item["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"private:a-folder", "private:b-folder", "private:c-folder"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"private:a-folder", "private:b-folder", "private:c-folder", "private:e-folder",
+                                           "private:f-folder", "private:d-folder", "private:h-folder"}));
   EXPECT_EQ(listing["issues"].dump(),
             OrderedJson::parse(R"([{"folder":"alpha","message":"Unknown category in template.json"},
                                   {"folder":"linked","message":"Template must be a directory, not a symlink"},

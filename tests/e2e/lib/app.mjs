@@ -122,6 +122,20 @@ export function installFakeAgent(home) {
   fs.symlinkSync(path.join(path.dirname(binary()), 'fake-agent'), path.join(bin, 'codex'));
 }
 
+// The fake agent's answer of a signed-in user, as an entry of its script's `on`.
+export const SIGNED_IN = {
+  method: 'account/read',
+  actions: [{ reply: { result: { account: { type: 'chatgpt', email: 'ada@example.org' }, requiresOpenaiAuth: true } } }],
+};
+
+// Writes a script of the fake agent into `home` (its log beside it) and
+// returns its path, for FAKE_AGENT_SCRIPT.
+export function writeAgentScript(home, script) {
+  const file = path.join(home, 'agent-script.json');
+  fs.writeFileSync(file, JSON.stringify({ log: path.join(home, 'agent.log'), ...script }));
+  return file;
+}
+
 // Without an agent on the machine the page opens its onboarding dialog once
 // the agent's status is known: tests about other things skip it first.
 export async function skipOnboarding(driver) {

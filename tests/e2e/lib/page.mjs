@@ -101,28 +101,44 @@ export async function chooseLanguage(driver, language) {
   await waitForAttribute(driver, 'language-switch', 'data-language', language);
 }
 
-// Opens the project at `root` from its card on the home screen, pressing the
-// card again when a re-render swallowed the press.
-export async function openProjectFromHome(driver, root, { attempts = 3 } = {}) {
+// Opens the project at `root` from its card on the home screen, with one
+// press as a user makes it. The card takes the press at once (it shows that it
+// is opening); the project may then take a while to load.
+export async function openProjectFromHome(driver, root, { timeoutMs = 60000 } = {}) {
   await waitGone(driver, 'loading-screen', { timeoutMs: 30000 });
-  for (let attempt = 1; ; attempt++) {
-    await waitFor('the project card', () =>
+  const card = `[...document.querySelectorAll('[data-testid="project-card"]')].find((e) => e.dataset.path === arguments[0])`;
+  await waitFor('the project card', () => driver.executeScript(`return !!${card}`, root), { timeoutMs: 30000 });
+  await driver.executeScript(`${card}.querySelector('[data-testid="project-list-item"]').click()`, root);
+  await waitFor(
+    'the card to take the press',
+    () =>
       driver.executeScript(
-        'const c = [...document.querySelectorAll(\'[data-testid="project-card"]\')].find((e) => e.dataset.path === arguments[0]); return !!c',
+        `const c = ${card}; return !!document.querySelector('[data-testid="workspace"], [data-testid="workspace-loading"]') || c?.querySelector('[data-testid="project-list-item"]').getAttribute('aria-busy') === 'true'`,
         root,
       ),
-    );
-    await driver.executeScript(
-      'const c = [...document.querySelectorAll(\'[data-testid="project-card"]\')].find((e) => e.dataset.path === arguments[0]); c.querySelector(\'[data-testid="project-list-item"]\').click()',
-      root,
-    );
-    try {
-      await waitFor('the workspace', () => driver.executeScript('return !!document.querySelector(\'[data-testid="workspace"]\')'), {
-        timeoutMs: 15000,
-      });
-      return;
-    } catch (error) {
-      if (attempt >= attempts) throw error;
-    }
-  }
+    { timeoutMs: 5000, intervalMs: 20 },
+  );
+  await waitFor('the workspace', () => driver.executeScript('return !!document.querySelector(\'[data-testid="workspace"]\')'), { timeoutMs });
+}
+
+// The texts of the chat's messages of one kind ("agent", "user", "activity",
+// "notice"), in order, white space folded.
+export function chatTexts(driver, type) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="chat-message"][data-type="' + arguments[0] + '"]')].map((m) => m.innerText.replace(/\\s+/g, ' ').trim())`,
+    type,
+  );
+}
+
+// The state of the chat's proposal in the review panel, or null without one.
+export function proposalState(driver) {
+  return driver.executeScript(`return document.querySelector('[data-testid="proposal-review"]')?.dataset.state ?? null`);
+}
+
+// Types a prompt into the chat and sends it once the send button takes it.
+export async function sendPrompt(driver, prompt) {
+  const input = await waitForTestId(driver, 'chat-input');
+  await input.sendKeys(prompt);
+  await waitFor('the send button', async () => (await driver.findElement(byTestId('chat-send'))).isEnabled(), { timeoutMs: 30000 });
+  await clickTestId(driver, 'chat-send');
 }

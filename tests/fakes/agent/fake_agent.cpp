@@ -24,7 +24,8 @@
 //   default                   the built-in answer
 //   send <message>            write a message; "$id", "$threadId", "$turnId"
 //                             string values become the request's id, thread
-//                             and the last turn id
+//                             and the last turn id, and a leading "$cwd" the
+//                             request's "cwd"
 //   raw "text", rawHex "ff0a" write bytes as they are
 //   sleepMs N                 wait
 //   awaitReply <id>           wait until our request <id> was answered
@@ -32,32 +33,52 @@
 //   closeOutput               close standard output and keep running
 //   spawnGrandchild <file>    start a sleeping helper in our process group and
 //                             write its pid to the file
+//   longLine N                write one line of N bytes "x" (a line feed ends it)
+//   makeLink {path, target}   a symbolic link under the request's "cwd"
+//   makeFifo {path}           a named pipe under the request's "cwd"
+//   truncate {path, size}     a file of that size under the request's "cwd",
+//                             holding nothing on disk (truncate -s)
 //   writeFile {path, text}    write a file under the request's "cwd" (the
 //                             proposal workspace of a turn), folders made
 //   scriptedTurn <turn>       play a whole turn (below) for this request
 // A scripted turn: with "scriptedTurn" at the top of the script, every
 // "turn/start" without a rule of its own is answered as usual and then plays
-//   {"deltas": ["Hel", "lo"],          agent message streamed piece by piece
-//    "file": {"path": "main.tex",      a file written into the workspace,
-//             "text": "..."},          announced as a fileChange item
+// it; with "scriptedTurns", a list of turns each with a "match" text, the
+// first whose text the prompt holds. A turn is
+//   {"errors": [{"message", "additionalDetails"?}],  "error" notifications
+//                                      with willRetry (the agent retrying)
+//    "warning": "text",                a "warning" notification
+//    "reasoning": ["Thin", "king"],    a reasoning item, its summary streamed
+//    "deltas": ["Hel", "lo"],          agent message streamed piece by piece
+//    "file": {"path": "main.tex",      a file written into the workspace (an
+//             "text": "..."},          absolute path: outside it), announced
+//                                      as a fileChange item
 //    "approval": "command"|"fileChange"|"permissions"|"input"|null,
 //                                      an agent request; the turn waits for
 //                                      the answer (or for "turn/interrupt")
 //    "grantRoot": "/abs/path",         the approval's grantRoot, if any
+//    "fail": "message",                ends the turn "failed" with this error
+//                                      (after a final "error" notification)
 //    "complete": true,                 ends with "turn/completed" (false:
 //                                      the turn keeps running until
 //                                      interrupted)
 //    "delayMs": 50}                    pause between the messages
-// in this order: "item/started" agentMessage, one
-// "item/agentMessage/delta" per piece, "item/completed" agentMessage; the
-// fileChange item (started, then completed); the request (id 1000, 1001...,
-// params {threadId, turnId, itemId, ...}); "turn/completed" {threadId, turn:
-// {id, items: [], status: "completed"|"interrupted", error: null}}. A
-// "turn/interrupt" for the running turn completes it as "interrupted".
-// A "fileChange" approval with a file comes, as the real agent's does,
-// between the fileChange item's start and end with that item's id; the file
-// is written only when the decision is "accept", else the item ends
-// "declined" and the workspace keeps its text.
+// in this order: the errors, the warning, the reasoning item, the agent
+// message ("item/started", one "item/agentMessage/delta" per piece,
+// "item/completed"); the fileChange item (started, then completed); the
+// request (id 1000, 1001..., params {threadId, turnId, itemId, ...}, as the
+// real agent sends them); "turn/completed" {threadId, turn: {id, items: [],
+// status: "completed"|"interrupted"|"failed", error}}. A "turn/interrupt"
+// for the running turn completes it as "interrupted".
+// As the real agent's, a command approval comes inside its
+// commandExecution item and offers "accept", an amendment and "cancel" (no
+// "decline", which it takes all the same): declined, the item ends
+// "declined" and the turn goes on; cancelled, the turn ends "interrupted".
+// A "fileChange" approval comes between the fileChange item's start and end
+// with that item's id; the file is written only when the decision is
+// "accept", else the item ends "declined" and the workspace keeps its text.
+// An image input item must name its image by "url" or "fileId", or the turn
+// is refused as the real agent refuses it.
 // Without a script, a turn runs until interrupted; "turn/interrupt" with no
 // running turn answers the real agent's error "no active turn to interrupt".
 // Each request is handled on a thread of its own, so one slow answer does not
@@ -76,6 +97,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +123,8 @@ std::map<std::string, std::string> running_turns;
 // mark is cleared when the turn starts, before its answer goes out, so an
 // interrupt that arrives before the turn is played is not lost.
 std::map<std::string, bool> interrupted_threads;
+// Threads whose turn is being played: it ends itself when interrupted.
+std::map<std::string, bool> playing_threads;
 Json script = Json::object();
 std::string log_path;
 
@@ -147,6 +171,11 @@ Json substitute(const Json& value, const Json& request) {
       std::lock_guard lock(state_mutex);
       return last_turn;
     }
+    if (text.starts_with("$cwd")) {
+      const Json params = request.value("params", Json::object());
+      const Json cwd = params.is_object() ? params.value("cwd", Json()) : Json();
+      return (cwd.is_string() ? cwd.get<std::string>() : std::string()) + text.substr(4);
+    }
     return value;
   }
   if (value.is_object()) {
@@ -165,6 +194,25 @@ Json substitute(const Json& value, const Json& request) {
 Json param(const Json& request, const char* key) {
   const Json params = request.value("params", Json::object());
   return params.is_object() && params.contains(key) ? params[key] : Json(nullptr);
+}
+
+// Whether every image of a turn's input names its image as the real agent
+// reads it: by "url" or by "fileId".
+bool images_named(const Json& input) {
+  if (!input.is_array()) return true;
+  for (const Json& item : input) {
+    if (!item.is_object() || item.value("type", "") != "image") continue;
+    if (!item.contains("url") && !item.contains("fileId")) return false;
+  }
+  return true;
+}
+
+// The notice the real agent sends for a read of a whole thread's history.
+Json deprecation(const std::string& instead) {
+  return {{"method", "deprecationNotice"},
+          {"params", {{"summary", "Full-history hydration is deprecated for paginated threads; " + instead +
+                                      ", then page with `thread/turns/list` and `thread/items/list`."},
+                      {"details", nullptr}}}};
 }
 
 // What the real agent answers when it has no network and no account.
@@ -192,7 +240,11 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
     }
     Json thread = {{"id", id}, {"cwd", param(request, "cwd")}, {"status", {{"type", "idle"}}}, {"turns", Json::array()}};
     reply["result"] = {{"thread", thread}, {"model", "fake-model"}};
+    if (method == "thread/resume" && param(request, "excludeTurns") != true)
+      after.push_back(deprecation("use `excludeTurns: true`"));
     after.push_back({{"method", "thread/started"}, {"params", {{"thread", thread}}}});
+  } else if (method == "turn/start" && !images_named(param(request, "input"))) {
+    reply["error"] = {{"code", -32600}, {"message", "Invalid request: data did not match any variant of untagged enum ImageReference"}};
   } else if (method == "turn/start") {
     std::string id;
     {
@@ -212,6 +264,9 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
     reply["result"] = {{"turnId", param(request, "expectedTurnId")}};
   } else if (method == "thread/read") {
     reply["result"] = {{"thread", {{"id", param(request, "threadId")}, {"turns", Json::array()}}}};
+    if (param(request, "includeTurns") == true) after.push_back(deprecation("omit `includeTurns` or set it to `false`"));
+  } else if (method == "thread/turns/list") {
+    reply["result"] = {{"data", Json::array()}, {"nextCursor", nullptr}, {"backwardsCursor", nullptr}};
   } else if (method == "turn/interrupt") {
     // Like the real agent: only a running turn can be interrupted, and it
     // then ends as "interrupted".
@@ -231,7 +286,12 @@ Json builtin_answer(const Json& request, std::vector<Json>& after) {
       reply["error"] = {{"code", -32600}, {"message", "no active turn to interrupt"}};
     } else {
       reply["result"] = Json::object();
-      if (!script.contains("scriptedTurn"))
+      bool played;
+      {
+        std::lock_guard lock(state_mutex);
+        played = playing_threads[thread.get<std::string>()];
+      }
+      if (!played)
         after.push_back({{"method", "turn/completed"},
                          {"params", {{"threadId", thread},
                                      {"turn", {{"id", running}, {"items", Json::array()}, {"status", "interrupted"}, {"error", nullptr}}}}}});
@@ -290,13 +350,38 @@ std::vector<unsigned char> from_hex(const std::string& hex) {
 
 void play_turn(const Json& turn_script, const Json& request);
 
-void write_workspace_file(const Json& spec, const Json& request) {
+// The path of `spec.path` under the request's "cwd", its folders made; empty
+// without a "cwd".
+std::string workspace_path(const Json& spec, const Json& request) {
   const Json cwd = param(request, "cwd");
-  if (!cwd.is_string()) return;
-  const std::string path = cwd.get<std::string>() + "/" + spec.value("path", "untitled.txt");
+  if (!cwd.is_string()) return {};
+  const std::string named = spec.value("path", "untitled.txt");
+  const std::string path = named.starts_with("/") ? named : cwd.get<std::string>() + "/" + named;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     ::mkdir(path.substr(0, slash).c_str(), 0755);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << spec.value("text", "");
+  return path;
+}
+
+void write_workspace_file(const Json& spec, const Json& request) {
+  const std::string path = workspace_path(spec, request);
+  if (!path.empty()) std::ofstream(path, std::ios::binary | std::ios::trunc) << spec.value("text", "");
+}
+
+// What an agent may leave in its workspace besides plain files.
+void make_workspace_entry(const std::string& kind, const Json& spec, const Json& request) {
+  const std::string path = workspace_path(spec, request);
+  if (path.empty()) return;
+  if (kind == "makeLink") {
+    (void)::symlink(spec.value("target", "/").c_str(), path.c_str());
+  } else if (kind == "makeFifo") {
+    (void)::mkfifo(path.c_str(), 0644);
+  } else if (kind == "truncate") {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, spec.value("size", off_t(0)));
+      ::close(fd);
+    }
+  }
 }
 
 void run_actions(const Json& actions, const Json& request) {
@@ -323,8 +408,13 @@ void run_actions(const Json& actions, const Json& request) {
     } else if (action.contains("closeOutput")) {
       std::lock_guard lock(out_mutex);
       ::close(1);
+    } else if (action.contains("longLine")) {
+      write_bytes(std::string(action["longLine"].get<std::size_t>(), 'x') + "\n");
     } else if (action.contains("writeFile")) {
       write_workspace_file(action["writeFile"], request);
+    } else if (action.contains("makeLink") || action.contains("makeFifo") || action.contains("truncate")) {
+      const std::string kind = action.contains("makeLink") ? "makeLink" : action.contains("makeFifo") ? "makeFifo" : "truncate";
+      make_workspace_entry(kind, action[kind], request);
     } else if (action.contains("scriptedTurn")) {
       play_turn(action["scriptedTurn"], request);
     } else if (action.contains("spawnGrandchild")) {
@@ -341,15 +431,26 @@ bool wait_or_interrupted(const std::string& thread, int ms) {
   return replies_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupted_threads[thread]; });
 }
 
+// The agent's requests, with the params the real agent sends.
 Json approval_request(const std::string& kind, const Json& base, const Json& turn_script, const std::string& cwd) {
   Json params = base;
+  params["startedAtMs"] = 0;
   if (kind == "command") {
-    params["command"] = "latexmk -pdf main.tex";
+    const Json argv = Json::array({"latexmk", "-pdf", "main.tex"});
+    params["kind"] = "command";
+    params["environmentId"] = "local";
+    params["command"] = "/bin/bash -lc 'latexmk -pdf main.tex'";
     params["cwd"] = cwd;
     params["reason"] = "Compile the document to check the change";
+    params["commandActions"] = Json::array({{{"type", "unknown"}, {"command", "latexmk -pdf main.tex"}}});
+    params["proposedExecpolicyAmendment"] = argv;
+    params["availableDecisions"] =
+        Json::array({"accept", {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", argv}}}}, "cancel"});
     return {{"method", "item/commandExecution/requestApproval"}, {"params", params}};
   }
   if (kind == "fileChange") {
+    params["reason"] = nullptr;
+    params["grantRoot"] = nullptr;
     if (turn_script.contains("grantRoot")) {
       params["reason"] = "Write outside the workspace";
       params["grantRoot"] = turn_script["grantRoot"];
@@ -357,9 +458,16 @@ Json approval_request(const std::string& kind, const Json& base, const Json& tur
     return {{"method", "item/fileChange/requestApproval"}, {"params", params}};
   }
   if (kind == "permissions") {
-    Json write = Json::array({turn_script.value("grantRoot", cwd)});
-    params["permissions"] = {{"fileSystem", {{"write", write}}}};
+    Json root = turn_script.value("grantRoot", Json(cwd));
+    if (root.is_string() && root.get<std::string>().starts_with("$cwd")) root = cwd + root.get<std::string>().substr(4);
+    params["environmentId"] = "local";
+    params["cwd"] = cwd;
     params["reason"] = "Write the figures folder";
+    params["permissions"] = {{"network", nullptr},
+                             {"fileSystem", {{"read", nullptr},
+                                             {"write", Json::array({root})},
+                                             {"entries", Json::array({{{"path", {{"type", "path"}, {"path", root}}},
+                                                                       {"access", "write"}}})}}}};
     return {{"method", "item/permissions/requestApproval"}, {"params", params}};
   }
   params["questions"] = Json::array({{{"id", "q1"},
@@ -368,6 +476,21 @@ Json approval_request(const std::string& kind, const Json& base, const Json& tur
                                       {"options", Json::array({{{"label", "numeric"}, {"description", "[1]"}},
                                                                {{"label", "author-year"}, {"description", "(Ana 2020)"}}})}}});
   return {{"method", "item/tool/requestUserInput"}, {"params", params}};
+}
+
+// The turn script for a turn/start: the one script, or the first of the
+// listed ones whose "match" the prompt holds.
+const Json* turn_script_for(const Json& request) {
+  if (script.contains("scriptedTurn")) return &script["scriptedTurn"];
+  if (!script.contains("scriptedTurns")) return nullptr;
+  std::string prompt;
+  const Json input = param(request, "input");
+  if (input.is_array())
+    for (const Json& item : input)
+      if (item.is_object() && item.value("type", "") == "text") prompt += item.value("text", "");
+  for (const Json& turn : script["scriptedTurns"])
+    if (prompt.find(turn.value("match", std::string("\x01"))) != std::string::npos) return &turn;
+  return nullptr;
 }
 
 void play_turn(const Json& turn_script, const Json& request) {
@@ -384,25 +507,55 @@ void play_turn(const Json& turn_script, const Json& request) {
     return "item-" + std::to_string(++item_counter);
   };
   const Json base = {{"threadId", thread}, {"turnId", turn}};
+  const auto notify = [&](const char* method, Json params) {
+    params["threadId"] = thread;
+    params["turnId"] = turn;
+    write_message({{"method", method}, {"params", std::move(params)}});
+  };
   bool interrupted = false;
   const auto pause = [&] {
     if (!interrupted) interrupted = wait_or_interrupted(thread, delay);
     return !interrupted;
   };
+  // Ends the turn "cancelled" by the user's answer, as the real agent does.
+  bool cancelled = false;
+  std::optional<Json> failure;
 
+  for (const Json& error : turn_script.value("errors", Json::array())) {
+    if (!pause()) break;
+    notify("error", {{"error", {{"message", error.value("message", "")},
+                                {"codexErrorInfo", {{"responseStreamDisconnected", {{"httpStatusCode", nullptr}}}}},
+                                {"additionalDetails", error.value("additionalDetails", Json())},
+                                {"misalignment", nullptr}}},
+                     {"willRetry", true}});
+  }
+  if (turn_script.contains("warning") && pause())
+    write_message({{"method", "warning"}, {"params", {{"threadId", thread}, {"message", turn_script["warning"]}}}});
+  if (turn_script.contains("reasoning") && pause()) {
+    const std::string id = next_item();
+    std::string text;
+    Json item = {{"type", "reasoning"}, {"id", id}, {"summary", Json::array()}, {"content", Json::array()}};
+    notify("item/started", {{"item", item}});
+    for (const Json& piece : turn_script["reasoning"]) {
+      if (!pause()) break;
+      text += piece.get<std::string>();
+      notify("item/reasoning/summaryTextDelta", {{"itemId", id}, {"delta", piece}, {"summaryIndex", 0}});
+    }
+    item["summary"] = Json::array({text});
+    notify("item/completed", {{"item", item}});
+  }
   if (turn_script.contains("deltas") && pause()) {
     const std::string id = next_item();
     std::string text;
     Json item = {{"type", "agentMessage"}, {"id", id}, {"text", ""}};
-    write_message({{"method", "item/started"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+    notify("item/started", {{"item", item}});
     for (const Json& piece : turn_script["deltas"]) {
       if (!pause()) break;
       text += piece.get<std::string>();
-      write_message({{"method", "item/agentMessage/delta"},
-                     {"params", {{"threadId", thread}, {"turnId", turn}, {"itemId", id}, {"delta", piece}}}});
+      notify("item/agentMessage/delta", {{"itemId", id}, {"delta", piece}});
     }
     item["text"] = text;
-    write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+    notify("item/completed", {{"item", item}});
   }
   // Sends an agent request and waits for its answer (or the turn's
   // interrupt); the answer's result, or null when interrupted.
@@ -426,19 +579,27 @@ void play_turn(const Json& turn_script, const Json& request) {
       return false;
     });
     interrupted = interrupted_threads[thread];
+    lock.unlock();
+    if (!interrupted) write_message({{"method", "serverRequest/resolved"}, {"params", {{"threadId", thread}, {"requestId", id}}}});
     return answer;
+  };
+  const auto decision_of = [](const Json& answer) {
+    return answer.is_object() && answer.value("decision", Json()).is_string() ? answer["decision"].get<std::string>() : "";
   };
   const std::string approval =
       turn_script.contains("approval") && turn_script["approval"].is_string() ? turn_script["approval"].get<std::string>() : "";
   bool asked = false;
-  if (turn_script.contains("file") && pause()) {
-    const Json& file = turn_script["file"];
-    const std::string path = cwd + "/" + file.value("path", "untitled.txt");
-    Json item = {{"type", "fileChange"},
-                 {"id", next_item()},
-                 {"changes", Json::array({{{"path", path}, {"kind", {{"type", "add"}}}, {"diff", file.value("text", "")}}})},
-                 {"status", "inProgress"}};
-    write_message({{"method", "item/started"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+  if ((turn_script.contains("file") || approval == "fileChange") && pause()) {
+    const Json file = turn_script.value("file", Json());
+    Json changes = Json::array();
+    if (file.is_object()) {
+      const std::string named = file.value("path", "untitled.txt");
+      changes.push_back({{"path", named.starts_with("/") ? named : cwd + "/" + named},
+                         {"kind", {{"type", "add"}}},
+                         {"diff", file.value("text", "")}});
+    }
+    Json item = {{"type", "fileChange"}, {"id", next_item()}, {"changes", changes}, {"status", "inProgress"}};
+    notify("item/started", {{"item", item}});
     // A change that needs approval is asked for between the item's start
     // and its end, and written only when accepted; declined, the item ends
     // "declined" and the file stays as it was.
@@ -447,21 +608,51 @@ void play_turn(const Json& turn_script, const Json& request) {
       asked = true;
       Json params = base;
       params["itemId"] = item["id"];
-      const Json answer = ask(approval_request(approval, params, turn_script, cwd));
-      write = !interrupted && answer.is_object() && answer.value("decision", "") == "accept";
+      const std::string decision = decision_of(ask(approval_request(approval, params, turn_script, cwd)));
+      write = !interrupted && decision == "accept";
+      cancelled = decision == "cancel";
       item["status"] = interrupted ? "failed" : write ? "completed" : "declined";
     } else {
       item["status"] = "completed";
     }
-    if (write) write_workspace_file(file, request);
-    write_message({{"method", "item/completed"}, {"params", {{"threadId", thread}, {"turnId", turn}, {"item", item}}}});
+    if (write && file.is_object()) write_workspace_file(file, request);
+    notify("item/completed", {{"item", item}});
   }
-  if (!approval.empty() && !asked && pause()) {
+  if (approval == "command" && !cancelled && pause()) {
+    asked = true;
+    Json params = base;
+    params["itemId"] = next_item();
+    const Json asked_for = approval_request(approval, params, turn_script, cwd);
+    Json item = {{"type", "commandExecution"},
+                 {"id", params["itemId"]},
+                 {"command", asked_for["params"]["command"]},
+                 {"cwd", cwd},
+                 {"status", "inProgress"},
+                 {"commandActions", asked_for["params"]["commandActions"]},
+                 {"aggregatedOutput", nullptr},
+                 {"exitCode", nullptr}};
+    notify("item/started", {{"item", item}});
+    const std::string decision = decision_of(ask(asked_for));
+    cancelled = decision == "cancel";
+    if (decision == "accept") {
+      item["status"] = "completed";
+      item["aggregatedOutput"] = "";
+      item["exitCode"] = 0;
+    } else {
+      item["status"] = interrupted ? "failed" : "declined";
+    }
+    notify("item/completed", {{"item", item}});
+  }
+  if (!approval.empty() && !asked && !cancelled && pause()) {
     Json params = base;
     params["itemId"] = next_item();
     ask(approval_request(approval, params, turn_script, cwd));
   }
-  if (!turn_script.value("complete", true) && !interrupted) {
+  if (turn_script.contains("fail") && !interrupted && !cancelled) {
+    failure = Json{{"message", turn_script["fail"]}, {"codexErrorInfo", "other"}, {"additionalDetails", nullptr}, {"misalignment", nullptr}};
+    notify("error", {{"error", *failure}, {"willRetry", false}});
+  }
+  if (!turn_script.value("complete", true) && !interrupted && !cancelled && !failure) {
     std::unique_lock lock(state_mutex);
     replies_changed.wait(lock, [&] { return interrupted_threads[thread]; });
     interrupted = true;
@@ -469,10 +660,13 @@ void play_turn(const Json& turn_script, const Json& request) {
   {
     std::lock_guard lock(state_mutex);
     running_turns.erase(thread);
+    playing_threads[thread] = false;
   }
+  const char* status = failure ? "failed" : interrupted || cancelled ? "interrupted" : "completed";
   write_message({{"method", "turn/completed"},
                  {"params", {{"threadId", thread},
-                             {"turn", {{"id", turn}, {"items", Json::array()}, {"status", interrupted ? "interrupted" : "completed"}, {"error", nullptr}}}}}});
+                             {"turn", {{"id", turn}, {"items", Json::array()}, {"status", status},
+                                       {"error", failure ? *failure : Json(nullptr)}}}}}});
 }
 
 const Json* rule_for(const std::string& method, int nth) {
@@ -495,8 +689,15 @@ void handle_request(Json request) {
   if (const Json* rule = rule_for(method, nth)) {
     run_actions((*rule)["actions"], request);
   } else {
+    // Marked before the answer goes out: an interrupt that comes before the
+    // turn is played is then left to the turn.
+    const Json* turn = method == "turn/start" && images_named(param(request, "input")) ? turn_script_for(request) : nullptr;
+    if (turn && param(request, "threadId").is_string()) {
+      std::lock_guard lock(state_mutex);
+      playing_threads[param(request, "threadId").get<std::string>()] = true;
+    }
     answer_builtin(request);
-    if (method == "turn/start" && script.contains("scriptedTurn")) play_turn(script["scriptedTurn"], request);
+    if (turn) play_turn(*turn, request);
   }
   // After the answer, which looked for the running turn: a played turn
   // then ends.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -66,28 +67,6 @@ std::optional<std::string> read_head(Connection& c) {
   return head.substr(0, head.find("\r\n\r\n"));
 }
 
-RecordedRequest parse_head(const std::string& head) {
-  RecordedRequest request;
-  std::size_t line_end = head.find("\r\n");
-  const std::string first = head.substr(0, line_end);
-  const auto space = first.find(' ');
-  request.method = first.substr(0, space);
-  request.target = first.substr(space + 1, first.rfind(' ') - space - 1);
-  while (line_end != std::string::npos && line_end < head.size()) {
-    const std::size_t start = line_end + 2;
-    line_end = head.find("\r\n", start);
-    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-    request.headers[name] = value;
-  }
-  return request;
-}
-
 void pause_unless(const std::atomic<bool>& stopping, std::chrono::milliseconds total) {
   const auto end = std::chrono::steady_clock::now() + total;
   while (!stopping.load() && std::chrono::steady_clock::now() < end)
@@ -131,6 +110,28 @@ void end_listener(std::unique_ptr<LoopbackListener>& listener) {
 }
 
 }  // namespace
+
+RecordedRequest parse_head(const std::string& head) {
+  RecordedRequest request;
+  std::size_t line_end = head.find("\r\n");
+  const std::string first = head.substr(0, line_end);
+  const auto space = first.find(' ');
+  request.method = first.substr(0, space);
+  request.target = first.substr(space + 1, first.rfind(' ') - space - 1);
+  while (line_end != std::string::npos && line_end < head.size()) {
+    const std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    request.headers[name] = value;
+  }
+  return request;
+}
 
 LoopbackListener::LoopbackListener(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
   // A client that hangs up mid-body must not kill the test with SIGPIPE.
@@ -311,6 +312,23 @@ void ConnectProxy::serve(int fd) {
     }
   }
   if (upstream >= 0) listener_->close(upstream);
+}
+
+namespace {
+constexpr const char* kProxyNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+}  // namespace
+
+ProxyVariables::ProxyVariables(const std::string& proxy) {
+  for (const char* name : kProxyNames) {
+    if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+  ::setenv("https_proxy", proxy.c_str(), 1);
+}
+
+ProxyVariables::~ProxyVariables() {
+  for (const char* name : kProxyNames) ::unsetenv(name);
+  for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace lumora::fakes

@@ -19,37 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fakes/code_host/connect_proxy.h"
+#include "tests/fakes/code_host/loopback.h"
 #include "tests/fakes/code_host/test_ca.h"
 
 namespace lumora::fakes {
-
-// Accepts loopback connections and serves each on a thread of its own until
-// destroyed; then it unblocks every open connection and joins the threads.
-class LoopbackListener {
- public:
-  explicit LoopbackListener(std::function<void(int fd)> serve);
-  ~LoopbackListener();
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
-
-  int port() const { return port_; }
-  bool stopping() const { return stopping_.load(); }
-  const std::atomic<bool>& stop_flag() const { return stopping_; }
-  // Connections the server opened itself (a tunnel's far end) are closed with the rest.
-  void track(int fd);
-  // Closes a connection and forgets it.
-  void close(int fd);
-
- private:
-  std::function<void(int)> serve_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::set<int> open_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
-};
 
 struct Reply {
   Reply(int status_code = 200, std::string content = {}) : status(status_code), body(std::move(content)) {}
@@ -69,6 +43,10 @@ struct RecordedRequest {
   std::string target;                         // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
 };
+
+// The request line and headers of an HTTP/1.1 request head (without the
+// blank line that ends it).
+RecordedRequest parse_head(const std::string& head);
 
 class FakeCodeHost {
  public:
@@ -103,28 +81,6 @@ class FakeCodeHost {
   std::map<std::string, Handler> routes_;
   std::vector<RecordedRequest> log_;
   std::unique_ptr<LoopbackListener> listener_;  // last: stopped before the rest goes
-};
-
-// A proxy stub: records each CONNECT target ("127.0.0.1:443") and either
-// refuses it with 502 or opens the tunnel and relays bytes both ways.
-class ConnectProxy {
- public:
-  explicit ConnectProxy(bool tunnel = false);
-  ~ConnectProxy();
-  ConnectProxy(const ConnectProxy&) = delete;
-  ConnectProxy& operator=(const ConnectProxy&) = delete;
-
-  int port() const { return listener_->port(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
-  std::vector<std::string> targets() const;
-
- private:
-  void serve(int fd);
-
-  bool tunnel_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> targets_;
-  std::unique_ptr<LoopbackListener> listener_;
 };
 
 }  // namespace lumora::fakes

@@ -56,7 +56,11 @@ std::string write_tar(const std::vector<TarEntry>& entries, bool gzip) {
     switch (e.type) {
       case TarEntry::Type::file:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.sparse_size >= 0 ? e.sparse_size : e.content.size()));
+        if (e.sparse_size >= 0) {
+          archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
+          archive_entry_sparse_add_entry(entry, e.sparse_size, 0);
+        }
         break;
       case TarEntry::Type::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case TarEntry::Type::symlink:

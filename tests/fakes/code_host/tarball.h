@@ -20,6 +20,9 @@ struct TarEntry {
   std::string link;     // symlink and hardlink targets
   unsigned mode = 0644;
   std::int64_t declared_size = -1;  // a size header larger than the content, for bombs
+  // A sparse file of this size: `content` at offset 0, a hole after it. The
+  // archive holds the content alone; unpacked it takes the whole size.
+  std::int64_t sparse_size = -1;
 };
 
 std::string make_tar_gz(const std::vector<TarEntry>& entries);

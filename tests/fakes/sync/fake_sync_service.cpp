@@ -130,6 +130,8 @@ struct Answer {
   HeaderList headers;
   std::optional<std::size_t> cut_after;
   bool no_length = false;
+  bool hang = false;
+  bool stall = false;
 };
 
 Answer json_answer(int status, const Json& body) { return Answer{status, body.dump(), {{"Content-Type", "application/json"}}}; }
@@ -283,6 +285,8 @@ Answer FakeSyncService::State::route(const RecordedRequest& request) {
   for (auto it = scripts.begin(); it != scripts.end(); ++it) {
     if ((it->method.empty() || it->method == request.method) && request.path.starts_with(it->path_prefix)) {
       Answer answer{it->status, it->body, it->headers, it->cut_after, it->no_length};
+      answer.hang = it->hang;
+      answer.stall = it->stall;
       if (--it->times <= 0) scripts.erase(it);
       return answer;
     }
@@ -424,6 +428,11 @@ void FakeSyncService::State::serve(int fd) {
       std::lock_guard lock(mutex);
       recorded.push_back(std::move(request));
     }
+    // A server that accepts and then never says (another) word.
+    const auto fall_silent = [&] {
+      while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    if (answer.hang) return fall_silent();
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     if (!answer.no_length) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
@@ -431,7 +440,9 @@ void FakeSyncService::State::serve(int fd) {
     head += "\r\n";
     const std::string_view payload =
         answer.cut_after ? std::string_view(answer.body).substr(0, *answer.cut_after) : std::string_view(answer.body);
-    if (!conn.write(head) || !conn.write(payload) || answer.no_length || answer.cut_after) return;
+    if (!conn.write(head) || !conn.write(payload)) return;
+    if (answer.stall) return fall_silent();
+    if (answer.no_length || answer.cut_after) return;
   }
 }
 

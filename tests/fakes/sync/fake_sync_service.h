@@ -24,8 +24,12 @@ struct TlsFiles {
   std::filesystem::path server_key;
 };
 
-// A throw-away CA and a server certificate for 127.0.0.1, ::1 and localhost
-// signed by it, written into `dir`.
+// A name of the service that is not this computer's (so a client sends it
+// through a proxy); a tunnelling proxy stub takes it to the loopback port.
+inline constexpr const char* kServiceName = "sync.lumora.test";
+
+// A throw-away CA and a server certificate for 127.0.0.1, ::1, localhost and
+// kServiceName signed by it, written into `dir`.
 TlsFiles make_test_tls(const std::filesystem::path& dir);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -61,6 +65,8 @@ struct Scripted {
   HeaderList headers;
   std::optional<std::size_t> cut_after;  // announce the whole body, send this many bytes, close
   bool no_length = false;                // no Content-Length: the body ends when the connection closes
+  bool hang = false;                     // read the request, then answer nothing and keep the connection
+  bool stall = false;                    // send the head and cut_after bytes, then fall silent
   int times = 1;
 };
 

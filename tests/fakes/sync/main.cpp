@@ -1,6 +1,8 @@
 // The fake sync service as a program, for the benchmark and the end-to-end
 // tests: prints "url: ..." and "ca: ..." and serves until its standard input
-// closes.
+// closes. A line "hang" on standard input makes the next archive download or
+// upload hang (the request is read, no answer ever comes); "ok" is printed
+// once it is in place.
 //
 //   fake-sync-server --dir DIR [--plain] [--key KEY]... [--project NAME=ZIP]...
 #include <cstdio>
@@ -51,6 +53,12 @@ int main(int argc, char** argv) {
   std::cout << std::flush;
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "hang") {
+      Scripted hang("", "/api/sync/project/", 200);
+      hang.hang = true;
+      service.script(hang);
+      std::cout << "ok" << std::endl;
+    }
   }
   return 0;
 }

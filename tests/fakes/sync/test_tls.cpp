@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <stdexcept>
 
 #include "tests/fakes/sync/fake_sync_service.h"
@@ -54,7 +55,7 @@ Cert new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* is
     add_extension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    add_extension(cert.get(), signer, NID_subject_alt_name, (std::string("IP:127.0.0.1,IP:::1,DNS:localhost,DNS:") + kServiceName).c_str());
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }

@@ -177,13 +177,21 @@ export const COMMANDS = {
   uninstall_scientific_skills: entry<null>()({ projectPath: 'optionalText' }),
   install_scientific_skills_global: entry<InstallResult>()(none),
   // Cloud sync
-  scrivora_list_projects: entry<ScrivoraProject[]>()({ serverUrl: 'text', apiKey: 'text' }),
-  scrivora_create_project: entry<CreateResult>()({ serverUrl: 'text', apiKey: 'text', name: 'text', projectRoot: 'text' }),
+  // The transfers take an optional operationId, which scrivora_cancel_sync names to end one.
+  scrivora_list_projects: entry<ScrivoraProject[]>()({ serverUrl: 'text', apiKey: 'text', operationId: 'optionalText' }),
+  scrivora_create_project: entry<CreateResult>()({
+    serverUrl: 'text',
+    apiKey: 'text',
+    name: 'text',
+    projectRoot: 'text',
+    operationId: 'optionalText',
+  }),
   scrivora_download_project: entry<SyncDownloadResult>()({
     serverUrl: 'text',
     apiKey: 'text',
     projectId: 'text',
     destinationDir: 'text',
+    operationId: 'optionalText',
   }),
   scrivora_upload_project: entry<UploadResult>()({
     serverUrl: 'text',
@@ -191,13 +199,19 @@ export const COMMANDS = {
     projectId: 'text',
     baseLastModified: 'integer',
     projectRoot: 'text',
+    operationId: 'optionalText',
   }),
   scrivora_redownload_project: entry<SyncDownloadResult>()({
     serverUrl: 'text',
     apiKey: 'text',
     projectId: 'text',
     projectRoot: 'text',
+    operationId: 'optionalText',
   }),
+  scrivora_cancel_sync: entry<boolean>()({ operationId: 'text' }),
+  scrivora_sync_warnings: entry<string[]>()({ projectRoot: 'text' }),
+  scrivora_local_changes: entry<boolean | null>()({ projectRoot: 'text' }),
+  scrivora_show_kept: entry<null>()({ projectRoot: 'text', which: 'text' }),
   scrivora_find_local_copies: entry<LocalCandidate[]>()({
     serverUrl: 'text',
     projectId: 'text',

@@ -96,6 +96,8 @@ export interface CodexStatus {
   account: unknown;
   binary: string;
   models: unknown;
+  /** The agent's version Lumora is tested with. */
+  testedVersion: string;
   version: string;
 }
 
@@ -140,6 +142,8 @@ export interface UploadResult {
   lastModified: number;
   fileCount: number;
   zipBytes: number;
+  /** What was left out of the archive (links to outside the project), one line each. */
+  warnings: string[];
 }
 
 export interface SnapshotInfo {
@@ -208,6 +212,11 @@ export interface ChangeEntry {
   newContent: string | null;
   oldContent: string | null;
   path: string;
+  /** Proposals only: a change too large to list inline carries no text; read it with `proposal_read`. */
+  large?: boolean;
+  /** Proposals only: the sizes of the two sides in bytes, null where the side is absent. */
+  newSize?: number | null;
+  oldSize?: number | null;
 }
 
 /** A live proposal of a project, as `proposal_list` answers. */
@@ -276,7 +285,15 @@ export interface ProposalRepair {
 /** The environment report (`environment_report`): what this computer has and lacks. */
 export interface EnvironmentReport {
   os: { platform: string; arch: string; version: string; homeDir: string; downloadsDir: string };
-  tex: { installed: boolean; distribution: string | null; engines: string[]; version: string | null; binDir: string | null };
+  tex: {
+    installed: boolean;
+    distribution: string | null;
+    engines: string[];
+    version: string | null;
+    binDir: string | null;
+    /** The T1 Type 1 fonts (cm-super) are installed; null when it could not be told. */
+    cmSuper: boolean | null;
+  };
   codex: {
     installed: boolean;
     path: string | null;
@@ -297,7 +314,7 @@ export interface EnvironmentReport {
   issues: EnvironmentIssue[];
 }
 
-export type EnvironmentIssue = 'texMissing' | 'codexMissing' | 'loggedOut' | 'nodeMissing' | 'diskLow';
+export type EnvironmentIssue = 'texMissing' | 'cmSuperMissing' | 'codexMissing' | 'loggedOut' | 'nodeMissing' | 'diskLow';
 
 export interface Mirror {
   id: string;

@@ -1,6 +1,6 @@
 // The agent's setup: its status, how to install it when it is missing,
 // sign-in (browser or device code), sign-out and the path of its executable.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
@@ -8,7 +8,7 @@ import { BackendApi, invokeCommand, listenEvent } from '@/entry/commands';
 import { AGENT_NOT_FOUND, agentInstallSteps, npmInstallCommand } from '@/environment/agentInstall';
 import { CodeBox } from '@/environment/EnvironmentWizard';
 import { errorText } from '@/lib/errors';
-import { agentStatusStore, useAgentStatus } from './agentStatus';
+import { agentStatusStore, loginOutcome, useAgentStatus, versionMismatch } from './agentStatus';
 
 const STATUS_KEYS = {
   checking: 'setup.status.checking',
@@ -19,12 +19,17 @@ const STATUS_KEYS = {
 
 export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
   const { t } = useI18n();
+  // The event listener outlives renders; it reads the current language's texts.
+  const translate = useRef(t);
+  translate.current = t;
   const status = useAgentStatus((s) => s.status);
   const version = useAgentStatus((s) => s.version);
   const error = useAgentStatus((s) => s.error);
   const loginInfo = useAgentStatus((s) => s.loginInfo);
   const loginUrl = useAgentStatus((s) => s.loginUrl);
   const loginCode = useAgentStatus((s) => s.loginCode);
+  const testedVersion = useAgentStatus((s) => s.testedVersion);
+  const mismatch = status === 'error' ? null : versionMismatch(version, testedVersion);
   const [path, setPath] = useState('');
   const [npmFound, setNpmFound] = useState<boolean | null>(null);
   const missing = agentInstallSteps(status, error, null).length > 0;
@@ -34,8 +39,16 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
     void agentStatusStore.getState().checkStatus();
     let unlisten: (() => Promise<void>) | null = null;
     let gone = false;
-    void listenEvent<{ method?: string }>('codex-event', (e) => {
+    void listenEvent<{ method?: string; params?: unknown }>('codex-event', (e) => {
       const method = e.payload?.method;
+      if (method === 'account/login/completed') {
+        // A sign-in that failed says why; the status has not changed.
+        const outcome = loginOutcome(e.payload?.params);
+        if (outcome.failed) {
+          agentStatusStore.setState({ error: outcome.error ?? translate.current('setup.loginFailed'), loginInfo: '' });
+          return;
+        }
+      }
       if (method === 'account/login/completed' || method === 'account/updated') void agentStatusStore.getState().checkStatus();
     })
       .then((off) => {
@@ -99,6 +112,12 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
           <span>{loginCode ? t('setup.signInDeviceAddress', { code: loginCode }) : t('setup.signInAddress')}</span>
           <CodeBox text={loginUrl} testId="agent-login-url" />
           <span className="text-muted-foreground">{t('setup.signInOffline')}</span>
+        </div>
+      )}
+      {mismatch && (
+        <div className="flex flex-col gap-1 rounded-md border border-amber-500/40 bg-amber-500/5 p-2.5 text-xs" role="note" data-testid="agent-version-notice">
+          <span>{t('setup.versionNotice', { installed: mismatch.installed, tested: mismatch.tested })}</span>
+          <CodeBox text={npmInstallCommand()} testId="agent-version-command" />
         </div>
       )}
       {steps.length > 0 && (

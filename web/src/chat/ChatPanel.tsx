@@ -5,7 +5,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'rea
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
-import { ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, Send, Square, Upload, X } from 'lucide-react';
+import { AlertTriangle, ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, RefreshCw, Send, Square, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import type { TranslationKey } from '@/i18n/translations';
 import { Button } from '@/components/ui/button';
@@ -15,7 +15,7 @@ import { TooltipIconButton } from '@/components/ui/tooltip';
 import { BackendApi } from '@/entry/commands';
 import { errorText } from '@/lib/errors';
 import { cn } from '@/lib/cn';
-import { chatStore, ensureAgentSubscriptions, type ChatMessage, type ChatState, type ChatTab } from '@/stores/chat';
+import { chatStore, ensureAgentSubscriptions, retryLine, type ChatMessage, type ChatState, type ChatTab } from '@/stores/chat';
 import { documentStore, useDocument } from '@/stores/document';
 import { openDialog } from '@/lib/shell';
 import type { ProposalRecord } from '@/api/types';
@@ -67,6 +67,32 @@ function InterruptedMark() {
 
 const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
   const { t } = useI18n();
+  if (message.type === 'notice') {
+    const outside = message.activity?.kind === 'outsideChange';
+    const paths = Array.isArray(message.activity?.paths) ? (message.activity.paths as string[]) : [];
+    return (
+      <div
+        className="flex gap-2 rounded-md border border-amber-500/40 bg-amber-500/5 px-2 py-1.5 text-xs"
+        data-testid="chat-message"
+        data-type="notice"
+        role="note"
+      >
+        <AlertTriangle className="mt-0.5 size-3.5 shrink-0 text-amber-600 dark:text-amber-400" aria-hidden />
+        <div className="min-w-0">
+          <p className="break-words">{outside ? t('chat.outsideChange') : message.text}</p>
+          {outside && (
+            <ul className="mt-0.5 font-mono">
+              {paths.map((path) => (
+                <li key={path} className="break-all">
+                  {path}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      </div>
+    );
+  }
   const mark = message.interrupted ? <InterruptedMark /> : null;
   if (message.type === 'userMessage') {
     return (
@@ -354,6 +380,8 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const requests = useChat((s) => s.requests);
   const projectId = useChat((s) => s.projectId);
   const isStreaming = useChat((s) => s.isStreaming);
+  // The agent cannot reach its model: the dot says so, not "connected".
+  const retrying = useChat((s) => s.tabs.some((t) => t.isStreaming && t.retry !== null));
   const selectedModel = useChat((s) => s.selectedModel);
   const effortLevel = useChat((s) => s.effortLevel);
   const pending = useChat((s) => s.pendingAttachments);
@@ -363,6 +391,14 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
 
   const [expanded, setExpanded] = useState(true);
   const [connectionOpen, setConnectionOpen] = useState(false);
+  // Another view asked for the agent (Fix with Chat) while it is not ready.
+  const setupRequests = useAgentStatus((s) => s.setupRequests);
+  const seenSetupRequests = useRef(setupRequests);
+  useEffect(() => {
+    if (setupRequests === seenSetupRequests.current) return;
+    seenSetupRequests.current = setupRequests;
+    setConnectionOpen(true);
+  }, [setupRequests]);
   const [sessions, setSessions] = useState<{ id: string; title: string }[]>([]);
   const [renameOpen, setRenameOpen] = useState(false);
   const [renameText, setRenameText] = useState('');
@@ -514,9 +550,10 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
         >
           {t('chat.agent')}
           <span
-            className={cn('size-2 rounded-full', agentReady ? 'bg-green-500' : 'bg-muted-foreground/40')}
-            title={agentReady ? t('chat.connected') : t('chat.connectionNeeded')}
+            className={cn('size-2 rounded-full', retrying ? 'bg-amber-500' : agentReady ? 'bg-green-500' : 'bg-muted-foreground/40')}
+            title={retrying ? t('chat.retrying') : agentReady ? t('chat.connected') : t('chat.connectionNeeded')}
             data-testid="chat-status-dot"
+            data-state={retrying ? 'retrying' : agentReady ? 'ready' : 'needed'}
           />
           <ChevronDown className={cn('size-3.5 transition-transform', !expanded && '-rotate-90')} />
         </button>
@@ -646,9 +683,15 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             )}
             {restoring && <p className="text-sm text-muted-foreground">{t('chat.restoring')}</p>}
             <MessageList key={activeTabId} messages={tab.messages} viewport={viewport} stick={stick} />
-            {tab.isStreaming && (
+            {tab.isStreaming && !tab.retry && (
               <p className="mt-2 flex items-center gap-2 text-sm text-muted-foreground" data-testid="chat-working">
                 <Loader2 className="size-4 animate-spin" /> {t('chat.working')}
+              </p>
+            )}
+            {tab.isStreaming && tab.retry && (
+              <p className="mt-2 flex items-start gap-2 text-sm text-amber-700 dark:text-amber-400" role="status" data-testid="chat-retrying">
+                <RefreshCw className="mt-0.5 size-4 shrink-0 animate-spin" />
+                <span className="break-words">{retryLine(tab.retry, (status) => t('chat.reconnecting', { status }))}</span>
               </p>
             )}
             {tabRequests.map((r) => (

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { Dialog as D } from 'radix-ui';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
+import { settingsStore, useSettings } from '@/stores/settings';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 
@@ -12,20 +13,25 @@ export function OnboardingDialog() {
   const status = useAgentStatus((s) => s.status);
   const [open, setOpen] = useState(false);
   const [done, setDone] = useState(false);
-  // "Skip for now" holds for the page's life: later status checks (the chat
-  // panel makes its own) must not bring the dialog back over the work.
-  const [skipped, setSkipped] = useState(false);
+  // "Skip for now" and "Done" are remembered in the settings: the dialog does
+  // not come back at the next start (the agent's setup stays in the chat panel
+  // and the home screen's settings).
+  const dismissed = useSettings((s) => s.welcomeDismissed);
+  const dismiss = () => {
+    settingsStore().getState().dismissWelcome();
+    setDone(true);
+  };
 
   useEffect(() => {
     void agentStatusStore.getState().checkStatus();
   }, []);
 
   useEffect(() => {
-    if (!skipped && (status === 'not-authenticated' || status === 'error')) {
+    if (!dismissed && (status === 'not-authenticated' || status === 'error')) {
       setOpen(true);
       setDone(false);
     }
-  }, [status, skipped]);
+  }, [status, dismissed]);
 
   return (
     <D.Root open={open && !done}>
@@ -44,15 +50,12 @@ export function OnboardingDialog() {
           <div className="flex justify-end gap-2">
             <Button
               variant="outline"
-              onClick={() => {
-                setSkipped(true);
-                setDone(true);
-              }}
+              onClick={dismiss}
               data-testid="onboarding-skip"
             >
               {t('onboarding.skip')}
             </Button>
-            <Button disabled={status !== 'ready'} onClick={() => setDone(true)} data-testid="onboarding-done">
+            <Button disabled={status !== 'ready'} onClick={dismiss} data-testid="onboarding-done">
               {t('setup.done')}
             </Button>
           </div>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { ShellOp } from '@/lib/host';
-import { agentStatusStore, statusOf } from './agentStatus';
+import { agentStatusStore, askAgentOrSetUp, loginOutcome, statusOf, versionMismatch } from './agentStatus';
 
 let host: FakeHost;
 let account: unknown;
@@ -14,6 +14,7 @@ beforeEach(() => {
       codex_status: () => ({
         binary: '/usr/local/bin/codex',
         version: 'codex-cli 0.50.0',
+        testedVersion: '0.177.3',
         account,
         models: { data: [{ id: 'm', model: 'gpt-x', displayName: 'GPT X', isDefault: true, supportedReasoningEfforts: [] }] },
       }),
@@ -34,7 +35,7 @@ describe('agent status', () => {
 
   it('copies the answer and reports a missing agent with the host text', async () => {
     await state().checkStatus();
-    expect(state()).toMatchObject({ status: 'not-authenticated', version: 'codex-cli 0.50.0', error: null });
+    expect(state()).toMatchObject({ status: 'not-authenticated', version: 'codex-cli 0.50.0', testedVersion: '0.177.3', error: null });
     expect(state().models.map((m) => m.displayName)).toEqual(['GPT X']);
     installFakeHost(createFakeHost());
     await state().checkStatus();
@@ -42,6 +43,24 @@ describe('agent status', () => {
     expect(state().error).toMatch(/Codex was not found/);
     expect(state().version).toBe('codex-cli 0.50.0');
   });
+
+  it.each<[string | null, string | null, { installed: string; tested: string } | null]>([
+    ['codex-cli 0.171.0', '0.177.3', { installed: '0.171.0', tested: '0.177.3' }],
+    ['codex-cli 0.177.3', '0.177.3', null],
+    ['codex-cli 0.178.0-alpha.1', '0.177.3', { installed: '0.178.0-alpha.1', tested: '0.177.3' }],
+    ['', '0.177.3', null],
+    [null, '0.177.3', null],
+    ['codex-cli 0.171.0', null, null],
+  ])('the installed version %s against the tested %s', (version, tested, notice) => {
+    expect(versionMismatch(version, tested)).toEqual(notice);
+  });
+
+  it.each([
+    [{ loginId: 'l', success: true, error: null }, { failed: false, error: null }],
+    [{ loginId: 'l', success: false, error: 'Login was cancelled' }, { failed: true, error: 'Login was cancelled' }],
+    [{ loginId: 'l', success: false, error: null }, { failed: true, error: null }],
+    [undefined, { failed: false, error: null }],
+  ])('a finished sign-in %j', (params, outcome) => expect(loginOutcome(params)).toEqual(outcome));
 
   it('shows the device code and opens its address', async () => {
     await state().login(true);
@@ -62,5 +81,21 @@ describe('agent status', () => {
     );
     await state().login();
     expect(state()).toMatchObject({ loginUrl: 'https://auth.example/oauth?state=1', loginCode: null, error: null });
+  });
+});
+
+describe('asking the agent', () => {
+  it('sends only when the agent is ready, and otherwise asks for its setup', async () => {
+    const sent: string[] = [];
+    await state().checkStatus(); // signed out
+    const before = state().setupRequests;
+    expect(askAgentOrSetUp(() => sent.push('log'))).toBe(false);
+    expect(sent).toEqual([]);
+    expect(state().setupRequests).toBe(before + 1);
+    account = { account: { email: 'a@b.org' }, requiresOpenaiAuth: true };
+    await state().checkStatus();
+    expect(askAgentOrSetUp(() => sent.push('log'))).toBe(true);
+    expect(sent).toEqual(['log']);
+    expect(state().setupRequests).toBe(before + 1);
   });
 });

@@ -19,6 +19,8 @@ export interface AgentModel {
 export interface AgentStatusState {
   status: AgentStatus;
   version: string | null;
+  /** The agent's version Lumora is tested with, as the host reports it. */
+  testedVersion: string | null;
   binary: string | null;
   error: string | null;
   models: AgentModel[];
@@ -27,6 +29,9 @@ export interface AgentStatusState {
   loginUrl: string | null;
   /** The one-time code to enter at `loginUrl`, for a device sign-in. */
   loginCode: string | null;
+  /** Bumped to ask the chat panel to open the agent's setup. */
+  setupRequests: number;
+  requestSetup(): void;
   checkStatus(): Promise<void>;
   login(device?: boolean): Promise<void>;
   logout(): Promise<void>;
@@ -34,6 +39,27 @@ export interface AgentStatusState {
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null;
+
+/**
+ * The installed and the tested versions when they differ (a notice: another
+ * version may work well), else null. The installed one is the number in the
+ * agent's version text ("codex-cli 0.171.0").
+ */
+export function versionMismatch(version: string | null, tested: string | null): { installed: string; tested: string } | null {
+  const installed = version?.match(/\d+\.\d+\.\d+\S*/)?.[0];
+  return installed && tested && installed !== tested ? { installed, tested } : null;
+}
+
+/**
+ * What a finished sign-in means for the panel: a failure with the agent's
+ * words (null when it gave none), or success, after which the status is
+ * checked again.
+ */
+export function loginOutcome(params: unknown): { failed: boolean; error: string | null } {
+  const p = isObject(params) ? params : {};
+  if (p.success !== false) return { failed: false, error: null };
+  return { failed: true, error: typeof p.error === 'string' && p.error.trim() ? p.error : null };
+}
 
 /** "ready" when signed in, or when the agent needs no sign-in. */
 export function statusOf(account: unknown): AgentStatus {
@@ -45,18 +71,31 @@ export function statusOf(account: unknown): AgentStatus {
 export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
   status: 'checking',
   version: null,
+  testedVersion: null,
   binary: null,
   error: null,
   models: [],
   loginInfo: '',
   loginUrl: null,
   loginCode: null,
+  setupRequests: 0,
+
+  requestSetup() {
+    set((s) => ({ setupRequests: s.setupRequests + 1 }));
+  },
 
   async checkStatus() {
     try {
       const result = await BackendApi.agent.status();
       const models = isObject(result.models) && Array.isArray(result.models.data) ? (result.models.data as AgentModel[]) : [];
-      set({ status: statusOf(result.account), version: result.version ?? null, binary: result.binary ?? null, models, error: null });
+      set({
+        status: statusOf(result.account),
+        version: result.version ?? null,
+        testedVersion: result.testedVersion ?? null,
+        binary: result.binary ?? null,
+        models,
+        error: null,
+      });
     } catch (error) {
       set({ status: 'error', error: errorText(error) });
     }
@@ -92,4 +131,19 @@ agentStatusStore.subscribe((s) => {
 
 export function useAgentStatus<T>(selector: (s: AgentStatusState) => T): T {
   return useStore(agentStatusStore, selector);
+}
+
+/**
+ * Hands a request to the agent when it is ready; otherwise opens its setup
+ * instead, so nothing is posted to a chat that cannot answer. Gives whether
+ * the request went out.
+ */
+export function askAgentOrSetUp(send: () => void): boolean {
+  const agent = agentStatusStore.getState();
+  if (agent.status !== 'ready') {
+    agent.requestSetup();
+    return false;
+  }
+  send();
+  return true;
 }

@@ -1,22 +1,35 @@
 // One CodeMirror view for one text file: built when the file is shown, taken
-// down (its cursor and scroll remembered) when another is. It mirrors the
-// store's content into the editor and the editor's edits into the store.
+// down (its state, with the undo history, and its scroll remembered) when
+// another is. It mirrors the store's content into the editor and the
+// editor's edits into the store.
 import { useEffect, useRef, useState } from 'react';
-import { EditorSelection, EditorState } from '@codemirror/state';
+import { EditorSelection, EditorState, StateEffect } from '@codemirror/state';
 import { forEachDiagnostic } from '@codemirror/lint';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { documentStore } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
 import { navigationStore } from '@/stores/navigation';
+import { lintContext } from './lint';
 import { setActiveEditor } from './location';
 import { recallView, rememberView } from './viewMemory';
-import { editorExtensions, externalSync, fontExtension, fontSlot, loadVim, themeExtension, themeSlot, vimSlot, type EditorCallbacks } from './codemirror';
-import type { Problem } from './prompts';
+import {
+  editorExtensions,
+  externalSync,
+  fontExtension,
+  fontSlot,
+  loadVim,
+  readOnlyExtension,
+  readOnlySlot,
+  themeExtension,
+  themeSlot,
+  vimSlot,
+  type EditorCallbacks,
+} from './codemirror';
+import type { Problem, PromptAnchor } from './prompts';
 
-export interface SelectionAnchor {
-  /** Pixels from the pane's left and top edges. */
+/** Pixels from the pane's left and top edges. */
+export interface SelectionAnchor extends PromptAnchor {
   left: number;
-  top: number;
 }
 
 export interface CodeEditorProps {
@@ -27,13 +40,18 @@ export interface CodeEditorProps {
   dark: boolean;
   fontSize: number;
   vimMode: boolean;
+  /** Nothing typed gets in (the pane says why above the editor). */
+  readOnly: boolean;
   fixLabel: string;
   /** The element the anchor coordinates are relative to. */
   paneRef: React.RefObject<HTMLElement | null>;
   keys: Pick<EditorCallbacks, 'compile' | 'save' | 'openFind' | 'closeFind' | 'onFixWithChat'>;
   onView(view: EditorView | null): void;
   onProblems(problems: Problem[]): void;
-  /** A non-empty selection (not the whole document) with its anchor, or null. */
+  /**
+   * A non-empty selection (not the whole document) with its anchor, or null:
+   * the selection went, the document changed, or it scrolled out of view.
+   */
   onSelection(selection: { from: number; to: number; anchor: SelectionAnchor } | null): void;
 }
 
@@ -53,6 +71,38 @@ export function CodeEditor(props: CodeEditorProps) {
   // Build and take down.
   useEffect(() => {
     const p = propsRef.current;
+    /** Reports the main selection with where its prompt may go, measured after layout. */
+    const showSelection = (view: EditorView) => {
+      const main = view.state.selection.main;
+      if (main.empty || (main.from === 0 && main.to === view.state.doc.length)) {
+        propsRef.current.onSelection(null);
+        return;
+      }
+      documentStore.getState().setSelectionRange({ start: main.from, end: main.to });
+      const { from, to, head } = main;
+      view.requestMeasure({
+        read: (v) => {
+          const start = v.coordsAtPos(from, 1);
+          const end = v.coordsAtPos(to, -1);
+          const cursor = v.coordsAtPos(head, head === from ? 1 : -1);
+          const pane = propsRef.current.paneRef.current?.getBoundingClientRect();
+          if (!start || !end || !cursor || !pane) return null;
+          return {
+            left: start.left - pane.left,
+            below: end.bottom - pane.top,
+            above: start.top - pane.top,
+            cursorTop: cursor.top - pane.top,
+            cursorBottom: cursor.bottom - pane.top,
+          };
+        },
+        write: (anchor) => {
+          // A selection scrolled out of sight has no prompt.
+          const current = view.state.selection.main;
+          if (current.from !== from || current.to !== to) return;
+          propsRef.current.onSelection(anchor ? { from, to, anchor } : null);
+        },
+      });
+    };
     const onUpdate = (u: ViewUpdate) => {
       const cur = propsRef.current;
       // The store's own content coming back needs no write: the file would
@@ -67,27 +117,9 @@ export function CodeEditor(props: CodeEditorProps) {
         const line = u.state.doc.lineAt(u.state.selection.main.head).number;
         navigationStore.getState().setCursor({ file: propsRef.current.fileId, line });
       }
-      if (u.selectionSet) {
-        const main = u.state.selection.main;
-        if (!main.empty && !(main.from === 0 && main.to === u.state.doc.length)) {
-          documentStore.getState().setSelectionRange({ start: main.from, end: main.to });
-          const { from, to } = main;
-          u.view.requestMeasure({
-            read: (view) => {
-              const start = view.coordsAtPos(from);
-              const end = view.coordsAtPos(to);
-              const pane = cur.paneRef.current?.getBoundingClientRect();
-              if (!start || !end || !pane) return null;
-              return { left: start.left - pane.left, top: end.bottom - pane.top };
-            },
-            write: (anchor) => {
-              if (anchor) propsRef.current.onSelection({ from, to, anchor });
-            },
-          });
-        } else {
-          cur.onSelection(null);
-        }
-      }
+      // An edit ends the selection's prompt: it would sit over the lines being typed.
+      if (u.docChanged) cur.onSelection(null);
+      else if (u.selectionSet) showSelection(u.view);
       const problems: Problem[] = [];
       forEachDiagnostic(u.state, (d, from, to) => {
         const severity = d.severity === 'error' || d.severity === 'warning' ? d.severity : 'info';
@@ -105,20 +137,29 @@ export function CodeEditor(props: CodeEditorProps) {
       openFind: () => propsRef.current.keys.openFind(),
       closeFind: () => propsRef.current.keys.closeFind(),
       onFixWithChat: (line, message) => propsRef.current.keys.onFixWithChat(line, message),
+      lintContext: () => lintContext(propsRef.current.fileId, documentStore.getState().files),
       onUpdate,
     };
     // The state is made now and the view in the next task: for a long file
     // each half is a task of its own, so neither holds the page for long.
     const remembered = recallView(p.fileId);
     const extensionsStart = performance.now();
-    const extensions = editorExtensions({ relativePath: p.relativePath, type: p.type }, { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel }, callbacks);
+    const extensions = editorExtensions(
+      { relativePath: p.relativePath, type: p.type },
+      { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel, readOnly: p.readOnly },
+      callbacks,
+    );
     performance.measure('lumora:editor-extensions', { start: extensionsStart, end: performance.now() });
     const stateStart = performance.now();
-    const state = EditorState.create({
-      doc: p.content,
-      selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
-      extensions,
-    });
+    // A file shown before comes back in the state it was left in, undo history
+    // and all; the new extensions carry this view's callbacks.
+    const state = remembered?.state
+      ? remembered.state.update({ effects: StateEffect.reconfigure.of(extensions) }).state
+      : EditorState.create({
+          doc: p.content,
+          selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
+          extensions,
+        });
     // Timings for whoever looks (the end-to-end test of a long file reports them).
     performance.measure('lumora:editor-state', { start: stateStart, end: performance.now() });
     let view: EditorView | null = null;
@@ -132,12 +173,22 @@ export function CodeEditor(props: CodeEditorProps) {
       // End-to-end tests reach the view through its element.
       (host.current as HTMLElement & { cmView?: EditorView }).cmView = built;
       // What changed while the view was being made.
-      built.dispatch({ effects: [themeSlot.reconfigure(themeExtension(latest.dark)), fontSlot.reconfigure(fontExtension(latest.fontSize))] });
+      built.dispatch({
+        effects: [
+          themeSlot.reconfigure(themeExtension(latest.dark)),
+          fontSlot.reconfigure(fontExtension(latest.fontSize)),
+          readOnlySlot.reconfigure(readOnlyExtension(latest.readOnly)),
+        ],
+      });
       if (latest.content !== built.state.doc.toString()) {
         lastSynced.current = latest.content;
         built.dispatch({ changes: { from: 0, to: built.state.doc.length, insert: latest.content }, annotations: externalSync.of(true) });
       }
       if (remembered) requestAnimationFrame(() => (built.scrollDOM.scrollTop = remembered.scrollTop));
+      // The prompt follows its selection when the text scrolls.
+      built.scrollDOM.addEventListener('scroll', () => {
+        if (!built.state.selection.main.empty) showSelection(built);
+      }, { passive: true });
       setActiveEditor({
         fileId: latest.fileId,
         cursor: () => {
@@ -152,7 +203,7 @@ export function CodeEditor(props: CodeEditorProps) {
     return () => {
       clearTimeout(build);
       if (!view) return;
-      rememberView(p.fileId, { cursor: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop });
+      rememberView(p.fileId, { cursor: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop, state: view.state });
       setActiveEditor(null);
       propsRef.current.onView(null);
       propsRef.current.onProblems([]);
@@ -193,6 +244,9 @@ export function CodeEditor(props: CodeEditorProps) {
   useEffect(() => {
     viewRef.current?.dispatch({ effects: fontSlot.reconfigure(fontExtension(props.fontSize)) });
   }, [props.fontSize]);
+  useEffect(() => {
+    viewRef.current?.dispatch({ effects: readOnlySlot.reconfigure(readOnlyExtension(props.readOnly)) });
+  }, [props.readOnly]);
   useEffect(() => {
     const view = viewRef.current;
     if (!view) return;

@@ -6,12 +6,15 @@ import { useTheme } from 'next-themes';
 import { findNext, findPrevious, setSearchQuery } from '@codemirror/search';
 import { EditorSelection } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
-import { FileText } from 'lucide-react';
+import { ContextMenu } from 'radix-ui';
+import { FileText, Lock } from 'lucide-react';
+import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { LARGE_FILE_BYTES } from '@/lib/fileAccess';
 import { documentStore, saveFromShortcut, useDocument, type ProjectFile } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
+import { askAgentOrSetUp, useAgentStatus } from '@/chat/agentStatus';
 import { useSettings } from '@/stores/settings';
 import { CodeEditor, type SelectionAnchor } from './CodeEditor';
 import { runCompileCommand } from './compileCommand';
@@ -21,8 +24,12 @@ import { countMatches, findQuery, stepMatch } from './find';
 import { ImageViewer } from './ImageViewer';
 import { PdfFileView } from './PdfFileView';
 import { ProblemsPanel } from './ProblemsPanel';
-import { allProblemsPrompt, oneProblemPrompt, popoverLeft, selectionLabel, type Problem } from './prompts';
+import { allProblemsPrompt, oneProblemPrompt, popoverLeft, popoverTop, selectionLabel, type Problem } from './prompts';
+import { READ_ONLY_TEXT, readOnlyReason, type ReadOnlyReason } from './readOnly';
 import { SelectionPrompt } from './SelectionPrompt';
+import { isShowInPdfShortcut, SHOW_IN_PDF_KEYS, showCursorInPdf } from './showInPdf';
+import { copyText } from '@/lib/clipboard';
+import { errorText, notify } from '@/lib/notify';
 
 const isText = (f: ProjectFile) => f.type === 'tex' || f.type === 'bib' || f.type === 'style' || f.type === 'other';
 
@@ -44,6 +51,98 @@ function LargeFileNotice({ file }: { file: ProjectFile }) {
         </Button>
       </div>
     </div>
+  );
+}
+
+/** Why the editor takes no typing, in place above it, with the way out where there is one. */
+function ReadOnlyBar({ reason }: { reason: ReadOnlyReason }) {
+  const { t } = useI18n();
+  return (
+    <div
+      role="status"
+      className="flex shrink-0 items-center gap-2 border-b bg-amber-500/10 px-3 py-1.5 text-xs text-foreground"
+      data-testid="editor-read-only"
+      data-reason={reason}
+    >
+      <Lock className="size-3.5 shrink-0 text-amber-600 dark:text-amber-400" />
+      <span className="min-w-0 flex-1">{t(READ_ONLY_TEXT[reason])}</span>
+      {reason === 'agent-turn' && (
+        <Button size="sm" variant="outline" className="h-6 px-2 text-xs" onClick={() => void chatStore.getState().cancelExecution()} data-testid="editor-stop-agent">
+          {t('editor.stopAgent')}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+const MENU_ITEM = 'flex cursor-default items-center justify-between gap-6 rounded px-2 py-1.5 outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent';
+
+/** The editor's own context menu: show the line in the PDF, and the clipboard. */
+function EditorContextMenu({ view, readOnly, children }: { view: EditorView | null; readOnly: boolean; children: React.ReactNode }) {
+  const { t } = useI18n();
+  const [hasSelection, setHasSelection] = useState(false);
+  const selected = () => (view ? view.state.sliceDoc(view.state.selection.main.from, view.state.selection.main.to) : '');
+  const copy = async (cut: boolean) => {
+    const text = selected();
+    if (!view || !text) return;
+    try {
+      await copyText(text);
+    } catch (error) {
+      notify.error(t('editor.copyFailed') + errorText(error));
+      return;
+    }
+    if (cut && !view.state.readOnly) view.dispatch(view.state.replaceSelection(''));
+    view.focus();
+  };
+  return (
+    <ContextMenu.Root
+      onOpenChange={(open) => {
+        if (open) setHasSelection(!!view && !view.state.selection.main.empty);
+      }}
+    >
+      <ContextMenu.Trigger asChild>
+        <div
+          className="h-full"
+          onContextMenu={(e) => {
+            // A right click outside the selection puts the cursor where it was made, as editors do.
+            if (!view) return;
+            const pos = view.posAtCoords({ x: e.clientX, y: e.clientY });
+            const main = view.state.selection.main;
+            if (pos !== null && (pos < main.from || pos > main.to)) view.dispatch({ selection: EditorSelection.cursor(pos) });
+          }}
+        >
+          {children}
+        </div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="z-50 min-w-52 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md" data-testid="editor-context-menu">
+          <ContextMenu.Item className={MENU_ITEM} onSelect={() => showCursorInPdf()} data-testid="editor-menu-show-in-pdf">
+            {t('editor.showInPdf')}
+            <span className="text-xs text-muted-foreground">{SHOW_IN_PDF_KEYS}</span>
+          </ContextMenu.Item>
+          <ContextMenu.Separator className="my-1 h-px bg-border" />
+          <ContextMenu.Item className={MENU_ITEM} disabled={!hasSelection || readOnly} onSelect={() => void copy(true)}>
+            {t('editor.cut')}
+            <span className="text-xs text-muted-foreground">Ctrl+X</span>
+          </ContextMenu.Item>
+          <ContextMenu.Item className={MENU_ITEM} disabled={!hasSelection} onSelect={() => void copy(false)}>
+            {t('editor.copy')}
+            <span className="text-xs text-muted-foreground">Ctrl+C</span>
+          </ContextMenu.Item>
+          <ContextMenu.Item
+            className={MENU_ITEM}
+            onSelect={() => {
+              if (!view) return;
+              view.dispatch({ selection: EditorSelection.range(0, view.state.doc.length) });
+              view.focus();
+            }}
+          >
+            {t('editor.selectAll')}
+            <span className="text-xs text-muted-foreground">Ctrl+A</span>
+          </ContextMenu.Item>
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
   );
 }
 
@@ -70,6 +169,10 @@ export default function EditorPane() {
   const [current, setCurrent] = useState(0);
   const [focusToken, setFocusToken] = useState(0);
   const [prompt, setPrompt] = useState<PromptState | null>(null);
+  const agentReady = useAgentStatus((s) => s.status === 'ready');
+  const agentReadyRef = useRef(agentReady);
+  agentReadyRef.current = agentReady;
+  const readOnly = useStore(chatStore, (chat) => readOnlyReason(file, chat));
   const findOpenRef = useRef(findOpen);
   findOpenRef.current = findOpen;
   const promptRef = useRef(prompt);
@@ -85,6 +188,9 @@ export default function EditorPane() {
     setCropMode(false);
     setPrompt(null);
   }, [fileId]);
+  useEffect(() => {
+    if (!agentReady) setPrompt(null);
+  }, [agentReady]);
   // The counter follows the shown file's content.
   useEffect(() => setCurrent((c) => (count === 0 ? 0 : Math.min(Math.max(c, 1), count))), [count]);
 
@@ -102,12 +208,15 @@ export default function EditorPane() {
   const viewRef = useRef<EditorView | null>(null);
   viewRef.current = view;
 
-  // Ctrl+F anywhere in the window while the pane is shown.
+  // Ctrl+F anywhere in the window while the pane is shown; Ctrl+Alt+J shows the cursor's line in the PDF.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
         e.preventDefault();
         openFind();
+      } else if (isShowInPdfShortcut(e)) {
+        e.preventDefault();
+        showCursorInPdf();
       }
     };
     window.addEventListener('keydown', onKey);
@@ -143,22 +252,23 @@ export default function EditorPane() {
     else v?.focus();
   };
 
-  const sendPrompt = (text: string) => void chatStore.getState().sendPrompt(text);
+  // "Fix with Chat" without a ready agent opens its setup rather than post to a chat that cannot answer.
+  const sendPrompt = (text: string) => askAgentOrSetUp(() => void chatStore.getState().sendPrompt(text));
   const fixOne = useCallback((line: number, message: string) => {
     const name = documentStore.getState().files.find((f) => f.id === documentStore.getState().activeFileId)?.relativePath ?? 'main.tex';
-    void chatStore.getState().sendPrompt(oneProblemPrompt(name, line, message));
+    askAgentOrSetUp(() => void chatStore.getState().sendPrompt(oneProblemPrompt(name, line, message)));
   }, []);
   const keys = useMemo(
     () => ({ compile: () => void runCompileCommand(), save: saveFromShortcut, openFind, closeFind: () => closeFind(true), onFixWithChat: fixOne }),
     [openFind, closeFind, fixOne],
   );
 
+  // The prompt lives exactly as long as its selection, and only while an agent can take it.
   const onSelection = useCallback((sel: { from: number; to: number; anchor: SelectionAnchor } | null) => {
     const v = viewRef.current;
     const path = documentStore.getState().files.find((f) => f.id === documentStore.getState().activeFileId)?.relativePath;
-    if (!sel || !v || !path) {
-      if (promptRef.current) return; // a showing prompt stays until used or dismissed
-      documentStore.getState().setSelectionRange(null);
+    if (!sel || !v || !path || !agentReadyRef.current) {
+      if (!sel) documentStore.getState().setSelectionRange(null);
       setPrompt(null);
       return;
     }
@@ -199,6 +309,7 @@ export default function EditorPane() {
   else if (!textLoaded) body = <LargeFileNotice file={file} />;
   else
     body = (
+      <EditorContextMenu view={view} readOnly={readOnly !== null}>
       <CodeEditor
         key={file.id}
         fileId={file.id}
@@ -208,6 +319,7 @@ export default function EditorPane() {
         dark={resolvedTheme === 'dark'}
         fontSize={fontSize}
         vimMode={vimMode}
+        readOnly={readOnly !== null}
         fixLabel={t('problems.fixWithChat')}
         paneRef={pane}
         keys={keys}
@@ -215,10 +327,14 @@ export default function EditorPane() {
         onProblems={setProblems}
         onSelection={onSelection}
       />
+      </EditorContextMenu>
     );
 
   const imageMode = !!file && !isText(file);
   const paneWidth = pane.current?.clientWidth ?? 0;
+  const paneHeight = pane.current?.clientHeight ?? 0;
+  // A selection scrolled wholly out of the pane has no prompt.
+  const promptShown = !!prompt && !findOpen && textLoaded && prompt.anchor.below > 0 && prompt.anchor.above < paneHeight;
   return (
     <div className="flex h-full min-h-0 flex-col bg-background" data-testid="editor-pane">
       <EditorToolbar
@@ -229,6 +345,7 @@ export default function EditorPane() {
         cropMode={cropMode}
         onCropToggle={() => setCropMode((on) => !on)}
         isPdf={file?.type === 'pdf'}
+        readOnly={readOnly !== null}
       />
       {findOpen && textLoaded && (
         <EditorSearchBar
@@ -241,13 +358,14 @@ export default function EditorPane() {
           onClose={() => closeFind(false)}
         />
       )}
+      {textLoaded && readOnly && <ReadOnlyBar reason={readOnly} />}
       <div ref={pane} className="relative min-h-0 flex-1" data-testid="editor-content">
         {body}
-        {prompt && !findOpen && textLoaded && (
+        {promptShown && (
           <SelectionPrompt
             label={prompt.label}
             left={popoverLeft(prompt.anchor.left, paneWidth)}
-            top={prompt.anchor.top}
+            top={(height) => popoverTop(prompt.anchor, height, paneHeight)}
             onSend={usePrompt}
             onProofread={() => usePrompt(t('pdf.proofread'))}
             onDismiss={() => {

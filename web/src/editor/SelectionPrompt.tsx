@@ -1,6 +1,6 @@
 // The prompt box under a selection in the editor: a typed request or
 // "Proofread", sent to the chat with the selected text attached.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Send, SpellCheck, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { TooltipIconButton } from '@/components/ui/tooltip';
@@ -8,7 +8,8 @@ import { TooltipIconButton } from '@/components/ui/tooltip';
 export interface SelectionPromptProps {
   label: string;
   left: number;
-  top: number;
+  /** The top edge for the box's own height (it is measured before it shows). */
+  top(height: number): number;
   onSend(text: string): void;
   onProofread(): void;
   onDismiss(): void;
@@ -18,6 +19,10 @@ export function SelectionPrompt({ label, left, top, onSend, onProofread, onDismi
   const { t } = useI18n();
   const [text, setText] = useState('');
   const box = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (box.current) setHeight(box.current.offsetHeight);
+  }, []);
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) onDismiss();
@@ -33,7 +38,7 @@ export function SelectionPrompt({ label, left, top, onSend, onProofread, onDismi
   return (
     <div
       ref={box}
-      style={{ left, top: top + 4 }}
+      style={{ left, top: height === null ? 0 : top(height), visibility: height === null ? 'hidden' : undefined }}
       className="absolute z-20 w-64 rounded-lg border bg-popover p-2 text-popover-foreground shadow-lg"
       data-testid="selection-prompt"
     >

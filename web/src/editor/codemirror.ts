@@ -15,9 +15,11 @@ import {
   type ViewUpdate,
 } from '@codemirror/view';
 import { oneDark } from '@codemirror/theme-one-dark';
-import { latex } from 'codemirror-lang-latex';
+import { autocompletion } from '@codemirror/autocomplete';
+import { latex, latexCompletionSource } from 'codemirror-lang-latex';
 import { bibtexLanguage } from './bibtex';
-import { latexLint } from './lint';
+import { latexTyping, withEnvironmentEnds } from './latexEditing';
+import { latexLint, type LintContext } from './lint';
 import { BOLD, ITALIC, wrapSelection } from './wrap';
 
 /** Marks the transactions that mirror the store's content into the editor. */
@@ -26,9 +28,12 @@ export const externalSync = Annotation.define<boolean>();
 export const themeSlot = new Compartment();
 export const vimSlot = new Compartment();
 export const fontSlot = new Compartment();
+export const readOnlySlot = new Compartment();
 
 export const themeExtension = (dark: boolean): Extension => (dark ? oneDark : syntaxHighlighting(defaultHighlightStyle));
 export const fontExtension = (px: number): Extension => EditorView.theme({ '&': { fontSize: `${px}px` } });
+/** A read-only editor takes no typing at all (the view ignores it) and says so to assistive tools. */
+export const readOnlyExtension = (readOnly: boolean): Extension => EditorState.readOnly.of(readOnly);
 
 export interface EditorCallbacks {
   isLocked(): boolean;
@@ -39,6 +44,8 @@ export interface EditorCallbacks {
   closeFind(): boolean;
   onUpdate(update: ViewUpdate): void;
   onFixWithChat(line: number, message: string): void;
+  /** What the lint of this file needs of the rest of the project, read at each run. */
+  lintContext(): LintContext;
 }
 
 export interface EditorFile {
@@ -87,16 +94,26 @@ function ownKeys(cb: EditorCallbacks): Extension {
 
 export function editorExtensions(
   file: EditorFile,
-  settings: { dark: boolean; fontSize: number; fixLabel: string },
+  settings: { dark: boolean; fontSize: number; fixLabel: string; readOnly: boolean },
   cb: EditorCallbacks,
 ): Extension[] {
+  // The package's own environment closing and indentation are replaced by
+  // latexTyping; its completions keep working, followed by the same \end rule.
   const language =
     file.type === 'bib'
       ? new LanguageSupport(bibtexLanguage)
-      : latex({ enableLinting: false, autoCloseTags: true, autoCloseBrackets: true, enableAutocomplete: true, enableTooltips: true });
+      : [
+          latex({ enableLinting: false, autoCloseTags: false, autoCloseBrackets: true, enableAutocomplete: false, enableTooltips: true }),
+          autocompletion({ override: [withEnvironmentEnds(latexCompletionSource(false))], activateOnTyping: true, icons: true }),
+          latexTyping(),
+        ];
   return [
-    // While an agent turn or review holds the project, only the store's own content gets in.
-    EditorState.transactionFilter.of((tr) => (tr.docChanged && cb.isLocked() && !tr.annotation(externalSync) ? [] : tr)),
+    // While the file is read-only or an agent turn or review holds the project,
+    // only the store's own content gets in (commands that ignore the read-only
+    // state included).
+    EditorState.transactionFilter.of((tr) =>
+      tr.docChanged && !tr.annotation(externalSync) && (tr.startState.readOnly || cb.isLocked()) ? [] : tr,
+    ),
     ownKeys(cb),
     lineNumbers(),
     drawSelection(),
@@ -105,12 +122,13 @@ export function editorExtensions(
     history(),
     keymap.of([indentWithTab, ...defaultKeymap, ...historyKeymap]),
     language,
-    file.type === 'tex' ? latexLint(file.relativePath, settings.fixLabel, cb.onFixWithChat) : [],
+    file.type === 'tex' ? latexLint(file.relativePath, settings.fixLabel, cb.onFixWithChat, cb.lintContext) : [],
     themeSlot.of(themeExtension(settings.dark)),
     search(),
     highlightSelectionMatches(),
     vimSlot.of([]),
     fontSlot.of(fontExtension(settings.fontSize)),
+    readOnlySlot.of(readOnlyExtension(settings.readOnly)),
     EditorView.updateListener.of(cb.onUpdate),
     EditorView.lineWrapping,
     scrollPastEnd(),

@@ -6,8 +6,11 @@ import { latexLanguage } from 'codemirror-lang-latex';
 import { bibtexLanguage } from './bibtex';
 import { BOLD, ITALIC, TOOLBAR_WRAPS, wrapSelection } from './wrap';
 import { countMatches, counterText, findQuery, stepMatch } from './find';
-import { latexDiagnostics, toProblem } from './lint';
-import { allProblemsPrompt, oneProblemPrompt, popoverLeft, selectionLabel, type Problem } from './prompts';
+import { latexDiagnostics, lintContext, toProblem, type LintContext } from './lint';
+import type { ProjectFile } from '@/stores/documentLogic';
+import { allProblemsPrompt, oneProblemPrompt, popoverLeft, popoverTop, selectionLabel, type Problem } from './prompts';
+import { readOnlyReason } from './readOnly';
+import { EMPTY_REVIEW } from '@/stores/chat';
 
 const TOKEN_NAMES = [
   'keyword', 'typeName', 'labelName', 'propertyName', 'string', 'number',
@@ -128,11 +131,36 @@ describe('find bar', () => {
 });
 
 describe('LaTeX lint', () => {
-  const lint = (doc: string) => {
+  const lint = (doc: string, context?: LintContext) => {
     const state = EditorState.create({ doc, extensions: new LanguageSupport(latexLanguage) });
     ensureSyntaxTree(state, state.doc.length, 5000);
-    return latexDiagnostics(state).map((d) => ({ ...toProblem(state, d) }));
+    return latexDiagnostics(state, '', context).map((d) => ({ ...toProblem(state, d) }));
   };
+
+  describe('in a project of several files', () => {
+    const file = (path: string, content: string) => ({ id: path, relativePath: path, name: path.split('/').pop(), type: 'tex', content }) as ProjectFile;
+    const chapter = `\\section{Method}\\label{sec:method}\nAs \\ref{sec:intro} and \\cref{fig:a,sec:method} show, ${'words '.repeat(30)}\n`;
+    const files = [
+      file('main.tex', '\\documentclass{article}\n\\begin{document}\n\\input{chapters/intro}\n\\input{chapters/method}\n\\end{document}\n'),
+      file('chapters/intro.tex', '\\section{Intro}\\label{sec:intro} % \\label{commented}\n'),
+      file('chapters/method.tex', chapter),
+    ];
+
+    it('judges an \\input chapter as part of the document and finds labels in other files', () => {
+      const context = lintContext('chapters/method.tex', files);
+      expect(context).toEqual({ part: true, labels: ['sec:intro'] });
+      expect(lint(chapter, context).map((p) => p.message)).toEqual(['Reference to undefined label: fig:a']);
+    });
+
+    it('still reports what is wrong on its own', () => {
+      // Alone, the same chapter lacks a document environment and the intro's label.
+      const messages = lint(chapter).map((p) => p.message);
+      expect(messages).toContain('Reference to undefined label: sec:intro');
+      expect(messages.some((m) => m.startsWith('Missing document environment'))).toBe(true);
+      expect(lintContext('main.tex', files).part).toBe(false);
+      expect(lint('See \\ref{commented}.', lintContext('main.tex', files)).map((p) => p.message)).toEqual(['Reference to undefined label: commented']);
+    });
+  });
 
   it('reports an unmatched \\end as an error on its line', () => {
     const problems = lint('\\documentclass{article}\n\\begin{document}\nText\n\\end{itemize}\n\\end{document}\n');
@@ -183,5 +211,33 @@ describe('chat prompts', () => {
     expect(popoverLeft(900, 1000)).toBe(728);
     expect(popoverLeft(2, 1000)).toBe(8);
     expect(popoverLeft(100, 200)).toBe(8);
+  });
+
+  // Selection on lines 100-140 of a 600-pixel pane, the prompt 90 pixels high.
+  it.each([
+    ['under the selection when it fits', { below: 140, above: 100, cursorTop: 120, cursorBottom: 140 }, 144],
+    ['over it near the bottom of the pane', { below: 560, above: 500, cursorTop: 540, cursorBottom: 560 }, 406],
+    ['away from the cursor when the selection fills the pane, cursor low', { below: 590, above: 5, cursorTop: 570, cursorBottom: 590 }, 4],
+    ['away from the cursor when the selection fills the pane, cursor high', { below: 590, above: 5, cursorTop: 5, cursorBottom: 25 }, 506],
+  ])('places the selection prompt %s', (_name, anchor, top) => {
+    const at = popoverTop(anchor, 90, 600);
+    expect(at).toBe(top);
+    // Never over the cursor's line.
+    expect(at + 90 <= anchor.cursorTop || at >= anchor.cursorBottom).toBe(true);
+  });
+});
+
+describe('read-only editor', () => {
+  const chat = { locked: false, restoringChats: false, tabs: [], proposals: [], review: EMPTY_REVIEW };
+  const streaming = [{ isStreaming: true }] as never;
+  it.each([
+    ['an editable file', {}, chat, null],
+    ['a file that is not UTF-8', { readOnly: true }, chat, 'not-utf8'],
+    ['a running turn', {}, { ...chat, locked: true, tabs: streaming }, 'agent-turn'],
+    ['a proposal waiting', {}, { ...chat, locked: true, proposals: [{}] as never }, 'changes-waiting'],
+    ['a review of an earlier version', {}, { ...chat, locked: true, review: { active: true, changes: [] } }, 'changes-waiting'],
+    ['chats still loading', {}, { ...chat, locked: true, restoringChats: true }, 'restoring'],
+  ])('says why for %s', (_name, file, state, reason) => {
+    expect(readOnlyReason(file, state)).toBe(reason);
   });
 });

@@ -1,19 +1,24 @@
 // LaTeX lint: the language package's checks for a missing document
-// environment, unmatched \begin/\end and references to undefined labels, on
-// a syntax tree of the whole document. In the page they run in a worker
-// (lintWorker.ts), so a long file never parses and walks on the main thread.
+// environment and unmatched \begin/\end on a syntax tree of the whole
+// document, and references to labels that no file of the project defines. A
+// file that another one brings in (\input, \include) is judged as part of
+// that document: it has no document environment of its own. In the page the
+// checks run in a worker (lintWorker.ts), so a long file never parses and
+// walks on the main thread.
 import { syntaxTreeAvailable } from '@codemirror/language';
 import { linter, lintGutter, type Diagnostic } from '@codemirror/lint';
 import { ChangeSet, type EditorState, type Extension } from '@codemirror/state';
 import { ViewPlugin, type EditorView, type ViewUpdate } from '@codemirror/view';
 import { latexLinter } from 'codemirror-lang-latex';
+import { resolveRootFile, type ProjectFile } from '@/stores/documentLogic';
 import type { LintReply, LintRequest } from './lintProtocol';
 import type { Problem } from './prompts';
 
 const LINT_RULES = {
   checkMissingDocumentEnv: true,
   checkUnmatchedEnvironments: true,
-  checkMissingReferences: true,
+  // Checked here against the labels of the whole project.
+  checkMissingReferences: false,
   checkUnclosedBraces: false,
   checkDuplicateLabels: false,
   checkCitesWithoutBibliography: false,
@@ -24,11 +29,66 @@ export function treeCoversDocument(state: EditorState): boolean {
   return syntaxTreeAvailable(state, state.doc.length);
 }
 
+/** What the checks of one file need to know of the rest of the project. */
+export interface LintContext {
+  /** Another file brings this one in: it is part of that document. */
+  part: boolean;
+  /** Labels defined in the project's other files. */
+  labels: readonly string[];
+}
+
+export const UNDEFINED_LABEL = 'Reference to undefined label: ';
+const STANDALONE: LintContext = { part: false, labels: [] };
+
+/** The text with every comment blanked out, offsets kept. */
+export function maskComments(text: string): string {
+  return text.replace(/(^|[^\\])((?:\\\\)*)(%.*)$/gm, (_m, lead: string, slashes: string, comment: string) => lead + slashes + ' '.repeat(comment.length));
+}
+
+const LABEL = /\\label\s*(?:\[[^\]]*\])?\s*\{([^{}]*)\}/g;
+const REFERENCE = /\\(?:ref|eqref|pageref|autoref|nameref|vref|Vref|cref|Cref|cpageref|Cpageref|labelcref)\*?\s*\{([^{}]*)\}/g;
+
+export function labelsOf(text: string): string[] {
+  return [...maskComments(text).matchAll(LABEL)].map((m) => (m[1] ?? '').trim()).filter(Boolean);
+}
+
+/** References whose label is defined neither in the text nor in the project's other files. */
+export function undefinedReferences(text: string, projectLabels: readonly string[]): Diagnostic[] {
+  const masked = maskComments(text);
+  const known = new Set([...labelsOf(text), ...projectLabels]);
+  const out: Diagnostic[] = [];
+  for (const m of masked.matchAll(REFERENCE)) {
+    for (const key of (m[1] ?? '').split(',').map((k) => k.trim())) {
+      if (!key || known.has(key)) continue;
+      out.push({ from: m.index, to: m.index + m[0].length, severity: 'warning', message: UNDEFINED_LABEL + key, source: 'LaTeX' });
+    }
+  }
+  return out;
+}
+
 /** The diagnostics of a state, or none while its syntax tree is still partial. */
-export function latexDiagnostics(state: EditorState, fileName = ''): Diagnostic[] {
+export function latexDiagnostics(state: EditorState, fileName = '', context: LintContext = STANDALONE): Diagnostic[] {
   if (!treeCoversDocument(state)) return [];
   // The package's checker reads only the view's state.
-  return latexLinter({ ...LINT_RULES, fileName })({ state } as EditorView);
+  const checks = latexLinter({ ...LINT_RULES, checkMissingDocumentEnv: !context.part, fileName })({ state } as EditorView);
+  return [...checks, ...undefinedReferences(state.doc.toString(), context.labels)].sort((a, b) => a.from - b.from);
+}
+
+const labelCache = new Map<string, { content: string; labels: string[] }>();
+
+/** The lint context of a project file: whether it is part of another file's document, and the other files' labels. */
+export function lintContext(fileId: string, files: readonly ProjectFile[]): LintContext {
+  const labels: string[] = [];
+  for (const f of files) {
+    if (f.id === fileId || f.type !== 'tex' || !f.content) continue;
+    let cached = labelCache.get(f.id);
+    if (cached?.content !== f.content) {
+      cached = { content: f.content, labels: labelsOf(f.content) };
+      labelCache.set(f.id, cached);
+    }
+    labels.push(...cached.labels);
+  }
+  return { part: resolveRootFile(fileId, files) !== fileId, labels };
 }
 
 export function toProblem(state: EditorState, d: Diagnostic): Problem {
@@ -36,8 +96,13 @@ export function toProblem(state: EditorState, d: Diagnostic): Problem {
   return { from: d.from, to: d.to, severity, message: d.message, line: state.doc.lineAt(Math.min(d.from, state.doc.length)).number };
 }
 
-/** The lint extension of a .tex file; every diagnostic offers "Fix with Chat". */
-export function latexLint(fileName: string, fixLabel: string, onFix: (line: number, message: string) => void): Extension {
+/** The lint extension of a .tex file; every diagnostic offers "Fix with Chat". `context` is read at each run. */
+export function latexLint(
+  fileName: string,
+  fixLabel: string,
+  onFix: (line: number, message: string) => void,
+  context: () => LintContext = () => STANDALONE,
+): Extension {
   const withAction = (d: Diagnostic): Diagnostic => ({
     ...d,
     actions: [{ name: fixLabel, apply: (v: EditorView, from: number) => onFix(v.state.doc.lineAt(from).number, d.message) }],
@@ -45,8 +110,8 @@ export function latexLint(fileName: string, fixLabel: string, onFix: (line: numb
   const client = createLintClient(fileName);
   // Where workers are missing (tests), the same checks run here.
   const source = client
-    ? async (view: EditorView) => (await client.lint(view)).map(withAction)
-    : (view: EditorView) => latexDiagnostics(view.state, fileName).map(withAction);
+    ? async (view: EditorView) => (await client.lint(view, context())).map(withAction)
+    : (view: EditorView) => latexDiagnostics(view.state, fileName, context()).map(withAction);
   const extensions: Extension[] = [linter(source), lintGutter()];
   if (client) extensions.push(client.tracker);
   return extensions;
@@ -74,11 +139,11 @@ function createLintClient(fileName: string) {
     for (const [id, resolve] of waiting) resolve({ id, diagnostics: [], resync: false });
     waiting.clear();
   };
-  const ask = (request: Omit<LintRequest, 'id' | 'documentId' | 'fileName'>) =>
+  const ask = (request: Omit<LintRequest, 'id' | 'documentId' | 'fileName' | 'context'>, context: LintContext) =>
     new Promise<LintReply>((resolve) => {
       const id = ++requestId;
       waiting.set(id, resolve);
-      worker.postMessage({ id, documentId, fileName, ...request } satisfies LintRequest);
+      worker.postMessage({ id, documentId, fileName, context, ...request } satisfies LintRequest);
     });
   const tracker = ViewPlugin.define(() => ({
     update(u: ViewUpdate) {
@@ -90,22 +155,22 @@ function createLintClient(fileName: string) {
   }));
   return {
     tracker,
-    async lint(view: EditorView): Promise<Diagnostic[]> {
-      if (broken) return latexDiagnostics(view.state, fileName);
+    async lint(view: EditorView, context: LintContext): Promise<Diagnostic[]> {
+      if (broken) return latexDiagnostics(view.state, fileName, context);
       let reply: LintReply;
       if (!sent) {
         // From here on every edit is collected for the next request.
         sent = true;
         pendingChanges = null;
-        reply = await ask({ text: view.state.doc.toString() });
+        reply = await ask({ text: view.state.doc.toString() }, context);
       } else {
         const changes = pendingChanges ?? ChangeSet.empty(view.state.doc.length);
         pendingChanges = null;
-        reply = await ask({ changes: changes.toJSON() });
+        reply = await ask({ changes: changes.toJSON() }, context);
       }
       if (reply.resync) {
         pendingChanges = null;
-        reply = await ask({ text: view.state.doc.toString() });
+        reply = await ask({ text: view.state.doc.toString() }, context);
       }
       // The lint package drops a result when the document changed meanwhile.
       return reply.diagnostics as Diagnostic[];

@@ -1,10 +1,13 @@
 // Messages between the editor and its lint worker.
 import type { Diagnostic } from '@codemirror/lint';
+import type { LintContext } from './lint';
 
 export interface LintRequest {
   id: number;
   documentId: string;
   fileName: string;
+  /** What the checks need of the rest of the project. */
+  context: LintContext;
   /** The whole text, for the first request of a document or after a resync. */
   text?: string;
   /** The edits since the last request, as ChangeSet JSON. */

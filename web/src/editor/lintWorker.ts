@@ -38,7 +38,7 @@ self.onmessage = (event: MessageEvent<LintRequest>) => {
       reply = { id: request.id, resync: true, diagnostics: [] };
     } else {
       ensureSyntaxTree(state, state.doc.length, PARSE_LIMIT_MS);
-      const diagnostics = latexDiagnostics(state, request.fileName).map(({ from, to, severity, message, source }) => ({ from, to, severity, message, source }));
+      const diagnostics = latexDiagnostics(state, request.fileName, request.context).map(({ from, to, severity, message, source }) => ({ from, to, severity, message, source }));
       reply = { id: request.id, diagnostics };
     }
   } catch (error) {

@@ -32,3 +32,28 @@ export function selectionLabel(path: string, start: LineColumn, end: LineColumn)
 export function popoverLeft(anchorX: number, paneWidth: number): number {
   return Math.max(8, Math.min(anchorX, paneWidth - 272));
 }
+
+/** Where the selection prompt may go: pixels from the pane's top. */
+export interface PromptAnchor {
+  /** The bottom of the selection's last line and the top of its first. */
+  below: number;
+  above: number;
+  /** The line the cursor stands on. */
+  cursorTop: number;
+  cursorBottom: number;
+}
+
+export const PROMPT_GAP = 4;
+
+/**
+ * The selection prompt's top edge: under the selection when it fits in the
+ * pane, else over it, else at the pane's edge away from the cursor. The
+ * selection's own lines are never covered where there is room, and the
+ * cursor's line never.
+ */
+export function popoverTop(anchor: PromptAnchor, height: number, paneHeight: number): number {
+  if (anchor.below + PROMPT_GAP + height <= paneHeight) return anchor.below + PROMPT_GAP;
+  if (anchor.above - PROMPT_GAP - height >= 0) return anchor.above - PROMPT_GAP - height;
+  const cursorInLowerHalf = (anchor.cursorTop + anchor.cursorBottom) / 2 > paneHeight / 2;
+  return cursorInLowerHalf ? PROMPT_GAP : Math.max(PROMPT_GAP, paneHeight - height - PROMPT_GAP);
+}

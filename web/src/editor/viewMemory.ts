@@ -1,10 +1,14 @@
-// Where the cursor and the scroll stood in each file while the project stays
-// open. Kept apart from the editor itself, so the document store can empty it
-// without loading the editor.
+// Each file's editor state (its undo history, selection and cursor) and
+// scroll position while the project stays open, so coming back to a file
+// brings back its undo. Kept apart from the editor itself, so the document
+// store can empty it without loading the editor.
+import type { EditorState } from '@codemirror/state';
 
 export interface ViewPosition {
   cursor: number;
   scrollTop: number;
+  /** The whole editor state the file was left in. */
+  state?: EditorState;
 }
 
 const memory = new Map<string, ViewPosition>();

@@ -15,20 +15,34 @@ import { offersInstall, uvStore, useUv, UV_INSTALL_COMPLETE } from './uvStore';
 import { latexCardState } from './latexStatus';
 import { DEBIAN_TEX_COMMAND } from './wizard';
 import { environmentWizardStore } from './wizardStore';
-import { useWizardSession, wizardSession } from './wizardSession';
+import { agentStatusStore, useAgentStatus, type AgentStatus, type AgentStatusState } from '@/chat/agentStatus';
+import type { TranslationKey } from '@/i18n/translations';
 
-export type AgentRowState = 'checking' | 'ready' | 'not-authenticated' | 'missing' | 'error';
-
-/** The agent row's state from the report of this computer. */
-export function agentRowState(
-  codex: { installed: boolean; loggedIn: boolean; configured: boolean } | null,
-  checking: boolean,
-  error: string | null,
-): AgentRowState {
-  if (!codex) return checking ? 'checking' : error ? 'error' : 'checking';
-  if (!codex.installed) return 'missing';
-  return codex.loggedIn || codex.configured ? 'ready' : 'not-authenticated';
+/** What the agent row shows: the agent status store's answer, the same one the provider settings read. */
+export interface AgentRowView {
+  ready: boolean;
+  /** The version when the agent is ready and reports one; otherwise the key of the detail. */
+  detail: { text: string } | { key: TranslationKey };
+  hint: string | null;
+  action: 'setup' | 'sign-in' | null;
 }
+
+export function agentRow(agent: Pick<AgentStatusState, 'status' | 'version' | 'binary' | 'error'>): AgentRowView {
+  const hint = agent.error ?? agent.binary;
+  switch (agent.status) {
+    case 'checking':
+      return { ready: false, detail: { key: 'env.checking' }, hint, action: null };
+    case 'ready':
+      return { ready: true, detail: agent.version ? { text: agent.version } : { key: 'env.installed' }, hint, action: null };
+    case 'not-authenticated':
+      return { ready: true, detail: { key: 'env.codexNotSignedIn' }, hint, action: 'sign-in' };
+    case 'error':
+      return { ready: false, detail: { key: 'env.codexNotFound' }, hint, action: 'setup' };
+  }
+}
+
+/** The provider entry's detail in the settings list. */
+export const providerDetailKey = (status: AgentStatus): TranslationKey => (status === 'ready' ? 'picker.ready' : 'picker.setup');
 
 function Row({
   label,
@@ -229,13 +243,16 @@ function UvRow() {
 
 export function EnvironmentCard({ appVersion, onSection }: { appVersion: string | null; onSection(section: 'provider'): void }) {
   const { t } = useI18n();
-  const report = useWizardSession((s) => s.report);
-  const checking = useWizardSession((s) => s.checking);
-  const reportError = useWizardSession((s) => s.error);
+  const agent = agentRow({
+    status: useAgentStatus((s) => s.status),
+    version: useAgentStatus((s) => s.version),
+    binary: useAgentStatus((s) => s.binary),
+    error: useAgentStatus((s) => s.error),
+  });
 
   useEffect(() => {
     void uvStore.getState().checkStatus();
-    void wizardSession.getState().check();
+    void agentStatusStore.getState().checkStatus();
     // The end of an installation reaches the store; the store also hears it itself.
     let unlisten: (() => Promise<void>) | null = null;
     let live = true;
@@ -248,16 +265,6 @@ export function EnvironmentCard({ appVersion, onSection }: { appVersion: string 
       void unlisten?.();
     };
   }, []);
-
-  const agent = agentRowState(report?.codex ?? null, checking, reportError);
-  const agentDetail =
-    agent === 'checking'
-      ? t('env.checking')
-      : agent === 'ready'
-        ? report?.codex.version ?? t('env.installed')
-        : agent === 'not-authenticated'
-          ? t('env.codexNotSignedIn')
-          : t('env.codexNotFound');
 
   return (
     <div className="flex flex-col" data-testid="environment-card">
@@ -277,16 +284,16 @@ export function EnvironmentCard({ appVersion, onSection }: { appVersion: string 
       <LatexStatusCard />
       <Row
         label={t('env.codex')}
-        ready={agent === 'ready' || agent === 'not-authenticated'}
-        detail={agentDetail}
-        hint={reportError ?? report?.codex.path}
+        ready={agent.ready}
+        detail={'text' in agent.detail ? agent.detail.text : t(agent.detail.key)}
+        hint={agent.hint}
         testId="env-row-agent"
         action={
-          agent === 'error' || agent === 'missing' ? (
+          agent.action === 'setup' ? (
             <SmallButton onClick={() => onSection('provider')} data-testid="env-agent-setup">
               {t('env.setup')}
             </SmallButton>
-          ) : agent === 'not-authenticated' ? (
+          ) : agent.action === 'sign-in' ? (
             <SmallButton onClick={() => onSection('provider')} data-testid="env-agent-sign-in">
               {t('env.signIn')}
             </SmallButton>

@@ -1,13 +1,12 @@
 // The environment wizard: what this computer lacks to use Lumora (TeX Live,
 // the agent with Node.js and npm, an account, disk space) and how to install
 // it. Mounted once at the page's root; `environmentWizardStore` opens it.
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { AlertTriangle, Check, CircleCheck, CircleX, Download, FolderOpen, Loader2, RefreshCw } from 'lucide-react';
 import type { EnvironmentIssue, EnvironmentReport } from '@/api/types';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Select } from '@/components/ui/select';
-import { invokeCommand } from '@/entry/commands';
 import { CopyButton } from '@/components/CopyButton';
 import { useI18n } from '@/i18n/I18nProvider';
 import { DEBIAN_NODE_COMMAND } from './agentInstall';
@@ -15,6 +14,7 @@ import { cn } from '@/lib/cn';
 import { notify } from '@/lib/notify';
 import {
   chooseInstaller,
+  CM_SUPER_COMMAND,
   downloadPercentage,
   formatByteSize,
   LAST_STEP,
@@ -35,8 +35,14 @@ export function distributionName(distribution: string | null): string {
   return distribution.toLowerCase() === 'texlive' ? 'TeX Live' : distribution;
 }
 
-function reveal(path: string) {
-  invokeCommand('environment_reveal', { path }).catch(() => undefined);
+/** A file manager that cannot be opened says why, rather than doing nothing. */
+function useReveal(): (path: string) => void {
+  const { t } = useI18n();
+  return (path) =>
+    void wizardSession
+      .getState()
+      .reveal(path)
+      .then((failure) => failure && notify.error(t('envwiz.revealFailed'), { description: failure }));
 }
 
 export function CodeBox({ text, testId }: { text: string; testId: string }) {
@@ -118,6 +124,7 @@ function OverviewStep({ report, t }: { report: EnvironmentReport; t: T }) {
 }
 
 function TexStep({ report, t }: { report: EnvironmentReport; t: T }) {
+  const reveal = useReveal();
   const mirrorId = useWizardSession((s) => s.mirrorId);
   const downloading = useWizardSession((s) => s.downloading);
   const progress = useWizardSession((s) => s.progress);
@@ -139,6 +146,12 @@ function TexStep({ report, t }: { report: EnvironmentReport; t: T }) {
       <div className="flex flex-col gap-3">
         {status}
         <p className="text-sm text-muted-foreground">{t('envwiz.texOkHint')}</p>
+        {tex.cmSuper === false && report.os.platform === 'linux' && (
+          <div className="flex flex-col gap-1.5" data-testid="envwiz-cm-super">
+            <span className="text-sm">{t('envwiz.cmSuperHint')}</span>
+            <CodeBox text={CM_SUPER_COMMAND} testId="envwiz-cm-super-command" />
+          </div>
+        )}
       </div>
     );
   }
@@ -268,6 +281,7 @@ function CodexStep({ report, t }: { report: EnvironmentReport; t: T }) {
 }
 
 function LlmStep({ report, t }: { report: EnvironmentReport; t: T }) {
+  const reveal = useReveal();
   const { codex } = report;
   const label = codex.loggedIn ? t('envwiz.llmLoggedIn') : codex.configured ? t('envwiz.llmConfigured') : t('envwiz.llmLoggedOut');
   return (
@@ -354,6 +368,12 @@ export function EnvironmentWizard() {
   useEffect(() => {
     if (open) void wizardSession.getState().opened(startStep);
   }, [open, startStep]);
+  // However it was closed ("Done", the close button, Escape), what it found is noted.
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    if (wasOpen.current && !open) wizardSession.getState().closed();
+    wasOpen.current = open;
+  }, [open]);
 
   const close = () => environmentWizardStore.getState().close();
   const session = wizardSession.getState();

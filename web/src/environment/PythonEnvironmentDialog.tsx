@@ -7,7 +7,7 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { useI18n } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/cn';
 import { useDocument } from '@/stores/document';
-import { offersInstall, pythonName, uvStore, useUv } from './uvStore';
+import { offersInstall, pythonName, uvStore, useUv, UV_STATUS_TITLES } from './uvStore';
 
 const UV_PIP_INSTALL = 'uv pip install';
 
@@ -50,8 +50,7 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
   ) : (
     <Terminal className="size-5 text-muted-foreground" />
   );
-  const title =
-    status === 'checking' ? t('uv.checking') : status === 'ready' ? t('uv.installed') : status === 'error' ? t('uv.error') : t('uv.notInstalled');
+  const title = status === 'checking' ? t('uv.checking') : UV_STATUS_TITLES[status];
 
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>

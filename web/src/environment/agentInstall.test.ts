@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AGENT_NOT_FOUND, agentInstallSteps, DEBIAN_NODE_COMMAND, npmInstallCommand } from './agentInstall';
 
-const USER_INSTALL = 'npm install -g --prefix ~/.local @openai/codex';
+const USER_INSTALL = 'npm install -g --prefix ~/.local @openai/codex@0.177.3';
 
 describe('the agent install', () => {
   it('installs into the user prefix, never the system one', () => {

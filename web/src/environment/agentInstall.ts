@@ -2,16 +2,19 @@
 // under ~/.local (no administrator rights; ~/.local/bin is where Lumora
 // looks for it). The host's "not found" text names the same command.
 export const AGENT_NPM_PACKAGE = '@openai/codex';
+/** The agent's version that Lumora is tested with; the host reports it too. */
+export const AGENT_TESTED_VERSION = '0.177.3';
 export const USER_NPM_PREFIX = '~/.local';
 /** Node.js and npm from Debian's own packages, for a computer without npm. */
 export const DEBIAN_NODE_COMMAND = 'sudo apt install nodejs npm';
 
 /**
- * The one install command every place shows. It names no registry: npm uses
- * the one the user configured (a mirror is the user's choice, never ours).
+ * The one install command every place shows: the tested version, naming no
+ * registry, so npm uses the one the user configured (a mirror is the user's
+ * choice, never ours).
  */
 export function npmInstallCommand(): string {
-  return `npm install -g --prefix ${USER_NPM_PREFIX} ${AGENT_NPM_PACKAGE}`;
+  return `npm install -g --prefix ${USER_NPM_PREFIX} ${AGENT_NPM_PACKAGE}@${AGENT_TESTED_VERSION}`;
 }
 
 /** The host's failure when no agent executable is found. */

@@ -20,6 +20,12 @@ export function offersInstall(s: { status: UvState; installFailed: boolean; isIn
 export const UV_INSTALL_FAILED = 'uv installation failed. Check your internet connection and try again.';
 export const UV_INSTALL_COMPLETE = 'uv-install-complete';
 export const UV_INSTALL_OUTPUT = 'uv-install-output';
+/** The uv row's titles once a check has answered: English in every language. */
+export const UV_STATUS_TITLES: Readonly<Record<Exclude<UvState, 'checking'>, string>> = {
+  'not-installed': 'uv not installed',
+  ready: 'uv installed',
+  error: 'Error',
+};
 
 export interface UvStoreState {
   status: UvState;

@@ -11,6 +11,7 @@ import {
   npmInstallCommand,
   openingStep,
   opensAtStartup,
+  seenAfterCheck,
   nodeDistUrl,
   TEXLIVE_INSTALL_COMMAND,
 } from './wizard';
@@ -61,7 +62,7 @@ describe('texts and figures', () => {
   it('the agent install command leaves the registry to npm, whatever the mirror', () => {
     // The mirror list may name an npm registry; the command still uses the user's own.
     expect(MIRRORS[0].npmRegistry).toBeTruthy();
-    expect(npmInstallCommand()).toBe('npm install -g --prefix ~/.local @openai/codex');
+    expect(npmInstallCommand()).toBe('npm install -g --prefix ~/.local @openai/codex@0.177.3');
     expect(nodeDistUrl({ ...MIRRORS[0], nodeDistUrl: null })).toBe('https://nodejs.org/dist/');
   });
 
@@ -77,7 +78,7 @@ describe('texts and figures', () => {
 describe('the wizard', () => {
   const missingTex = (): EnvironmentReport => ({
     ...fakeReport(null),
-    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null },
+    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null, cmSuper: null },
     texRequiredBytes: 6442450944,
     issues: ['texMissing'],
   });
@@ -87,6 +88,11 @@ describe('the wizard', () => {
     expect(opensAtStartup(['nodeMissing', 'codexMissing'])).toBe(true);
     expect(opensAtStartup(['loggedOut', 'nodeMissing', 'diskLow'])).toBe(false);
     expect(opensAtStartup([])).toBe(false);
+    // After the wizard was closed with the agent missing, only a new absence counts.
+    expect(opensAtStartup(['codexMissing'], ['codexMissing'])).toBe(false);
+    expect(opensAtStartup(['codexMissing', 'texMissing'], ['codexMissing'])).toBe(true);
+    expect(seenAfterCheck(['codexMissing'], ['codexMissing', 'texMissing'])).toEqual(['codexMissing']);
+    expect(seenAfterCheck(['codexMissing'], null)).toBeNull();
   });
 
   it('keeps the selected mirror while the report has it', () => {

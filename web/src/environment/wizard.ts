@@ -24,8 +24,12 @@ export const DEBIAN_TEX_PACKAGES = [
   'texlive-luatex',
   'texlive-bibtex-extra',
   'biber',
+  'cm-super',
+  'texlive-plain-generic',
 ];
 export const DEBIAN_TEX_COMMAND = `sudo apt install ${DEBIAN_TEX_PACKAGES.join(' ')}`;
+/** The T1 fonts alone, for a TeX installed without them. */
+export const CM_SUPER_COMMAND = 'sudo apt install cm-super';
 export const TEXLIVE_INSTALL_COMMAND = 'tar -xzf install-tl-unx.tar.gz && cd install-tl-* && sudo ./install-tl';
 
 export type InstallerNote = 'mactex' | 'texlive' | 'miktex';
@@ -103,9 +107,21 @@ export function mirrorAfterReport(report: EnvironmentReport, selectedId: string)
   return report.mirrors[0]?.id ?? selectedId;
 }
 
-/** At start, only a missing TeX or a missing agent opens the wizard by itself. */
-export function opensAtStartup(issues: readonly EnvironmentIssue[]): boolean {
-  return issues.includes('texMissing') || issues.includes('codexMissing');
+/** What can open the wizard by itself at start: a missing TeX or a missing agent. */
+const STARTUP_ISSUES: readonly EnvironmentIssue[] = ['texMissing', 'codexMissing'];
+
+/**
+ * At start the wizard opens by itself for a missing TeX or agent, and only
+ * when that is new since the wizard was last closed (`seen`: what it found
+ * then; null when it never was), so a choice to go on without it holds.
+ */
+export function opensAtStartup(issues: readonly EnvironmentIssue[], seen: readonly string[] | null = null): boolean {
+  return issues.some((i) => STARTUP_ISSUES.includes(i) && !(seen ?? []).includes(i));
+}
+
+/** What stays "seen" after a check: an issue that went away opens the wizard again when it comes back. */
+export function seenAfterCheck(issues: readonly EnvironmentIssue[], seen: readonly string[] | null): string[] | null {
+  return seen === null ? null : seen.filter((i) => (issues as readonly string[]).includes(i));
 }
 
 /** What `environment_download` is given for the chosen installer. */

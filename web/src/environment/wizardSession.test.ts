@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadProgress, EnvironmentReport } from '@/api/types';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { fakeReport, MIRRORS } from '@/test/fakeEnvironment';
-import { agentRowState } from './EnvironmentCard';
+import { agentRow, providerDetailKey } from './EnvironmentCard';
 import { pythonRowText } from './EnvironmentSection';
 import { distributionName } from './EnvironmentWizard';
 import { agentStatusStore } from '@/chat/agentStatus';
@@ -19,7 +19,7 @@ const withIssues = (issues: EnvironmentReport['issues'], patch: Partial<Environm
 });
 const texMissing = (): EnvironmentReport =>
   withIssues(['texMissing'], {
-    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null },
+    tex: { installed: false, distribution: null, engines: [], version: null, binDir: null, cmSuper: null },
     texRequiredBytes: 6442450944,
   });
 
@@ -85,6 +85,25 @@ describe('opening by itself at start', () => {
     expect(host.callsOf('environment_report')).toHaveLength(1);
   });
 
+  it('once closed, opens at a later start only for something missing that was not before', async () => {
+    const start = async (issues: EnvironmentReport['issues'], close = false) => {
+      serveReport(() => withIssues(issues));
+      session = createWizardSession(); // the next start of the application
+      let opened = 0;
+      await s().startupCheck(() => opened++);
+      if (close) s().closed();
+      return opened === 1;
+    };
+    expect(await start(['codexMissing'], true)).toBe(true);
+    expect(await start(['codexMissing'])).toBe(false);
+    expect(await start(['codexMissing', 'loggedOut', 'nodeMissing'])).toBe(false);
+    expect(await start(['codexMissing', 'texMissing'], true)).toBe(true);
+    expect(await start(['codexMissing', 'texMissing'])).toBe(false);
+    // Installed since, then gone again: that is worse than last time.
+    expect(await start(['codexMissing'])).toBe(false);
+    expect(await start(['codexMissing', 'texMissing'])).toBe(true);
+  });
+
   it('a failed start-up check never opens it later', async () => {
     serveReport(() => texMissing());
     host.failNext('environment_report', 'no report');
@@ -145,6 +164,14 @@ describe('the installer download', () => {
     expect(s()).toMatchObject({ downloading: false, progress: null, downloadedPath: null });
   });
 
+  it('showing the file in the file manager answers the host\'s reason when it cannot', async () => {
+    const path = '/home/ada/Downloads/install-tl-unx.tar.gz';
+    expect(await s().reveal(path)).toBeNull();
+    expect(host.callsOf('environment_reveal')[0].args).toEqual({ path });
+    host.failNext('environment_reveal', 'cannot open file manager: The name org.freedesktop.FileManager1 was not provided');
+    expect(await s().reveal(path)).toBe('cannot open file manager: The name org.freedesktop.FileManager1 was not provided');
+  });
+
   it('does nothing without a report, without an address, or while one runs', async () => {
     expect(await s().download()).toBeNull();
     serveReport(() => ({ ...texMissing(), mirrors: [] }));
@@ -177,14 +204,23 @@ describe('status texts', () => {
   });
 
   it.each([
-    [null, true, null, 'checking'],
-    [null, false, 'no report', 'error'],
-    [{ installed: false, loggedIn: false, configured: false }, false, null, 'missing'],
-    [{ installed: true, loggedIn: false, configured: false }, false, null, 'not-authenticated'],
-    [{ installed: true, loggedIn: false, configured: true }, false, null, 'ready'],
-    [{ installed: true, loggedIn: true, configured: false }, false, 'later failure', 'ready'],
-  ] as const)('the agent row of %j (checking %s, error %s) is %s', (codex, checking, error, state) => {
-    expect(agentRowState(codex, checking, error)).toBe(state);
+    [{ status: 'checking', version: null, binary: null, error: null }, false, { key: 'env.checking' }, null, null],
+    [{ status: 'ready', version: 'codex-cli 0.50.0', binary: '/home/a/.local/bin/codex', error: null }, true, { text: 'codex-cli 0.50.0' }, '/home/a/.local/bin/codex', null],
+    [{ status: 'ready', version: null, binary: null, error: null }, true, { key: 'env.installed' }, null, null],
+    // Signed in or not is the agent's own answer, whatever ~/.codex holds.
+    [{ status: 'not-authenticated', version: '0.50.0', binary: '/b/codex', error: null }, true, { key: 'env.codexNotSignedIn' }, '/b/codex', 'sign-in'],
+    [{ status: 'error', version: null, binary: null, error: 'Codex CLI not found' }, false, { key: 'env.codexNotFound' }, 'Codex CLI not found', 'setup'],
+  ] as const)('the agent row of %j: ready %s, %j, hint %s, action %s', (agent, ready, detail, hint, action) => {
+    expect(agentRow(agent)).toEqual({ ready, detail, hint, action });
+  });
+
+  it('the provider entry reads Ready only while the agent is ready', () => {
+    expect(['checking', 'ready', 'not-authenticated', 'error'].map((s) => providerDetailKey(s as 'ready'))).toEqual([
+      'picker.setup',
+      'picker.ready',
+      'picker.setup',
+      'picker.setup',
+    ]);
   });
 
   it.each([

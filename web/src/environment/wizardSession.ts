@@ -15,7 +15,9 @@ import {
   mirrorAfterReport,
   openingStep,
   opensAtStartup,
+  seenAfterCheck,
 } from './wizard';
+import { settingsStore } from '@/stores/settings';
 
 export const DOWNLOAD_PROGRESS = 'environment-download-progress';
 
@@ -35,14 +37,18 @@ export interface WizardSessionState {
 
   /** Asks the host for a report; gives it, or null after a failure. */
   check(): Promise<EnvironmentReport | null>;
-  /** The check run once when the wizard mounts; calls `open` when TeX or the agent is missing. */
+  /** The check run once when the wizard mounts; calls `open` when TeX or the agent went missing since the wizard was last closed. */
   startupCheck(open: () => void): Promise<void>;
+  /** The wizard was closed: what it found is remembered, and only something new opens it by itself again. */
+  closed(): void;
   /** An opening at `startStep`: the step, a cleared download, a fresh check. */
   opened(startStep: number): Promise<void>;
   setStep(step: number): void;
   setMirror(id: string): void;
   /** Downloads the selected mirror's installer; null when there is nothing to download. */
   download(): Promise<DownloadOutcome>;
+  /** Shows a file (or opens a folder) in the file manager; the host's reason when it could not. */
+  reveal(path: string): Promise<string | null>;
 }
 
 export function createWizardSession() {
@@ -78,7 +84,16 @@ export function createWizardSession() {
       const report = await get().check();
       // A failed start-up check never opens the wizard by itself later.
       set({ startupConsidered: true });
-      if (report && opensAtStartup(report.issues)) open();
+      if (!report) return;
+      const settings = settingsStore().getState();
+      const seen = seenAfterCheck(report.issues, settings.environmentIssuesSeen);
+      if (seen !== null && seen.length !== settings.environmentIssuesSeen?.length) settings.setEnvironmentIssuesSeen(seen);
+      if (opensAtStartup(report.issues, seen)) open();
+    },
+
+    closed() {
+      const report = get().report;
+      if (report) settingsStore().getState().setEnvironmentIssuesSeen(report.issues);
     },
 
     async opened(startStep) {
@@ -113,6 +128,15 @@ export function createWizardSession() {
       } finally {
         await unlisten?.().catch(() => undefined);
         set({ downloading: false, progress: null });
+      }
+    },
+
+    async reveal(path) {
+      try {
+        await invokeCommand('environment_reveal', { path });
+        return null;
+      } catch (error) {
+        return errorText(error);
       }
     },
   }));

@@ -271,7 +271,7 @@ export function HistoryPanel() {
               />
             )}
             {localError && (
-              <p role="alert" className="text-sm text-destructive">
+              <p role="alert" className="text-sm text-destructive" data-testid="history-dialog-error">
                 {localError}
               </p>
             )}

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Cloud, FileText, Loader2, X } from 'lucide-react';
+import { Cloud, FileText, Loader2, TriangleAlert, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
@@ -69,6 +69,8 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
   const focusCount = useWindowFocusCount();
   const [state, setState] = useState<PreviewState>({ status: 'loading' });
   const [syncLink, setSyncLink] = useState<SyncLink | null>(null);
+  // A sync journal the host set aside (it did not come from this computer).
+  const [setAside, setSetAside] = useState<string | null>(null);
 
   useEffect(() => {
     if (!inView) return;
@@ -89,12 +91,25 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
   useEffect(() => {
     let live = true;
     setSyncLink(null);
-    invokeCommand('scrivora_sync_meta', { projectRoot: project.path }).then(
-      (link) => {
-        if (live && link && typeof link === 'object' && typeof (link as SyncLink).serverUrl === 'string') setSyncLink(link as SyncLink);
-      },
-      () => undefined,
-    );
+    setSetAside(null);
+    // The link first: reading it settles a journal left in the folder, whose
+    // warnings are asked for once that is done.
+    invokeCommand('scrivora_sync_meta', { projectRoot: project.path })
+      .then(
+        (link) => {
+          if (live && link && typeof link === 'object' && typeof (link as SyncLink).serverUrl === 'string') setSyncLink(link as SyncLink);
+        },
+        () => undefined,
+      )
+      .then(() => (live ? invokeCommand('scrivora_sync_warnings', { projectRoot: project.path }) : []))
+      .then(
+        (files) => {
+          if (!live || !Array.isArray(files) || files.length === 0) return;
+          log.warn('A sync journal was set aside', { path: project.path, files });
+          setSetAside(String(files[files.length - 1]));
+        },
+        () => undefined,
+      );
     return () => {
       live = false;
     };
@@ -155,6 +170,17 @@ export function ProjectCard({ project, opening = false, onOpen, onRemove }: Proj
             </span>
           )}
         </div>
+        {setAside && (
+          <p
+            className="flex items-start gap-1 text-[11px] leading-4 text-amber-700 dark:text-amber-400"
+            title={t('picker.syncWarningHint', { file: setAside })}
+            role="status"
+            data-testid="project-sync-warning"
+          >
+            <TriangleAlert className="mt-px size-3 shrink-0" />
+            <span className="min-w-0 break-words">{t('picker.syncWarning')}</span>
+          </p>
+        )}
         {folders.length > 0 && (
           <Select
             label={t('folders.selectAria', { name: project.name })}

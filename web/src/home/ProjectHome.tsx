@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type
 import {
   ChevronsLeft,
   ChevronsRight,
+  CloudDownload,
   FilePlus2,
   Folder,
   FolderInput,
@@ -37,16 +38,17 @@ import { PRODUCT_NAME } from '@/entry/startup';
 import { appVersion, openDialog } from '@/lib/shell';
 import { errorText, notify } from '@/lib/notify';
 import { cn } from '@/lib/cn';
-import { documentStore } from '@/stores/document';
 import { SyncConnectionPanel } from '@/sync/SyncConnectionPanel';
+import { SyncImportDialog } from '@/sync/SyncImportDialog';
 import { syncConnectionStore, useSyncConnection } from '@/sync/connection';
 import { pathName, projectsStore, useProjects, type ProjectFolder, type RecentProject } from '@/stores/projects';
 import { isSearchShortcut } from '@/workspace/shortcuts';
 import { AboutDialog } from '@/components/AboutDialog';
-import { EnvironmentCard } from '@/environment/EnvironmentCard';
+import { EnvironmentCard, providerDetailKey } from '@/environment/EnvironmentCard';
 import { ProjectCard } from './ProjectCard';
 import { filterProjects } from './filter';
 import { searchedFolders } from './searchedFolders';
+import { openAndRecord, openImportedProject } from './opening';
 import { NewProjectPage, type CreationMode } from '@/templates/NewProjectPage';
 
 const log = createLogger('app');
@@ -60,10 +62,6 @@ function lastComponent(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-async function openAndRecord(path: string): Promise<void> {
-  await documentStore.getState().openProject(path);
-  projectsStore().getState().addRecentProject(path);
-}
 
 export function ProjectHome() {
   const { t } = useI18n();
@@ -80,6 +78,7 @@ export function ProjectHome() {
   const [version, setVersion] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [openingPath, setOpeningPath] = useState<string | null>(null);
+  const [syncImportOpen, setSyncImportOpen] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const askedDefaults = useRef(false);
   const [lookedIn, setLookedIn] = useState<string[]>([]);
@@ -113,18 +112,20 @@ export function ProjectHome() {
     };
   }, []);
 
-  // First start: fill an empty list from the default project folders, once per mount.
+  // Each time the home screen is shown (every start among them), the default
+  // project folders are looked at again: a project put there since appears;
+  // one the user removed from the list stays away.
   useEffect(() => {
-    if (recentProjects.length > 0 || askedDefaults.current) return;
+    if (askedDefaults.current) return;
     askedDefaults.current = true;
     invokeCommand('list_default_projects').then(
       (candidates) => {
         if (!Array.isArray(candidates)) return;
-        for (const c of [...candidates].reverse()) projectsStore().getState().addRecentProject(c.path);
+        projectsStore().getState().addDiscoveredProjects(candidates.map((c) => c.path));
       },
       (error) => console.warn('Failed to discover default projects:', error),
     );
-  }, [recentProjects.length]);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -156,6 +157,9 @@ export function ProjectHome() {
       notify.error(t('picker.openFolderFailed'), { description: errorText(error) });
     }
   }, [t]);
+
+  // A project the sync import brought in (here or from the settings panel).
+  const openImported = useCallback((folder: string) => openImportedProject(folder, t), [t]);
 
   const openCard = useCallback(
     async (project: RecentProject) => {
@@ -275,6 +279,9 @@ export function ProjectHome() {
               <Button variant="outline" size="sm" onClick={() => void importFolder()} data-testid="import-project">
                 <FolderInput /> {t('picker.import')}
               </Button>
+              <Button variant="outline" size="sm" onClick={() => setSyncImportOpen(true)} data-testid="import-scrivora">
+                <CloudDownload /> {t('picker.importScrivora')}
+              </Button>
               <Button size="sm" onClick={() => setChooserOpen(true)} data-testid="new-project">
                 <Plus /> {t('picker.new')}
               </Button>
@@ -283,7 +290,7 @@ export function ProjectHome() {
         </header>
 
         {view === 'settings' ? (
-          <SettingsView section={section} onSection={setSection} appVersion={version} onImported={openAndRecord} />
+          <SettingsView section={section} onSection={setSection} appVersion={version} onImported={openImported} />
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="project-grid-scroll">
             {(agentStatus === 'error' || agentStatus === 'not-authenticated') && (
@@ -323,12 +330,15 @@ export function ProjectHome() {
                     <p>{t('picker.importElsewhere')}</p>
                   </div>
                 )}
-                <div className="flex gap-2">
+                <div className="flex flex-wrap justify-center gap-2">
                   <Button size="sm" onClick={() => setChooserOpen(true)}>
                     <Plus /> {t('picker.new')}
                   </Button>
                   <Button size="sm" variant="outline" onClick={() => void importFolder()}>
                     <FolderInput /> {t('picker.import')}
+                  </Button>
+                  <Button size="sm" variant="outline" onClick={() => setSyncImportOpen(true)} data-testid="empty-import-scrivora">
+                    <CloudDownload /> {t('picker.importScrivora')}
                   </Button>
                 </div>
               </div>
@@ -360,6 +370,7 @@ export function ProjectHome() {
         }}
       />
       <RemoveProjectDialog project={toRemove} onClose={() => setToRemove(null)} />
+      <SyncImportDialog open={syncImportOpen} onOpenChange={setSyncImportOpen} onImported={openImported} />
     </div>
   );
 }
@@ -574,7 +585,7 @@ function RemoveProjectDialog({ project, onClose }: { project: RecentProject | nu
             variant="destructive"
             data-testid="remove-project-confirm"
             onClick={() => {
-              if (project) projectsStore().getState().removeRecentProject(project.path);
+              if (project) projectsStore().getState().removeRecentProject(project.path, true);
               onClose();
             }}
           >
@@ -627,12 +638,12 @@ interface SettingsViewProps {
 function SettingsView({ section, onSection, appVersion, onImported }: SettingsViewProps) {
   const { t } = useI18n();
   const syncServer = useSyncConnection((s) => s.connection?.serverUrl ?? null);
-  const agentReady = useAgentStatus((s) => s.status === 'ready');
+  const agentStatus = useAgentStatus((s) => s.status);
   useEffect(() => {
     void syncConnectionStore().getState().load();
   }, []);
   const sections: { id: SettingsSection; icon: ReactNode; label: string; detail: string; title: string }[] = [
-    { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: agentReady ? t('picker.agentReady') : t('picker.setup'), title: t('picker.provider') },
+    { id: 'provider', icon: <Bot />, label: t('picker.provider'), detail: t(providerDetailKey(agentStatus)), title: t('picker.provider') },
     { id: 'environment', icon: <Wrench />, label: t('picker.environment'), detail: t('picker.pythonSkills'), title: t('picker.environment') },
     {
       id: 'sync',

@@ -1,4 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createFakeHost, installFakeHost } from '@/test/fakeHost';
+import { translate } from '@/i18n/translations';
+import { openImportedProject } from './opening';
 import { previewLines } from './previews';
 import { filterProjects } from './filter';
 import type { RecentProject } from '@/stores/projects';
@@ -32,5 +35,26 @@ describe('project grid filter', () => {
     ['unfiled', 'thesis', []],
   ] as const)('view %s, search %j', (view, search, paths) => {
     expect(filterProjects(list, view, search).map((x) => x.path)).toEqual(paths);
+  });
+});
+
+describe('opening an imported project', () => {
+  afterEach(() => installFakeHost(null));
+
+  it('says a failure in the home screen words and throws nothing', async () => {
+    installFakeHost(createFakeHost({ projects: {} }));
+    const notices: { title: string; description?: string }[] = [];
+    const note = (title: string, o?: { description?: string }) => void notices.push({ title, description: o?.description });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await openImportedProject('/home/ada/Documents/Lumora/Gone', (k, v) => translate('en', k, v), {
+      error: note,
+      warning: note,
+      info: note,
+      success: note,
+    });
+    warn.mockRestore();
+    expect(notices).toHaveLength(1);
+    expect(notices[0]!.title).toBe('Failed to open imported project');
+    expect(notices[0]!.description).toBeTruthy();
   });
 });

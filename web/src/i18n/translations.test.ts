@@ -124,6 +124,8 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'home/ProjectCard.tsx': ['preview'],
   'home/ProjectHome.tsx': ['v', 'Ctrl K'],
   'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
+  // Keys are named as the keyboard shows them.
+  'editor/EditorPane.tsx': ['Ctrl+X', 'Ctrl+C', 'Ctrl+A'],
   'workspace/ProjectSidebar.tsx': ['Lumora v'],
   // A path placeholder.
   'chat/AgentSetupPanel.tsx': ['/path/to/codex'],

@@ -35,3 +35,13 @@ export function decodeUtf8Strict(bytes: Uint8Array): string {
 export function encodeUtf8(text: string): Uint8Array {
   return new TextEncoder().encode(text);
 }
+
+const KIB = 1024;
+const MIB = 1024 * 1024;
+
+/** A byte count for people: "12 B", "3 KB", "1.5 MB". */
+export function formatSize(bytes: number): string {
+  if (bytes >= MIB) return `${(bytes / MIB).toFixed(1)} MB`;
+  if (bytes >= KIB) return `${Math.round(bytes / KIB)} KB`;
+  return `${bytes} B`;
+}

@@ -1,6 +1,6 @@
 // The toolbar's clock: shows and changes how long one compile may run. The
 // limit is a setting of the page and travels with every compile.
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { Timer } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
@@ -25,20 +25,29 @@ export function formatLimitMinutes(seconds: number): string {
   return String(Math.round((seconds / 60) * 100) / 100);
 }
 
-export function CompileTimeLimitButton() {
+/** The toolbar's clock: opens the dialog (held by the pane, so the overflow menu can open it too). */
+export function CompileTimeLimitButton({ onOpen }: { onOpen(): void }) {
   const { t } = useI18n();
   const seconds = useSettings((s) => s.compileTimeLimitSeconds);
-  const [open, setOpen] = useState(false);
+  return (
+    <TooltipIconButton label={t('pdf.timeLimitCurrent', { minutes: formatLimitMinutes(seconds) })} onClick={onOpen} data-testid="compile-time-limit">
+      <Timer />
+    </TooltipIconButton>
+  );
+}
+
+export function CompileTimeLimitDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
+  const { t } = useI18n();
+  const seconds = useSettings((s) => s.compileTimeLimitSeconds);
   const [text, setText] = useState('');
   const [invalid, setInvalid] = useState(false);
-
-  const show = (next: boolean) => {
-    if (next) {
-      setText(formatLimitMinutes(seconds));
-      setInvalid(false);
-    }
-    setOpen(next);
-  };
+  // Each opening starts from the limit in force.
+  useEffect(() => {
+    if (!open) return;
+    setText(formatLimitMinutes(seconds));
+    setInvalid(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
   const save = (e: FormEvent) => {
     e.preventDefault();
     const parsed = parseLimitMinutes(text);
@@ -47,18 +56,11 @@ export function CompileTimeLimitButton() {
       return;
     }
     settingsStore().getState().setCompileTimeLimitSeconds(parsed);
-    setOpen(false);
+    onOpenChange(false);
   };
 
   return (
-    <Dialog open={open} onOpenChange={show}>
-      <TooltipIconButton
-        label={t('pdf.timeLimitCurrent', { minutes: formatLimitMinutes(seconds) })}
-        onClick={() => show(true)}
-        data-testid="compile-time-limit"
-      >
-        <Timer />
-      </TooltipIconButton>
+    <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent title={t('pdf.timeLimit')} description={t('pdf.timeLimitDescription')} closeLabel={t('common.close')} testId="compile-time-limit-dialog">
         <form onSubmit={save} className="grid gap-4">
           <label className="grid gap-1.5 text-sm">
@@ -81,7 +83,7 @@ export function CompileTimeLimitButton() {
             )}
           </label>
           <DialogFooter>
-            <Button type="button" variant="outline" onClick={() => setOpen(false)}>
+            <Button type="button" variant="outline" onClick={() => onOpenChange(false)}>
               {t('common.cancel')}
             </Button>
             <Button type="submit" data-testid="compile-time-limit-save">

@@ -2,13 +2,14 @@
 // transparent text layer that makes the text selectable, a layer of link areas
 // and an optional overlay. The old picture stays on the canvas until the new
 // one is painted, so a recompile or a zoom never shows a blank page.
-import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createLogger } from '@/entry/log';
 import { useI18n } from '@/i18n/I18nProvider';
 import type { TextBlock, TextPage } from './geometry';
 import { getMupdfClient } from './mupdfClient';
 import { PAGE_PAINTED_MARK, paintImage } from './paintImage';
 import { notePageHidden, notePageShown, takePrerendered } from './prerender';
+import { canvasCssSize, deviceBox, snapShift, type Size } from './pixels';
 import type { PageLink } from './workerMethods';
 
 const log = createLogger('mupdf-page');
@@ -26,6 +27,17 @@ export interface PdfPageProps {
   overlay?: ReactNode;
   /** Called after each paint of a new picture (the benchmark's repaint mark). */
   onPainted?: (pageIndex: number) => void;
+  /** Changes when the viewer's area is resized, which may move the page by a fraction of a pixel. */
+  layoutTick?: number;
+}
+
+interface RenderRequest {
+  docId: number;
+  dpi: number;
+  gen: number;
+  /** The scale and pixel ratio the picture is drawn for. */
+  scale: number;
+  dpr: number;
 }
 
 function useDevicePixelRatio(): number {
@@ -64,7 +76,7 @@ function useRenderScale(scale: number, docId: number, pageIndex: number, isVisib
   return renderScale;
 }
 
-function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisible, overlay, onPainted }: PdfPageProps) {
+function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisible, overlay, onPainted, layoutTick }: PdfPageProps) {
   const { t } = useI18n();
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const dpr = useDevicePixelRatio();
@@ -74,7 +86,9 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
   const [links, setLinks] = useState<{ key: string; links: PageLink[] } | null>(null);
   const generation = useRef(0);
   const running = useRef(false);
-  const waiting = useRef<{ docId: number; dpi: number; gen: number } | null>(null);
+  const waiting = useRef<RenderRequest | null>(null);
+  // What the canvas holds: its pixel size and the scale and pixel ratio it was drawn for.
+  const [painted, setPainted] = useState<(Size & { scale: number; dpr: number }) | null>(null);
   const onPaintedRef = useRef(onPainted);
   onPaintedRef.current = onPainted;
 
@@ -97,16 +111,18 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
     if (!isVisible || docId === 0) {
       canvas.width = 0;
       canvas.height = 0;
+      setPainted(null);
       notePageHidden(pageIndex, canvas);
       return;
     }
-    const run = (request: { docId: number; dpi: number; gen: number }) => {
+    const run = (request: RenderRequest) => {
       running.current = true;
       (takePrerendered(request.docId, pageIndex, request.dpi) ?? getMupdfClient().drawPage(request.docId, pageIndex, request.dpi))
         .then(
           (image) => {
             const current = request.gen === generation.current ? canvasRef.current : null;
             if (!paintImage(current, image)) return;
+            setPainted({ width: image.width, height: image.height, scale: request.scale, dpr: request.dpr });
             notePageShown(pageIndex, { dpi: request.dpi, docId: request.docId, canvas: current! });
             performance.mark(PAGE_PAINTED_MARK, { detail: { docId: request.docId, pageIndex, dpi: request.dpi } });
             onPaintedRef.current?.(pageIndex);
@@ -122,7 +138,7 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
           if (next && next.gen === generation.current) run(next);
         });
     };
-    const request = { docId, dpi: renderScale * 72 * dpr, gen };
+    const request = { docId, dpi: renderScale * 72 * dpr, gen, scale: renderScale, dpr };
     if (running.current) waiting.current = request;
     else run(request);
   }, [docId, pageIndex, renderScale, dpr, isVisible, restoredTick]);
@@ -148,17 +164,30 @@ function PdfPageInner({ docId, pageIndex, scale, pageWidth, pageHeight, isVisibl
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [fetchKey, isVisible]);
 
-  const width = pageWidth * scale;
-  const height = pageHeight * scale;
+  // The page on whole device pixels; its picture at one canvas pixel per
+  // device pixel once drawn for this zoom, moved onto the pixel grid.
+  const { width, height } = deviceBox(pageWidth, pageHeight, scale, dpr);
+  const exact = painted !== null && painted.scale === scale && painted.dpr === dpr;
+  const canvasSize = exact ? canvasCssSize(painted, { width, height }, dpr) : { width, height };
+  const pageRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const page = pageRef.current;
+    const canvas = canvasRef.current;
+    if (!page || !canvas) return;
+    const r = page.getBoundingClientRect();
+    const shift = snapShift(r.left, r.top, dpr);
+    canvas.style.transform = shift.x || shift.y ? `translate(${shift.x}px, ${shift.y}px)` : '';
+  }, [dpr, width, height, layoutTick, painted]);
   const pageLinks = links?.key === fetchKey ? links.links : [];
   return (
     <div
-      className="mupdf-page relative shrink-0 bg-white shadow-lg"
+      ref={pageRef}
+      className="mupdf-page relative shrink-0 overflow-hidden bg-white shadow-lg"
       data-page-number={pageIndex + 1}
       data-testid="pdf-page"
       style={{ width, height }}
     >
-      <canvas ref={canvasRef} className="absolute inset-0 block" style={{ width, height }} data-testid="pdf-canvas" />
+      <canvas ref={canvasRef} className="absolute left-0 top-0 block" style={canvasSize} data-testid="pdf-canvas" />
       {text?.key === fetchKey && <TextLayer page={text.page} width={pageWidth} height={pageHeight} />}
       {pageLinks.length > 0 && (
         <div className="mupdf-link-layer pointer-events-none absolute inset-0">

@@ -19,12 +19,14 @@ import {
   Plus,
   RotateCcw,
   SpellCheck,
+  Timer,
 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Tooltip, TooltipIconButton } from '@/components/ui/tooltip';
-import { Popover } from 'radix-ui';
+import { DropdownMenu, Popover } from 'radix-ui';
+import { MENU_ITEM_CLASS, MenuCheck, MenuChoices, OverflowItems, OverflowMenu, useOverflow, type OverflowItem } from '@/components/ui/overflow';
 import { HistoryPanel } from '@/history/HistoryPanel';
 import { createLogger } from '@/entry/log';
 import { registerProjectRoot } from '@/lib/fileAccess';
@@ -39,12 +41,24 @@ import { compileStore, useCompile } from '@/stores/compile';
 import { chatStore, type ChatAttachment } from '@/stores/chat';
 import { useSettings, settingsStore } from '@/stores/settings';
 import { pdfMemory } from '@/stores/pdf';
-import { contextLabel, findTextInSource, navigationStore, type SourcePlace } from '@/stores/navigation';
+import { contextLabel, navigationStore, normalizeSourcePath, type SourcePlace } from '@/stores/navigation';
+import { askAgentOrSetUp } from '@/chat/agentStatus';
 import { TOGGLE_CAPTURE_MODE } from '@/workspace/shortcuts';
 import { compilePipeline, createAutoRecompile, displayedRoot, documentKey } from './compilePipeline';
-import { fixErrorsPrompt, fixWholeErrorPrompt, isTexMissing, splitCompileErrors } from './compileErrors';
+import {
+  compileErrorRows,
+  ERROR_BAR_FIX,
+  ERROR_BAR_RETRY,
+  fixErrorsPrompt,
+  fixWholeErrorPrompt,
+  hasErrorsSection,
+  installHint,
+  isTexMissing,
+  rowPlace,
+  type CompileErrorRow,
+} from './compileErrors';
 import { detectTexEngine, detectTexlive, applyTexEngine, synctexEdit, TEX_ENGINES, type TexEngine, type TexStatus } from './latexApi';
-import { CompileTimeLimitButton } from './CompileTimeLimit';
+import { CompileTimeLimitButton, CompileTimeLimitDialog } from './CompileTimeLimit';
 import { PdfExportDialog } from './PdfExportDialog';
 import { environmentWizardStore } from '@/environment/wizardStore';
 import { PdfViewer, type Capture, type TextSelection } from './PdfViewer';
@@ -148,6 +162,8 @@ export function PdfPreview() {
   const [mounted, setMounted] = useState<string[]>([]);
   const bytesByKey = useRef(new Map<string, Uint8Array>());
   const [exportOpen, setExportOpen] = useState(false);
+  const [limitOpen, setLimitOpen] = useState(false);
+  const toolbarRow = useRef<HTMLDivElement>(null);
   const [exportBytes, setExportBytes] = useState<Uint8Array | null>(null);
   const [selection, setSelection] = useState<TextSelection | null>(null);
   const [selectionPlace, setSelectionPlace] = useState<SourcePlace | null>(null);
@@ -301,13 +317,16 @@ export function PdfPreview() {
     },
     [projectRoot, resolvePoint, shownBuild, t],
   );
-  const onTextClick = useCallback((text: string) => {
-    if (resultRef.current.artifact) return;
-    const docs = documentStore.getState();
-    const file = docs.files.find((f) => f.id === docs.activeFileId);
-    const at = file?.content !== undefined ? findTextInSource(file.content, text) : null;
-    if (at !== null) docs.requestJumpToPosition(at);
-  }, []);
+  // A single click moves the cursor only within the file SyncTeX names for the click.
+  const onTextClick = useCallback(
+    async (text: string, page: number, x: number, y: number) => {
+      if (resultRef.current.artifact || !projectRoot) return;
+      const place = await resolvePoint(page, x, y);
+      if (documentStore.getState().projectRoot !== projectRoot || resultRef.current.artifact) return;
+      navigationStore.getState().revealClickedText(place, text);
+    },
+    [projectRoot, resolvePoint],
+  );
   const contentGeneration = c.generation;
   useEffect(() => {
     setSelectionPlace(null);
@@ -373,7 +392,8 @@ export function PdfPreview() {
     compile(true, true);
   };
 
-  const errors = errorShown ? splitCompileErrors(errorShown) : [];
+  const errors = errorShown ? compileErrorRows(errorShown) : [];
+  const hint = errorShown ? installHint(errorShown) : null;
 
   // The visual report's counter, selection and side columns.
   const visualReady = visualOn && !proposalMode && visual.metadata.state === 'ready' && visual.metadata.main === main;
@@ -390,8 +410,309 @@ export function PdfPreview() {
     ) : visualOn && proposalMode && shownBuild && result.current && !result.busy && main ? (
       <ProposalVisualReport proposal={result.proposal!} main={main} result={shownBuild} />
     ) : null;
-  const sendToChat = (text: string) => void chatStore.getState().sendPrompt(text);
+  // Without a ready agent the request would only end in "agent not found": its setup opens instead.
+  const sendToChat = (text: string) => askAgentOrSetUp(() => void chatStore.getState().sendPrompt(text));
   const paneRect = paneRef.current?.getBoundingClientRect();
+
+  const stepVisual = (step: 1 | -1) => {
+    visual.setShown(true);
+    const id = stepSelection(visual.items, visual.selected, step);
+    if (id) selectItem(id);
+  };
+  // The toolbar's controls that move into "More" when the pane is narrow; the
+  // compile button and the history stay in the row.
+  const zoomTo = (v: string) => {
+    if (v === 'fit-width' || v === 'fit-height') setFitMode(v);
+    else {
+      setFitMode(null);
+      setScale(Number(v));
+    }
+  };
+  const zoomStep = (step: number) => {
+    setFitMode(null);
+    setScale(clampScale(scale + step));
+  };
+  const exportShown = () => {
+    const shown = visual.active ? visual.bytes : bytes;
+    if (!shown) return;
+    setExportBytes(shown);
+    setExportOpen(true);
+  };
+  const zoomValue = fitMode ?? String(scale);
+  const zoomChoices = [
+    ...(!fitMode && !ZOOM_PRESETS.includes(scale as (typeof ZOOM_PRESETS)[number]) ? [{ value: String(scale), label: zoomLabel(null, scale, '', '') }] : []),
+    { value: 'fit-width', label: fitMode === 'fit-width' ? t('pdf.fitWidthShort') : t('pdf.fitWidth') },
+    { value: 'fit-height', label: fitMode === 'fit-height' ? t('pdf.fitHeightShort') : t('pdf.fitHeight') },
+    ...ZOOM_PRESETS.map((p) => ({ value: String(p), label: `${Math.round(p * 100)}%` })),
+  ];
+  const leftItems: OverflowItem[] = [
+    ...(!proposalMode
+      ? [
+          {
+            key: 'engine',
+            group: 'compile',
+            priority: 4,
+            inline: (
+              <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
+                <select
+                  aria-label={t('pdf.texEngine')}
+                  value={engine}
+                  disabled={locked || !rootFile}
+                  onChange={(e) => changeEngine(e.target.value as TexEngine)}
+                  className="h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30"
+                  data-testid="engine-menu"
+                >
+                  {engines.map((e) => (
+                    <option key={e} value={e}>
+                      {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
+                    </option>
+                  ))}
+                </select>
+              </Tooltip>
+            ),
+            menu: (
+              <MenuChoices
+                label={t('pdf.texEngine')}
+                value={engine}
+                disabled={locked || !rootFile}
+                choices={engines.map((e) => ({ value: e, label: e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e }))}
+                onChoose={(e) => changeEngine(e as TexEngine)}
+              />
+            ),
+          },
+        ]
+      : []),
+    {
+      key: 'auto',
+      group: 'compile',
+      priority: 6,
+      inline: (
+        <Tooltip content={t('pdf.autoRecompileTitle')}>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={autoRecompile}
+            aria-label={t('pdf.autoRecompile')}
+            onClick={() => settingsStore().getState().setAutoRecompile(!autoRecompile)}
+            className="flex h-7 items-center gap-1.5 rounded-md px-1.5 text-xs text-muted-foreground hover:bg-accent"
+            data-testid="auto-recompile"
+          >
+            <span className={cn('relative h-4 w-7 rounded-full transition-colors', autoRecompile ? 'bg-primary' : 'bg-input')}>
+              <span className={cn('absolute top-0.5 size-3 rounded-full bg-background shadow transition-all', autoRecompile ? 'left-3.5' : 'left-0.5')} />
+            </span>
+            <span className="hidden @[40rem]:inline">{t('pdf.auto')}</span>
+          </button>
+        </Tooltip>
+      ),
+      menu: (
+        <DropdownMenu.CheckboxItem className={MENU_ITEM_CLASS} checked={autoRecompile} onCheckedChange={(on) => settingsStore().getState().setAutoRecompile(on === true)}>
+          <MenuCheck on={autoRecompile} /> {t('pdf.autoRecompile')}
+        </DropdownMenu.CheckboxItem>
+      ),
+    },
+    {
+      key: 'time-limit',
+      group: 'compile',
+      priority: 1,
+      inline: <CompileTimeLimitButton onOpen={() => setLimitOpen(true)} />,
+      menu: (
+        <DropdownMenu.Item className={MENU_ITEM_CLASS} onSelect={() => setLimitOpen(true)}>
+          <Timer /> {t('pdf.timeLimit')}
+        </DropdownMenu.Item>
+      ),
+    },
+    {
+      key: 'visual-reports',
+      group: 'visual',
+      priority: 7,
+      inline: <VisualReportSwitch />,
+      menu: (
+        <DropdownMenu.CheckboxItem className={MENU_ITEM_CLASS} checked={visualOn} onCheckedChange={(on) => settingsStore().getState().setVisualChangeReports(on === true)}>
+          <MenuCheck on={visualOn} /> {t('pdf.visualReports')}
+        </DropdownMenu.CheckboxItem>
+      ),
+    },
+    ...(visualReady
+      ? [
+          {
+            key: 'visual-nav',
+            group: 'visual',
+            priority: 8,
+            inline: (
+              <VisualReportNav
+                items={visual.items}
+                shown={visual.shown}
+                listOpen={listOpen}
+                onToggleList={() => setListOpen((open) => !open)}
+                onStep={stepVisual}
+              />
+            ),
+            menu: (
+              <>
+                <DropdownMenu.Item className={MENU_ITEM_CLASS} disabled={visual.items.length === 0} onSelect={() => stepVisual(-1)}>
+                  <ChevronUp /> {t('editor.prevChange')}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item className={MENU_ITEM_CLASS} disabled={visual.items.length === 0} onSelect={() => stepVisual(1)}>
+                  <ChevronDown /> {t('editor.nextChange')}
+                </DropdownMenu.Item>
+              </>
+            ),
+          },
+        ]
+      : []),
+  ];
+  const rightItems: OverflowItem[] = bytes
+    ? [
+        {
+          key: 'pages',
+          group: 'pages',
+          priority: 9,
+          inline: (
+            <>
+              <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)}>
+                <ChevronUp />
+              </TooltipIconButton>
+              {pageField.editing ? (
+                <input
+                  autoFocus
+                  inputMode="numeric"
+                  value={pageField.text}
+                  onChange={(e) => setPageField({ editing: true, text: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+                    if (e.key === 'Escape') setPageField({ editing: false, text: String(currentPage) });
+                  }}
+                  onBlur={() => {
+                    const n = Number(pageField.text);
+                    if (Number.isInteger(n) && n >= 1 && n <= pageCount) goToPage(n);
+                    setPageField({ editing: false, text: String(currentPage) });
+                  }}
+                  className="h-6 w-9 rounded border bg-transparent text-center text-xs outline-none"
+                  data-testid="page-field"
+                />
+              ) : (
+                <Tooltip content={t('pdf.jumpToPage')}>
+                  <button
+                    type="button"
+                    className="h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent"
+                    onClick={() => setPageField({ editing: true, text: String(currentPage) })}
+                    data-testid="page-number"
+                  >
+                    {pageField.text}
+                  </button>
+                </Tooltip>
+              )}
+              <span className="shrink-0 text-xs text-muted-foreground tabular-nums" data-testid="page-count">
+                / {pageCount}
+              </span>
+              <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)}>
+                <ChevronDown />
+              </TooltipIconButton>
+              <span className="mx-0.5 hidden h-4 w-px bg-border @[40rem]:block" />
+            </>
+          ),
+          menu: (
+            <>
+              <DropdownMenu.Item className={MENU_ITEM_CLASS} disabled={currentPage <= 1} onSelect={() => goToPage(currentPage - 1)}>
+                <ChevronUp /> {t('pdf.pageUp')}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item className={MENU_ITEM_CLASS} disabled={currentPage >= pageCount} onSelect={() => goToPage(currentPage + 1)}>
+                <ChevronDown /> {t('pdf.pageDown')}
+                <span className="ml-auto pl-4 text-xs tabular-nums text-muted-foreground">
+                  {currentPage} / {pageCount}
+                </span>
+              </DropdownMenu.Item>
+            </>
+          ),
+        },
+        {
+          key: 'zoom',
+          group: 'zoom',
+          priority: 10,
+          inline: (
+            <>
+              <TooltipIconButton label={t('pdf.zoomOut')} disabled={scale <= MIN_SCALE} onClick={() => zoomStep(-0.1)}>
+                <Minus />
+              </TooltipIconButton>
+              <TooltipIconButton label={t('pdf.zoomIn')} disabled={scale >= MAX_SCALE} onClick={() => zoomStep(0.1)} data-testid="zoom-in">
+                <Plus />
+              </TooltipIconButton>
+              <select
+                aria-label={t('pdf.zoom')}
+                value={zoomValue}
+                onChange={(e) => zoomTo(e.target.value)}
+                className="h-7 w-[5.75rem] shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
+                data-testid="zoom-menu"
+              >
+                {zoomChoices.map((z) => (
+                  <option key={z.value} value={z.value}>
+                    {z.label}
+                  </option>
+                ))}
+              </select>
+              <span className="mx-0.5 hidden h-4 w-px bg-border @[40rem]:block" />
+            </>
+          ),
+          menu: (
+            <>
+              <DropdownMenu.Item className={MENU_ITEM_CLASS} disabled={scale <= MIN_SCALE} onSelect={(e) => (e.preventDefault(), zoomStep(-0.1))}>
+                <Minus /> {t('pdf.zoomOut')}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item className={MENU_ITEM_CLASS} disabled={scale >= MAX_SCALE} onSelect={(e) => (e.preventDefault(), zoomStep(0.1))}>
+                <Plus /> {t('pdf.zoomIn')}
+              </DropdownMenu.Item>
+              <MenuChoices label={t('pdf.zoom')} value={zoomValue} choices={zoomChoices} onChoose={zoomTo} />
+            </>
+          ),
+        },
+        {
+          key: 'capture',
+          group: 'share',
+          priority: 5,
+          inline: (
+            <Tooltip content={`${t('pdf.captureAsk')} (Ctrl+X)`}>
+              <Button
+                size="sm"
+                variant={captureMode ? 'secondary' : 'ghost'}
+                aria-pressed={captureMode}
+                aria-label={t('pdf.captureAsk')}
+                onClick={() => setCaptureMode((m) => !m)}
+                data-testid="capture-toggle"
+              >
+                <Crop />
+                <span className="hidden @[56rem]:inline">{t('pdf.captureAsk')}</span>
+              </Button>
+            </Tooltip>
+          ),
+          menu: (
+            <DropdownMenu.CheckboxItem className={MENU_ITEM_CLASS} checked={captureMode} onCheckedChange={(on) => setCaptureMode(on === true)}>
+              <Crop /> {t('pdf.captureAsk')}
+              <span className="ml-auto pl-4 text-xs text-muted-foreground">Ctrl+X</span>
+            </DropdownMenu.CheckboxItem>
+          ),
+        },
+        {
+          key: 'export',
+          group: 'share',
+          priority: 6,
+          inline: (
+            <>
+              <span className="mx-0.5 hidden h-4 w-px bg-border @[40rem]:block" />
+              <TooltipIconButton label={t('pdf.exportPdf')} onClick={exportShown} data-testid="export-pdf">
+                <Download />
+              </TooltipIconButton>
+            </>
+          ),
+          menu: (
+            <DropdownMenu.Item className={MENU_ITEM_CLASS} onSelect={exportShown}>
+              <Download /> {t('pdf.exportPdf')}
+            </DropdownMenu.Item>
+          ),
+        },
+      ]
+    : [];
+  const toolbarItems = [...leftItems, ...rightItems];
+  const shownItems = useOverflow(toolbarRow, toolbarItems);
 
   const pane = (() => {
     if (errorShown && !bytes && !visual.active) {
@@ -413,15 +734,14 @@ export function PdfPreview() {
               </Button>
             </div>
           )}
-          <ul className="flex max-h-80 w-full max-w-xl flex-col gap-2 overflow-auto" data-testid="compile-errors">
-            {errors.map((e, i) => (
-              <li key={i} className="whitespace-pre-wrap break-words rounded-md border bg-muted/40 px-3 py-2 font-mono text-xs" data-testid="compile-error-row">
-                {e}
-              </li>
-            ))}
-          </ul>
+          {hint && (
+            <p className="w-full max-w-xl rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-sm" data-testid="compile-install-hint">
+              {hint}
+            </p>
+          )}
+          <CompileErrorList rows={errors} className="max-h-80 w-full max-w-xl" />
           <div className="flex gap-2">
-            <Button variant="outline" onClick={() => sendToChat(fixErrorsPrompt(errors))}>
+            <Button variant="outline" onClick={() => sendToChat(fixErrorsPrompt(errors))} data-testid="compile-fix-with-chat">
               {t('pdf.fixWithChat')}
             </Button>
             <Button onClick={() => compile(true)} data-testid="compile-retry">
@@ -451,7 +771,7 @@ export function PdfPreview() {
   return (
     <div ref={paneRef} className="@container relative flex h-full flex-col bg-muted/40" data-testid="pdf-pane" data-compiling={busy || undefined}>
       <RevealProbe />
-      <div className="workspace-topbar flex shrink-0 items-center gap-0.5 whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
+      <div ref={toolbarRow} className="workspace-topbar flex shrink-0 items-center whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
         {proposalMode ? (
           // Whatever the pane's width, it says that the PDF is the agent's result and not the project's.
           <span
@@ -465,41 +785,19 @@ export function PdfPreview() {
         ) : (
           <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{t('pdf.mainDocument')}</span>
         )}
-        {!proposalMode && (
-          <Tooltip content={locked ? t('pdf.engineLocked') : t('pdf.engineHint', { engine })}>
-            <select
-              aria-label={t('pdf.texEngine')}
-              value={engine}
-              disabled={locked || !rootFile}
-              onChange={(e) => changeEngine(e.target.value as TexEngine)}
-              className={cn(
-                'h-7 rounded-md border bg-transparent px-1.5 text-xs outline-none hover:bg-accent disabled:opacity-50 dark:bg-input/30',
-                // A pending review locks the engine anyway; a narrow pane gives its room to the change navigation.
-                visualReady && 'hidden @[60rem]:block',
-              )}
-              data-testid="engine-menu"
-            >
-              {engines.map((e) => (
-                <option key={e} value={e}>
-                  {e === engine && engineMissing ? `${e}${t('pdf.missing')}` : e}
-                </option>
-              ))}
-            </select>
-          </Tooltip>
-        )}
         {c.isSaving ? (
-          <span className="flex items-center gap-1 px-1 text-xs text-muted-foreground">
+          <span className="flex shrink-0 items-center gap-1 px-1 text-xs text-muted-foreground">
             <Loader2 className="size-3.5 animate-spin" />
             <span className="hidden @[38rem]:inline">{t('common.saving')}</span>
           </span>
         ) : busy ? (
-          <span className="flex items-center gap-1 px-1 text-xs text-muted-foreground" data-testid="compiling-indicator">
+          <span className="flex shrink-0 items-center gap-1 px-1 text-xs text-muted-foreground" data-testid="compiling-indicator">
             <Loader2 className="size-3.5 animate-spin" />
             <span className="hidden @[38rem]:inline">{t('common.compiling')}</span>
           </span>
         ) : errorShown ? (
           <Tooltip content={t('pdf.retryCompile')}>
-            <Button size="sm" variant="destructive" disabled={!canCompileFile} onClick={() => compile(true)} data-testid="toolbar-retry">
+            <Button size="sm" variant="destructive" className="shrink-0" disabled={!canCompileFile} onClick={() => compile(true)} data-testid="toolbar-retry">
               <RotateCcw />
               <span className="hidden @[42rem]:inline">{t('common.retry')}</span>
             </Button>
@@ -507,189 +805,52 @@ export function PdfPreview() {
         ) : (
           canCompileFile && (
             <Tooltip content={bytes ? t('pdf.recompile') : t('pdf.compile')}>
-              <Button size="sm" variant="ghost" onClick={() => compile(true)} data-testid="toolbar-compile">
+              <Button size="sm" variant="ghost" className="shrink-0" onClick={() => compile(true)} data-testid="toolbar-compile">
                 <Play />
                 <span className="hidden @[42rem]:inline">{bytes ? t('pdf.recompile') : t('pdf.compile')}</span>
               </Button>
             </Tooltip>
           )
         )}
-        <Tooltip content={t('pdf.autoRecompileTitle')}>
-          <button
-            type="button"
-            role="switch"
-            aria-checked={autoRecompile}
-            aria-label={t('pdf.autoRecompile')}
-            onClick={() => settingsStore().getState().setAutoRecompile(!autoRecompile)}
-            className="flex h-7 items-center gap-1.5 rounded-md px-1.5 text-xs text-muted-foreground hover:bg-accent"
-            data-testid="auto-recompile"
-          >
-            <span className={cn('relative h-4 w-7 rounded-full transition-colors', autoRecompile ? 'bg-primary' : 'bg-input')}>
-              <span className={cn('absolute top-0.5 size-3 rounded-full bg-background shadow transition-all', autoRecompile ? 'left-3.5' : 'left-0.5')} />
-            </span>
-            <span className="hidden @[40rem]:inline">{t('pdf.auto')}</span>
-          </button>
-        </Tooltip>
-        <CompileTimeLimitButton />
-        <VisualReportSwitch />
-        {visualReady && (
-          <VisualReportNav
-            items={visual.items}
-            shown={visual.shown}
-            listOpen={listOpen}
-            onToggleList={() => setListOpen((open) => !open)}
-            onStep={(step) => {
-              visual.setShown(true);
-              const id = stepSelection(visual.items, visual.selected, step);
-              if (id) selectItem(id);
-            }}
-          />
-        )}
-        <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region />
-        {bytes && (
-          <>
-            <TooltipIconButton label={t('pdf.pageUp')} disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
-              <ChevronUp />
-            </TooltipIconButton>
-            {pageField.editing ? (
-              <input
-                autoFocus
-                inputMode="numeric"
-                value={pageField.text}
-                onChange={(e) => setPageField({ editing: true, text: e.target.value })}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
-                  if (e.key === 'Escape') setPageField({ editing: false, text: String(currentPage) });
-                }}
-                onBlur={() => {
-                  const n = Number(pageField.text);
-                  if (Number.isInteger(n) && n >= 1 && n <= pageCount) goToPage(n);
-                  setPageField({ editing: false, text: String(currentPage) });
-                }}
-                className="h-6 w-9 rounded border bg-transparent text-center text-xs outline-none"
-                data-testid="page-field"
-              />
-            ) : (
-              <Tooltip content={t('pdf.jumpToPage')}>
-                <button
-                  type="button"
-                  className={cn('h-6 min-w-7 rounded px-1 text-xs tabular-nums hover:bg-accent', visualReady && 'hidden @[52rem]:inline')}
-                  onClick={() => setPageField({ editing: true, text: String(currentPage) })}
-                  data-testid="page-number"
-                >
-                  {pageField.text}
-                </button>
-              </Tooltip>
-            )}
-            <span className={cn('shrink-0 text-xs text-muted-foreground tabular-nums', visualReady && 'hidden @[52rem]:inline')} data-testid="page-count">
-              / {pageCount}
-            </span>
-            <TooltipIconButton label={t('pdf.pageDown')} disabled={currentPage >= pageCount} onClick={() => goToPage(currentPage + 1)} className={cn(visualReady && 'hidden @[60rem]:inline-flex')}>
-              <ChevronDown />
-            </TooltipIconButton>
-            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
-            <TooltipIconButton
-              label={t('pdf.zoomOut')}
-              className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
-              disabled={scale <= MIN_SCALE}
-              onClick={() => {
-                setFitMode(null);
-                setScale(clampScale(scale - 0.1));
-              }}
-            >
-              <Minus />
-            </TooltipIconButton>
-            <TooltipIconButton
-              label={t('pdf.zoomIn')}
-              className={cn(visualReady && 'hidden @[60rem]:inline-flex')}
-              disabled={scale >= MAX_SCALE}
-              onClick={() => {
-                setFitMode(null);
-                setScale(clampScale(scale + 0.1));
-              }}
-              data-testid="zoom-in"
-            >
-              <Plus />
-            </TooltipIconButton>
-            <select
-              aria-label={t('pdf.zoom')}
-              value={fitMode ?? String(scale)}
-              onChange={(e) => {
-                const v = e.target.value;
-                if (v === 'fit-width' || v === 'fit-height') setFitMode(v);
-                else {
-                  setFitMode(null);
-                  setScale(Number(v));
-                }
-              }}
-              className="h-7 w-24 shrink-0 rounded-md border bg-transparent px-1 text-xs outline-none hover:bg-accent @[48rem]:w-32 dark:bg-input/30"
-              data-testid="zoom-menu"
-            >
-              {!fitMode && !ZOOM_PRESETS.includes(scale as (typeof ZOOM_PRESETS)[number]) && (
-                <option value={String(scale)}>{zoomLabel(null, scale, '', '')}</option>
-              )}
-              <option value="fit-width">{fitMode === 'fit-width' ? t('pdf.fitWidthShort') : t('pdf.fitWidth')}</option>
-              <option value="fit-height">{fitMode === 'fit-height' ? t('pdf.fitHeightShort') : t('pdf.fitHeight')}</option>
-              {ZOOM_PRESETS.map((p) => (
-                <option key={p} value={String(p)}>
-                  {Math.round(p * 100)}%
-                </option>
-              ))}
-            </select>
-            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
-            <Tooltip content={`${t('pdf.captureAsk')} (Ctrl+X)`}>
-              <Button
-                size="sm"
-                variant={captureMode ? 'secondary' : 'ghost'}
-                aria-pressed={captureMode}
-                aria-label={t('pdf.captureAsk')}
-                onClick={() => setCaptureMode((m) => !m)}
-                data-testid="capture-toggle"
-              >
-                <Crop />
-                <span className="hidden @[56rem]:inline">{t('pdf.captureAsk')}</span>
-              </Button>
-            </Tooltip>
-            <span className={cn('mx-0.5 hidden h-4 w-px bg-border @[34rem]:block', visualReady && '@[34rem]:hidden @[60rem]:block')} />
-            <TooltipIconButton
-              label={t('pdf.exportPdf')}
-              onClick={() => {
-                const shown = visual.active ? visual.bytes : bytes;
-                if (!shown) return;
-                setExportBytes(shown);
-                setExportOpen(true);
-              }}
-              data-testid="export-pdf"
-            >
-              <Download />
-            </TooltipIconButton>
-          </>
-        )}
+        <OverflowItems items={leftItems} shown={shownItems} />
+        <div className="min-w-2 flex-1 self-stretch" data-lumora-drag-region data-overflow-spacer />
+        <OverflowItems items={rightItems} shown={shownItems} />
         <Popover.Root>
           <Tooltip content={t('pdf.history')}>
             <Popover.Trigger asChild>
-              <Button variant="ghost" size="icon-sm" aria-label={t('pdf.history')} className="ml-auto text-muted-foreground hover:text-foreground" data-testid="history-button">
+              <Button variant="ghost" size="icon-sm" aria-label={t('pdf.history')} className="shrink-0 text-muted-foreground hover:text-foreground" data-testid="history-button">
                 <History />
               </Button>
             </Popover.Trigger>
           </Tooltip>
           <Popover.Portal>
-            <Popover.Content align="end" sideOffset={6} className="z-50 w-[24rem] overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg">
+            <Popover.Content
+              align="end"
+              sideOffset={6}
+              collisionPadding={8}
+              className="z-50 w-[min(24rem,calc(100vw-1rem))] overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg"
+            >
               <HistoryPanel />
             </Popover.Content>
           </Popover.Portal>
         </Popover.Root>
+        <OverflowMenu items={toolbarItems} shown={shownItems} label={t('toolbar.more')} testId="pdf-toolbar-more" />
       </div>
+      <CompileTimeLimitDialog open={limitOpen} onOpenChange={setLimitOpen} />
       {visualOn && <VisualReportStatus metadata={visual.metadata} />}
       {errorShown && bytes && (
         <div className="flex max-h-40 shrink-0 gap-2 overflow-auto border-b bg-destructive/5 px-3 py-2" data-testid="compile-error-bar">
-          <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
+          {hasErrorsSection(errorShown) ? (
+            <CompileErrorList rows={errors} className="min-w-0 flex-1" compact />
+          ) : (
+            <pre className="min-w-0 flex-1 whitespace-pre-wrap break-words font-mono text-xs text-destructive">{errorShown}</pre>
+          )}
           <div className="flex shrink-0 flex-col gap-1">
-            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))}>
-              {t('pdf.fixWithChat')}
+            <Button size="sm" variant="outline" onClick={() => sendToChat(fixWholeErrorPrompt(errorShown))} data-testid="compile-error-bar-fix">
+              {ERROR_BAR_FIX}
             </Button>
-            <Button size="sm" variant="outline" onClick={() => compile(true)}>
-              {t('common.retry')}
+            <Button size="sm" variant="outline" onClick={() => compile(true)} data-testid="compile-error-bar-retry">
+              {ERROR_BAR_RETRY}
             </Button>
           </div>
         </div>
@@ -735,7 +896,7 @@ export function PdfPreview() {
                                 setFitMode(null);
                                 setScale(s);
                               },
-                              onTextClick,
+                              onTextClick: (text: string, p: number, x: number, y: number) => void onTextClick(text, p, x, y),
                               onSynctexClick: (p: number, x: number, y: number) => void onSynctexClick(p, x, y),
                               onTextSelect: setSelection,
                               onFirstPageSize: (w: number, h: number) => setFirstPage({ width: w, height: h }),
@@ -776,19 +937,19 @@ export function PdfPreview() {
               position={{ top: selection.position.top - paneRect.top + 4, left: popoverLeft(selection.position.left, paneRect.left, paneRect.width) }}
               contextLabel={contextLabel(selectionPlace, selection.pageNumber)}
               actions={[
-                { id: 'proofread', label: 'Proofread', icon: <SpellCheck /> },
+                { id: 'proofread', label: t('editor.proofread'), icon: <SpellCheck /> },
                 { id: 'navigate', label: t('pdf.navigateToSource'), icon: <Navigation />, hint: 'dbl-click' },
               ]}
               onSendPrompt={(text) => {
                 const attachment = selectionAttachment();
                 clearSelections();
-                void chatStore.getState().sendPrompt(text, attachment);
+                askAgentOrSetUp(() => void chatStore.getState().sendPrompt(text, attachment));
               }}
               onAction={(id) => {
                 const attachment = selectionAttachment();
                 const place = selectionPlace;
                 clearSelections();
-                if (id === 'proofread') void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment);
+                if (id === 'proofread') askAgentOrSetUp(() => void chatStore.getState().sendPrompt(t('pdf.proofread'), attachment));
                 else if (id === 'navigate' && place) navigationStore.getState().revealSource(place);
                 else if (id === 'navigate' && shownBuild) notify.info(t('pdf.unappliedEdits'));
               }}
@@ -815,6 +976,50 @@ export function PdfPreview() {
         bytes={exportBytes}
       />
     </div>
+  );
+}
+
+/** One row per compile error; a row whose place is a project file opens it at that line. */
+function CompileErrorList({ rows, className, compact }: { rows: readonly CompileErrorRow[]; className?: string; compact?: boolean }) {
+  const files = useDocument((s) => s.files);
+  const inProject = (file: string) => files.some((f) => normalizeSourcePath(f.relativePath) === normalizeSourcePath(file));
+  return (
+    <ul className={cn('flex flex-col overflow-auto', compact ? 'gap-0.5' : 'gap-2', className)} data-testid="compile-errors">
+      {rows.map((row, i) => {
+        const place = rowPlace(row);
+        const body = (
+          <>
+            <span className="flex items-baseline gap-2">
+              <span className="min-w-0 flex-1 whitespace-pre-wrap break-words font-medium text-destructive" data-testid="compile-error-message">
+                {row.message}
+              </span>
+              {place && (
+                <span className="shrink-0 font-mono text-[11px] text-muted-foreground" data-testid="compile-error-place">
+                  {place}
+                </span>
+              )}
+            </span>
+            {row.excerpt && <span className="mt-0.5 block truncate font-mono text-[11px] text-muted-foreground">{row.excerpt}</span>}
+          </>
+        );
+        const box = cn('block w-full rounded-md text-left text-xs', compact ? 'px-1.5 py-1' : 'border bg-muted/40 px-3 py-2');
+        return (
+          <li key={i} data-testid="compile-error-row" data-file={row.file ?? ''} data-line={row.line ?? ''}>
+            {place && inProject(row.file!) ? (
+              <button
+                type="button"
+                className={cn(box, 'hover:bg-accent focus-visible:outline-2')}
+                onClick={() => navigationStore.getState().revealSource({ file: row.file!, line: row.line!, column: 0 })}
+              >
+                {body}
+              </button>
+            ) : (
+              <div className={box}>{body}</div>
+            )}
+          </li>
+        );
+      })}
+    </ul>
   );
 }
 

@@ -10,7 +10,7 @@ import { ask, openWithSystem } from '@/lib/shell';
 import { errorText } from '@/lib/errors';
 import { pdfMemory } from '@/stores/pdf';
 import { lookupDocument, openDocument } from './docCache';
-import type { PageSize } from './geometry';
+import { placeAfterSwap, samePageSizes, type PageSize } from './geometry';
 import { APP_VISIBILITY_RESTORED, PdfPage } from './PdfPage';
 import { anchoredScroll, clampScale, isPinch, keyZoomTarget, nearestPage, SCALE_EPSILON, wheelZoomFactor, wheelZooms } from './zoom';
 
@@ -65,17 +65,14 @@ export interface PdfViewerProps {
   onContainerResize?: (width: number, height: number) => void;
   onCurrentPageChange?: (page: number) => void;
   onPageClick?: (page: number, x: number, y: number) => void;
-  onTextClick?: (text: string) => void;
+  /** A click on a line of the text layer: its text and the point clicked, in points. */
+  onTextClick?: (text: string, page: number, x: number, y: number) => void;
   onSynctexClick?: (page: number, x: number, y: number) => void;
   onTextSelect?: (selection: TextSelection | null) => void;
   onCapture?: (capture: Capture) => void;
   onCancelCapture?: () => void;
   /** A new document's visible pages have been painted (measured by the benchmark). */
   onPainted?: (pageIndex: number) => void;
-}
-
-export function samePageSizes(a: readonly PageSize[], b: readonly PageSize[]): boolean {
-  return a.length === b.length && a.every((p, i) => Math.abs(p.width - b[i]!.width) < 0.01 && Math.abs(p.height - b[i]!.height) < 0.01);
 }
 
 const isPdfHeader = (bytes: Uint8Array) =>
@@ -101,6 +98,8 @@ export function PdfViewer(props: PdfViewerProps) {
   const [visible, setVisible] = useState<Set<number>>(new Set());
   const [visibilityTick, setVisibilityTick] = useState(0);
   const [highlight, setHighlight] = useState<SourceBoxLike | null>(null);
+  // Bumped when the area's size changes: pages move and put their pictures back on the pixel grid.
+  const [layoutTick, setLayoutTick] = useState(0);
   const loadGeneration = useRef(0);
   const firstLoaded = useRef(false);
   const committedScale = useRef(scale);
@@ -122,13 +121,37 @@ export function PdfViewer(props: PdfViewerProps) {
     return 1;
   }, []);
 
-  const scrollToPage = useCallback((n: number, smooth = false) => {
+  // A jump to a page (a link, the page buttons) names the page it shows: near
+  // the end of a document the page cannot scroll up to the top, and the page
+  // before it would still count as the current one.
+  const jump = useRef<{ page: number; top: number } | null>(null);
+  const jumpTo = useCallback((page: number, top: number, smooth: boolean) => {
     const area = scrollRef.current;
-    const el = pageElement(n);
-    if (!area || !el) return;
-    const top = area.scrollTop + el.getBoundingClientRect().top - area.getBoundingClientRect().top - PAGE_TOP_OFFSET;
+    if (!area) return;
+    jump.current = { page, top };
     area.scrollTo({ top, behavior: smooth ? 'smooth' : 'auto' });
   }, []);
+  const shownPage = useCallback(
+    (area: HTMLElement | null = scrollRef.current): number => {
+      const target = jump.current;
+      if (area && target) {
+        const goal = Math.min(target.top, area.scrollHeight - area.clientHeight);
+        if (Math.abs(area.scrollTop - goal) <= 2) return target.page;
+      }
+      return currentPage(area);
+    },
+    [currentPage],
+  );
+
+  const scrollToPage = useCallback(
+    (n: number, smooth = false) => {
+      const area = scrollRef.current;
+      const el = pageElement(n);
+      if (!area || !el) return;
+      jumpTo(n, area.scrollTop + el.getBoundingClientRect().top - area.getBoundingClientRect().top - PAGE_TOP_OFFSET, smooth);
+    },
+    [jumpTo],
+  );
 
   /** Retries for up to 30 frames until the page exists, then releases the pinned height. */
   const restorePage = useCallback(
@@ -175,37 +198,38 @@ export function PdfViewer(props: PdfViewerProps) {
       firstLoaded.current = true;
       p().onLoadSuccess?.(found.pageSizes.length);
     };
+    // The page to go to once the new pages are laid out, or nowhere; the pinned height is released either way.
+    const settle = (opened: { docId: number; pageSizes: PageSize[] }, current: number | null) => {
+      const place = placeAfterSwap({
+        currentPage: current,
+        remembered: key ? pdfMemory.rememberedPage(key) : undefined,
+        samePages: samePageSizes(shownSizes.current, opened.pageSizes),
+      });
+      show(opened);
+      if (place.kind === 'page') restorePage(place.page);
+      else if (contentRef.current) contentRef.current.style.minHeight = '';
+    };
     void (async () => {
       const hit = await lookupDocument(data, artifactId);
       if (gen !== loadGeneration.current) return;
-      if (hit && hit.docId === shownDocId.current) {
-        firstLoaded.current = true;
-        const remembered = key ? pdfMemory.rememberedPage(key) : undefined;
-        if (remembered) requestAnimationFrame(() => scrollToPage(remembered));
-        return;
-      }
-      let restore: number | null = null;
+      // The document already shown: the reader stays where they are.
+      if (hit && shownDocId.current !== 0 && hit.docId === shownDocId.current) return;
+      let current: number | null = null;
       if (firstLoaded.current && shownDocId.current !== 0) {
         // Keep the place: the page to come back to, and the height, so the scroll position survives the swap.
-        restore = currentPage();
+        current = currentPage();
         if (contentRef.current) contentRef.current.style.minHeight = `${contentRef.current.scrollHeight}px`;
       }
+      // A document opened ahead (the pages drawn before the viewer asked) is placed as one opened now.
       if (hit) {
-        show(hit);
-        const remembered = key ? pdfMemory.rememberedPage(key) : undefined;
-        if (remembered) restorePage(remembered);
-        else if (restore !== null) restorePage(restore);
+        settle(hit, current);
         return;
       }
       if (!firstLoaded.current) setLoading(true);
       try {
         const opened = await openDocument(data, artifactId);
         if (gen !== loadGeneration.current) return;
-        // A recompile that keeps the pages' sizes keeps the exact scroll position.
-        const sameLayout = samePageSizes(shownSizes.current, opened.pageSizes);
-        show(opened);
-        if (restore !== null && !sameLayout) restorePage(restore);
-        else if (contentRef.current) contentRef.current.style.minHeight = '';
+        settle(opened, current);
       } catch (error) {
         if (gen !== loadGeneration.current) return;
         setLoading(false);
@@ -258,7 +282,10 @@ export function PdfViewer(props: PdfViewerProps) {
   useEffect(() => {
     const area = scrollRef.current;
     if (!area) return;
-    const observer = new ResizeObserver(() => propsRef.current.onContainerResize?.(area.clientWidth, area.clientHeight));
+    const observer = new ResizeObserver(() => {
+      propsRef.current.onContainerResize?.(area.clientWidth, area.clientHeight);
+      setLayoutTick((n) => n + 1);
+    });
     observer.observe(area);
     return () => observer.disconnect();
   }, []);
@@ -270,19 +297,24 @@ export function PdfViewer(props: PdfViewerProps) {
     let frame = 0;
     const report = () => {
       cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => propsRef.current.onCurrentPageChange?.(currentPage()));
+      frame = requestAnimationFrame(() => propsRef.current.onCurrentPageChange?.(shownPage()));
     };
     const onScroll = () => {
       report();
       propsRef.current.onTextSelect?.(null);
     };
+    // The reader's own scrolling ends a jump's claim on the counter.
+    const userScroll = () => (jump.current = null);
+    const inputs = ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const;
+    for (const input of inputs) area.addEventListener(input, userScroll, { passive: true });
     area.addEventListener('scroll', onScroll, { passive: true });
     report();
     return () => {
       area.removeEventListener('scroll', onScroll);
+      for (const input of inputs) area.removeEventListener(input, userScroll);
       cancelAnimationFrame(frame);
     };
-  }, [isActive, currentPage]);
+  }, [isActive, shownPage]);
 
   // An inactive viewer keeps its scroll position for when it comes back.
   const savedScroll = useRef(0);
@@ -469,7 +501,7 @@ export function PdfViewer(props: PdfViewerProps) {
       const el = pageElement(n);
       if (el && scrollRef.current) {
         const area = scrollRef.current;
-        area.scrollTo({ top: area.scrollTop + el.getBoundingClientRect().top - area.getBoundingClientRect().top, behavior: 'smooth' });
+        jumpTo(n, area.scrollTop + el.getBoundingClientRect().top - area.getBoundingClientRect().top, true);
       }
       return;
     }
@@ -524,8 +556,11 @@ export function PdfViewer(props: PdfViewerProps) {
     if (captureMode) return;
     const textEl = (e.target as Element).closest?.('.mupdf-text-layer text');
     const text = textEl?.textContent?.trim() ?? '';
-    if (textEl && text.length > 2) props.onTextClick?.(text);
     const el = pageAt(e.target);
+    if (textEl && el && text.length > 2) {
+      const r = el.getBoundingClientRect();
+      props.onTextClick?.(text, Number(el.dataset.pageNumber), (e.clientX - r.left) / scale, (e.clientY - r.top) / scale);
+    }
     if (el && !(window.getSelection()?.toString() ?? '')) {
       const r = el.getBoundingClientRect();
       props.onPageClick?.(Number(el.dataset.pageNumber), (e.clientX - r.left) / scale, (e.clientY - r.top) / scale);
@@ -636,6 +671,7 @@ export function PdfViewer(props: PdfViewerProps) {
                 pageHeight={size.height}
                 isVisible={active && visible.has(i + 1)}
                 onPainted={props.onPainted}
+                layoutTick={layoutTick}
                 overlay={
                   <>
                     {active && visible.has(i + 1) && props.renderOverlay?.(i + 1)}

@@ -1,5 +1,5 @@
 // Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
-// the document, compile, navigation, chat and settings stores (and the benchmark the worker)
+// the document, compile, navigation, chat, settings and environment wizard stores (and the benchmark the worker)
 // through window.__lumoraStores;
 // an ordinary window never has it.
 import { documentStore } from '@/stores/document';
@@ -7,6 +7,7 @@ import { compileStore } from '@/stores/compile';
 import { navigationStore } from '@/stores/navigation';
 import { chatStore } from '@/stores/chat';
 import { settingsStore } from '@/stores/settings';
+import { wizardSession } from '@/environment/wizardSession';
 import { compilePipeline } from './compilePipeline';
 import { getMupdfClient } from './mupdfClient';
 
@@ -18,6 +19,7 @@ export function exposeStoresUnderAutomation(): void {
     navigation: navigationStore,
     chat: chatStore,
     settings: settingsStore(),
+    wizard: wizardSession,
     pipeline: compilePipeline,
     mupdf: getMupdfClient,
   };

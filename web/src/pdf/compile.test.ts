@@ -8,11 +8,12 @@ import { createDocumentStore } from '@/stores/document';
 import { createCompileStore, type CompileStore } from '@/stores/compile';
 import type { ProjectFile } from '@/stores/documentLogic';
 import { applyTexEngine, compileLatex, decodeHostPdf, detectTexEngine, formatCompileError, resolveCompileTarget, synctexEdit } from './latexApi';
-import { fixErrorsPrompt, isTexMissing, splitCompileErrors } from './compileErrors';
+import { compileErrorRows, fixErrorsPrompt, hasErrorsSection, installHint, isTexMissing } from './compileErrors';
 import { AUTO_RECOMPILE_DELAY_MS, createAutoRecompile, createCompilePipeline, MIN_BUSY_MS, NO_TEX_FILE } from './compilePipeline';
 import { knownPdfRevision } from './revision';
 
 const ROOT = '/home/ada/thesis';
+const OTHER = '/home/ada/letter';
 const DOC = '\\documentclass{article}\n\\begin{document}\nHi\n\\end{document}\n';
 const file = (relativePath: string, type: ProjectFile['type'], content?: string): ProjectFile => ({
   id: relativePath,
@@ -67,15 +68,55 @@ describe('LatexApi', () => {
 });
 
 describe('compile errors', () => {
-  it('gives one row per "!" error, trimmed and without repeats', () => {
-    const text = 'Compilation failed (TeX Live/pdflatex)\n\n! Undefined control sequence.\nl.3 \\foo\n! Missing $ inserted.\n! Undefined control sequence.\nl.3 \\foo';
-    expect(splitCompileErrors(text)).toEqual([
-      'Compilation failed (TeX Live/pdflatex)',
-      'Undefined control sequence.\nl.3 \\foo',
-      'Missing $ inserted.',
+  // A report as the host writes it: the detail and the log context repeat
+  // the log's blocks (the banner among them), the errors section lists each
+  // error once.
+  const report = [
+    'Compilation failed (TeX Live/pdflatex)',
+    '',
+    'Compiler subprocess failed (exit status: 1)',
+    '---- stdout ----',
+    'This is pdfTeX, Version 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian)',
+    '! Undefined control sequence.',
+    'l.3 One \\undefinedcommand',
+    '',
+    '---- LaTeX log context ----',
+    '! Undefined control sequence.',
+    'l.3 One \\undefinedcommand',
+    '! Missing $ inserted.',
+    '',
+    '---- Errors ----',
+    'chapters/intro.tex:3: Undefined control sequence.',
+    '    One \\undefinedcommand here.',
+    'main.tex:12: Missing $ inserted.',
+    'Emergency stop. (job aborted, no legal \\end found)',
+    '',
+    'The file tikz.sty is in the Debian package texlive-pictures: install it with sudo apt-get install texlive-pictures.',
+  ].join('\n');
+
+  it('gives one row per error of the errors section, with its place and excerpt', () => {
+    const rows = compileErrorRows(report);
+    expect(rows).toEqual([
+      { message: 'Undefined control sequence.', file: 'chapters/intro.tex', line: 3, excerpt: 'One \\undefinedcommand here.' },
+      { message: 'Missing $ inserted.', file: 'main.tex', line: 12, excerpt: null },
+      { message: 'Emergency stop. (job aborted, no legal \\end found)', file: null, line: null, excerpt: null },
     ]);
-    expect(splitCompileErrors('Compilation failed')).toEqual([]);
-    expect(fixErrorsPrompt(['a', 'b'])).toBe('[Compilation errors]\n- a\n- b\n\nFix these LaTeX compilation errors.');
+    expect(hasErrorsSection(report)).toBe(true);
+    expect(installHint(report)).toBe('The file tikz.sty is in the Debian package texlive-pictures: install it with sudo apt-get install texlive-pictures.');
+    expect(fixErrorsPrompt(rows.slice(0, 2))).toBe(
+      '[Compilation errors]\n- chapters/intro.tex:3: Undefined control sequence. — One \\undefinedcommand here.\n- main.tex:12: Missing $ inserted.\n\nFix these LaTeX compilation errors.',
+    );
+  });
+
+  it.each([
+    ['a report without an errors section is its detail', report.slice(0, report.indexOf('\n\n---- LaTeX')), ['Compiler subprocess failed (exit status: 1)']],
+    ['a host refusal', 'Server busy, too many concurrent compilations', ['Server busy, too many concurrent compilations']],
+    ['no .tex file', 'Compilation failed\n\nNo .tex file found: "x.tex". Create a document.tex or main.tex file to compile.', ['No .tex file found: "x.tex". Create a document.tex or main.tex file to compile.']],
+    ['the bare failure', 'Compilation failed', []],
+  ])('%s', (_name, text, messages) => {
+    expect(compileErrorRows(text).map((r) => r.message)).toEqual(messages);
+    expect(hasErrorsSection(text)).toBe(false);
+    expect(installHint(text)).toBeNull();
   });
 
   it.each([
@@ -98,7 +139,7 @@ describe('compile pipeline', () => {
   beforeEach(async () => {
     vi.useFakeTimers();
     resetQuietPage();
-    host = createFakeHost({ projects: { [ROOT]: { 'main.tex': DOC, 'refs.bib': '@x{' } } });
+    host = createFakeHost({ projects: { [ROOT]: { 'main.tex': DOC, 'refs.bib': '@x{' }, [OTHER]: { 'letter.tex': DOC } } });
     installFakeHost(host);
     documents = createDocumentStore();
     compile = createCompileStore(documents);
@@ -180,6 +221,47 @@ describe('compile pipeline', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await pending;
     expect(compile.hasCurrentPdf()).toBe(false);
+  });
+
+  it('a compile after a restore that outlives its project never holds the next one busy', async () => {
+    // The restore's compile of the thesis waits while the user moves on to the letter.
+    gate = () => undefined;
+    const restoring = pipeline.compileAndStore('main.tex', true);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(compile.getState().isCompiling).toBe(true);
+    const released = gate as () => void;
+    documents.getState().closeProject();
+    await documents.getState().openProject(OTHER);
+    expect(compile.getState().isCompiling).toBe(false);
+
+    // The letter compiles at once, while the thesis's compile still runs.
+    gate = null;
+    await Promise.all([pipeline.requestCompile(true), vi.advanceTimersByTimeAsync(1000)]);
+    expect(compiles).toEqual(['main.tex', 'letter.tex']);
+    expect(compile.currentPdfRootId()).toBe('letter.tex');
+
+    // Its end changes nothing in the letter; back in the thesis nothing is left running.
+    released();
+    await Promise.all([restoring, vi.advanceTimersByTimeAsync(1000)]);
+    expect(compile.getState().isCompiling).toBe(false);
+    expect(compile.currentPdfRootId()).toBe('letter.tex');
+    await documents.getState().openProject(ROOT);
+    expect(compile.getState().isCompiling).toBe(false);
+  });
+
+  it('counts the compiles of the project that is open again while one still runs', async () => {
+    gate = () => undefined;
+    const first = pipeline.compileAndStore('main.tex', false);
+    await vi.advanceTimersByTimeAsync(10);
+    const released = gate as () => void;
+    documents.getState().closeProject();
+    expect(compile.getState().isCompiling).toBe(false);
+    await documents.getState().openProject(ROOT);
+    expect(compile.getState().isCompiling).toBe(true);
+    released();
+    await Promise.all([first, vi.advanceTimersByTimeAsync(1000)]);
+    expect(compile.getState().isCompiling).toBe(false);
+    expect(compile.hasCurrentPdf()).toBe(true);
   });
 
   it('shows the last build of an opened project without compiling, unrecorded', async () => {

@@ -55,7 +55,7 @@ export function createCompilePipeline(deps: PipelineDeps) {
     }
     if (!force && compile.hasCurrentPdf() && c.lastCompiledGenerations[target.rootId] === doc.contentGeneration) return;
 
-    c.setIsCompiling(true);
+    const end = c.beginCompile(root);
     c.setPendingRecompile(false);
     c.setLoadError(null);
     const started = deps.now();
@@ -71,7 +71,7 @@ export function createCompilePipeline(deps: PipelineDeps) {
     } finally {
       const elapsed = deps.now() - started;
       if (elapsed < MIN_BUSY_MS) await deps.sleep(MIN_BUSY_MS - elapsed);
-      compile.getState().setIsCompiling(false);
+      end();
       if (compile.getState().pendingRecompile) deps.defer(() => void requestCompile());
     }
   }
@@ -82,7 +82,7 @@ export function createCompilePipeline(deps: PipelineDeps) {
     const root = doc.projectRoot;
     if (!root) return;
     const c = compile.getState();
-    c.setIsCompiling(true);
+    const end = c.beginCompile(root);
     const same = () => documents.getState().projectRoot === root;
     try {
       const target = resolveCompileTarget(doc.activeFileId, doc.files);
@@ -103,7 +103,7 @@ export function createCompilePipeline(deps: PipelineDeps) {
     } catch (error) {
       if (same()) compile.getState().setCompileError(formatCompileError(error));
     } finally {
-      compile.getState().setIsCompiling(false);
+      end();
     }
   }
 
@@ -121,14 +121,15 @@ export function createCompilePipeline(deps: PipelineDeps) {
       if (clearWithoutTarget) compile.getState().setPdfData(null);
       return;
     }
-    compile.getState().setIsCompiling(true);
+    const end = compile.getState().beginCompile(root);
     try {
       const bytes = await deps.compileLatex(root, target.targetPath);
       if (documents.getState().projectRoot === root) compile.getState().setPdfData(bytes, target.rootId);
     } catch (error) {
       if (documents.getState().projectRoot === root) compile.getState().setCompileError(formatCompileError(error), target.rootId);
     } finally {
-      if (documents.getState().projectRoot === root) compile.getState().setIsCompiling(false);
+      // Always: the project it compiled may have been left, and opened again, meanwhile.
+      end();
     }
   }
 

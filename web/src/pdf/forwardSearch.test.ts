@@ -15,3 +15,13 @@ describe('nearestToLine', () => {
   it('picks the higher of two boxes on one page', () => expect(nearestToLine([box(10, 1, 90), box(10, 1, 40)], 10)?.y).toBe(40));
   it('none without boxes', () => expect(nearestToLine([], 3)).toBeNull());
 });
+
+describe('wholeLine', () => {
+  it("spans a heading's number and title, and leaves out a footnote of the same line", () => {
+    const number = { file: 'a.tex', line: 4, page: 1, x: 100, y: 200, w: 10, h: 12 };
+    const title = { ...number, x: 130, y: 199, w: 200, h: 14 };
+    const footnote = { ...number, y: 700, w: 300, h: 8 };
+    const other = { ...number, line: 5, x: 0, w: 600 };
+    expect(nearestToLine([number, title, footnote, other], 4)).toEqual({ ...number, x: 100, y: 199, w: 230, h: 14 });
+  });
+});

@@ -22,10 +22,25 @@ export interface ForwardSearchInput {
   artifactId?: string | null;
 }
 
-/** The box whose line is nearest the requested one, then the earliest by page and y. */
+/**
+ * The box spanning every box of `chosen`'s line on its page within its height
+ * (a heading's number and title are two): the whole typeset line is marked.
+ */
+export function wholeLine(boxes: readonly SourceBox[], chosen: SourceBox): SourceBox {
+  const same = boxes.filter(
+    (b) => b.file === chosen.file && b.line === chosen.line && b.page === chosen.page && b.y <= chosen.y + chosen.h && b.y + b.h >= chosen.y,
+  );
+  const left = Math.min(chosen.x, ...same.map((b) => b.x));
+  const top = Math.min(chosen.y, ...same.map((b) => b.y));
+  const right = Math.max(chosen.x + chosen.w, ...same.map((b) => b.x + b.w));
+  const bottom = Math.max(chosen.y + chosen.h, ...same.map((b) => b.y + b.h));
+  return { ...chosen, x: left, y: top, w: right - left, h: bottom - top };
+}
+
+/** The box whose line is nearest the requested one, then the earliest by page and y; its whole line. */
 export function nearestToLine(boxes: readonly SourceBox[], line: number): SourceBox | null {
   const sorted = [...boxes].sort((a, b) => Math.abs(a.line - line) - Math.abs(b.line - line) || a.page - b.page || a.y - b.y);
-  return sorted[0] ?? null;
+  return sorted[0] ? wholeLine(boxes, sorted[0]) : null;
 }
 
 export async function forwardSearch(request: NavigationRequest | null, input: ForwardSearchInput): Promise<SourceBox | null> {
@@ -92,7 +107,7 @@ export function useProposalForwardSearch(
     const location = build.build.locations.find((l) => l.file === request.filePath && l.line === request.line);
     if (!location) return;
     check(build, location).then(
-      (place) => live && place && setBox(location),
+      (place) => live && place && setBox(wholeLine(build.build.locations, location)),
       () => undefined,
     );
     return () => {

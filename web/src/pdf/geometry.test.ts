@@ -6,8 +6,10 @@ import {
   INVALID_RENDER_DIMENSIONS,
   normalizeLine,
   overlaps,
+  placeAfterSwap,
   regionText,
   renderScale,
+  samePageSizes,
   thumbnailScale,
 } from './geometry';
 import { pdfFingerprint } from './docCache';
@@ -101,5 +103,23 @@ describe('fingerprint', () => {
     const b = new Uint8Array(64).fill(7);
     b[20] = 9; // outside every sample
     expect(pdfFingerprint(a)).toBe(pdfFingerprint(b));
+  });
+});
+
+describe('the place kept when a new document replaces the shown one', () => {
+  const a4 = { width: 595, height: 842 };
+  it.each([
+    ['a recompile with the same page sizes keeps the exact scroll position, whatever page was remembered', { currentPage: 1, remembered: 1, samePages: true }, { kind: 'stay' }],
+    ['a recompile that changed the pages goes to the page the reader was on, not the remembered one', { currentPage: 3, remembered: 1, samePages: false }, { kind: 'page', page: 3 }],
+    ['the first document of a viewer goes to the page remembered for it', { currentPage: null, remembered: 4, samePages: false }, { kind: 'page', page: 4 }],
+    ['the first document with nothing remembered stays at the top', { currentPage: null, samePages: false }, { kind: 'stay' }],
+  ] as const)('%s', (_name, shown, expected) => {
+    expect(placeAfterSwap(shown)).toEqual(expected);
+  });
+
+  it('compares page sizes within a hundredth of a point', () => {
+    expect(samePageSizes([a4, a4], [a4, { width: 595.004, height: 842 }])).toBe(true);
+    expect(samePageSizes([a4], [a4, a4])).toBe(false);
+    expect(samePageSizes([a4], [{ width: 612, height: 792 }])).toBe(false);
   });
 });

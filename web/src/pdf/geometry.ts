@@ -20,6 +20,23 @@ export interface PageSize {
   height: number;
 }
 
+export function samePageSizes(a: readonly PageSize[], b: readonly PageSize[]): boolean {
+  return a.length === b.length && a.every((p, i) => Math.abs(p.width - b[i]!.width) < 0.01 && Math.abs(p.height - b[i]!.height) < 0.01);
+}
+
+/** Where the reader is put when a viewer shows a new document: where they were, or the top of a page. */
+export type SwapPlace = { kind: 'stay' } | { kind: 'page'; page: number };
+
+/**
+ * A recompile keeps the reader where they are: the exact scroll position when
+ * the pages kept their sizes, else the page they were on. Only a viewer that
+ * showed nothing yet goes to the page remembered for its document.
+ */
+export function placeAfterSwap(shown: { currentPage: number | null; remembered?: number; samePages: boolean }): SwapPlace {
+  if (shown.currentPage === null) return shown.remembered ? { kind: 'page', page: shown.remembered } : { kind: 'stay' };
+  return shown.samePages ? { kind: 'stay' } : { kind: 'page', page: shown.currentPage };
+}
+
 export interface Region extends Rect {
   page: number;
 }

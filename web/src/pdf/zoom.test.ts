@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { anchoredScroll, clampScale, fitScale, isPinch, keyZoomTarget, nearestPage, wheelZoomFactor, wheelZooms, zoomLabel } from './zoom';
+import {
+  anchoredScroll,
+  clampScale,
+  fitScale,
+  isPinch,
+  keyZoomTarget,
+  nearestPage,
+  wheelZoomFactor,
+  wheelZooms,
+  zoomLabel,
+} from './zoom';
 
 const wheel = (over: Partial<Parameters<typeof wheelZoomFactor>[0]>) => ({
   deltaX: 0, deltaY: 0, deltaZ: 0, deltaMode: 0, ctrlKey: true, metaKey: false, altKey: false, ...over,

@@ -9,8 +9,9 @@ import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Tooltip } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
 import { ProposalsApi } from '@/entry/commands';
+import { decodeUtf8Strict, formatSize } from '@/lib/bytes';
 import { activeProposal, chatStore, newChatTab } from '@/stores/chat';
-import type { ChangeEntry, ProposalRecord } from '@/api/types';
+import type { ChangeEntry, ProposalFile, ProposalRecord } from '@/api/types';
 import { ReviewDiffClient } from './diffClient';
 import type { DiffRow } from './diffCore';
 import { ConflictFile, type Resolution } from './ConflictFile';
@@ -35,8 +36,38 @@ export function proposalStateKey(state: string) {
   return 'review.stateChangesReady' as const;
 }
 
+/** Past this a change is not read to be compared here: its text would not fit a diff worth reading. */
+export const LARGEST_COMPARED_BYTES = 16 * 1024 * 1024;
+
+/** How a change is shown when opened: as a diff, as an asset, or by its size alone. */
+export function changeShape(change: ChangeEntry): 'text' | 'binary' | 'tooLarge' {
+  if (change.binary) return 'binary';
+  if (change.large && Math.max(change.oldSize ?? 0, change.newSize ?? 0) > LARGEST_COMPARED_BYTES) return 'tooLarge';
+  return 'text';
+}
+
+/** One side of a proposal's file, as `proposal_read` answers it: its bytes, or null where the side lacks it. */
+export type SideReader = (side: 'base' | 'result') => Promise<number[] | null>;
+
+/**
+ * The two texts of a change to compare: as the listing carries them, or, for
+ * a change the listing left out for its size, read from each side on demand.
+ */
+export async function changeTexts(change: ChangeEntry, read?: SideReader): Promise<{ before: string; after: string }> {
+  if (!change.large || !read) return { before: change.oldContent ?? '', after: change.newContent ?? '' };
+  const text = (bytes: number[] | null) => (bytes ? decodeUtf8Strict(Uint8Array.from(bytes)) : '');
+  const [before, after] = await Promise.all([read('base'), read('result')]);
+  return { before: text(before), after: text(after) };
+}
+
+function proposalSideReader(proposal: ProposalRecord, path: string): SideReader {
+  return async (side) => ((await ProposalsApi.operate(proposal, 'read', { path, side })) as ProposalFile).bytes;
+}
+
 interface RowProps {
   change: ChangeEntry;
+  /** The proposal the change belongs to: a large change is read from it when opened. */
+  proposal?: ProposalRecord;
   expanded: boolean;
   toggle: () => void;
   disabled: boolean;
@@ -45,7 +76,7 @@ interface RowProps {
   showActions?: boolean;
 }
 
-export function FileChangeRow({ change, expanded, toggle, disabled, pending, decide, showActions = true }: RowProps) {
+export function FileChangeRow({ change, proposal, expanded, toggle, disabled, pending, decide, showActions = true }: RowProps) {
   const { t } = useI18n();
   const before = change.oldContent ?? '';
   const after = change.newContent ?? '';
@@ -54,8 +85,9 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
   const [scroll, setScroll] = useState(0);
   const viewport = useRef<HTMLDivElement>(null);
 
+  const shape = changeShape(change);
   useEffect(() => {
-    if (!expanded || change.binary) {
+    if (!expanded || shape !== 'text') {
       setResult(null);
       return;
     }
@@ -63,16 +95,19 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
     setScroll(0);
     if (viewport.current) viewport.current.scrollTop = 0;
     const controller = new AbortController();
-    ReviewDiffClient.diffRows(before, after, controller.signal).then(
-      (rows) => {
-        if (!controller.signal.aborted) setResult({ before, after, rows });
-      },
-      (e) => {
-        if (!controller.signal.aborted) setError(String(e));
-      },
-    );
+    changeTexts(change, proposal && proposalSideReader(proposal, change.path))
+      .then((texts) => ReviewDiffClient.diffRows(texts.before, texts.after, controller.signal))
+      .then(
+        (rows) => {
+          if (!controller.signal.aborted) setResult({ before, after, rows });
+        },
+        (e) => {
+          if (!controller.signal.aborted) setError(String(e));
+        },
+      );
     return () => controller.abort();
-  }, [expanded, change.binary, before, after]);
+    // The entry's fields, not its identity: a listing refreshed with the same change keeps its diff.
+  }, [expanded, shape, change.large, change.path, before, after, proposal?.id, proposal?.generation]);
 
   const usable = result && result.before === before && result.after === after ? result.rows : null;
   const kind = t(CHANGE_KIND_KEYS[change.kind]);
@@ -89,8 +124,12 @@ export function FileChangeRow({ change, expanded, toggle, disabled, pending, dec
         <span className="shrink-0 text-muted-foreground">{kind}</span>
       </button>
       {expanded &&
-        (change.binary ? (
+        (shape === 'binary' ? (
           <p className="px-6 pb-1 text-xs text-muted-foreground">{t('review.binaryFile', { kind })}</p>
+        ) : shape === 'tooLarge' ? (
+          <p className="px-6 pb-1 text-xs text-muted-foreground">
+            {t('review.tooLargeToShow', { size: formatSize(Math.max(change.oldSize ?? 0, change.newSize ?? 0)) })}
+          </p>
         ) : (
           <div
             ref={viewport}
@@ -194,7 +233,14 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           {t('review.discardChanges')}
         </Button>
         {conflicts.length > 0 && (
-          <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('repair'))} data-testid="proposal-repair">
+          <Button
+            size="sm"
+            variant="outline"
+            className="h-7"
+            disabled={busy || running}
+            onClick={() => void act(() => chatStore.getState().decideProposal('repair'))}
+            data-testid="proposal-repair"
+          >
             {t('review.fixWithAgent')}
           </Button>
         )}
@@ -206,7 +252,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           </p>
         )}
         {proposal.error && (
-          <p role="alert" className="text-xs text-destructive">
+          <p role="alert" className="text-xs text-destructive" data-testid="proposal-retained-error">
             {t('review.errorRetained', { error: proposal.error })}
           </p>
         )}
@@ -216,6 +262,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
             variant="outline"
             className="h-7 self-start"
             disabled={busy}
+            data-testid="proposal-recover"
             onClick={() =>
               void act(async () => {
                 await ProposalsApi.operate(proposal, 'recover');
@@ -251,6 +298,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           <FileChangeRow
             key={c.path}
             change={c}
+            proposal={proposal}
             expanded={expanded === c.path}
             toggle={() => setExpanded((p) => (p === c.path ? null : c.path))}
             disabled={busy || running}
@@ -385,11 +433,11 @@ function UnresolvedProposalsBar() {
   };
   return (
     <div className="flex flex-wrap items-center gap-2 border-t bg-amber-500/10 px-2 py-1 text-xs" data-testid="unresolved-proposals">
-      <span>{t('review.unresolvedProposals', { count })}</span>
+      <span data-testid="unresolved-count">{t('review.unresolvedProposals', { count })}</span>
       {proposals
         .filter((p) => p.chatId && !p.threadId)
         .map((p) => (
-          <button key={p.id} type="button" className="underline" onClick={() => recover(p.chatId!)}>
+          <button key={p.id} type="button" className="underline" onClick={() => recover(p.chatId!)} data-testid="recover-interrupted-chat">
             {t('review.recoverInterruptedChat')}
           </button>
         ))}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { proposalStateKey, rowWindow } from './ReviewPanel';
-import { approvalResult, fileChangesOf, requestDetails } from '@/chat/ApprovalCard';
+import { LARGEST_COMPARED_BYTES, changeShape, changeTexts, proposalStateKey, rowWindow } from './ReviewPanel';
+import { approvalResult, buttonHints, changedFiles, denyDecision, fileChangesOf, requestDetails } from '@/chat/ApprovalCard';
 
 describe('review rows drawn for a scroll offset', () => {
   it.each([
@@ -14,6 +14,36 @@ describe('review rows drawn for a scroll offset', () => {
   ])('offset %i over %i rows draws from %i, %i rows', (offset, count, first, drawn) => {
     expect(rowWindow(offset, count)).toEqual({ first, drawn });
   });
+});
+
+describe('the texts of a change to compare', () => {
+  const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
+  const entry = { path: 'big.tex', kind: 'modified' as const, binary: false, oldContent: 'old', newContent: 'new' };
+
+  it('takes a listed change as the listing carries it, without reading', async () => {
+    const reads: string[] = [];
+    const read = async (side: 'base' | 'result') => (reads.push(side), null);
+    expect(await changeTexts(entry, read)).toEqual({ before: 'old', after: 'new' });
+    expect(reads).toEqual([]);
+  });
+
+  it('reads both sides of a change the listing left out for its size', async () => {
+    const large = { ...entry, large: true, oldContent: null, newContent: null, oldSize: 2_000_000, newSize: null };
+    const reads: string[] = [];
+    const read = async (side: 'base' | 'result') => (reads.push(side), side === 'base' ? bytes('before é') : null);
+    expect(await changeTexts(large, read)).toEqual({ before: 'before é', after: '' });
+    expect(reads.sort()).toEqual(['base', 'result']);
+  });
+});
+
+describe('how an opened change is shown', () => {
+  const base = { path: 'x', kind: 'modified' as const, binary: false, oldContent: null, newContent: null };
+  it.each([
+    ['listed text', { ...base, oldContent: 'a', newContent: 'b' }, 'text'],
+    ['a binary asset', { ...base, binary: true, large: true, oldSize: 1, newSize: 100 * 1024 * 1024 }, 'binary'],
+    ['large text read on demand', { ...base, large: true, oldSize: 2_000_000, newSize: LARGEST_COMPARED_BYTES }, 'text'],
+    ['text too large to compare', { ...base, large: true, oldSize: null, newSize: LARGEST_COMPARED_BYTES + 1 }, 'tooLarge'],
+  ] as const)('%s', (_name, change, shape) => expect(changeShape(change)).toBe(shape));
 });
 
 describe('proposal state labels', () => {
@@ -37,6 +67,43 @@ describe('approval answers', () => {
     ['item/fileChange/requestApproval', false, { decision: 'decline' }],
   ])('%s allowed=%s', (method, allow, result) => {
     expect(approvalResult(method, { permissions }, allow)).toEqual(result);
+  });
+
+  // What the agent offers for an escalated command: no plain "decline".
+  const offersCancel = { availableDecisions: ['accept', { acceptWithExecpolicyAmendment: { execpolicy_amendment: ['make'] } }, 'cancel'] };
+  it.each([
+    ['no list of choices', {}, 'decline'],
+    ['decline offered', { availableDecisions: ['accept', 'decline', 'cancel'] }, 'decline'],
+    ['only cancel offered for denying', offersCancel, 'cancel'],
+    ['neither offered', { availableDecisions: ['accept'] }, 'decline'],
+  ])('Deny always denies: %s', (_name, params, decision) => {
+    expect(denyDecision(params)).toBe(decision);
+    expect(approvalResult('item/commandExecution/requestApproval', params, false)).toEqual({ decision });
+  });
+
+  it('says what each button does', () => {
+    expect(buttonHints('item/commandExecution/requestApproval', offersCancel)).toEqual({ allow: 'chat.hintAllowCommand', deny: 'chat.hintDenyStop' });
+    expect(buttonHints('item/fileChange/requestApproval', {})).toEqual({ allow: 'chat.hintAllowFileChange', deny: 'chat.hintDenyContinue' });
+    expect(buttonHints('item/permissions/requestApproval', {})).toEqual({ allow: 'chat.hintAllowPermissions', deny: 'chat.hintDenyContinue' });
+  });
+
+  it('lists the files of a change and why Allow is refused', () => {
+    const lumora = {
+      files: [
+        { path: '/data/p/files/main.tex', display: 'main.tex', outside: false },
+        { path: '/etc/x.tex', display: '/etc/x.tex', outside: true },
+      ],
+      refusal: 'outside',
+    };
+    expect(changedFiles({ lumora })).toEqual({
+      files: [
+        { path: 'main.tex', outside: false },
+        { path: '/etc/x.tex', outside: true },
+      ],
+      refusal: 'outside',
+    });
+    expect(changedFiles({ lumora: { files: [], refusal: 'unknown' } })).toEqual({ files: [], refusal: 'unknown' });
+    expect(changedFiles({})).toEqual({ files: [], refusal: null });
   });
 
   it('lists the details it has, in order, and nothing for an empty request', () => {

@@ -284,7 +284,7 @@ export function FilesPanel() {
       } else if ((e.ctrlKey || e.metaKey) && e.key === 'v') {
         invokeCommand('read_clipboard_file_paths').then(
           (list) => {
-            if (Array.isArray(list) && list.length) void importInto(list, currentFolder.current, 'Native drop import failed');
+            if (Array.isArray(list) && list.length) void importInto(list, currentFolder.current, 'Read clipboard failed');
           },
           (error) => log.error('Read clipboard failed', { error: errorText(error) }),
         );

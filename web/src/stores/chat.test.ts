@@ -3,7 +3,20 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { setNotifierForTests } from '@/lib/notify';
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import type { ProposalRecord } from '@/api/types';
-import { activeProposal, chatStore, FLUSH_DELAY_MS, flushDeltas, itemToMessage, lockedBy, resetChatModuleForTests, settledWithoutChanges, TEXTS, upsertMessage } from './chat';
+import {
+  activeProposal,
+  chatStore,
+  failureText,
+  FLUSH_DELAY_MS,
+  flushDeltas,
+  itemToMessage,
+  lockedBy,
+  resetChatModuleForTests,
+  retryLine,
+  settledWithoutChanges,
+  TEXTS,
+  upsertMessage,
+} from './chat';
 import { documentStore } from './document';
 
 const ROOT = '/home/ada/thesis';
@@ -111,14 +124,21 @@ describe('agent messages', () => {
       for (const delta of ['Hel', 'lo', ' world']) {
         s().handleEvent({ method: 'item/agentMessage/delta', params: { threadId: 'T', itemId: 'a1', delta } });
       }
-      s().handleEvent({ method: 'item/reasoning/textDelta/delta', params: { threadId: 'T', itemId: 'r1', delta: 'think' } });
-      s().handleEvent({ method: 'item/commandExecution/outputDelta/delta', params: { threadId: 'T', itemId: 'c1', delta: 'ls' } });
+      // Each by the exact method the agent sends; another method that merely
+      // looks like one is no delta.
+      s().handleEvent({ method: 'item/reasoning/summaryTextDelta', params: { threadId: 'T', itemId: 'r1', delta: 'thi' } });
+      s().handleEvent({ method: 'item/reasoning/textDelta', params: { threadId: 'T', itemId: 'r1', delta: 'nk' } });
+      s().handleEvent({ method: 'item/commandExecution/outputDelta', params: { threadId: 'T', itemId: 'c1', delta: 'ls' } });
+      s().handleEvent({ method: 'item/plan/delta', params: { threadId: 'T', itemId: 'p1', delta: '1. Read' } });
       expect(s()).toBe(before);
+      s().handleEvent({ method: 'item/fileChange/outputDelta', params: { threadId: 'T', itemId: 'f1', delta: 'patched' } });
+      s().handleEvent({ method: 'lumora/some/delta', params: { threadId: 'T', itemId: 'x1', delta: 'no' } });
       vi.advanceTimersByTime(FLUSH_DELAY_MS);
       expect(tab().messages.map((m) => [m.id, m.type, m.text])).toEqual([
         ['a1', 'agentMessage', 'Hello world'],
         ['r1', 'reasoning', 'think'],
         ['c1', 'commandExecution', 'ls'],
+        ['p1', 'plan', '1. Read'],
       ]);
       // Appending keeps the place; an item/completed replaces and moves to the end.
       s().handleEvent({ method: 'item/agentMessage/delta', params: { threadId: 'T', itemId: 'a1', delta: '!' } });
@@ -126,6 +146,7 @@ describe('agent messages', () => {
       expect(tab().messages.map((m) => [m.id, m.text])).toEqual([
         ['r1', 'think'],
         ['c1', 'ls'],
+        ['p1', '1. Read'],
         ['a1', 'Final'],
       ]);
       // A flush with nothing buffered leaves the state as it was.
@@ -196,6 +217,56 @@ describe('agent messages', () => {
     expect(tab().messages.at(-1)).toMatchObject({ id: 'a1', text: 'Half an ans', interrupted: true });
   });
 
+  it('shows a retrying turn as a live status, its final error as the turn\'s error, and warnings as notices', async () => {
+    const warnings: string[] = [];
+    setNotifierForTests({ error: () => undefined, warning: (text: string) => warnings.push(text), info: () => undefined, success: () => undefined });
+    s().handleEvent({ method: 'turn/started', params: { threadId: 'T', turn: { id: 'turn-9' } } });
+    const retrying = (message: string, details: string | null) => ({
+      method: 'error',
+      params: { threadId: 'T', turnId: 'turn-9', willRetry: true, error: { message, additionalDetails: details } },
+    });
+    s().handleEvent(retrying('Reconnecting... 2/5', 'stream disconnected before completion'));
+    expect(tab()).toMatchObject({ isStreaming: true, error: null, retry: { message: 'Reconnecting... 2/5', details: 'stream disconnected before completion' } });
+    s().handleEvent(retrying('Reconnecting... waiting for network', null));
+    expect(tab().retry).toEqual({ message: 'Reconnecting... waiting for network', details: null });
+    // The echo of the user's own message is no progress of the model.
+    s().handleEvent({ method: 'item/completed', params: { threadId: 'T', item: { id: 'u1', type: 'userMessage', content: [] } } });
+    expect(tab().retry).not.toBeNull();
+    // Progress ends the status line; the agent got through.
+    s().handleEvent({ method: 'item/started', params: { threadId: 'T', item: { id: 'a1', type: 'agentMessage', text: '' } } });
+    expect(tab().retry).toBeNull();
+
+    s().handleEvent(retrying('Reconnecting... 5/5', null));
+    s().handleEvent({ method: 'error', params: { threadId: 'T', willRetry: false, error: { message: '{"error":{"message":"Quota exceeded"}}' } } });
+    expect(tab()).toMatchObject({ isStreaming: true, error: 'Quota exceeded' });
+    expect(s().error).toBe('Quota exceeded');
+    s().handleEvent({ method: 'turn/completed', params: { threadId: 'T', turn: { id: 'turn-9', status: 'failed', error: { message: 'Quota exceeded' } } } });
+    expect(tab()).toMatchObject({ isStreaming: false, retry: null, error: 'Quota exceeded' });
+
+    s().handleEvent({ method: 'warning', params: { threadId: 'T', message: 'Model metadata not found' } });
+    s().handleEvent({ method: 'lumora/outsideChange', params: { threadId: 'T', paths: ['/etc/x.tex'] } });
+    s().handleEvent({ method: 'warning', params: { threadId: null, message: 'Config has an unknown key' } });
+    expect(tab().messages.filter((m) => m.type === 'notice').map((m) => [m.activity?.kind, m.text])).toEqual([
+      ['warning', 'Model metadata not found'],
+      ['outsideChange', '/etc/x.tex'],
+    ]);
+    expect(warnings).toEqual(['Config has an unknown key']);
+  });
+
+  it.each([
+    [{ message: 'Reconnecting... 2/5', details: 'timeout' }, 'Reconnecting… 2/5: timeout'],
+    [{ message: 'Reconnecting... waiting for network', details: null }, 'Reconnecting… waiting for network'],
+    [{ message: 'Model overloaded', details: 'try later' }, 'Model overloaded: try later'],
+  ])('words a retrying status: %j', (retry, line) => {
+    expect(retryLine(retry, (status) => `Reconnecting… ${status}`)).toBe(line);
+  });
+
+  it.each([
+    ['The model refused', 'The model refused'],
+    ['{"error":{"message":"Bad request","type":"invalid_request_error"}}', 'Bad request'],
+    ['{"detail":"x"}', '{"detail":"x"}'],
+  ])('words a turn\'s failure: %s', (message, text) => expect(failureText(message)).toBe(text));
+
   it('keeps requests of known threads, replaces repeats and drops resolved ones', () => {
     s().handleEvent({ id: 1, method: 'item/fileChange/requestApproval', params: { threadId: 'T' } });
     s().handleEvent({ id: 2, method: 'item/tool/requestUserInput', params: { threadId: 'T' } });
@@ -215,6 +286,10 @@ describe('agent messages', () => {
     s().handleEvent({ method: 'connection/closed', params: {} });
     expect(s().tabs.map((t) => t.isStreaming)).toEqual([false, false]);
     expect(s()).toMatchObject({ isStreaming: false, requests: [], error: TEXTS.disconnected });
+    // A connection the host ended for a reason says why.
+    const reason = 'The agent sent a message longer than 64 MB, so Lumora closed the connection.';
+    s().handleEvent({ method: 'connection/closed', params: { error: reason } });
+    expect(s().error).toBe(reason);
   });
 
   it('reports unsupported interactions and refreshes the review on its own proposal message', async () => {
@@ -275,6 +350,36 @@ describe('sending', () => {
     expect(tab().draft).toBe('Too late');
     await s().cancelExecution();
     expect(sent.at(-1)).toMatchObject({ control: true, prompt: null });
+  });
+
+  it('Stop ends the turn, even one the agent no longer runs, and one that has no id yet', async () => {
+    await s().sendPrompt('Start');
+    expect(tab()).toMatchObject({ isStreaming: true, turnId: 'turn-1' });
+    host.failNext('codex_control', 'no active turn to interrupt');
+    await s().cancelExecution();
+    expect(tab()).toMatchObject({ isStreaming: false, error: 'no active turn to interrupt' });
+
+    // Stopped while the start is on its way: the turn is stopped once it has its id.
+    let answer: (value: unknown) => void = () => undefined;
+    sendReply = () => new Promise((resolve) => (answer = resolve));
+    const sending = s().sendPrompt('Again');
+    await vi.waitFor(() => expect(sent.filter((a) => !a.control)).toHaveLength(2));
+    await s().cancelExecution();
+    expect(sent.some((a) => a.control)).toBe(false);
+    answer({ threadId: 'T', turn: { id: 'turn-2' }, proposalId: 'p1' });
+    await sending;
+    expect(sent.at(-1)).toMatchObject({ control: true, threadId: 'T', turnId: 'turn-2', prompt: null });
+  });
+
+  it('a first turn the agent refused leaves the tab unbound', async () => {
+    sendReply = () => {
+      s().handleEvent({ method: 'lumora/session', params: { projectId: s().projectId, chatId: s().activeTabId, threadId: 'T', proposalId: 'p1' } });
+      s().handleEvent({ method: 'lumora/session', params: { projectId: s().projectId, chatId: s().activeTabId, threadId: null, proposalId: null } });
+      throw 'Invalid request: data did not match any variant of untagged enum ImageReference';
+    };
+    await s().sendPrompt('Look at this');
+    expect(tab()).toMatchObject({ sessionId: null, turnId: null, isStreaming: false });
+    expect(tab().error).toMatch(/ImageReference/);
   });
 
   it('keeps the prompt visible with the failure and unlocks after a failed send', async () => {

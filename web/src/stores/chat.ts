@@ -33,6 +33,12 @@ export interface ChatMessage {
   text: string;
 }
 
+/** A turn the agent is retrying (the model out of reach): its words and the cause. */
+export interface RetryStatus {
+  message: string;
+  details: string | null;
+}
+
 export interface ChatTab {
   id: string;
   title: string;
@@ -43,6 +49,10 @@ export interface ChatTab {
   isStreaming: boolean;
   error: string | null;
   draft: string;
+  /** Shown in place of "Agent is working…" while the agent retries. */
+  retry: RetryStatus | null;
+  /** Stop was pressed before the turn had an id: it is stopped once it has one. */
+  stopRequested: boolean;
 }
 
 /** A request of the agent that waits for the user's answer, exactly as received. */
@@ -133,12 +143,52 @@ export function newChatTab(projectPath: string | null = null): ChatTab {
     isStreaming: false,
     error: null,
     draft: '',
+    retry: null,
+    stopRequested: false,
   };
 }
 
 type Params = Record<string, unknown>;
 const isObject = (v: unknown): v is Params => typeof v === 'object' && v !== null && !Array.isArray(v);
 const present = (v: unknown) => v !== null && v !== undefined;
+
+/** The agent's streamed pieces, by their exact method, and the kind of message each grows. */
+export const DELTA_KINDS: Readonly<Record<string, string>> = {
+  'item/agentMessage/delta': 'agentMessage',
+  'item/reasoning/summaryTextDelta': 'reasoning',
+  'item/reasoning/textDelta': 'reasoning',
+  'item/commandExecution/outputDelta': 'commandExecution',
+  'item/plan/delta': 'plan',
+};
+
+/**
+ * The words of a turn's failure. The agent passes a model service's error
+ * body on as it came; its own message is what the user reads.
+ */
+export function failureText(message: string): string {
+  try {
+    const body = JSON.parse(message) as unknown;
+    if (isObject(body) && isObject(body.error) && typeof body.error.message === 'string') return body.error.message;
+  } catch {
+    // Not JSON: the message as it is.
+  }
+  return message;
+}
+
+/**
+ * The status a retrying turn shows, "Reconnecting… 2/5: <what went wrong>":
+ * the agent's progress words in the page's language, then the cause.
+ */
+export function retryLine(retry: RetryStatus, reconnecting: (status: string) => string): string {
+  const progress = /^Reconnecting\.\.\.\s*(.*)$/.exec(retry.message);
+  const head = progress ? reconnecting(progress[1]).trim() : retry.message;
+  return retry.details ? `${head}: ${retry.details}` : head;
+}
+
+/** A note of the host or the agent in a tab's conversation: a warning, or changes made outside the workspace. */
+export function noticeMessage(kind: 'warning' | 'outsideChange', text: string, paths: string[] = []): ChatMessage {
+  return { id: `notice-${uuid()}`, type: 'notice', text, activity: { kind, paths } };
+}
 
 /** The chat message of an agent item. */
 // The host's repair prompt begins so; after "Diagnostics: " it carries a JSON
@@ -264,6 +314,8 @@ const sendsInFlight = new Set<string>();
 const deltaBuffer = new Map<string, BufferedDelta>();
 let flushTimer: ReturnType<typeof setTimeout> | null = null;
 let subscriptions: Promise<void> | null = null;
+// Stops a tab's turn; set when the store is made.
+let stopTurn: (tabId: string) => Promise<void> = async () => undefined;
 
 // The document store and the compile pipeline import this store; they are
 // reached on demand to keep the module graph acyclic at load time.
@@ -362,6 +414,26 @@ export const chatStore = createStore<ChatState>((set, get) => {
       if (s.activeTabId !== tabId) return { tabs };
       return stopStreaming ? { tabs, error, isStreaming: false } : { tabs, error };
     });
+
+  // Stop always ends the turn: when the agent cannot stop it (it runs no such
+  // turn any more), the host has ended the chat's proposal and the tab ends
+  // its turn here, with the agent's words.
+  stopTurn = async (tabId: string) => {
+    const s = get();
+    const tab = s.tabs.find((t) => t.id === tabId);
+    if (!s.projectId || !tab?.sessionId || !tab.turnId) return;
+    set((st) => ({ tabs: patchTab(st.tabs, tabId, { stopRequested: false }) }));
+    try {
+      await BackendApi.agent.control(s.projectId, tab.sessionId, tab.turnId, null);
+    } catch (error) {
+      set((st) => ({ tabs: patchTab(st.tabs, tabId, { retry: null }) }));
+      tabError(tabId, errorText(error), true);
+      set({ error: errorText(error) });
+      await get()
+        .refreshReview()
+        .catch(() => undefined);
+    }
+  };
 
   const readThread = async (projectId: string, threadId: string): Promise<ChatMessage[]> => {
     const result = (await BackendApi.agent.thread(projectId, threadId, 'read')) as { thread?: { turns?: { items?: Params[] }[] } };
@@ -580,6 +652,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
                   ...t,
                   isStreaming: true,
                   error: null,
+                  // The new turn's id comes with its start: Stop must not aim at the last one.
+                  turnId: null,
                   projectPath: root,
                   title: t.sessionId ? t.title : shown.slice(0, TITLE_LENGTH),
                   messages: [...t.messages, { id: `pending-user-${uuid()}`, type: 'userMessage', text: shown, ...(repair ? { repair } : {}) }],
@@ -603,7 +677,9 @@ export const chatStore = createStore<ChatState>((set, get) => {
         await get().refreshReview();
         const turnId = isObject(result?.turn) && present(result.turn.id) ? String(result.turn.id) : null;
         set((st) => ({ tabs: patchTab(st.tabs, tab.id, { sessionId: result.threadId, turnId }) }));
+        if (get().tabs.find((t) => t.id === tab.id)?.stopRequested) await stopTurn(tab.id);
       } catch (error) {
+        set((st) => ({ tabs: patchTab(st.tabs, tab.id, { stopRequested: false, retry: null }) }));
         tabError(tab.id, errorText(error), true);
         await get()
           .refreshReview()
@@ -616,12 +692,14 @@ export const chatStore = createStore<ChatState>((set, get) => {
     async cancelExecution() {
       const s = get();
       const tab = s.tabs.find((t) => t.id === s.activeTabId);
-      if (!s.projectId || !tab?.sessionId || !tab.turnId) return;
-      try {
-        await BackendApi.agent.control(s.projectId, tab.sessionId, tab.turnId, null);
-      } catch (error) {
-        set({ error: errorText(error) });
+      if (!tab?.isStreaming) return;
+      // A turn without an id yet (its start still on its way) is stopped as
+      // soon as it has one.
+      if (!s.projectId || !tab.sessionId || !tab.turnId) {
+        set((st) => ({ tabs: patchTab(st.tabs, tab.id, { stopRequested: true }) }));
+        return;
       }
+      await stopTurn(tab.id);
     },
 
     async respond(request, result) {
@@ -638,7 +716,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
       if (!isObject(raw)) return;
       const method = String(raw.method ?? '');
       const params: Params = isObject(raw.params) ? raw.params : {};
-      const isDelta = method.endsWith('/delta');
+      const deltaKind = DELTA_KINDS[method];
+      const isDelta = deltaKind !== undefined;
       if (!isDelta) flushDeltas();
       const s = get();
 
@@ -650,15 +729,18 @@ export const chatStore = createStore<ChatState>((set, get) => {
         set((st) => ({
           isStreaming: false,
           requests: [],
-          error: TEXTS.disconnected,
-          tabs: st.tabs.map((t) => (t.isStreaming ? { ...t, isStreaming: false } : t)),
+          // The host's reason when it ended the connection itself (an agent line over its limit).
+          error: typeof params.error === 'string' ? params.error : TEXTS.disconnected,
+          tabs: st.tabs.map((t) => (t.isStreaming || t.retry ? { ...t, isStreaming: false, retry: null, stopRequested: false } : t)),
         }));
         void get().refreshReview().catch(() => undefined);
         return;
       }
       if (method === 'lumora/session') {
+        // A thread of null unbinds the tab: the turn that bound it was refused.
         if (params.projectId === s.projectId) {
-          set((st) => ({ tabs: patchTab(st.tabs, String(params.chatId), { sessionId: String(params.threadId) }) }));
+          const sessionId = typeof params.threadId === 'string' ? params.threadId : null;
+          set((st) => ({ tabs: patchTab(st.tabs, String(params.chatId), sessionId ? { sessionId } : { sessionId, turnId: null }) }));
         }
         return;
       }
@@ -670,9 +752,22 @@ export const chatStore = createStore<ChatState>((set, get) => {
         set({ error: TEXTS.unsupported + String(params.method ?? '') });
         return;
       }
+      if (method === 'warning' && !present(params.threadId)) {
+        notify.warning(String(params.message ?? ''));
+        return;
+      }
       const threadId = params.threadId;
       const tab = s.tabs.find((t) => t.sessionId !== null && t.sessionId === threadId);
       if (!tab) return;
+      const append = (message: ChatMessage) =>
+        set((st) => ({ tabs: st.tabs.map((t) => (t.id === tab.id ? { ...t, messages: upsertMessage(t.messages, message) } : t)) }));
+      // The model's output ends a retrying status (the user's own message, which
+      // the agent echoes as an item, is no sign of it).
+      const item = isObject(params.item) ? params.item : null;
+      const progress = isDelta || method.startsWith('turn/') || (method.startsWith('item/') && item?.type !== 'userMessage');
+      if (tab.retry && progress) {
+        set((st) => ({ tabs: patchTab(st.tabs, tab.id, { retry: null }) }));
+      }
 
       if (present(raw.id)) {
         const request = { id: raw.id as string | number, method, params };
@@ -682,6 +777,27 @@ export const chatStore = createStore<ChatState>((set, get) => {
       if (method === 'turn/started') {
         const turn = isObject(params.turn) ? params.turn : {};
         set((st) => ({ tabs: patchTab(st.tabs, tab.id, { turnId: present(turn.id) ? String(turn.id) : null, isStreaming: true }) }));
+        if (tab.stopRequested) void stopTurn(tab.id);
+        return;
+      }
+      if (method === 'error') {
+        const error = isObject(params.error) ? params.error : {};
+        const message = String(error.message ?? '');
+        if (params.willRetry === true) {
+          const details = typeof error.additionalDetails === 'string' && error.additionalDetails ? error.additionalDetails : null;
+          set((st) => ({ tabs: patchTab(st.tabs, tab.id, { retry: { message, details } }) }));
+        } else {
+          tabError(tab.id, failureText(message));
+        }
+        return;
+      }
+      if (method === 'warning') {
+        append(noticeMessage('warning', String(params.message ?? '')));
+        return;
+      }
+      if (method === 'lumora/outsideChange') {
+        const paths = Array.isArray(params.paths) ? params.paths.map(String) : [];
+        append(noticeMessage('outsideChange', paths.join('\n'), paths));
         return;
       }
       if (method === 'item/started' || method === 'item/completed') {
@@ -693,7 +809,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
         return;
       }
       if (isDelta) {
-        const kind = method.includes('reasoning') ? 'reasoning' : method.includes('command') ? 'commandExecution' : 'agentMessage';
+        const kind = deltaKind;
         const itemId = String(params.itemId ?? '');
         const delta = typeof params.delta === 'string' ? params.delta : '';
         const key = JSON.stringify([tab.id, itemId]);
@@ -714,13 +830,15 @@ export const chatStore = createStore<ChatState>((set, get) => {
       }
       if (method === 'turn/completed') {
         const turn = isObject(params.turn) ? params.turn : {};
-        const failure = isObject(turn.error) && present(turn.error.message) ? String(turn.error.message) : null;
+        const failure = isObject(turn.error) && present(turn.error.message) ? failureText(String(turn.error.message)) : null;
         const stopped = turn.status === 'interrupted';
         set((st) => {
           const messages = st.tabs.find((t) => t.id === tab.id)?.messages ?? [];
           const tabs = patchTab(st.tabs, tab.id, {
             isStreaming: false,
             error: failure,
+            retry: null,
+            stopRequested: false,
             ...(stopped && messages.length > 0 ? { messages: [...messages.slice(0, -1), { ...messages[messages.length - 1], interrupted: true }] } : {}),
           });
           const requests = st.requests.filter((r) => r.params?.threadId !== threadId);

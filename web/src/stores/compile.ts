@@ -1,7 +1,9 @@
 // The compile state of the open project: whether a compile runs or waits, the
 // error shown, and the PDF bytes of each compile root with the one shown. It
 // follows the document store: a new project starts empty, and choosing a .tex
-// file shows its root's PDF and error.
+// file shows its root's PDF and error. Compiles are counted per project
+// folder, so one still running for a project the user left neither shows in
+// the next project nor clears that project's own.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { documentStore, resolveRootFile, setCompileCaches, type CompileCaches, type DocumentState } from './document';
@@ -13,6 +15,7 @@ export interface CompileState {
   /** Bumped whenever the shown PDF changes (new bytes or another root). */
   pdfRevision: number;
   compileError: string | null;
+  /** A compile of the open project runs. */
   isCompiling: boolean;
   pendingRecompile: boolean;
   /** The shown viewer could not display its bytes. */
@@ -21,7 +24,8 @@ export interface CompileState {
   /** Compile root id to the document store's contentGeneration at its last stored compile. */
   lastCompiledGenerations: Record<string, number>;
 
-  setIsCompiling(value: boolean): void;
+  /** Counts a compile of the project at `root` as running until the returned function is called. */
+  beginCompile(root: string): () => void;
   setPendingRecompile(value: boolean): void;
   setLoadError(text: string | null): void;
   /**
@@ -57,9 +61,25 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
   const bytesByRoot = new Map<string, Uint8Array>();
   let shownRoot: string | null = null;
 
+  // Project folder to the number of its compiles running.
+  const running = new Map<string, number>();
+  const compilingIn = (root: string | null) => root !== null && (running.get(root) ?? 0) > 0;
+
   const store = createStore<CompileState>((set, get) => ({
     ...empty,
-    setIsCompiling: (value) => set({ isCompiling: value }),
+    beginCompile(root) {
+      running.set(root, (running.get(root) ?? 0) + 1);
+      set({ isCompiling: compilingIn(documents.getState().projectRoot) });
+      let ended = false;
+      return () => {
+        if (ended) return;
+        ended = true;
+        const left = (running.get(root) ?? 1) - 1;
+        if (left > 0) running.set(root, left);
+        else running.delete(root);
+        set({ isCompiling: compilingIn(documents.getState().projectRoot) });
+      };
+    },
     setPendingRecompile: (value) => set({ pendingRecompile: value }),
     setLoadError: (text) => set({ loadError: text }),
     setPdfData(bytes, rootId, record = true, generation) {
@@ -98,6 +118,7 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
     },
     reset() {
       bytesByRoot.clear();
+      running.clear();
       shownRoot = null;
       set({ ...empty, pdfRevision: get().pdfRevision + 1 });
     },
@@ -105,12 +126,12 @@ export function createCompileStore(documents: StoreApi<DocumentState>): CompileS
 
   documents.subscribe((next, prev) => {
     if (next.projectRoot !== prev.projectRoot || next.initialized !== prev.initialized) {
-      // Opening a project starts with no PDFs; a compile still running for the old one ends on its own.
+      // Opening a project starts with no PDFs, busy only with its own compiles.
       if (next.projectRoot !== prev.projectRoot || next.initialized) {
         bytesByRoot.clear();
         shownRoot = null;
         const s = store.getState();
-        store.setState({ ...empty, isCompiling: s.isCompiling, pdfRevision: s.pdfRevision + 1 });
+        store.setState({ ...empty, isCompiling: compilingIn(next.projectRoot), pdfRevision: s.pdfRevision + 1 });
       }
       return;
     }

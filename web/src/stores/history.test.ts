@@ -1,19 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { setNotifierForTests } from '@/lib/notify';
-import { HISTORY_PAGE, historyState, historyStore, resetHistoryModuleForTests } from './history';
+import type { SnapshotInfo } from '@/api/types';
+import { appendPage, HISTORY_PAGE, HISTORY_WARNING_PREFIX, historyState, historyStore, historyWarningId, resetHistoryModuleForTests } from './history';
 
 const A = '/home/ada/thesis';
 const B = '/home/ada/letter';
 
 let host: FakeHost;
-let warnings: string[];
+// Every warning notification shown, and what stays on screen: a notice replaces the one with its id.
+let warnings: { title: string; id?: string }[];
+const onScreen = () => new Map(warnings.map((w, i) => [w.id ?? `#${i}`, w.title]));
 const state = () => historyState.getState();
 
 beforeEach(() => {
   resetHistoryModuleForTests();
   warnings = [];
-  setNotifierForTests({ error: () => undefined, warning: (t) => void warnings.push(t), info: () => undefined, success: () => undefined });
+  setNotifierForTests({ error: () => undefined, warning: (title, o) => void warnings.push({ title, id: o?.id }), info: () => undefined, success: () => undefined });
   host = createFakeHost({ projects: { [A]: { 'main.tex': 'A' }, [B]: { 'letter.tex': 'B' } } });
   installFakeHost(host);
 });
@@ -85,14 +88,68 @@ describe('history store', () => {
     expect(state().snapshots.find((s) => s.id === oldest.id)?.labels).toEqual([]);
   });
 
-  it('shows each distinct recording warning once', async () => {
+  it('shows a recording warning under its project, once on screen, and again when it comes back', async () => {
     await historyStore.init(A);
     const projectId = state().projectId;
+    const flush = () => new Promise((r) => setTimeout(r, 0));
     host.emit('project-history', { projectId, warning: 'disk full' });
     host.emit('project-history', { projectId, warning: 'disk full' });
     host.emit('project-history', { projectId: 'other', warning: 'not ours' });
-    await new Promise((r) => setTimeout(r, 0));
-    expect(warnings).toEqual(['disk full']);
+    await flush();
+    expect(onScreen()).toEqual(new Map([[historyWarningId(A), `${HISTORY_WARNING_PREFIX}disk full`]]));
+    expect(HISTORY_WARNING_PREFIX).toBe('Git history needs attention: ');
+
+    // A failed label becomes the status's warning; a recorded version clears it; the same failure again is shown again.
+    const [latest] = state().snapshots;
+    await historyStore.addLabel(A, latest.id, 'submitted');
+    warnings = [];
+    const failLabel = () => historyStore.addLabel(A, latest.id, 'submitted').catch(() => undefined);
+    await failLabel();
+    await flush();
+    const failure = 'Failed to create label: tag already exists';
+    expect(state().status?.warning).toBe(failure);
+    expect(warnings.at(-1)).toEqual({ title: HISTORY_WARNING_PREFIX + failure, id: historyWarningId(A) });
+    await commits(A, 1);
+    await flush();
+    expect(state().status?.warning).toBeNull();
+    warnings = [];
+    await failLabel();
+    await flush();
+    expect(warnings.map((w) => w.title)).toContain(HISTORY_WARNING_PREFIX + failure);
+    expect(onScreen().size).toBe(1);
+  });
+
+  it('appends a page without listing a version twice', async () => {
+    const v = (id: string, message = id): SnapshotInfo => ({ id, message, timestamp: 0, labels: [], changed_files: [] });
+    // A commit made elsewhere pushed "c" onto the next page.
+    expect(appendPage([v('e'), v('d'), v('c')], [v('c', 'c relabelled'), v('b'), v('a'), v('b')])).toEqual([
+      v('e'),
+      v('d'),
+      v('c', 'c relabelled'),
+      v('b'),
+      v('a'),
+    ]);
+
+    // Two versions recorded from outside (a terminal's git) shift the next page.
+    const versions = Array.from({ length: HISTORY_PAGE + 5 }, (_, i) => v(`old${i}`));
+    installFakeHost(
+      createFakeHost({
+        projects: { [A]: { 'main.tex': 'A' } },
+        replies: {
+          history_init: () => null,
+          history_status: () => ({ archivePath: null, blockedReason: null, includePrompt: false, pending: 0, repositoryPath: null, warning: null }),
+          history_list: (a) => {
+            const { limit, offset } = (a as { args: { limit: number; offset: number } }).args;
+            return versions.slice(offset, offset + limit);
+          },
+        },
+      }),
+    );
+    await historyStore.init(A);
+    versions.unshift(v('new1'), v('new0'));
+    await historyStore.loadMoreSnapshots(A);
+    const ids = state().snapshots.map((s) => s.id);
+    expect(ids).toEqual(Array.from({ length: HISTORY_PAGE + 5 }, (_, n) => `old${n}`));
   });
 
   it('records a failed start as the store error', async () => {

@@ -37,16 +37,35 @@ const initial = (): HistoryState => ({
 
 export const historyState = createStore<HistoryState>(() => initial());
 
+/** The title of a recording warning's notification (English in every language). */
+export const HISTORY_WARNING_PREFIX = 'Git history needs attention: ';
+/** One notification per project: a repeated warning replaces it instead of adding one. */
+export const historyWarningId = (root: string) => `history-${root}`;
+
 let generation = 0;
 let loadSequence = 0;
 let subscription: Promise<unknown> | null = null;
-// Each distinct recording warning is announced once.
-const announcedWarnings = new Set<string>();
 
-function announce(warning: string | null | undefined): void {
-  if (!warning || announcedWarnings.has(warning)) return;
-  announcedWarnings.add(warning);
-  notify.warning(warning);
+function announce(root: string, warning: string | null | undefined): void {
+  if (warning) notify.warning(HISTORY_WARNING_PREFIX + warning, { id: historyWarningId(root) });
+}
+
+/**
+ * A page of versions after those already listed. A version that is listed
+ * already (a commit made elsewhere shifted the pages) keeps its place and
+ * takes the newer data.
+ */
+export function appendPage(listed: SnapshotInfo[], page: SnapshotInfo[]): SnapshotInfo[] {
+  const fresh = new Map(page.map((s) => [s.id, s]));
+  const kept = listed.map((s) => fresh.get(s.id) ?? s);
+  const known = new Set(listed.map((s) => s.id));
+  const added: SnapshotInfo[] = [];
+  for (const s of page) {
+    if (known.has(s.id)) continue;
+    known.add(s.id);
+    added.push(s);
+  }
+  return [...kept, ...added];
 }
 
 function subscribe(): void {
@@ -54,7 +73,7 @@ function subscribe(): void {
   subscription = listenEvent<{ projectId?: string; warning?: string | null }>('project-history', (event) => {
     const s = historyState.getState();
     if (!s.projectRoot || event.payload?.projectId !== s.projectId) return;
-    announce(event.payload?.warning);
+    announce(s.projectRoot, event.payload?.warning);
     void historyStore.loadSnapshots(s.projectRoot).catch(() => undefined);
   }).catch(() => {
     subscription = null;
@@ -94,7 +113,9 @@ export const historyStore = {
         invokeCommand('history_status', { projectRoot: root }),
       ]);
       if (!current(root, g) || q !== loadSequence) return;
-      announce(status?.warning);
+      // A warning is shown when it appears, and again when it comes back after it had gone.
+      const previous = historyState.getState().status?.warning ?? null;
+      if (status?.warning && status.warning !== previous) announce(root, status.warning);
       historyState.setState({ snapshots, status, error: null, isLoading: false, hasMore: snapshots.length >= limit });
     } catch (error) {
       if (current(root, g) && q === loadSequence) historyState.setState({ error: errorText(error), isLoading: false });
@@ -111,7 +132,7 @@ export const historyStore = {
       const page = await invokeCommand('history_list', { projectRoot: root, limit: HISTORY_PAGE, offset: s.snapshots.length });
       if (!current(root, g) || q !== loadSequence) return;
       historyState.setState((prev) => ({
-        snapshots: [...prev.snapshots, ...page],
+        snapshots: appendPage(prev.snapshots, page),
         hasMore: page.length >= HISTORY_PAGE,
         isLoading: false,
       }));
@@ -177,6 +198,5 @@ export function resetHistoryModuleForTests(): void {
   generation++;
   loadSequence = 0;
   subscription = null;
-  announcedWarnings.clear();
   historyState.setState(initial());
 }

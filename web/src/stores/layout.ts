@@ -11,6 +11,11 @@ export const COLLAPSED_MIN = 2.5;
 export const COLLAPSED_MAX = 18;
 export const COLLAPSED_FALLBACK = 8;
 export const SIDEBAR_ANIMATION_MS = 280;
+// Inside the open sidebar: the files over the outline, a vertical split.
+export const SIDEBAR_FILES = { id: 'sidebar-files', order: 0, defaultSize: 70, minSize: 15 } as const;
+export const SIDEBAR_OUTLINE = { id: 'sidebar-outline', order: 1, defaultSize: 30, minSize: 10 } as const;
+// The rail and the open sidebar fade into each other.
+export const SIDEBAR_FADE_MS = 300;
 
 // The sidebar never gets narrower than this while open: its header keeps three
 // buttons and a short project name with its ellipsis readable.

@@ -33,6 +33,8 @@ describe('source places', () => {
     // "Unknown" is not in the source; "theorem" is the first longer word that is.
     expect(findTextInSource('alpha theorem beta', 'Unknown theorem text')).toBe(6);
     expect(findTextInSource('x', 'ab')).toBeNull();
+    // Near an offset, the closest occurrence.
+    expect(findTextInSource('word one\nword two\nword three', 'word', 12)).toBe(9);
   });
 
   it('labels a selection by its source place or its page', () => {
@@ -96,6 +98,22 @@ describe('revealing and forward search', () => {
     expect(await forwardSearch(request, { ...input, enabled: false })).toBeNull();
     host.failNext('project_service', 'boom');
     expect(await forwardSearch(request, input)).toBeNull();
+  });
+
+  it('moves the cursor on a single click only within the file SyncTeX names for it', () => {
+    const click = (file: string, line: number, text: string) => navigationStore.getState().revealClickedText({ file, line, column: 0 }, text);
+    documentStore.getState().setActiveFile('chapters/a.tex');
+    documentStore.getState().clearJumpRequest();
+    // The clicked word also stands in main.tex; the record names another file, or none: nothing moves.
+    expect(click('main.tex', 3, 'Intro line.')).toBe(false);
+    expect(navigationStore.getState().revealClickedText(null, 'three')).toBe(false);
+    expect(documentStore.getState().jumpToPosition).toBeNull();
+    expect(documentStore.getState().activeFileId).toBe('chapters/a.tex');
+    // In the file shown: the text near the record's line, else the line itself.
+    expect(click('./chapters/a.tex', 3, 'three')).toBe(true);
+    expect(documentStore.getState().jumpToPosition).toBe(8);
+    expect(click('chapters/a.tex', 2, 'nowhere to be found')).toBe(true);
+    expect(documentStore.getState().jumpToPosition).toBe(4);
   });
 
   it('starts a forward search from the editor cursor', () => {

@@ -38,6 +38,12 @@ export interface NavigationState {
   navigate(request: NavigationRequest): void;
   setCursor(cursor: { file: string; line: number } | null): void;
   revealSource(place: SourcePlace): boolean;
+  /**
+   * A single click on PDF text: the cursor goes to that text near the place
+   * SyncTeX gives for the click, and only when that place is in the file the
+   * editor shows; otherwise nothing moves (a double-click opens other files).
+   */
+  revealClickedText(place: SourcePlace | null, text: string): boolean;
   /** A forward search from the editor's cursor (the editor's "show in PDF"). */
   showCursorInPdf(): boolean;
 }
@@ -58,19 +64,34 @@ export function offsetOfLine(content: string, line: number, column = 0): number 
   return offset;
 }
 
-/** Where a clicked line of PDF text is in a source: the text, then without braces, backslashes and dollars, then word by word. */
-export function findTextInSource(content: string, text: string): number | null {
-  const direct = content.indexOf(text);
+/** The occurrence of `needle` nearest to `near` (the first without it), or -1. */
+function occurrence(content: string, needle: string, near: number | undefined): number {
+  if (near === undefined) return content.indexOf(needle);
+  let best = -1;
+  for (let at = content.indexOf(needle); at >= 0; at = content.indexOf(needle, at + 1)) {
+    if (best < 0 || Math.abs(at - near) < Math.abs(best - near)) best = at;
+    if (at > near) break;
+  }
+  return best;
+}
+
+/**
+ * Where a clicked line of PDF text is in a source: the text, then without
+ * braces, backslashes and dollars, then word by word; with `near`, the
+ * occurrence closest to that offset.
+ */
+export function findTextInSource(content: string, text: string, near?: number): number | null {
+  const direct = occurrence(content, text, near);
   if (direct >= 0) return direct;
   const stripped = text.replace(/[{}\\$]/g, '');
   if (stripped.length > 2) {
-    const at = content.indexOf(stripped);
+    const at = occurrence(content, stripped, near);
     if (at >= 0) return at;
   }
   if (text.length > 5) {
     for (const word of text.split(/\s+/)) {
       if (word.length <= 3) continue;
-      const at = content.indexOf(word);
+      const at = occurrence(content, word, near);
       if (at >= 0) return at;
     }
   }
@@ -101,6 +122,14 @@ export const navigationStore = createStore<NavigationState>((set, get) => ({
     } else {
       docs.requestJumpToPosition(offset);
     }
+    return true;
+  },
+  revealClickedText(place, text) {
+    const docs = documentStore.getState();
+    const file = docs.files.find((f) => f.id === docs.activeFileId);
+    if (!place || file?.content === undefined || normalizeSourcePath(file.relativePath) !== normalizeSourcePath(place.file)) return false;
+    const near = offsetOfLine(file.content, place.line);
+    docs.requestJumpToPosition(findTextInSource(file.content, text, near) ?? near);
     return true;
   },
   showCursorInPdf() {

@@ -101,13 +101,39 @@ describe('folders', () => {
   });
 });
 
+describe('projects found in the default folders', () => {
+  const paths = () => store.getState().recentProjects.map((p) => p.path);
+
+  it('adds the new ones (newest first, as found) and leaves the listed ones where they are', () => {
+    store.getState().addRecentProject('/docs/Lumora/old');
+    store.getState().addDiscoveredProjects(['/docs/Lumora/newest', '/docs/Lumora/old', '/docs/Lumora/newer']);
+    expect(paths()).toEqual(['/docs/Lumora/newest', '/docs/Lumora/newer', '/docs/Lumora/old']);
+  });
+
+  it('keeps a project the user removed out, until it is opened again; one that failed to open may come back', () => {
+    store.getState().addDiscoveredProjects(['/docs/Lumora/a', '/docs/Lumora/b']);
+    store.getState().removeRecentProject('/docs/Lumora/a', true);
+    store.getState().removeRecentProject('/docs/Lumora/b');
+    store.getState().addDiscoveredProjects(['/docs/Lumora/a', '/docs/Lumora/b']);
+    expect(paths()).toEqual(['/docs/Lumora/b']);
+    // Removed across a restart too.
+    const again = createProjectsStore(() => clock++);
+    again.getState().addDiscoveredProjects(['/docs/Lumora/a/']);
+    expect(again.getState().recentProjects.map((p) => p.path)).toEqual(['/docs/Lumora/b']);
+    again.getState().addRecentProject('/docs/Lumora/a');
+    again.getState().removeRecentProject('/docs/Lumora/a');
+    again.getState().addDiscoveredProjects(['/docs/Lumora/a']);
+    expect(again.getState().recentProjects.map((p) => p.path)).toEqual(['/docs/Lumora/a', '/docs/Lumora/b']);
+  });
+});
+
 describe('persistence', () => {
-  it('writes all four fields with version 0 and reads them back', () => {
+  it('writes all five fields with version 0 and reads them back', () => {
     store.getState().addRecentProject('/p/a');
     store.getState().setLastProjectFolder('/p');
     const saved = JSON.parse(mem.getItem(KEY)!);
     expect(saved.version).toBe(0);
-    expect(Object.keys(saved.state).sort()).toEqual(['folderView', 'folders', 'lastProjectFolder', 'recentProjects']);
+    expect(Object.keys(saved.state).sort()).toEqual(['folderView', 'folders', 'lastProjectFolder', 'recentProjects', 'removedProjects']);
     const again = createProjectsStore();
     expect(again.getState().recentProjects.map((p) => p.path)).toEqual(['/p/a']);
     expect(again.getState().lastProjectFolder).toBe('/p');

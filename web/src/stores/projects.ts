@@ -27,6 +27,8 @@ export interface ProjectsData {
   folderView: FolderView;
   recentProjects: RecentProject[];
   lastProjectFolder: string | null;
+  /** Projects the user removed from the list: looking in the default folders brings them back no more. */
+  removedProjects: string[];
 }
 
 export interface ProjectsState extends ProjectsData {
@@ -37,7 +39,10 @@ export interface ProjectsState extends ProjectsData {
   moveProject(path: string, folderId: string | null): void;
   setLastProjectFolder(folder: string): void;
   addRecentProject(path: string): void;
-  removeRecentProject(path: string): void;
+  /** Projects found in the default folders: those not listed and not removed by the user are added. */
+  addDiscoveredProjects(paths: readonly string[]): void;
+  /** `byUser`: the user removed it (kept out of later discoveries), rather than it failed to open. */
+  removeRecentProject(path: string, byUser?: boolean): void;
   renameRecentProject(oldPath: string, newPath: string): void;
 }
 
@@ -46,6 +51,7 @@ export const DEFAULT_PROJECTS: ProjectsData = {
   folderView: null,
   recentProjects: [],
   lastProjectFolder: null,
+  removedProjects: [],
 };
 
 export function trimTrailingSeparators(path: string): string {
@@ -106,6 +112,7 @@ export function loadProjectsData(text: string | null): ProjectsData {
       folderView: state.folderView === undefined ? DEFAULT_PROJECTS.folderView : state.folderView,
       recentProjects: Array.isArray(state.recentProjects) ? state.recentProjects : DEFAULT_PROJECTS.recentProjects,
       lastProjectFolder: state.lastProjectFolder === undefined ? DEFAULT_PROJECTS.lastProjectFolder : state.lastProjectFolder,
+      removedProjects: Array.isArray(state.removedProjects) ? state.removedProjects.filter((p) => typeof p === 'string') : [],
     };
   } catch {
     return { ...DEFAULT_PROJECTS };
@@ -124,6 +131,7 @@ export function createProjectsStore(now: () => number = Date.now) {
         folderView: s.folderView,
         recentProjects: s.recentProjects,
         lastProjectFolder: s.lastProjectFolder,
+        removedProjects: s.removedProjects,
       };
       writeItem(key, JSON.stringify({ state, version: PROJECTS_VERSION }));
     };
@@ -154,8 +162,24 @@ export function createProjectsStore(now: () => number = Date.now) {
         commit({ recentProjects: s.recentProjects.map((p) => (samePath(p.path, path) ? { ...p, folderId } : p)) });
       },
       setLastProjectFolder: (folder) => commit({ lastProjectFolder: folder }),
-      addRecentProject: (path) => commit({ recentProjects: withRecentProject(get(), path, now()) }),
-      removeRecentProject: (path) => commit({ recentProjects: get().recentProjects.filter((p) => !samePath(p.path, path)) }),
+      addRecentProject: (path) =>
+        commit({ recentProjects: withRecentProject(get(), path, now()), removedProjects: get().removedProjects.filter((p) => !samePath(p, path)) }),
+      addDiscoveredProjects: (paths) => {
+        const s = get();
+        const fresh = paths.filter(
+          (p) => !s.recentProjects.some((r) => samePath(r.path, p)) && !s.removedProjects.some((r) => samePath(r, p)),
+        );
+        if (fresh.length === 0) return;
+        // The newest ends first, as the folders list them newest first.
+        let data: ProjectsData = s;
+        for (const p of [...fresh].reverse()) data = { ...data, recentProjects: withRecentProject(data, p, now()) };
+        commit({ recentProjects: data.recentProjects });
+      },
+      removeRecentProject: (path, byUser = false) => {
+        const s = get();
+        const removed = byUser && !s.removedProjects.some((p) => samePath(p, path)) ? [...s.removedProjects, trimTrailingSeparators(path)] : s.removedProjects;
+        commit({ recentProjects: s.recentProjects.filter((p) => !samePath(p.path, path)), removedProjects: removed });
+      },
       renameRecentProject: (oldPath, newPath) => {
         const s = get();
         const old = s.recentProjects.find((p) => samePath(p.path, oldPath));

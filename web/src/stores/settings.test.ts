@@ -39,11 +39,14 @@ describe('clampCompileTimeLimit', () => {
 
 describe('normalizeSettings', () => {
   it.each([
-    [{ autoRecompile: 'yes', vimMode: 1, editorFontSize: 40 }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32, compileTimeLimitSeconds: 600 }],
-    [{ autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16, compileTimeLimitSeconds: 120 }, { autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16, compileTimeLimitSeconds: 120 }],
-    [undefined, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600 }],
-    ['text', { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600 }],
-    [{ other: 1, editorFontSize: '20' }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600 }],
+    [{ autoRecompile: 'yes', vimMode: 1, editorFontSize: 40 }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32, compileTimeLimitSeconds: 600, welcomeDismissed: false, environmentIssuesSeen: null }],
+    [
+      { autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16, compileTimeLimitSeconds: 120, welcomeDismissed: true, environmentIssuesSeen: ['codexMissing', 7] },
+      { autoRecompile: true, visualChangeReports: true, vimMode: true, editorFontSize: 16, compileTimeLimitSeconds: 120, welcomeDismissed: true, environmentIssuesSeen: ['codexMissing'] },
+    ],
+    [undefined, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600, welcomeDismissed: false, environmentIssuesSeen: null }],
+    ['text', { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600, welcomeDismissed: false, environmentIssuesSeen: null }],
+    [{ other: 1, editorFontSize: '20' }, { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 14, compileTimeLimitSeconds: 600, welcomeDismissed: false, environmentIssuesSeen: null }],
   ])('%j', (stored, out) => {
     expect(normalizeSettings(stored)).toEqual(out);
   });
@@ -67,7 +70,7 @@ describe('loading and saving', () => {
   it('writes back an older version at once, normalised, as version 1', () => {
     const { mem } = load({ [KEY]: JSON.stringify({ state: { vimMode: true, editorFontSize: 9.6, junk: 1 }, version: 0 }) });
     expect(JSON.parse(mem.getItem(KEY)!)).toEqual({
-      state: { autoRecompile: false, visualChangeReports: false, vimMode: true, editorFontSize: 10, compileTimeLimitSeconds: 600 },
+      state: { autoRecompile: false, visualChangeReports: false, vimMode: true, editorFontSize: 10, compileTimeLimitSeconds: 600, welcomeDismissed: false, environmentIssuesSeen: null },
       version: 1,
     });
   });
@@ -85,7 +88,7 @@ describe('loading and saving', () => {
     expect(mem.getItem(KEY)).toBeNull();
     store.getState().setEditorFontSize(99);
     expect(JSON.parse(mem.getItem(KEY)!)).toEqual({
-      state: { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32, compileTimeLimitSeconds: 600 },
+      state: { autoRecompile: false, visualChangeReports: false, vimMode: false, editorFontSize: 32, compileTimeLimitSeconds: 600, welcomeDismissed: false, environmentIssuesSeen: null },
       version: 1,
     });
   });

@@ -18,6 +18,10 @@ export interface Settings {
   vimMode: boolean;
   editorFontSize: number;
   compileTimeLimitSeconds: number;
+  /** The welcome dialog was skipped or done: it does not come back at each start. */
+  welcomeDismissed: boolean;
+  /** What the environment assistant found when it was last closed (null: never closed); it opens by itself only for something new. */
+  environmentIssuesSeen: string[] | null;
 }
 
 export interface SettingsState extends Settings {
@@ -26,6 +30,8 @@ export interface SettingsState extends Settings {
   setVimMode(value: boolean): void;
   setEditorFontSize(value: number): void;
   setCompileTimeLimitSeconds(value: number): void;
+  dismissWelcome(): void;
+  setEnvironmentIssuesSeen(issues: readonly string[]): void;
 }
 
 export const DEFAULT_SETTINGS: Settings = {
@@ -34,6 +40,8 @@ export const DEFAULT_SETTINGS: Settings = {
   vimMode: false,
   editorFontSize: EDITOR_FONT_DEFAULT,
   compileTimeLimitSeconds: COMPILE_LIMIT_DEFAULT,
+  welcomeDismissed: false,
+  environmentIssuesSeen: null,
 };
 
 export function clampEditorFontSize(value: unknown): number {
@@ -54,6 +62,10 @@ export function normalizeSettings(stored: unknown): Settings {
     vimMode: s.vimMode === true,
     editorFontSize: clampEditorFontSize(s.editorFontSize),
     compileTimeLimitSeconds: clampCompileTimeLimit(s.compileTimeLimitSeconds),
+    welcomeDismissed: s.welcomeDismissed === true,
+    environmentIssuesSeen: Array.isArray(s.environmentIssuesSeen)
+      ? s.environmentIssuesSeen.filter((i): i is string => typeof i === 'string')
+      : null,
   };
 }
 
@@ -86,6 +98,8 @@ export function serializeSettings(s: Settings): string {
       vimMode: s.vimMode,
       editorFontSize: s.editorFontSize,
       compileTimeLimitSeconds: s.compileTimeLimitSeconds,
+      welcomeDismissed: s.welcomeDismissed,
+      environmentIssuesSeen: s.environmentIssuesSeen,
     },
     version: SETTINGS_VERSION,
   });
@@ -108,6 +122,8 @@ export function createSettingsStore() {
       setVimMode: (value) => update({ vimMode: value }),
       setEditorFontSize: (value) => update({ editorFontSize: clampEditorFontSize(value) }),
       setCompileTimeLimitSeconds: (value) => update({ compileTimeLimitSeconds: clampCompileTimeLimit(value) }),
+      dismissWelcome: () => update({ welcomeDismissed: true }),
+      setEnvironmentIssuesSeen: (issues) => update({ environmentIssuesSeen: [...issues] }),
     };
   });
   return store;

@@ -1,20 +1,28 @@
 // The sidebar's cloud button and the dialog it opens for the open project.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { Cloud, CloudUpload } from 'lucide-react';
+import { Cloud, CloudUpload, FolderOpen } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { documentStore, useDocument } from '@/stores/document';
-import { SyncClient, type SyncMeta } from './client';
+import { leftOutPath, SyncClient, type SyncMeta } from './client';
 import { useSyncConnection } from './connection';
 import { formatTime, progressText, serverHost } from './display';
 import { createProjectSyncStore, type ProjectSyncDeps } from './projectSync';
 import { ConnectForm, ErrorLine, Field, KeyField, ProgressBlock, Spinner, WarningBox } from './parts';
 
-export function ProjectSyncButton({ className, side }: { className?: string; side?: 'top' | 'bottom' | 'left' | 'right' }) {
+export function ProjectSyncButton({
+  className,
+  side,
+  testId = 'project-sync-button',
+}: {
+  className?: string;
+  side?: 'top' | 'bottom' | 'left' | 'right';
+  testId?: string;
+}) {
   const { t } = useI18n();
   const projectRoot = useDocument((s) => s.projectRoot);
   const [meta, setMeta] = useState<SyncMeta | null>(null);
@@ -37,7 +45,7 @@ export function ProjectSyncButton({ className, side }: { className?: string; sid
   const label = meta ? t('sync.syncToServer') : t('sync.createEntry');
   return (
     <>
-      <TooltipIconButton label={label} side={side} className={className} onClick={() => setOpen(true)} data-testid="project-sync-button" data-linked={meta ? 'true' : 'false'}>
+      <TooltipIconButton label={label} side={side} className={className} onClick={() => setOpen(true)} data-testid={testId} data-linked={meta ? 'true' : 'false'}>
         {meta ? <Cloud /> : <CloudUpload />}
       </TooltipIconButton>
       <ProjectSyncDialog open={open} onOpenChange={setOpen} onUnlinked={() => setMeta(null)} onMetadataChange={setMeta} />
@@ -79,6 +87,8 @@ export function ProjectSyncDialog({ open, onOpenChange, onUnlinked, onMetadataCh
   const description =
     s.view === 'conflict'
       ? t('sync.conflictDesc', { time: time(s.conflictStamp) })
+      : s.view === 'serverNewer'
+        ? t('sync.serverNewerDesc', { time: time(s.conflictStamp) })
       : s.view === 'unlinkConfirm'
         ? t('sync.unlinkDesc')
         : s.view === 'create'
@@ -149,7 +159,15 @@ export function ProjectSyncDialog({ open, onOpenChange, onUnlinked, onMetadataCh
       body = s.meta ? (
         <div className="flex min-w-0 flex-col gap-4" data-testid="sync-confirm">
           <div className="flex flex-col gap-1 text-sm">
-            <span className="text-muted-foreground">{t('sync.connectedTo', { server: serverHost(s.meta.serverUrl) })}</span>
+            <span className="flex items-center gap-2 text-muted-foreground" data-testid="sync-server-state" data-state={s.server}>
+              {s.server === 'checking' && <Spinner />}
+              {s.server === 'checking'
+                ? t('sync.checkingServer', { server: serverHost(s.meta.serverUrl) })
+                : s.server === 'reachable'
+                  ? t('sync.connectedTo', { server: serverHost(s.meta.serverUrl) })
+                  : t('sync.serverUnreachable', { server: serverHost(s.meta.serverUrl) })}
+            </span>
+            <ErrorLine text={s.server === 'unreachable' ? s.serverProblem : null} testId="sync-server-problem" />
             <span className="min-w-0 break-words">
               {t('sync.projectOnServer', { name: s.meta.name })}
               {' · '}
@@ -192,12 +210,38 @@ export function ProjectSyncDialog({ open, onOpenChange, onUnlinked, onMetadataCh
       );
       break;
     case 'syncing':
-      body = <ProgressBlock testId="sync-progress" text={progressText(s.progress, 'sync.preparing', t)} progress={s.progress} />;
+      body = (
+        <div className="flex min-w-0 flex-col gap-4">
+          <ProgressBlock testId="sync-progress" text={progressText(s.progress, 'sync.preparing', t)} progress={s.progress} />
+          <DialogFooter>
+            <Button variant="outline" onClick={() => void s.cancelSync()} data-testid="sync-cancel">
+              {t('sync.cancel')}
+            </Button>
+          </DialogFooter>
+        </div>
+      );
+      break;
+    case 'serverNewer':
+      body = (
+        <div className="flex flex-col gap-4" data-testid="sync-server-newer">
+          <DialogFooter>
+            <Button variant="outline" onClick={() => onOpenChange(false)}>
+              {t('sync.cancel')}
+            </Button>
+            <Button onClick={() => void s.redownload()} data-testid="sync-download-newer">
+              {t('sync.downloadNewer')}
+            </Button>
+          </DialogFooter>
+        </div>
+      );
       break;
     case 'conflict':
       body = (
         <div className="flex flex-col gap-3" data-testid="sync-conflict">
           <WarningBox destructive>{t('sync.overwriteWarning')}</WarningBox>
+          <p className="text-xs leading-relaxed text-muted-foreground" data-testid="sync-conflict-keeps">
+            {t('sync.conflictKeeps')}
+          </p>
           <Button variant="destructive" onClick={() => void s.overwriteServer()} data-testid="sync-overwrite-server">
             {t('sync.overwriteServer')}
           </Button>
@@ -212,9 +256,32 @@ export function ProjectSyncDialog({ open, onOpenChange, onUnlinked, onMetadataCh
       break;
     case 'done':
       body = (
-        <div className="flex flex-col gap-4" data-testid="sync-done">
+        <div className="flex min-w-0 flex-col gap-4" data-testid="sync-done">
           <p className="text-sm">{t('sync.syncDoneAt', { time: time(s.completedAt) })}</p>
+          {s.kept && (
+            <p className="text-sm text-muted-foreground" data-testid="sync-kept">
+              {t(s.kept === 'replaced' ? 'sync.keptReplaced' : 'sync.keptConflicts')}
+            </p>
+          )}
+          {s.warnings.length > 0 && (
+            <WarningBox>
+              <p className="font-medium">{t('sync.leftOutList')}</p>
+              <ul className="mt-1 flex flex-col gap-0.5 break-all text-xs" data-testid="sync-left-out">
+                {s.warnings.map((w) => (
+                  <li key={w} className="font-mono">
+                    {leftOutPath(w)}
+                  </li>
+                ))}
+              </ul>
+            </WarningBox>
+          )}
           <DialogFooter>
+            {s.kept && (
+              <Button variant="outline" onClick={() => void s.showKept()} data-testid="sync-show-kept">
+                <FolderOpen />
+                {t('sync.showKept')}
+              </Button>
+            )}
             <Button onClick={() => onOpenChange(false)} data-testid="sync-done-close">
               {t('common.close')}
             </Button>

@@ -7,9 +7,9 @@ import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { cn } from '@/lib/cn';
-import { homeDir, joinPath, openDialog } from '@/lib/shell';
+import { openDialog } from '@/lib/shell';
 import { projectsStore } from '@/stores/projects';
-import { createImportStore, filterProjects, type ImportDeps } from './importSync';
+import { createImportStore, defaultImportDestination, filterProjects, type ImportDeps } from './importSync';
 import { formatSize, formatTime, serverHost, type Translate } from './display';
 import { ConnectForm, ErrorLine, KeyField, ProgressBlock, ServerField, Spinner, WarningBox } from './parts';
 import type { SyncProgress } from './client';
@@ -40,7 +40,7 @@ export function SyncImportDialog({ open, onOpenChange, onImported }: SyncImportD
     onImported,
     close: () => onOpenChange(false),
     lastProjectFolder: () => projectsStore().getState().lastProjectFolder,
-    defaultDestination: async () => joinPath(await homeDir(), 'Documents', 'Lumora'),
+    defaultDestination: defaultImportDestination,
   };
   const store = useMemo(() => createImportStore(() => deps.current), []);
   const s = useStore(store);
@@ -145,6 +145,11 @@ export function SyncImportDialog({ open, onOpenChange, onImported }: SyncImportD
           showBar={s.progress?.stage === 'download'}
         />
         {!s.replacing && <p className="text-xs text-muted-foreground">{t('sync.overwriteHint')}</p>}
+        <DialogFooter>
+          <Button variant="outline" onClick={() => void s.cancelImport()} data-testid="sync-import-cancel">
+            {t('sync.cancel')}
+          </Button>
+        </DialogFooter>
       </div>
     );
   } else {

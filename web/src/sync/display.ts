@@ -1,6 +1,7 @@
 // How sync values are shown: server hosts, sizes, times, the text of a
 // failure and the progress line. Pure, so both dialogs and tests share them.
 import type { Language, TranslationKey, TranslationVars } from '@/i18n/translations';
+import { formatSize } from '@/lib/bytes';
 import { errorText } from '@/lib/errors';
 import { isSyncError, type SyncProgress } from './client';
 
@@ -15,14 +16,7 @@ export function serverHost(url: string): string {
   }
 }
 
-const KIB = 1024;
-const MIB = 1024 * 1024;
-
-export function formatSize(bytes: number): string {
-  if (bytes >= MIB) return `${(bytes / MIB).toFixed(1)} MB`;
-  if (bytes >= KIB) return `${Math.round(bytes / KIB)} KB`;
-  return `${bytes} B`;
-}
+export { formatSize };
 
 /** Medium date and short time in the page language. */
 export function formatTime(ms: number, language: Language): string {
@@ -39,6 +33,7 @@ export function formatTime(ms: number, language: Language): string {
 export function importErrorText(error: unknown, t: Translate): string {
   if (isSyncError(error)) {
     if (error.kind === 'auth') return t('sync.invalidKey');
+    if (error.kind === 'insecure') return t('sync.insecureUrl');
     if (error.kind === 'network') return t('sync.connectionFailed');
     return error.message || t('sync.loadFailed');
   }
@@ -49,6 +44,7 @@ export function importErrorText(error: unknown, t: Translate): string {
 export function projectErrorText(error: unknown, t: Translate): string {
   if (isSyncError(error)) {
     if (error.kind === 'auth') return t('sync.invalidKey');
+    if (error.kind === 'insecure') return t('sync.insecureUrl');
     if (error.kind === 'network') return t('sync.connectionFailed');
     if (error.kind === 'conflict') return error.message || t('sync.conflictTitle');
     return error.message || errorText(error);
@@ -60,6 +56,7 @@ export function projectErrorText(error: unknown, t: Translate): string {
 export function testErrorText(error: unknown, t: Translate): string {
   if (isSyncError(error)) {
     if (error.kind === 'auth') return t('sync.invalidKey');
+    if (error.kind === 'insecure') return t('sync.insecureUrl');
     if (error.kind === 'network') return t('sync.connectionFailed');
   }
   const text = error && typeof error === 'object' ? (error as { message?: unknown }).message : undefined;

@@ -4,9 +4,20 @@
 import { createStore } from 'zustand/vanilla';
 import { notify as defaultNotify, type Notifier } from '@/lib/notify';
 import { errorText } from '@/lib/errors';
-import { SyncClient, type LocalCandidate, type ScrivoraProject, type SyncConnection, type SyncProgress } from './client';
+import { hostProductFolders } from '@/templates/createProject';
+import {
+  isCancelled,
+  newOperation,
+  SyncClient,
+  type LocalCandidate,
+  type ScrivoraProject,
+  type SyncConnection,
+  type SyncOperation,
+  type SyncProgress,
+} from './client';
 import { normalizeServerUrl, syncConnectionStore } from './connection';
 import { importErrorText, type Translate } from './display';
+import { showKeptCopies } from './projectSync';
 
 export type ImportView = 'connect' | 'choose' | 'checking' | 'duplicate' | 'importing';
 
@@ -18,7 +29,7 @@ export interface ImportDeps {
   close(): void;
   /** The projects store's last project folder. */
   lastProjectFolder(): string | null;
-  /** The default destination (Documents/Lumora in the home folder), or "" when it cannot be built. */
+  /** The default destination (the folder new projects go to, in the documents folder), or "" when there is none. */
   defaultDestination(): Promise<string>;
 }
 
@@ -56,6 +67,16 @@ export interface ImportState {
   openExisting(): Promise<void>;
   replaceExisting(): Promise<void>;
   importAsCopy(): Promise<void>;
+  /** Ends the running download; nothing is left of it. */
+  cancelImport(): Promise<void>;
+}
+
+/**
+ * Where an import goes until the user chooses: where new projects go, "Lumora"
+ * in the desktop's documents folder (the host lists it last), or "" without one.
+ */
+export async function defaultImportDestination(): Promise<string> {
+  return (await hostProductFolders()).at(-1) ?? '';
 }
 
 /** Newest first; equal stamps keep the server's order. */
@@ -79,6 +100,7 @@ export function createImportStore(deps: () => ImportDeps, connections = syncConn
     const d = () => deps();
     const notifier = () => d().notify ?? defaultNotify;
     const selected = () => get().projects?.find((p) => p.id === get().selectedId) ?? null;
+    let running: SyncOperation | null = null;
 
     const opened = async (folder: string) => {
       try {
@@ -94,17 +116,25 @@ export function createImportStore(deps: () => ImportDeps, connections = syncConn
       if (!connection || !project || !destination) return;
       const g = generation;
       set({ view: 'importing', importingName: project.name, replacing: false, progress: null });
+      running = newOperation();
       try {
-        const result = await SyncClient.downloadProject(connection, project.id, destination, (progress) => {
-          if (live(g)) set({ progress });
-        });
+        const result = await SyncClient.downloadProject(
+          connection,
+          project.id,
+          destination,
+          (progress) => {
+            if (live(g)) set({ progress });
+          },
+          running,
+        );
         if (!live(g)) return;
         notifier().success(d().t('sync.importDone', { name: result.projectName }));
         d().close();
         await opened(result.folder);
       } catch (error) {
         if (!live(g)) return;
-        notifier().error(d().t('sync.importFailed'), { description: importErrorText(error, d().t) });
+        if (isCancelled(error)) notifier().info(d().t('sync.cancelled'));
+        else notifier().error(d().t('sync.importFailed'), { description: importErrorText(error, d().t) });
         set({ view: 'choose', importingName: null, progress: null });
       }
     };
@@ -238,22 +268,40 @@ export function createImportStore(deps: () => ImportDeps, connections = syncConn
         if (!connection || !candidate || !project) return;
         const g = generation;
         set({ view: 'importing', importingName: project.name, replacing: true, progress: null });
+        running = newOperation();
         try {
-          await SyncClient.redownloadProject(connection, project.id, candidate.folder, (progress) => {
-            if (live(g)) set({ progress });
-          });
+          await SyncClient.redownloadProject(
+            connection,
+            project.id,
+            candidate.folder,
+            (progress) => {
+              if (live(g)) set({ progress });
+            },
+            running,
+          );
           if (!live(g)) return;
-          notifier().success(d().t(candidate.kind === 'sameProject' ? 'sync.duplicateOverwritten' : 'sync.duplicateReplaced'));
+          // The dialog closes at once: the way to what was replaced goes with the notice.
+          const folder = candidate.folder;
+          notifier().success(d().t(candidate.kind === 'sameProject' ? 'sync.duplicateOverwritten' : 'sync.duplicateReplaced'), {
+            description: d().t('sync.keptReplaced'),
+            action: { label: d().t('sync.showKept'), onClick: () => void showKeptCopies(folder, 'replaced', notifier(), d().t) },
+          });
           d().close();
           await opened(candidate.folder);
         } catch (error) {
           if (!live(g)) return;
-          notifier().error(d().t('sync.importFailed'), { description: importErrorText(error, d().t) });
+          if (isCancelled(error)) notifier().info(d().t('sync.cancelled'));
+          else notifier().error(d().t('sync.importFailed'), { description: importErrorText(error, d().t) });
           set({ view: 'duplicate', importingName: null, progress: null });
         }
       },
 
       importAsCopy: () => download(),
+
+      async cancelImport() {
+        if (get().view !== 'importing' || !running) return;
+        await SyncClient.cancel(running).catch(() => false);
+      },
     };
   });
 }

@@ -3,11 +3,20 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import { translate } from '@/i18n/translations';
 import type { Notifier } from '@/lib/notify';
-import { SYNC_PROGRESS_EVENT, SyncClient, type SyncMeta } from './client';
+import { leftOutPath, SYNC_PROGRESS_EVENT, SyncClient, type SyncMeta } from './client';
 import { createSyncConnectionStore, normalizeServerUrl } from './connection';
-import { formatSize, importErrorText, progressPercent, progressText, projectErrorText, serverHost, type Translate } from './display';
+import {
+  formatSize,
+  importErrorText,
+  progressPercent,
+  progressText,
+  projectErrorText,
+  serverHost,
+  testErrorText,
+  type Translate,
+} from './display';
 import { createProjectSyncStore } from './projectSync';
-import { createImportStore, filterProjects, sortProjects } from './importSync';
+import { createImportStore, defaultImportDestination, filterProjects, sortProjects } from './importSync';
 
 const t: Translate = (key, vars) => translate('en', key, vars);
 const ROOT = '/home/ada/paper';
@@ -26,15 +35,29 @@ interface Notice {
   title: string;
   description?: string;
 }
-function recorder(): Notifier & { notices: Notice[] } {
+function recorder(): Notifier & { notices: Notice[]; actions: { label: string; onClick: () => void }[] } {
   const notices: Notice[] = [];
-  const add = (level: string) => (title: string, o?: { description?: string }) => void notices.push({ level, title, description: o?.description });
-  return { notices, error: add('error'), warning: add('warning'), info: add('info'), success: add('success') };
+  const actions: { label: string; onClick: () => void }[] = [];
+  const add = (level: string) => (title: string, o?: { description?: string; action?: { label: string; onClick: () => void } }) => {
+    notices.push({ level, title, description: o?.description });
+    if (o?.action) actions.push(o.action);
+  };
+  return { notices, actions, error: add('error'), warning: add('warning'), info: add('info'), success: add('success') };
 }
 
 async function until(done: () => boolean) {
   for (let i = 0; i < 200 && !done(); i++) await new Promise((r) => setTimeout(r, 0));
   expect(done()).toBe(true);
+}
+
+/** `command` answers only when the page cancels it, as the host does. */
+function hangUntilCancelled(command: string) {
+  let fail: (e: unknown) => void = () => undefined;
+  replies[command] = () => new Promise((_, reject) => (fail = reject));
+  replies.scrivora_cancel_sync = () => {
+    fail({ kind: 'cancelled', message: 'the sync was cancelled', status: null });
+    return true;
+  };
 }
 
 function startHost(files: Record<string, string> = { 'main.tex': 'x' }) {
@@ -101,6 +124,16 @@ describe('display rules', () => {
     expect(importErrorText(new Error('boom'), t)).toBe('boom');
     expect(projectErrorText({ kind: 'conflict', message: '', currentLastModified: 5, status: 409 }, t)).toBe('Server has newer changes');
     expect(projectErrorText({ kind: 'io', message: 'disk full', status: null }, t)).toBe('disk full');
+  });
+
+  // The host refuses plain http to another computer unsent: the reason reaches the user.
+  it('says why a plain http address is refused, in every dialog', () => {
+    const refused = { kind: 'insecure', message: 'refusing to send the API key over plain http to a host other than this computer: use https', status: null };
+    for (const text of [importErrorText(refused, t), projectErrorText(refused, t), testErrorText(refused, t)]) {
+      expect(text).toBe(t('sync.insecureUrl'));
+      expect(text).toMatch(/https/);
+      expect(text).not.toBe(t('sync.connectionFailed'));
+    }
   });
 });
 
@@ -201,7 +234,13 @@ describe('project sync dialog', () => {
     };
     s().setNameText('  Paper  ');
     await s().create();
-    expect(host.callsOf('scrivora_create_project')[0].args).toEqual({ serverUrl: SERVER, apiKey: KEY, name: 'Paper', projectRoot: ROOT });
+    expect(host.callsOf('scrivora_create_project')[0].args).toEqual({
+      serverUrl: SERVER,
+      apiKey: KEY,
+      name: 'Paper',
+      projectRoot: ROOT,
+      operationId: expect.any(String),
+    });
     expect(s()).toMatchObject({ view: 'done', completedAt: 42, meta: { projectId: 'p1', name: 'Paper' } });
     expect(calls.metas).toEqual([expect.objectContaining({ projectId: 'p1' })]);
     expect(notices.notices).toEqual([{ level: 'success', title: 'Created “Paper” on Scrivora', description: undefined }]);
@@ -321,6 +360,113 @@ describe('project sync dialog', () => {
     expect(s().view).toBe('create');
   });
 
+  it('never says connected before the server answered, nor when it is down', async () => {
+    host.writeOnDisk(ROOT, '.scrivora-sync.json', LINK());
+    const { s, connections } = projectDialog();
+    await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
+    let answer: (v: unknown) => void = () => undefined;
+    replies.scrivora_list_projects = () => new Promise((r) => (answer = r));
+    const opening = s().open(ROOT);
+    await until(() => s().view === 'confirm');
+    expect(s().server).toBe('checking');
+    answer([]);
+    await opening;
+    expect(s()).toMatchObject({ view: 'confirm', server: 'reachable', serverProblem: null });
+
+    // The server is down: no listing, so no "Connected".
+    replies.scrivora_list_projects = () => {
+      throw { kind: 'network', message: 'could not reach server: Connection refused', status: null };
+    };
+    await s().open(ROOT);
+    expect(s()).toMatchObject({ view: 'confirm', server: 'unreachable', serverProblem: t('sync.connectionFailed') });
+  });
+
+  it('offers the download, without a conflict, when only the server changed', async () => {
+    host.writeOnDisk(ROOT, '.scrivora-sync.json', LINK());
+    const { s, calls, connections } = projectDialog();
+    await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
+    replies.scrivora_list_projects = () => [{ id: 'p1', name: 'Paper', lastModified: 150 }];
+    replies.scrivora_local_changes = () => false;
+    await s().open(ROOT);
+    expect(s()).toMatchObject({ view: 'serverNewer', conflictStamp: 150, server: 'reachable' });
+    replies.scrivora_redownload_project = () => ({ folder: ROOT, projectName: 'Paper', lastModified: 150, fileCount: 1 });
+    await s().redownload();
+    expect(s()).toMatchObject({ view: 'done', kept: 'replaced' });
+    expect(calls.refreshed).toBe(1);
+    expect(host.callsOf('scrivora_upload_project')).toHaveLength(0);
+
+    // Both changed: the conflict, at once.
+    replies.scrivora_local_changes = () => true;
+    await s().open(ROOT);
+    expect(s()).toMatchObject({ view: 'conflict', conflictStamp: 150 });
+    // Nothing changed on the server: an ordinary sync.
+    replies.scrivora_list_projects = () => [{ id: 'p1', name: 'Paper', lastModified: 100 }];
+    await s().open(ROOT);
+    expect(s().view).toBe('confirm');
+
+    // A push the server refuses as stale, from a folder without changes: the download again.
+    replies.scrivora_list_projects = () => [];
+    replies.scrivora_local_changes = () => false;
+    await s().open(ROOT);
+    replies.scrivora_upload_project = () => {
+      throw { currentLastModified: 170, kind: 'conflict', message: '', status: 409 };
+    };
+    await s().syncNow();
+    expect(s()).toMatchObject({ view: 'serverNewer', conflictStamp: 170 });
+  });
+
+  it('Cancel ends the running sync and returns to where it started, quietly', async () => {
+    host.writeOnDisk(ROOT, '.scrivora-sync.json', LINK());
+    const { s, notices, connections } = projectDialog();
+    await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
+    await s().open(ROOT);
+    hangUntilCancelled('scrivora_upload_project');
+    const running = s().syncNow();
+    await until(() => s().view === 'syncing');
+    await s().cancelSync();
+    await running;
+    const operationId = host.callsOf('scrivora_upload_project')[0].args?.operationId;
+    expect(typeof operationId).toBe('string');
+    expect(host.callsOf('scrivora_cancel_sync')[0].args).toEqual({ operationId });
+    expect(s()).toMatchObject({ view: 'confirm', error: null });
+    expect(notices.notices).toEqual([{ level: 'info', title: t('sync.cancelled'), description: undefined }]);
+  });
+
+  it('says where replaced copies are kept and shows them; names what an upload left out', async () => {
+    host.writeOnDisk(ROOT, '.scrivora-sync.json', LINK());
+    const { s, connections } = projectDialog();
+    await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
+    await s().open(ROOT);
+    replies.scrivora_upload_project = (a) => {
+      if (a?.baseLastModified === 100) throw { currentLastModified: 200, kind: 'conflict', message: '', status: 409 };
+      return { lastModified: 210, fileCount: 1, zipBytes: 10, warnings: ['left out of the upload: a link to outside the project: notes.tex'] };
+    };
+    await s().syncNow();
+    expect(s().view).toBe('conflict');
+    await s().overwriteServer();
+    expect(s()).toMatchObject({ view: 'done', kept: 'conflicts', warnings: ['left out of the upload: a link to outside the project: notes.tex'] });
+    expect(leftOutPath(s().warnings[0]!)).toBe('notes.tex');
+    replies.scrivora_show_kept = () => null;
+    await s().showKept();
+    expect(host.callsOf('scrivora_show_kept').at(-1)?.args).toEqual({ projectRoot: ROOT, which: 'conflicts' });
+
+    replies.scrivora_redownload_project = () => ({ folder: ROOT, projectName: 'Paper', lastModified: 300, fileCount: 1 });
+    await s().open(ROOT);
+    await s().redownload();
+    expect(s()).toMatchObject({ view: 'done', kept: 'replaced', warnings: [] });
+    await s().showKept();
+    expect(host.callsOf('scrivora_show_kept').at(-1)?.args).toEqual({ projectRoot: ROOT, which: 'replaced' });
+    // A plain sync kept nothing aside.
+    replies.scrivora_upload_project = () => ({ lastModified: 310, fileCount: 1, zipBytes: 10, warnings: [] });
+    await s().open(ROOT);
+    await s().syncNow();
+    expect(s()).toMatchObject({ view: 'done', kept: null });
+    for (const key of ['sync.keptReplaced', 'sync.keptConflicts', 'sync.duplicateOverwriteWarning', 'sync.duplicateNameWarning'] as const) {
+      expect(t(key)).toMatch(/\.lumora\/sync-(replaced|conflicts)/);
+      expect(t(key)).not.toMatch(/discard/i);
+    }
+  });
+
   it('drops an answer that arrives after the dialog closed', async () => {
     host.writeOnDisk(ROOT, '.scrivora-sync.json', LINK());
     const { s, notices, connections } = projectDialog();
@@ -435,6 +581,51 @@ describe('import dialog', () => {
     await s().startImport();
     expect(s()).toMatchObject({ view: 'choose', importingName: null });
     expect(notices.notices).toEqual([{ level: 'error', title: 'Import failed', description: t('sync.connectionFailed') }]);
+  });
+
+  it('puts a new import where new projects go: the documents folder the desktop names', async () => {
+    expect(await defaultImportDestination()).toBe('/home/ada/Documents/Lumora');
+    replies.default_project_folders = () => ['/home/ada/Documents/Lumora', '/home/ada/Dokumente/Lumora'];
+    expect(await defaultImportDestination()).toBe('/home/ada/Dokumente/Lumora');
+    replies.default_project_folders = () => [];
+    expect(await defaultImportDestination()).toBe('');
+  });
+
+  it('Cancel ends a running import; a replaced copy is one click away', async () => {
+    host.writeOnDisk('/home/ada/Lumora/Beta paper', '.scrivora-sync.json', LINK({ projectId: 'b' }));
+    const { s, notices, opened, connections } = importDialog('/home/ada/Lumora');
+    await connections.getState().save({ serverUrl: SERVER, apiKey: KEY });
+    replies.scrivora_list_projects = () => PROJECTS;
+    await s().open();
+    await until(() => s().projects !== null);
+    s().select('a');
+    hangUntilCancelled('scrivora_download_project');
+    const importing = s().startImport();
+    await until(() => s().view === 'importing');
+    await s().cancelImport();
+    await importing;
+    expect(host.callsOf('scrivora_cancel_sync')[0].args).toEqual({ operationId: host.callsOf('scrivora_download_project')[0].args?.operationId });
+    expect(s()).toMatchObject({ view: 'choose', importingName: null });
+    expect(notices.notices).toEqual([{ level: 'info', title: t('sync.cancelled'), description: undefined }]);
+    expect(opened).toEqual([]);
+
+    s().select('b');
+    await s().startImport();
+    replies.scrivora_redownload_project = () => ({ folder: '/home/ada/Lumora/Beta paper', projectName: 'Beta paper', lastModified: 30, fileCount: 2 });
+    await s().replaceExisting();
+    expect(notices.notices.at(-1)).toMatchObject({ level: 'success', description: t('sync.keptReplaced') });
+    expect(notices.actions.at(-1)?.label).toBe(t('sync.showKept'));
+    replies.scrivora_show_kept = () => null;
+    notices.actions.at(-1)?.onClick();
+    await until(() => host.callsOf('scrivora_show_kept').length > 0);
+    expect(host.callsOf('scrivora_show_kept')[0].args).toEqual({ projectRoot: '/home/ada/Lumora/Beta paper', which: 'replaced' });
+    // A file manager that cannot open it is said, not swallowed.
+    replies.scrivora_show_kept = () => {
+      throw { kind: 'io', message: 'no file manager', status: null };
+    };
+    notices.actions.at(-1)?.onClick();
+    await until(() => notices.notices.at(-1)?.level === 'error');
+    expect(notices.notices.at(-1)).toEqual({ level: 'error', title: t('sync.showKeptFailed'), description: 'no file manager' });
   });
 });
 

@@ -2,6 +2,7 @@
 // filter, project names and the first prompt.
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import * as mupdf from 'mupdf';
 import { describe, expect, it } from 'vitest';
 import type { PrivateTemplate } from '@/api/types';
 import { projectAgentsGuide, writingGuidance } from './agentsGuide';
@@ -204,6 +205,35 @@ describe('the preview assets', () => {
     else expect(source).toBe(content);
     if (WITH_BIBLIOGRAPHY.includes(id)) expect(read(`${id}/references.bib`)).toBe('% empty bibliography\n');
     else expect(existsSync(`${examples}${id}/references.bib`)).toBe(false);
+  });
+
+  // Pages of each preview and their size in points: US letter, A0 portrait, 128 mm × 96 mm slides, A4.
+  const LETTER = [612, 792];
+  const A4 = [595.28, 841.89];
+  it.each([
+    ['paper-standard', 1, LETTER],
+    ['paper-ieee', 3, LETTER],
+    ['paper-acm', 2, LETTER],
+    ['thesis-standard', 16, A4],
+    ['presentation-beamer', 5, [362.83, 272.13]],
+    ['poster-academic', 1, [2383.94, 3370.39]],
+    ['cv-modern', 2, A4],
+    ['letter-formal', 3, A4],
+    ['report-technical', 12, A4],
+    ['book-standard', 8, A4],
+    ['newsletter', 3, A4],
+    ['report-scientific', 8, LETTER],
+    ['blank', 1, A4],
+  ] as const)('the %s preview has %i pages of its paper size', (id, pages, [width, height]) => {
+    const doc = mupdf.Document.openDocument(readFileSync(`${examples}${id}/main.pdf`), 'application/pdf');
+    try {
+      expect(doc.countPages()).toBe(pages);
+      const [x0, y0, x1, y1] = doc.loadPage(0).getBounds();
+      expect(x1 - x0).toBeCloseTo(width, 0);
+      expect(y1 - y0).toBeCloseTo(height, 0);
+    } finally {
+      doc.destroy();
+    }
   });
 
   it('the skeleton previews are short documents of their own', () => {

@@ -57,6 +57,7 @@ export function fakeReport(baseDir: string | null): EnvironmentReport {
       engines: ['pdflatex', 'xelatex', 'lualatex'],
       version: 'pdfTeX 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian)',
       binDir: '/usr/bin',
+      cmSuper: true,
     },
     codex: {
       installed: true,

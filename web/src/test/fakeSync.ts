@@ -53,6 +53,20 @@ function requireKey(key: unknown): string {
 
 const unreachable = () => syncError('network', 'could not reach server: the fake host has no sync service');
 
+const PLAIN_HTTP_REFUSED = 'refusing to send the API key over plain http to a host other than this computer: use https';
+const LOOPBACK = /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/i;
+
+/** The host's answer to a request it would send: plain http beyond this computer is refused unsent. */
+function refuse(server: string): FakeSyncError {
+  try {
+    const url = new URL(server);
+    if (url.protocol === 'http:' && !LOOPBACK.test(url.hostname)) return syncError('insecure', PLAIN_HTTP_REFUSED);
+  } catch {
+    // an address that does not parse is unreachable like any other
+  }
+  return unreachable();
+}
+
 export function fakeSyncHandlers(disk: FakeSyncDisk) {
   const keys = new Map<string, string>();
   const join = (folder: string, name: string) => `${folder.replace(/\/+$/, '')}/${name}`;
@@ -79,8 +93,7 @@ export function fakeSyncHandlers(disk: FakeSyncDisk) {
   return {
     scrivora_list_projects: (a: Args) => {
       requireKey(a.apiKey);
-      serverOf(a.serverUrl);
-      throw unreachable();
+      throw refuse(serverOf(a.serverUrl));
     },
     scrivora_create_project: (a: Args) => {
       requireKey(a.apiKey);
@@ -91,14 +104,14 @@ export function fakeSyncHandlers(disk: FakeSyncDisk) {
       if (!name) throw syncError('invalidResponse', 'project name is empty');
       if (/[/\\]/.test(name)) throw syncError('invalidResponse', 'project name must not contain / or \\');
       if ([...name].length > 120) throw syncError('invalidResponse', 'project name is too long');
-      throw unreachable();
+      throw refuse(serverOf(a.serverUrl));
     },
     scrivora_download_project: (a: Args) => {
       requireKey(a.apiKey);
       if (!normalizeBaseUrl(String(a.serverUrl)) || !String(a.projectId).trim()) {
         throw syncError('invalidResponse', 'server URL or project id is empty');
       }
-      throw unreachable();
+      throw refuse(normalizeBaseUrl(String(a.serverUrl)));
     },
     scrivora_upload_project: (a: Args) => {
       requireKey(a.apiKey);
@@ -107,15 +120,35 @@ export function fakeSyncHandlers(disk: FakeSyncDisk) {
       }
       const root = String(a.projectRoot);
       if (!disk.isFolder(root)) throw syncError('io', `project folder not found: ${root}`);
-      throw unreachable();
+      throw refuse(normalizeBaseUrl(String(a.serverUrl)));
     },
     scrivora_redownload_project: (a: Args) => {
       requireKey(a.apiKey);
       if (!normalizeBaseUrl(String(a.serverUrl)) || !String(a.projectId).trim() || !disk.isFolder(String(a.projectRoot))) {
         throw syncError('invalidResponse', 'server URL, project id, or project folder is invalid');
       }
-      throw unreachable();
+      throw refuse(normalizeBaseUrl(String(a.serverUrl)));
     },
+    // Nothing runs long enough in the fake host to be cancelled.
+    scrivora_cancel_sync: () => false,
+    scrivora_sync_warnings: (a: Args) => {
+      const state = join(String(a.projectRoot), '.lumora');
+      if (!disk.isFolder(state)) return [];
+      return disk
+        .children(state)
+        .filter((name) => name.startsWith('sync-journal.rejected-'))
+        .sort()
+        .map((name) => `.lumora/${name}`);
+    },
+    scrivora_show_kept: (a: Args) => {
+      const which = String(a.which);
+      if (which !== 'replaced' && which !== 'conflicts') throw syncError('invalidResponse', 'kept copies are "replaced" or "conflicts"');
+      const root = String(a.projectRoot);
+      if (!disk.isFolder(join(root, `.lumora/sync-${which}`))) throw syncError('io', 'this project holds no kept copies');
+      return null;
+    },
+    // The fake host keeps no digest of a synced folder: whether it changed is not known.
+    scrivora_local_changes: () => null,
     scrivora_find_local_copies: (a: Args) => {
       const id = String(a.projectId).trim();
       const server = normalizeBaseUrl(String(a.serverUrl));
@@ -145,10 +178,11 @@ export function fakeSyncHandlers(disk: FakeSyncDisk) {
         if (linked.length > 0) return linked.sort((x, y) => y.syncedAt - x.syncedAt);
       }
       if (!destination || !disk.isFolder(destination)) return [];
-      const target = sanitizeFolderName(String(a.projectName)).toLowerCase();
+      // Exactly: names on Linux are case-sensitive.
+      const target = sanitizeFolderName(String(a.projectName));
       return disk
         .children(destination)
-        .filter((name) => name.toLowerCase() === target)
+        .filter((name) => name === target)
         .map((name) => candidate('nameConflict', destination, name))
         .sort((x, y) => y.syncedAt - x.syncedAt || (x.folder < y.folder ? -1 : x.folder > y.folder ? 1 : 0));
     },

@@ -13,6 +13,7 @@ export function shapeMismatch(shape: unknown, actual: unknown, at = 'the value')
       '<number>': (v) => typeof v === 'number',
       '<boolean>': (v) => typeof v === 'boolean',
       '<string|null>': (v) => typeof v === 'string' || v === null,
+      '<boolean|null>': (v) => typeof v === 'boolean' || v === null,
       '<number|null>': (v) => typeof v === 'number' || v === null,
       '<uuid>': (v) => typeof v === 'string' && UUID.test(v),
     };

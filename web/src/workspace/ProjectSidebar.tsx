@@ -1,7 +1,8 @@
 // The project sidebar's frame: the header with the project's name, closing the
 // project and the layout controls, the project's file tree, the outline and
 // the environment rows.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
 import { Boxes, Code2, FolderOpen, ListTree, PanelLeft, X } from 'lucide-react';
 import { HoverCard, Switch } from 'radix-ui';
 import { appVersion } from '@/lib/shell';
@@ -20,6 +21,7 @@ import { DocumentOutline } from '@/sidebar/DocumentOutline';
 import { EnvironmentSection } from '@/environment/EnvironmentSection';
 import { ProjectSyncButton } from '@/sync/ProjectSyncDialog';
 import { SidebarSkillsRow } from '@/skills/SkillsRows';
+import { SIDEBAR_FADE_MS, SIDEBAR_FILES, SIDEBAR_MIN_PX, SIDEBAR_OUTLINE } from '@/stores/layout';
 
 export interface LayoutControls {
   codeVisible: boolean;
@@ -74,12 +76,22 @@ function LayoutSwitch({ label, checked, onChange, testId }: { label: string; che
 }
 
 /** "Layout": collapses the sidebar; hovering it offers the PDF and sidebar switches. */
-function LayoutButton({ controls, onToggleCollapsed, collapsed = false }: { controls: LayoutControls; onToggleCollapsed(): void; collapsed?: boolean }) {
+function LayoutButton({
+  controls,
+  onToggleCollapsed,
+  collapsed = false,
+  testId,
+}: {
+  controls: LayoutControls;
+  onToggleCollapsed(): void;
+  collapsed?: boolean;
+  testId: string;
+}) {
   const { t } = useI18n();
   return (
     <HoverCard.Root openDelay={80} closeDelay={140}>
       <HoverCard.Trigger asChild>
-        <TooltipIconButton label={t('layout.layout')} side={collapsed ? 'right' : 'bottom'} onClick={onToggleCollapsed} data-testid="sidebar-toggle">
+        <TooltipIconButton label={t('layout.layout')} side={collapsed ? 'right' : 'bottom'} onClick={onToggleCollapsed} data-testid={testId}>
           <PanelLeft className={cn(collapsed && 'rotate-180')} />
         </TooltipIconButton>
       </HoverCard.Trigger>
@@ -149,6 +161,39 @@ function RenameProjectDialog({ open, initial, onClose }: { open: boolean; initia
   );
 }
 
+/** "Code": shows or hides the LaTeX editor. */
+function CodeToggle({ controls, side, testId }: { controls: LayoutControls; side?: 'right'; testId: string }) {
+  const { t } = useI18n();
+  return (
+    <TooltipIconButton
+      label={controls.codeVisible ? t('layout.hideCode') : t('layout.showCode')}
+      side={side}
+      aria-pressed={controls.codeVisible}
+      onClick={() => controls.setCodeVisible(!controls.codeVisible)}
+      data-testid={testId}
+      className={cn(controls.codeVisible && 'text-foreground')}
+    >
+      <Code2 />
+    </TooltipIconButton>
+  );
+}
+
+/** One of the two faces of the sidebar; the hidden one fades out, is skipped by assistive technology and takes no input. */
+function Face({ shown, className, testId, children }: { shown: boolean; className: string; testId: string; children: ReactNode }) {
+  return (
+    <div
+      className={cn('absolute inset-y-0 left-0 transition-opacity ease-out', shown ? 'opacity-100' : 'pointer-events-none opacity-0', className)}
+      style={{ transitionDuration: `${SIDEBAR_FADE_MS}ms` }}
+      aria-hidden={!shown}
+      inert={!shown}
+      data-testid={testId}
+      data-shown={shown || undefined}
+    >
+      {children}
+    </div>
+  );
+}
+
 export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }: ProjectSidebarProps) {
   const { t } = useI18n();
   const projectRoot = useDocument((s) => s.projectRoot);
@@ -158,13 +203,61 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
   const version = useAppVersion();
   const close = () => documentStore.getState().closeProject();
 
-  if (collapsed) {
-    return (
-      <div className="flex h-full flex-col items-center gap-1 bg-sidebar py-2 text-sidebar-foreground" data-testid="sidebar-collapsed">
-        <TooltipIconButton label={t('sidebar.closeProject')} side="right" onClick={close} data-testid="close-project">
-          <X />
-        </TooltipIconButton>
-        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} collapsed />
+  return (
+    <div className="relative h-full overflow-hidden bg-sidebar text-sidebar-foreground">
+      {/* The open sidebar keeps its least width while the panel narrows to the rail, so it fades instead of reflowing. */}
+      <Face shown={!collapsed} className="right-0 flex flex-col" testId="project-sidebar">
+        <div className="flex h-full flex-col" style={{ minWidth: SIDEBAR_MIN_PX }}>
+          <div className="workspace-topbar flex shrink-0 items-center gap-1 border-b border-sidebar-border px-2">
+            <TooltipIconButton label={t('sidebar.closeProject')} onClick={close} data-testid="close-project">
+              <X />
+            </TooltipIconButton>
+            <button
+              type="button"
+              className="min-w-0 flex-1 truncate rounded px-1 text-left text-sm font-medium hover:bg-sidebar-accent disabled:hover:bg-transparent"
+              title={t('sidebar.renameProjectFolder')}
+              disabled={!projectRoot}
+              onClick={() => setRenaming(true)}
+              data-testid="workspace-project-name"
+            >
+              {name}
+            </button>
+            <CodeToggle controls={layoutControls} testId="code-toggle" />
+            <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} testId="sidebar-toggle" />
+          </div>
+          <PanelGroup direction="vertical" className="min-h-0 flex-1" data-testid="sidebar-split">
+            <Panel id={SIDEBAR_FILES.id} order={SIDEBAR_FILES.order} defaultSize={SIDEBAR_FILES.defaultSize} minSize={SIDEBAR_FILES.minSize}>
+              <div className="h-full" data-testid="sidebar-files-pane">
+                <FilesPanel />
+              </div>
+            </Panel>
+            <PanelResizeHandle
+              className="h-px shrink-0 bg-sidebar-border transition-colors data-[resize-handle-state=drag]:bg-ring data-[resize-handle-state=hover]:bg-ring/60"
+              data-testid="sidebar-split-handle"
+            />
+            <Panel id={SIDEBAR_OUTLINE.id} order={SIDEBAR_OUTLINE.order} defaultSize={SIDEBAR_OUTLINE.defaultSize} minSize={SIDEBAR_OUTLINE.minSize}>
+              <div className="flex h-full min-h-0 flex-col" data-testid="sidebar-outline-pane">
+                <DocumentOutline key={activeFileId} />
+              </div>
+            </Panel>
+          </PanelGroup>
+          <div className="shrink-0 border-t border-sidebar-border">
+            <EnvironmentSection>
+              <SidebarSkillsRow />
+            </EnvironmentSection>
+          </div>
+          <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
+            <span className="min-w-0 flex-1 truncate px-1 text-[11px] text-muted-foreground" data-testid="sidebar-version">
+              Lumora v{version}
+            </span>
+            <ThemeToggle />
+            <LanguageSwitch />
+          </div>
+        </div>
+      </Face>
+      <Face shown={collapsed} className="flex w-12 flex-col items-center gap-1 py-2" testId="sidebar-collapsed">
+        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} collapsed testId="rail-sidebar-toggle" />
+        <CodeToggle controls={layoutControls} side="right" testId="rail-code-toggle" />
         <TooltipIconButton label={t('sidebar.expandFiles')} side="right" onClick={onToggleCollapsed} data-testid="rail-files">
           <FolderOpen />
         </TooltipIconButton>
@@ -175,56 +268,11 @@ export function ProjectSidebar({ collapsed, onToggleCollapsed, layoutControls }:
           <Boxes />
         </TooltipIconButton>
         <div className="flex-1" />
-        <ProjectSyncButton side="right" />
-      </div>
-    );
-  }
-
-  return (
-    <div className="flex h-full flex-col bg-sidebar text-sidebar-foreground" data-testid="project-sidebar">
-      <div className="workspace-topbar flex shrink-0 items-center gap-1 border-b border-sidebar-border px-2">
-        <TooltipIconButton label={t('sidebar.closeProject')} onClick={close} data-testid="close-project">
+        <ProjectSyncButton side="right" testId="rail-sync-button" />
+        <TooltipIconButton label={t('sidebar.closeProject')} side="right" onClick={close} data-testid="rail-close-project">
           <X />
         </TooltipIconButton>
-        <button
-          type="button"
-          className="min-w-0 flex-1 truncate rounded px-1 text-left text-sm font-medium hover:bg-sidebar-accent disabled:hover:bg-transparent"
-          title={t('sidebar.renameProjectFolder')}
-          disabled={!projectRoot}
-          onClick={() => setRenaming(true)}
-          data-testid="workspace-project-name"
-        >
-          {name}
-        </button>
-        <TooltipIconButton
-          label={layoutControls.codeVisible ? t('layout.hideCode') : t('layout.showCode')}
-          aria-pressed={layoutControls.codeVisible}
-          onClick={() => layoutControls.setCodeVisible(!layoutControls.codeVisible)}
-          data-testid="code-toggle"
-          className={cn(layoutControls.codeVisible && 'text-foreground')}
-        >
-          <Code2 />
-        </TooltipIconButton>
-        <LayoutButton controls={layoutControls} onToggleCollapsed={onToggleCollapsed} />
-      </div>
-      <div className="min-h-0 flex-1">
-        <FilesPanel />
-      </div>
-      <div className="flex max-h-[40%] min-h-0 shrink-0 flex-col border-t border-sidebar-border">
-        <DocumentOutline key={activeFileId} />
-      </div>
-      <div className="shrink-0 border-t border-sidebar-border">
-        <EnvironmentSection>
-          <SidebarSkillsRow />
-        </EnvironmentSection>
-      </div>
-      <div className="flex shrink-0 items-center gap-1 border-t border-sidebar-border px-2 py-1.5">
-        <span className="min-w-0 flex-1 truncate px-1 text-[11px] text-muted-foreground" data-testid="sidebar-version">
-          Lumora v{version}
-        </span>
-        <ThemeToggle />
-        <LanguageSwitch />
-      </div>
+      </Face>
       <RenameProjectDialog open={renaming} initial={name} onClose={() => setRenaming(false)} />
     </div>
   );

@@ -7,7 +7,7 @@ import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { cn } from '@/lib/cn';
 import { chatStore, type AgentRequest } from '@/stores/chat';
-import { projectRelative } from './activity';
+import { ENGLISH_REPAIR_NOTES, projectRelative, shownPath, type RepairNoteLabels } from './activity';
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -15,12 +15,12 @@ const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null &
 const PERMISSIONS = 'item/permissions/requestApproval';
 const FILE_CHANGE = 'item/fileChange/requestApproval';
 
-export interface DetailLabels {
+export interface DetailLabels extends RepairNoteLabels {
   workingDirectory: string;
   requestedAccess: string;
 }
 
-const ENGLISH_LABELS: DetailLabels = { workingDirectory: 'Working directory: ', requestedAccess: 'Requested access: ' };
+const ENGLISH_LABELS: DetailLabels = { workingDirectory: 'Working directory: ', requestedAccess: 'Requested access: ', ...ENGLISH_REPAIR_NOTES };
 
 /**
  * The lines of detail an approval card shows, absent and empty ones left out;
@@ -30,13 +30,13 @@ export function requestDetails(params: Obj, labels: DetailLabels = ENGLISH_LABEL
   const lines: string[] = [];
   const add = (value: unknown, prefix = '') => {
     if (value === undefined || value === null || value === '') return;
-    lines.push(prefix + projectRelative(typeof value === 'string' ? value : JSON.stringify(value, null, 2)));
+    lines.push(prefix + shownPath(typeof value === 'string' ? value : JSON.stringify(value, null, 2), labels));
   };
   add(params.reason);
   add(params.command);
   add(params.cwd, labels.workingDirectory);
   add(params.grantRoot, labels.requestedAccess);
-  if (params.permissions !== undefined && params.permissions !== null) lines.push(projectRelative(JSON.stringify(params.permissions, null, 2)));
+  if (params.permissions !== undefined && params.permissions !== null) lines.push(shownPath(JSON.stringify(params.permissions, null, 2), labels));
   add(params.message);
   return lines;
 }
@@ -165,7 +165,13 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
   }
 
   const approval = request.method.endsWith('/requestApproval');
-  const details = requestDetails(params, { workingDirectory: t('chat.workingDirectory'), requestedAccess: t('chat.requestedAccess') });
+  const details = requestDetails(params, {
+    workingDirectory: t('chat.workingDirectory'),
+    requestedAccess: t('chat.requestedAccess'),
+    notesBefore: t('chat.repairNotesBefore'),
+    notesAfter: t('chat.repairNotesAfter'),
+    notes: t('chat.repairNotes'),
+  });
   const change = request.method === FILE_CHANGE ? changedFiles(params) : null;
   // The diffs the change writes, known once its item has arrived.
   const diffs = change ? fileChangesOf(item) : [];

@@ -131,6 +131,9 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     updatedFiles: t('chat.activityUpdatedFiles'),
     viewedImage: t('chat.activityViewedImage'),
     compacted: t('chat.activityCompacted'),
+    notesBefore: t('chat.repairNotesBefore'),
+    notesAfter: t('chat.repairNotesAfter'),
+    notes: t('chat.repairNotes'),
   });
   return (
     <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>

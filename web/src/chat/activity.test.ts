@@ -23,6 +23,15 @@ describe('activity summaries', () => {
     ['mcpToolCall', { tool: 'search', arguments: { q: { deep: 1 } }, error: { message: 'quota' } }, 'search: {"deep":1}: quota', []],
     ['dynamicToolCall', { result: ['https://c.org/', 'javascript:alert(1)'] }, 'Tool', ['https://c.org/']],
     ['imageView', { path: 'fig.png' }, 'Viewed image: fig.png', []],
+    // A repair reads the texts it repairs from its notes folder: named by the project path they copy.
+    [
+      'commandExecution',
+      { command: 'diff -u .dazazuridur/repair-intent/before/main.tex /d/proposals/0f8fad5b-d9cb-469f-a165-70867728950e/files/.dazazuridur/repair-intent/after/main.tex' },
+      'Command: diff -u main.tex (before the agent’s changes) main.tex (as the agent’s changes meant it)',
+      [],
+    ],
+    ['commandExecution', { command: "ls './.dazazuridur/repair-intent'" }, "Command: ls '(the agent’s notes for the repair)'", []],
+    ['fileChange', { changes: [{ path: '.dazazuridur/repair-intent/after/sec/a.tex' }] }, 'File changes: sec/a.tex (as the agent’s changes meant it)', []],
     ['contextCompaction', {}, 'Conversation context compacted', []],
     ['someNewThing', {}, 'some New Thing', []],
   ])('%s %j', (type, item, summary, urls) => {
@@ -33,6 +42,8 @@ describe('activity summaries', () => {
     const words = { ...ENGLISH_ACTIVITY, fileChanges: '文件更改：', command: '命令：', exit: '退出码' };
     expect(summarizeActivity('fileChange', { changes: [{ path: 'a.tex' }] }, '', words).summary).toBe('文件更改：a.tex');
     expect(summarizeActivity('commandExecution', { command: 'make', exitCode: 1 }, '', words).summary).toBe('命令：make (退出码 1)');
+    const notes = { ...words, notesBefore: '（修改前）' };
+    expect(summarizeActivity('commandExecution', { command: 'cat .dazazuridur/repair-intent/before/a.tex' }, '', notes).summary).toBe('命令：cat a.tex （修改前）');
   });
 
   it('collects each web address once, trimming trailing punctuation in text and stopping at brackets', () => {

@@ -46,13 +46,41 @@ export function projectRelative(value: string): string {
   return out === '' && value !== '' ? '.' : out;
 }
 
+/** The folder of the agent's copy where a repair finds the texts before and after the changes it repairs. */
+export const REPAIR_NOTES_FOLDER = '.dazazuridur/repair-intent';
+const REPAIR_NOTES = new RegExp(`(?:\\./)?${REPAIR_NOTES_FOLDER.replace(/[.]/g, '\\.')}(?:/(before|after))?/?([^\\s'"]*)`, 'g');
+
+/** What the user reads in place of the repair's internal folder. */
+export interface RepairNoteLabels {
+  notesBefore: string;
+  notesAfter: string;
+  notes: string;
+}
+
+export const ENGLISH_REPAIR_NOTES: RepairNoteLabels = {
+  notesBefore: '(before the agent’s changes)',
+  notesAfter: '(as the agent’s changes meant it)',
+  notes: '(the agent’s notes for the repair)',
+};
+
+/**
+ * A path or command as the user reads it: project-relative, and a file of the
+ * repair's notes named by the project path it copies and which side it is.
+ */
+export function shownPath(value: string, words: RepairNoteLabels = ENGLISH_REPAIR_NOTES): string {
+  return projectRelative(value).replace(REPAIR_NOTES, (_, side: string | undefined, rest: string) => {
+    const label = side === 'before' ? words.notesBefore : side === 'after' ? words.notesAfter : words.notes;
+    return side && rest ? `${rest} ${label}` : label;
+  });
+}
+
 export interface ActivitySummary {
   summary: string;
   urls: string[];
 }
 
 /** The words of the summary lines, in the page's language. */
-export interface ActivityLabels {
+export interface ActivityLabels extends RepairNoteLabels {
   visitedPage: string;
   findInPage: string;
   search: string;
@@ -76,6 +104,7 @@ export const ENGLISH_ACTIVITY: ActivityLabels = {
   updatedFiles: 'updated project files',
   viewedImage: 'Viewed image: ',
   compacted: 'Conversation context compacted',
+  ...ENGLISH_REPAIR_NOTES,
 };
 
 /** The summary line and addresses of an activity message. */
@@ -93,11 +122,11 @@ export function summarizeActivity(type: string, item: Obj, messageText: string, 
     case 'commandExecution': {
       const command = typeof item.command === 'string' ? item.command : messageText.split('\n')[0];
       const code = item.exitCode;
-      return { summary: `${words.command}${projectRelative(command)}${typeof code === 'number' && code !== 0 ? ` (${words.exit} ${code})` : ''}`, urls: [] };
+      return { summary: `${words.command}${shownPath(command, words)}${typeof code === 'number' && code !== 0 ? ` (${words.exit} ${code})` : ''}`, urls: [] };
     }
     case 'fileChange': {
       const changes = Array.isArray(item.changes) ? item.changes : [];
-      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? projectRelative(c.path) : '')).filter(Boolean);
+      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? shownPath(c.path, words) : '')).filter(Boolean);
       return { summary: `${words.fileChanges}${paths.length ? paths.join(', ') : words.updatedFiles}`, urls: [] };
     }
     case 'mcpToolCall':
@@ -113,7 +142,7 @@ export function summarizeActivity(type: string, item: Obj, messageText: string, 
     case 'plan':
       return { summary: messageText, urls: [] };
     case 'imageView':
-      return { summary: `${words.viewedImage}${projectRelative(String(item.path ?? ''))}`, urls: [] };
+      return { summary: `${words.viewedImage}${shownPath(String(item.path ?? ''), words)}`, urls: [] };
     case 'contextCompaction':
       return { summary: words.compacted, urls: [] };
     default:

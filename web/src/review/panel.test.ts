@@ -120,6 +120,7 @@ describe('approval answers', () => {
   it('names the files of a file change by their project-relative paths, with their diff lines', () => {
     const ws = '/home/ada/.local/share/lumora/proposals/0f8fad5b-d9cb-469f-a165-70867728950e/files';
     expect(requestDetails({ cwd: ws, grantRoot: `${ws}/figures` })).toEqual(['Working directory: .', 'Requested access: figures']);
+    expect(requestDetails({ command: `cat ${ws}/.dazazuridur/repair-intent/after/main.tex` })).toEqual(['cat main.tex (as the agent’s changes meant it)']);
     expect(
       fileChangesOf({
         changes: [

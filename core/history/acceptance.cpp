@@ -12,6 +12,23 @@ namespace {
 // How far `recorded` looks down the branch for an operation's commit.
 constexpr int kRecordedSearchDepth = 1000;
 
+// Records the project as it is when a path the patch replaces holds content
+// HEAD does not have. The caller holds the history lock.
+Status record_replaced_edits(const Location& location, const Patch& accepted) {
+  auto captured = capture(location);
+  if (!captured.ok()) return std::move(captured).take_error();
+  auto patch = snapshot_patch(location, std::move(*captured));
+  if (!patch.ok()) return std::move(patch).take_error();
+  const bool replaces_edit = std::any_of(accepted.begin(), accepted.end(), [&](const auto& entry) {
+    auto edited = patch->find(entry.first);
+    return edited != patch->end() && edited->second.has_value() && edited->second != entry.second;
+  });
+  if (!replaces_edit) return {};
+  auto recorded = record_locked(location, new_uuid(), std::string(kApplyCheckpointMessage), std::move(*patch));
+  if (!recorded.ok()) return std::move(recorded).take_error();
+  return {};
+}
+
 }  // namespace
 
 Recording checkpoint(const Location& location, std::string message, std::optional<FileMap> files) {
@@ -94,6 +111,7 @@ Result<Recording> accept_transaction(const Location& location, std::string_view 
   auto document = application.document ? application.document() : projects::isolated_snapshot(location.root);
   if (!document.ok()) return std::move(document).take_error();
   if (*document != application.before) return fail(std::string(kDocumentChanged));
+  LUMORA_TRY(record_replaced_edits(location, accepted));
 
   if (application.write_journal)
     if (auto written = application.write_journal(); !written.ok()) return std::move(written).take_error();

@@ -20,6 +20,8 @@ inline constexpr std::string_view kTargetChanged = "Git target changed during me
 inline constexpr std::string_view kDocumentChanged = "Main document changed during acceptance; retry";
 inline constexpr std::string_view kPromptsHeading = "\n\nUser prompts:\n";
 inline constexpr std::string_view kPromptSeparator = "\n\n---\n\n";
+inline constexpr std::string_view kApplyCheckpointMessage =
+    "docs(history): checkpoint before applying the agent's changes";
 
 // Records the project's current content (or `files`) under a fresh operation
 // id. Takes the history lock.
@@ -48,6 +50,10 @@ struct Application {
   std::function<Status()> write_files;
 };
 
+// A path the application replaces whose content in the project differs from
+// HEAD (the user changed it after the last version) is first recorded as a
+// version of its own, kApplyCheckpointMessage, so that nothing the user wrote
+// is lost by the apply.
 // Either the transaction's own failure (nothing was recorded or written:
 // retry is possible), or the recording's result once the project holds the
 // accepted content. Takes the history lock.

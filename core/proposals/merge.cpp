@@ -165,6 +165,29 @@ Result<MergeResult> merge(const FileMap& base, const FileMap& proposal, const Fi
   return out;
 }
 
+MergeResult resolve(MergeResult merged, const FileMap& proposal, const Resolutions& resolutions) {
+  std::vector<std::string> left;
+  for (const std::string& path : merged.conflicts) {
+    auto chosen = resolutions.find(path);
+    if (chosen == resolutions.end()) {
+      left.push_back(path);
+      continue;
+    }
+    if (chosen->second == Resolution::mine) continue;
+    const std::string* theirs = find(proposal, path);
+    if (theirs && folder_clash(merged.merged, path)) {
+      left.push_back(path);
+      continue;
+    }
+    if (theirs)
+      merged.merged[path] = *theirs;
+    else
+      merged.merged.erase(path);
+  }
+  merged.conflicts = std::move(left);
+  return merged;
+}
+
 Result<Proposal> checked(const Backend& backend, std::string_view project_id, std::string_view proposal_id,
                          std::uint64_t generation) {
   auto proposal = load(backend, proposal_id);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,17 @@ struct MergeResult {
 
 // Pure: reads the three maps, touches no disk.
 Result<MergeResult> merge(const FileMap& base, const FileMap& proposal, const FileMap& main);
+
+// How the user settled a conflicting file: the project's content as it is,
+// or the proposal's result.
+enum class Resolution { mine, agent };
+using Resolutions = std::map<std::string, Resolution, std::less<>>;
+
+// The merge with each conflict the user settled taken out: "mine" keeps the
+// project's content (the merge already holds it), "agent" takes the
+// proposal's content or deletion. A file taken from the agent that would sit
+// where the result has a folder, or under a file, stays a conflict. Pure.
+MergeResult resolve(MergeResult merged, const FileMap& proposal, const Resolutions& resolutions);
 
 // The proposal, when it belongs to the project, carries the generation and
 // is "ready", "conflicts" or "interrupted".

@@ -5,6 +5,7 @@
 
 #include "core/base/os_error.h"
 #include "core/projects/registry.h"
+#include "core/projects/snapshot.h"
 #include "core/proposals/application.h"
 #include "core/proposals/changes.h"
 #include "core/proposals/merge.h"
@@ -46,10 +47,19 @@ Result<OrderedJson> list(const Backend& backend, const projects::Project& projec
 Result<OrderedJson> read(const Backend& backend, const Proposal& proposal, const dispatch::Args& args) {
   const std::string path = args.text("path");  // a key of the map, never a file path
   const Json* side = args.find("side");
-  const bool base = side && side->is_string() && side->get<std::string>() == "base";
+  const std::string named = side && side->is_string() ? side->get<std::string>() : std::string();
   auto baseline = snapshot(backend, proposal);
   if (!baseline.ok()) return std::move(baseline).take_error();
-  const FileMap& files = base ? baseline->before : baseline->after;
+  // "main": the project as it is now, the user's side of a conflict.
+  FileMap current;
+  if (named == "main") {
+    auto project = projects::get(backend, proposal.project_id);
+    if (!project.ok()) return std::move(project).take_error();
+    auto files = projects::isolated_snapshot(project->root);
+    if (!files.ok()) return std::move(files).take_error();
+    current = std::move(*files);
+  }
+  const FileMap& files = named == "main" ? current : named == "base" ? baseline->before : baseline->after;
   OrderedJson out = OrderedJson::object();
   auto found = files.find(path);
   out["bytes"] = found == files.end() ? OrderedJson(nullptr) : byte_array(found->second);
@@ -90,19 +100,7 @@ Result<OrderedJson> discard_locked(const Backend& backend, const projects::Proje
   // document, or one the user gave up on, must never be replayed later.
   LUMORA_TRY(set_journal_aside(backend, *proposal));
 
-  proposal->state = std::string(state::discarded);
-  LUMORA_TRY(save(backend, *proposal));
-  if (proposal->parent) {
-    auto parent = load(backend, *proposal->parent);
-    if (!parent.ok()) return std::move(parent).take_error();
-    // Only a parent still waiting for this repair goes back to review; one
-    // that was settled meanwhile stays settled.
-    if (parent->state == state::original) {
-      parent->state = std::string(state::conflicts);
-      LUMORA_TRY(save(backend, *parent));
-    }
-  }
-  cleanup_resolved(backend, *proposal);
+  LUMORA_TRY(mark_discarded(backend, *proposal));
   LUMORA_TRY(emit_review(backend, project.id));
   return OrderedJson(nullptr);
 }
@@ -112,7 +110,30 @@ Result<OrderedJson> discard(const Backend& backend, const projects::Project& pro
   return projects::with_registry_lock(backend, [&] { return discard_locked(backend, project, requested, abandon); });
 }
 
-Result<OrderedJson> apply(const Backend& backend, const projects::Project& project, Prepared& prepared) {
+// {"path": "mine" | "agent"}: how the user settled each conflicting file.
+// Anything else is a bad argument.
+Resolutions resolutions_of(const dispatch::Args& args) {
+  Resolutions out;
+  const Json* given = args.find("resolutions");
+  if (!given || given->is_null()) return out;
+  if (!given->is_object()) throw dispatch::ArgumentError{"Missing resolutions"};
+  for (const auto& [path, choice] : given->items()) {
+    if (choice == "mine")
+      out.emplace(path, Resolution::mine);
+    else if (choice == "agent")
+      out.emplace(path, Resolution::agent);
+    else
+      throw dispatch::ArgumentError{"Missing resolutions"};
+  }
+  return out;
+}
+
+Result<OrderedJson> apply(const Backend& backend, const projects::Project& project, Prepared& prepared,
+                          const Review& baseline, const Resolutions& resolutions) {
+  MergeResult settled = resolve(MergeResult{std::move(prepared.merged), std::move(prepared.conflicts)},
+                                baseline.after, resolutions);
+  prepared.merged = std::move(settled.merged);
+  prepared.conflicts = std::move(settled.conflicts);
   if (!prepared.conflicts.empty()) {
     Proposal proposal = prepared.proposal;
     proposal.state = std::string(state::conflicts);
@@ -194,6 +215,7 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
   const std::string proposal_id = args.text("proposalId");
   const std::uint64_t generation = args.count("generation");
   const bool abandon = operation == "proposal_discard" && args.flag("abandon");
+  const Resolutions resolutions = operation == "proposal_apply" ? resolutions_of(args) : Resolutions{};
   auto proposal = load(backend, proposal_id);
   if (!proposal.ok()) return std::move(proposal).take_error();
   if (proposal->project_id != project.id || proposal->generation != generation)
@@ -211,7 +233,7 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
   // Caught while the prepared merge still holds the registry lock.
   return catching([&]() -> Result<OrderedJson> {
     if (operation == "proposal_repair") return repair(backend, *current, *prepared, *baseline);
-    if (operation == "proposal_apply") return apply(backend, *current, *prepared);
+    if (operation == "proposal_apply") return apply(backend, *current, *prepared, *baseline, resolutions);
     return fail(ErrorCode::unsupported, std::string(kUnknownOperation));
   });
 }

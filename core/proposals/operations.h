@@ -27,6 +27,10 @@ inline constexpr std::string_view kRepairPrompt =
     "Resolve these conflicts and intended changes, then leave the result for review; do not apply it. "
     "Diagnostics: ";
 
+// proposal_read reads the "base" side, the project as it is ("main") or the
+// proposal's result (any other side). proposal_apply takes {"resolutions":
+// {"path": "mine" | "agent"}} for conflicts the user settled file by file.
+//
 // proposal_list, proposal_read, proposal_apply, proposal_discard,
 // proposal_repair, proposal_recover; any other name answers
 // kUnknownOperation once its proposal has been merged and checked.

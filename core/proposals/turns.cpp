@@ -287,6 +287,23 @@ void add_release_step(const Backend& backend, ReleaseStep step) {
   release.steps.push_back(step);
 }
 
+Status mark_discarded(const Backend& backend, Proposal& proposal) {
+  proposal.state = std::string(state::discarded);
+  LUMORA_TRY(save(backend, proposal));
+  if (proposal.parent) {
+    auto parent = load(backend, *proposal.parent);
+    if (!parent.ok()) return std::move(parent).take_error();
+    // Only a parent still waiting for this repair goes back to review; one
+    // that was settled meanwhile stays settled.
+    if (parent->state == state::original) {
+      parent->state = std::string(state::conflicts);
+      LUMORA_TRY(save(backend, *parent));
+    }
+  }
+  cleanup_resolved(backend, proposal);
+  return {};
+}
+
 void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
   if (!finished(proposal.state)) return;
   auto live = all(backend, proposal.project_id);

@@ -72,6 +72,10 @@ Status finish_turn(const Backend& backend, std::string_view project_id, std::str
 // failures are ignored.
 void cleanup_resolved(const Backend& backend, const Proposal& proposal);
 
+// Saves the proposal discarded, sends a parent waiting for it back to review
+// and releases its workspace. The caller holds the registry lock.
+Status mark_discarded(const Backend& backend, Proposal& proposal);
+
 // A step run when a proposal's workspace is released, with the proposal id;
 // it runs under the registry lock, so it must not wait for anything.
 using ReleaseStep = void (*)(const Backend& backend, std::string_view proposal_id);

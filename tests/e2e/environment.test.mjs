@@ -79,7 +79,8 @@ test('without the agent the assistant opens by itself and reports this computer'
   await clickTestId(driver, 'envwiz-next');
   await waitForTestId(driver, 'envwiz-body-codex');
   assert.equal(await text('envwiz-codex-status-label'), 'Codex CLI not found');
-  assert.equal(await text('envwiz-npm-command'), 'npm install -g --prefix ~/.local @openai/codex@0.177.3 --registry=https://registry.npmmirror.com');
+  // One command everywhere, naming no registry: npm uses the one the user set.
+  assert.equal(await text('envwiz-npm-command'), 'npm install -g --prefix ~/.local @openai/codex@0.177.3');
 
   await clickTestId(driver, 'envwiz-close');
   await waitGone(driver, 'environment-wizard');

@@ -112,6 +112,15 @@ test('an agent turn that edits page 2: the pane shows the proposal result build,
   await setVisualReports(true);
   await waitForTestId(app.driver, 'proposal-visual-report', { timeoutMs: 60000 });
   await waitFor('both crops', async () => (await cropsIn('proposal-crops-before')) > 0 && (await cropsIn('proposal-crops-after')) > 0, LONG);
+  // Each crop is shown at least at the size it was drawn for (two pixels per
+  // point: half its pixels in CSS pixels), its aspect kept, never blown up.
+  const sizes = await script(
+    `return [...document.querySelectorAll('[data-testid="proposal-visual-report"] img[data-testid="region-crop"]')].map((i) => ({ w: i.getBoundingClientRect().width, h: i.getBoundingClientRect().height, nw: i.naturalWidth, nh: i.naturalHeight }))`,
+  );
+  for (const c of sizes) {
+    assert.ok(c.w >= c.nw / 2 - 1 && c.w <= c.nw / 2 + 1, `a crop of ${c.nw}×${c.nh} pixels shown ${c.w}×${c.h}`);
+    assert.ok(Math.abs(c.w / c.h - c.nw / c.nh) < 0.05, `a crop of ${c.nw}×${c.nh} pixels shown ${c.w}×${c.h}`);
+  }
   const cards = await script(`return [...document.querySelectorAll('[data-testid="proposal-visual-card"]')].map((c) => c.textContent)`);
   assert.equal(cards.length, 1);
   assert.match(cards[0], /second\.tex/);

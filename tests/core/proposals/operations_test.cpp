@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/history/acceptance.h"
 #include "core/history/state.h"
 #include "core/projects/unlocked.h"
 #include "core/proposals/application.h"
@@ -185,6 +186,79 @@ TEST_F(Operations, ConflictsLeaveTheDocumentAloneThenARepairCarriesThem) {
   EXPECT_FALSE(fs::exists(workspace));
   EXPECT_EQ(commits_with_trailer(child.id), 1);
   EXPECT_EQ(commits_with_trailer(p.id), 0);
+}
+
+TEST_F(Operations, AUserEditTheApplyReplacesIsAVersionFirst) {
+  // A clean application over untouched files records no extra version.
+  Proposal plain = turn({{"intro.tex", "Intro, by the agent.\n"}});
+  ok("proposal_apply", ids(plain));
+  EXPECT_THAT(log_messages(), ::testing::Not(::testing::Contains(::testing::HasSubstr(std::string(history::kApplyCheckpointMessage)))));
+
+  // The user's line conflicts; the repair drops it; the kept result replaces it.
+  Proposal p = begin();
+  const std::string users = "Intro, by the agent.\nThe user's own line.\n";
+  write("intro.tex", users);
+  agent_write(p, "intro.tex", "Intro, rewritten by the agent.\n");
+  p = finish_turn(p);
+  ASSERT_EQ(ok("proposal_apply", ids(p))["conflicts"], OrderedJson::array({"intro.tex"}));
+  Proposal child = *load(*backend, std::string(ok("proposal_repair", ids(reload(p)))["proposalId"]));
+  Proposal repairing = begin();
+  ASSERT_EQ(repairing.id, child.id);
+  agent_write(repairing, "intro.tex", "Intro, rewritten by the agent.\n");
+  repairing = finish_turn(repairing);
+  ASSERT_EQ(ok("proposal_apply", ids(repairing))["conflicts"], OrderedJson::array());
+  EXPECT_EQ(read("intro.tex"), "Intro, rewritten by the agent.\n");
+
+  // The version just below the agent's holds the user's line.
+  const std::vector<std::string> messages = log_messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_THAT(messages[1], ::testing::StartsWith(std::string(history::kApplyCheckpointMessage)));
+  EXPECT_EQ(show("HEAD~1:intro.tex"), users);
+  EXPECT_EQ(commits_with_trailer(child.id), 1);
+  expect_clean_repository();
+}
+
+TEST_F(Operations, ConflictsAreSettledFileByFile) {
+  Proposal p = begin();
+  write("intro.tex", "the user's intro\n");
+  write("main.tex", "the user's main\n");
+  write("notes.tex", "the user's notes\n");
+  agent_write(p, "intro.tex", "the agent's intro\n");
+  agent_write(p, "main.tex", "the agent's main\n");
+  agent_write(p, "notes.tex", "the agent's notes\n");
+  agent_write(p, "added.tex", "added\n");
+  p = finish_turn(p);
+
+  // The user's side of a conflict is readable beside the two others.
+  Json read_args = ids(p);
+  read_args["path"] = "intro.tex";
+  read_args["side"] = "main";
+  EXPECT_EQ(ok("proposal_read", read_args)["bytes"], byte_array("the user's intro\n"));
+
+  Json args = ids(p);
+  args["resolutions"] = Json{{"intro.tex", "mine"}, {"main.tex", "agent"}};
+  const FileMap before = testing::document(root);
+  EXPECT_EQ(ok("proposal_apply", args).dump(), R"({"conflicts":["notes.tex"]})");
+  EXPECT_EQ(testing::document(root), before);
+
+  args = ids(reload(p));
+  args["resolutions"] = Json{{"intro.tex", "mine"}, {"main.tex", "agent"}, {"notes.tex", "agent"}};
+  EXPECT_EQ(ok("proposal_apply", args)["conflicts"], OrderedJson::array());
+  EXPECT_EQ(read("intro.tex"), "the user's intro\n");
+  EXPECT_EQ(read("main.tex"), "the agent's main\n");
+  EXPECT_EQ(read("notes.tex"), "the agent's notes\n");
+  EXPECT_EQ(read("added.tex"), "added\n");
+  EXPECT_EQ(reload(p).state, "applied");
+
+  for (const Json& bad : {Json("mine"), Json{{"intro.tex", "theirs"}}}) {
+    Proposal q = begin("chat-2");
+    agent_write(q, "other.tex", "x\n");
+    q = finish_turn(q);
+    Json wrong = ids(q);
+    wrong["resolutions"] = bad;
+    EXPECT_EQ(error("proposal_apply", wrong), "Missing resolutions") << bad.dump();
+    ok("proposal_discard", ids(q));
+  }
 }
 
 TEST_F(Operations, DiscardingARepairNeverRevivesASettledParent) {

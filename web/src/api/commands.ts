@@ -257,7 +257,8 @@ export const OPERATIONS = {
   proposal_list: entry<ProposalRecord[]>()(none),
   proposal_compile: entry<ProposalBuild>()({ proposalId: 'text', generation: 'count', mainFile: 'text', side: 'json' }),
   proposal_read: entry<ProposalFile>()({ proposalId: 'text', generation: 'count', path: 'text', side: 'json' }),
-  proposal_apply: entry<ProposalApplied>()({ proposalId: 'text', generation: 'count' }),
+  // `resolutions`: {path: "mine" | "agent"} for conflicting files the user settled.
+  proposal_apply: entry<ProposalApplied>()({ proposalId: 'text', generation: 'count', resolutions: 'json' }),
   // `abandon`: the user confirmed giving up an application that cannot complete.
   proposal_discard: entry<null>()({ proposalId: 'text', generation: 'count', abandon: 'json' }),
   proposal_repair: entry<ProposalRepair>()({ proposalId: 'text', generation: 'count' }),

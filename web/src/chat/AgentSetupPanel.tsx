@@ -5,7 +5,7 @@ import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { BackendApi, invokeCommand, listenEvent } from '@/entry/commands';
-import { agentInstallSteps, npmInstallCommand } from '@/environment/agentInstall';
+import { AGENT_NOT_FOUND, agentInstallSteps, npmInstallCommand } from '@/environment/agentInstall';
 import { CodeBox } from '@/environment/EnvironmentWizard';
 import { errorText } from '@/lib/errors';
 import { agentStatusStore, loginOutcome, useAgentStatus, versionMismatch } from './agentStatus';
@@ -26,6 +26,8 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
   const version = useAgentStatus((s) => s.version);
   const error = useAgentStatus((s) => s.error);
   const loginInfo = useAgentStatus((s) => s.loginInfo);
+  const loginUrl = useAgentStatus((s) => s.loginUrl);
+  const loginCode = useAgentStatus((s) => s.loginCode);
   const testedVersion = useAgentStatus((s) => s.testedVersion);
   const mismatch = status === 'error' ? null : versionMismatch(version, testedVersion);
   const [path, setPath] = useState('');
@@ -101,10 +103,17 @@ export function AgentSetupPanel({ onDone }: { onDone?: () => void }) {
       </div>
       {error && (
         <p role="alert" className="whitespace-pre-wrap break-words rounded-md bg-destructive/10 px-2 py-1.5 text-xs text-destructive" data-testid="agent-error">
-          {error}
+          {error === AGENT_NOT_FOUND ? t('setup.agentNotFound', { command: npmInstallCommand() }) : error}
         </p>
       )}
       {loginInfo && <p className="break-words text-xs">{loginInfo}</p>}
+      {loginUrl && status !== 'ready' && (
+        <div className="flex flex-col gap-1 rounded-md border bg-muted/30 p-2 text-xs" data-testid="agent-login-address">
+          <span>{loginCode ? t('setup.signInDeviceAddress', { code: loginCode }) : t('setup.signInAddress')}</span>
+          <CodeBox text={loginUrl} testId="agent-login-url" />
+          <span className="text-muted-foreground">{t('setup.signInOffline')}</span>
+        </div>
+      )}
       {mismatch && (
         <div className="flex flex-col gap-1 rounded-md border border-amber-500/40 bg-amber-500/5 p-2.5 text-xs" role="note" data-testid="agent-version-notice">
           <span>{t('setup.versionNotice', { installed: mismatch.installed, tested: mismatch.tested })}</span>

@@ -1,10 +1,13 @@
 // A question or permission request of the agent, answered in place.
 import { useState } from 'react';
+import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import type { TranslationKey } from '@/i18n/translations';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
+import { cn } from '@/lib/cn';
 import { chatStore, type AgentRequest } from '@/stores/chat';
+import { ENGLISH_REPAIR_NOTES, projectRelative, shownPath, type RepairNoteLabels } from './activity';
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -12,20 +15,57 @@ const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null &
 const PERMISSIONS = 'item/permissions/requestApproval';
 const FILE_CHANGE = 'item/fileChange/requestApproval';
 
-/** The lines of detail an approval card shows, absent and empty ones left out. */
-export function requestDetails(params: Obj): string[] {
+export interface DetailLabels extends RepairNoteLabels {
+  workingDirectory: string;
+  requestedAccess: string;
+}
+
+const ENGLISH_LABELS: DetailLabels = { workingDirectory: 'Working directory: ', requestedAccess: 'Requested access: ', ...ENGLISH_REPAIR_NOTES };
+
+/**
+ * The lines of detail an approval card shows, absent and empty ones left out;
+ * paths inside the agent's copy of the project read project-relative.
+ */
+export function requestDetails(params: Obj, labels: DetailLabels = ENGLISH_LABELS): string[] {
   const lines: string[] = [];
   const add = (value: unknown, prefix = '') => {
     if (value === undefined || value === null || value === '') return;
-    lines.push(prefix + (typeof value === 'string' ? value : JSON.stringify(value, null, 2)));
+    lines.push(prefix + shownPath(typeof value === 'string' ? value : JSON.stringify(value, null, 2), labels));
   };
   add(params.reason);
   add(params.command);
-  add(params.cwd, 'Working directory: ');
-  add(params.grantRoot, 'Requested access: ');
-  if (params.permissions !== undefined && params.permissions !== null) lines.push(JSON.stringify(params.permissions, null, 2));
+  add(params.cwd, labels.workingDirectory);
+  add(params.grantRoot, labels.requestedAccess);
+  if (params.permissions !== undefined && params.permissions !== null) lines.push(shownPath(JSON.stringify(params.permissions, null, 2), labels));
   add(params.message);
   return lines;
+}
+
+export interface FileChangeShown {
+  path: string;
+  kind: string;
+  lines: { text: string; mark: 'added' | 'removed' | 'context' }[];
+}
+
+/**
+ * The changes a file-change approval is about, from the fileChange item the
+ * request names: project-relative paths and their diff lines. A new file's
+ * diff is its whole text, a deleted file's its old text.
+ */
+export function fileChangesOf(item: Obj | undefined): FileChangeShown[] {
+  const changes = item && Array.isArray(item.changes) ? item.changes.filter(isObject) : [];
+  return changes.map((change) => {
+    const kind = isObject(change.kind) ? String(change.kind.type ?? '') : String(change.kind ?? '');
+    const diff = typeof change.diff === 'string' ? change.diff : '';
+    const body = diff.endsWith('\n') ? diff.slice(0, -1) : diff;
+    const lines = (body === '' ? [] : body.split('\n')).map((text) => {
+      if (kind === 'add') return { text: `+${text}`, mark: 'added' as const };
+      if (kind === 'delete') return { text: `-${text}`, mark: 'removed' as const };
+      const mark = text.startsWith('+') && !text.startsWith('+++') ? 'added' : text.startsWith('-') && !text.startsWith('---') ? 'removed' : 'context';
+      return { text, mark: mark as 'added' | 'removed' | 'context' };
+    });
+    return { path: projectRelative(String(change.path ?? '')), kind, lines };
+  });
 }
 
 /**
@@ -78,6 +118,11 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
   const [answers, setAnswers] = useState<Record<string, string>>({});
   const respond = (result: unknown) => void chatStore.getState().respond(request, result);
   const params = request.params ?? {};
+  // The item a file-change request is about came before it, in the same thread.
+  const item = useStore(chatStore, (s) => {
+    const tab = s.tabs.find((x) => x.sessionId !== null && x.sessionId === params.threadId);
+    return tab?.messages.find((m) => m.id === String(params.itemId ?? ''))?.activity;
+  });
 
   if (request.method === 'item/tool/requestUserInput') {
     const questions = Array.isArray(params.questions) ? params.questions.filter(isObject) : [];
@@ -120,8 +165,16 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
   }
 
   const approval = request.method.endsWith('/requestApproval');
-  const details = requestDetails(params);
+  const details = requestDetails(params, {
+    workingDirectory: t('chat.workingDirectory'),
+    requestedAccess: t('chat.requestedAccess'),
+    notesBefore: t('chat.repairNotesBefore'),
+    notesAfter: t('chat.repairNotesAfter'),
+    notes: t('chat.repairNotes'),
+  });
   const change = request.method === FILE_CHANGE ? changedFiles(params) : null;
+  // The diffs the change writes, known once its item has arrived.
+  const diffs = change ? fileChangesOf(item) : [];
   const hints = buttonHints(request.method, params);
   const refused = change?.refusal ?? null;
   return (
@@ -140,7 +193,31 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
           </ul>
         </div>
       )}
-      {(details.length > 0 || !change || change.files.length === 0) && (
+      {diffs.length > 0 && (
+        <div className="flex flex-col gap-1" data-testid="approval-changes">
+          {diffs.map((diff, i) => (
+            <div key={`${diff.path}-${i}`} className="rounded border bg-background" data-testid="approval-change" data-path={diff.path}>
+              <p className="border-b px-2 py-0.5 font-mono text-xs font-medium">{diff.path}</p>
+              <div className="max-h-48 overflow-auto font-mono text-xs" data-testid="approval-diff">
+                {diff.lines.map((line, n) => (
+                  <div
+                    key={n}
+                    className={cn(
+                      'whitespace-pre px-2',
+                      line.mark === 'added' && 'bg-green-500/10 text-green-700 dark:text-green-400',
+                      line.mark === 'removed' && 'bg-red-500/10 text-red-700 dark:text-red-400',
+                    )}
+                    data-kind={line.mark}
+                  >
+                    {line.text || ' '}
+                  </div>
+                ))}
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
+      {(details.length > 0 || (!change?.files.length && diffs.length === 0)) && (
         <pre className="max-h-40 overflow-auto whitespace-pre-wrap break-words rounded bg-muted/60 p-2 font-mono text-xs" data-testid="approval-details">
           {details.length ? details.join('\n') : t('chat.needsPermission')}
         </pre>

@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
 import { AlertTriangle, ArrowDown, ChevronDown, History as HistoryIcon, Loader2, MoreHorizontal, Paperclip, Plus, Plug, RefreshCw, Send, Square, Upload, X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
+import type { TranslationKey } from '@/i18n/translations';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
@@ -22,6 +23,7 @@ import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
 import { LinkWithCopyMenu } from './LinkWithCopyMenu';
+import { CopyButton } from '@/components/CopyButton';
 import { Markdown, openLink } from './Markdown';
 import { continueMarkdownList, summarizeActivity } from './activity';
 import { attachFromComputer } from './upload';
@@ -44,6 +46,23 @@ function threadMark(proposals: ProposalRecord[], sessionId: string | null, strea
   if (withRunning && streaming) return ' · Running';
   if (mine.length > 0) return ' · Changes ready';
   return '';
+}
+
+// The agent's item states, in the page's language.
+const ITEM_STATUS_KEYS: Record<string, TranslationKey> = {
+  inProgress: 'chat.statusInProgress',
+  completed: 'chat.statusCompleted',
+  failed: 'chat.statusFailed',
+  declined: 'chat.statusDeclined',
+};
+
+function InterruptedMark() {
+  const { t } = useI18n();
+  return (
+    <span className="mt-1 inline-block rounded bg-amber-500/15 px-1.5 text-[11px] text-amber-800 dark:text-amber-300" data-testid="chat-interrupted">
+      {t('chat.interrupted')}
+    </span>
+  );
 }
 
 const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
@@ -74,29 +93,55 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
       </div>
     );
   }
+  const mark = message.interrupted ? <InterruptedMark /> : null;
   if (message.type === 'userMessage') {
     return (
-      <div className="flex justify-end" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
+      <div className="group/message flex items-start justify-end gap-1" data-testid="chat-message" data-type="user" aria-label={t('chat.you')}>
+        <CopyButton iconOnly text={message.text} label={t('chat.copyMessage')} className="mt-1 opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
         <div className="max-w-[85%] rounded-2xl bg-primary/10 px-3 py-2">
-          <Markdown text={message.text} />
+          {message.repair ? (
+            <p className="text-sm" data-testid="repair-request">
+              {message.repair.length ? t('review.fixRequest', { files: message.repair.join(', ') }) : t('review.fixRequestNoFiles')}
+            </p>
+          ) : (
+            <Markdown text={message.text} />
+          )}
+          {mark}
         </div>
       </div>
     );
   }
   if (message.type === 'agentMessage') {
     return (
-      <div className={cn(message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
+      <div className={cn('group/message', message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
         <Markdown text={message.text} />
+        {mark}
+        <CopyButton iconOnly text={message.text} label={t('chat.copyMessage')} className="opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
       </div>
     );
   }
-  const { summary, urls } = summarizeActivity(message.type, message.activity ?? {}, message.text);
+  const { summary, urls } = summarizeActivity(message.type, message.activity ?? {}, message.text, {
+    visitedPage: t('chat.activityVisitedPage'),
+    findInPage: t('chat.activityFindInPage'),
+    search: t('chat.activitySearch'),
+    webSearch: t('chat.activityWebSearch'),
+    command: t('chat.activityCommand'),
+    exit: t('chat.activityExit'),
+    fileChanges: t('chat.activityFileChanges'),
+    updatedFiles: t('chat.activityUpdatedFiles'),
+    viewedImage: t('chat.activityViewedImage'),
+    compacted: t('chat.activityCompacted'),
+    notesBefore: t('chat.repairNotesBefore'),
+    notesAfter: t('chat.repairNotesAfter'),
+    notes: t('chat.repairNotes'),
+  });
   return (
     <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>
       <p className="break-words">
         {summary}
-        {message.status ? ` · ${message.status}` : ''}
+        {message.status ? ` · ${ITEM_STATUS_KEYS[message.status] ? t(ITEM_STATUS_KEYS[message.status]) : message.status}` : ''}
       </p>
+      {mark}
       {urls.map((url) => (
         <LinkWithCopyMenu
           key={url}

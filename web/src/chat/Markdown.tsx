@@ -9,6 +9,8 @@ import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
 import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import type { Root } from 'hast';
 import 'katex/dist/katex.min.css';
+import { CopyButton } from '@/components/CopyButton';
+import { useI18n } from '@/i18n/I18nProvider';
 import { openWithSystem } from '@/lib/shell';
 import { notify } from '@/lib/notify';
 import { errorText } from '@/lib/errors';
@@ -22,7 +24,53 @@ export function openLink(url: string): void {
   openWithSystem(target).catch((error) => notify.error(errorText(error)));
 }
 
+/** The text of a tree node: what a code block's copy button copies. */
+export function nodeText(node: unknown): string {
+  if (!node || typeof node !== 'object') return '';
+  const n = node as { type?: string; value?: unknown; children?: unknown[] };
+  if (n.type === 'text') return String(n.value ?? '');
+  return Array.isArray(n.children) ? n.children.map(nodeText).join('') : '';
+}
+
+function CodeBlock({ node, children }: { node?: unknown; children?: React.ReactNode }) {
+  const { t } = useI18n();
+  return (
+    <div className="group/code relative">
+      <pre>{children}</pre>
+      <CopyButton iconOnly text={nodeText(node).replace(/\n$/, '')} label={t('chat.copyCode')} className="absolute right-1 top-1 bg-muted/80 opacity-70 group-hover/code:opacity-100" testId="chat-copy-code" />
+    </div>
+  );
+}
+
+/**
+ * The selection as plain text with every formula as its TeX source ($…$ or
+ * $$…$$), or null when the selection holds no formula. A selection that
+ * starts or ends inside a formula takes the whole formula.
+ */
+export function selectionWithTex(selection: Selection | null): string | null {
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0).cloneRange();
+  const formulaOf = (n: Node | null) => (n instanceof Element ? n : n?.parentElement)?.closest('.katex-display, .katex');
+  const start = formulaOf(range.startContainer);
+  const end = formulaOf(range.endContainer);
+  if (start) range.setStartBefore(start);
+  if (end) range.setEndAfter(end);
+  const holder = document.createElement('div');
+  holder.appendChild(range.cloneContents());
+  const formulas = holder.querySelectorAll('.katex-display, .katex');
+  if (formulas.length === 0) return null;
+  for (const formula of formulas) {
+    // A formula inside a display formula already replaced is gone with it.
+    if (!holder.contains(formula)) continue;
+    const tex = formula.querySelector('annotation[encoding="application/x-tex"]')?.textContent ?? formula.textContent ?? '';
+    const display = formula.classList.contains('katex-display');
+    formula.replaceWith(document.createTextNode(display ? `$$${tex}$$` : `$${tex}$`));
+  }
+  return holder.textContent ?? '';
+}
+
 const components: Partial<Components> = {
+  pre: ({ node, children }) => <CodeBlock node={node}>{children}</CodeBlock>,
   a: ({ href, children }) =>
     href ? (
       <LinkWithCopyMenu
@@ -47,7 +95,7 @@ const rendered = new WeakMap<Root, ReactElement>();
 function elementsOf(tree: Root): ReactElement {
   let element = rendered.get(tree);
   if (!element) {
-    element = toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true }) as ReactElement;
+    element = toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true }) as ReactElement;
     rendered.set(tree, element);
   }
   return element;
@@ -63,7 +111,16 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   }, [text, current]);
   const tree = current ?? shown;
   return (
-    <div className="chat-markdown min-w-0 break-words text-sm leading-relaxed" data-parsed={current ? 'true' : 'false'}>
+    <div
+      className="chat-markdown min-w-0 break-words text-sm leading-relaxed"
+      data-parsed={current ? 'true' : 'false'}
+      onCopy={(e) => {
+        const text = selectionWithTex(window.getSelection());
+        if (text === null) return;
+        e.clipboardData.setData('text/plain', text);
+        e.preventDefault();
+      }}
+    >
       {tree ? elementsOf(tree) : <p className="whitespace-pre-wrap">{text}</p>}
     </div>
   );

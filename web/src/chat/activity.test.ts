@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collectUrls, continueMarkdownList, safeLinkTarget, summarizeActivity } from './activity';
+import { collectUrls, continueMarkdownList, ENGLISH_ACTIVITY, safeLinkTarget, summarizeActivity } from './activity';
 
 describe('activity summaries', () => {
   it.each([
@@ -12,13 +12,38 @@ describe('activity summaries', () => {
     ['commandExecution', { command: 'ls', exitCode: 0 }, 'Command: ls', []],
     ['fileChange', { changes: [{ path: 'a.tex' }, { path: '' }, { path: 'b.bib' }] }, 'File changes: a.tex, b.bib', []],
     ['fileChange', { changes: [] }, 'File changes: updated project files', []],
+    [
+      'fileChange',
+      { changes: [{ path: '/home/ada/.local/share/lumora/proposals/0f8fad5b-d9cb-469f-a165-70867728950e/files/sections/intro.tex' }] },
+      'File changes: sections/intro.tex',
+      [],
+    ],
+    ['commandExecution', { command: "sed -n 1p '/d/proposals/0F8FAD5B-D9CB-469F-A165-70867728950E/files/main.tex'", exitCode: 0 }, "Command: sed -n 1p 'main.tex'", []],
+    ['imageView', { path: '/d/proposals/0f8fad5b-d9cb-469f-a165-70867728950e/files/fig/a.png' }, 'Viewed image: fig/a.png', []],
     ['mcpToolCall', { tool: 'search', arguments: { q: { deep: 1 } }, error: { message: 'quota' } }, 'search: {"deep":1}: quota', []],
     ['dynamicToolCall', { result: ['https://c.org/', 'javascript:alert(1)'] }, 'Tool', ['https://c.org/']],
     ['imageView', { path: 'fig.png' }, 'Viewed image: fig.png', []],
+    // A repair reads the texts it repairs from its notes folder: named by the project path they copy.
+    [
+      'commandExecution',
+      { command: 'diff -u .dazazuridur/repair-intent/before/main.tex /d/proposals/0f8fad5b-d9cb-469f-a165-70867728950e/files/.dazazuridur/repair-intent/after/main.tex' },
+      'Command: diff -u main.tex (before the agent’s changes) main.tex (as the agent’s changes meant it)',
+      [],
+    ],
+    ['commandExecution', { command: "ls './.dazazuridur/repair-intent'" }, "Command: ls '(the agent’s notes for the repair)'", []],
+    ['fileChange', { changes: [{ path: '.dazazuridur/repair-intent/after/sec/a.tex' }] }, 'File changes: sec/a.tex (as the agent’s changes meant it)', []],
     ['contextCompaction', {}, 'Conversation context compacted', []],
     ['someNewThing', {}, 'some New Thing', []],
   ])('%s %j', (type, item, summary, urls) => {
     expect(summarizeActivity(type, item, 'first line\nsecond')).toEqual({ summary, urls });
+  });
+
+  it('reads in the page language when given its words', () => {
+    const words = { ...ENGLISH_ACTIVITY, fileChanges: '文件更改：', command: '命令：', exit: '退出码' };
+    expect(summarizeActivity('fileChange', { changes: [{ path: 'a.tex' }] }, '', words).summary).toBe('文件更改：a.tex');
+    expect(summarizeActivity('commandExecution', { command: 'make', exitCode: 1 }, '', words).summary).toBe('命令：make (退出码 1)');
+    const notes = { ...words, notesBefore: '（修改前）' };
+    expect(summarizeActivity('commandExecution', { command: 'cat .dazazuridur/repair-intent/before/a.tex' }, '', notes).summary).toBe('命令：cat a.tex （修改前）');
   });
 
   it('collects each web address once, trimming trailing punctuation in text and stopping at brackets', () => {

@@ -36,32 +36,98 @@ export function collectUrls(...values: unknown[]): string[] {
   return found;
 }
 
+// The agent works in a copy of the project, <data>/proposals/<id>/files: the
+// user knows its files by their project-relative paths alone.
+const WORKSPACE = /(?:\/[^\s/'"]+)*\/proposals\/[0-9a-fA-F-]{36}\/files(?=\/|\b|$)\/?/g;
+
+/** A path (or any text) with the agent's workspace prefixes taken out; the workspace itself reads ".". */
+export function projectRelative(value: string): string {
+  const out = value.replace(WORKSPACE, '');
+  return out === '' && value !== '' ? '.' : out;
+}
+
+/** The folder of the agent's copy where a repair finds the texts before and after the changes it repairs. */
+export const REPAIR_NOTES_FOLDER = '.dazazuridur/repair-intent';
+const REPAIR_NOTES = new RegExp(`(?:\\./)?${REPAIR_NOTES_FOLDER.replace(/[.]/g, '\\.')}(?:/(before|after))?/?([^\\s'"]*)`, 'g');
+
+/** What the user reads in place of the repair's internal folder. */
+export interface RepairNoteLabels {
+  notesBefore: string;
+  notesAfter: string;
+  notes: string;
+}
+
+export const ENGLISH_REPAIR_NOTES: RepairNoteLabels = {
+  notesBefore: '(before the agent’s changes)',
+  notesAfter: '(as the agent’s changes meant it)',
+  notes: '(the agent’s notes for the repair)',
+};
+
+/**
+ * A path or command as the user reads it: project-relative, and a file of the
+ * repair's notes named by the project path it copies and which side it is.
+ */
+export function shownPath(value: string, words: RepairNoteLabels = ENGLISH_REPAIR_NOTES): string {
+  return projectRelative(value).replace(REPAIR_NOTES, (_, side: string | undefined, rest: string) => {
+    const label = side === 'before' ? words.notesBefore : side === 'after' ? words.notesAfter : words.notes;
+    return side && rest ? `${rest} ${label}` : label;
+  });
+}
+
 export interface ActivitySummary {
   summary: string;
   urls: string[];
 }
 
+/** The words of the summary lines, in the page's language. */
+export interface ActivityLabels extends RepairNoteLabels {
+  visitedPage: string;
+  findInPage: string;
+  search: string;
+  webSearch: string;
+  command: string;
+  exit: string;
+  fileChanges: string;
+  updatedFiles: string;
+  viewedImage: string;
+  compacted: string;
+}
+
+export const ENGLISH_ACTIVITY: ActivityLabels = {
+  visitedPage: 'Visited page',
+  findInPage: 'Find in page: ',
+  search: 'Search: ',
+  webSearch: 'Web search',
+  command: 'Command: ',
+  exit: 'exit',
+  fileChanges: 'File changes: ',
+  updatedFiles: 'updated project files',
+  viewedImage: 'Viewed image: ',
+  compacted: 'Conversation context compacted',
+  ...ENGLISH_REPAIR_NOTES,
+};
+
 /** The summary line and addresses of an activity message. */
-export function summarizeActivity(type: string, item: Obj, messageText: string): ActivitySummary {
+export function summarizeActivity(type: string, item: Obj, messageText: string, words: ActivityLabels = ENGLISH_ACTIVITY): ActivitySummary {
   switch (type) {
     case 'webSearch': {
       const action = isObject(item.action) ? item.action : {};
       const kind = action.type;
       const urls = collectUrls(action.url, item.results);
-      if (kind === 'openPage' || kind === 'open_page') return { summary: 'Visited page', urls };
-      if (kind === 'findInPage' || kind === 'find_in_page') return { summary: `Find in page: ${String(action.pattern ?? '')}`, urls };
+      if (kind === 'openPage' || kind === 'open_page') return { summary: words.visitedPage, urls };
+      if (kind === 'findInPage' || kind === 'find_in_page') return { summary: `${words.findInPage}${String(action.pattern ?? '')}`, urls };
       const queries = Array.isArray(action.queries) && action.queries.length > 0 ? action.queries : [action.query ?? item.query].filter(Boolean);
-      return { summary: queries.length ? `Search: ${queries.map(String).join('; ')}` : 'Web search', urls };
+      return { summary: queries.length ? `${words.search}${queries.map(String).join('; ')}` : words.webSearch, urls };
     }
     case 'commandExecution': {
       const command = typeof item.command === 'string' ? item.command : messageText.split('\n')[0];
       const code = item.exitCode;
-      return { summary: `Command: ${command}${typeof code === 'number' && code !== 0 ? ` (exit ${code})` : ''}`, urls: [] };
+      return { summary: `${words.command}${shownPath(command, words)}${typeof code === 'number' && code !== 0 ? ` (${words.exit} ${code})` : ''}`, urls: [] };
     }
     case 'fileChange': {
       const changes = Array.isArray(item.changes) ? item.changes : [];
-      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? c.path : '')).filter(Boolean);
-      return { summary: `File changes: ${paths.length ? paths.join(', ') : 'updated project files'}`, urls: [] };
+      const paths = changes.map((c) => (isObject(c) && typeof c.path === 'string' ? shownPath(c.path, words) : '')).filter(Boolean);
+      return { summary: `${words.fileChanges}${paths.length ? paths.join(', ') : words.updatedFiles}`, urls: [] };
     }
     case 'mcpToolCall':
     case 'dynamicToolCall':
@@ -76,9 +142,9 @@ export function summarizeActivity(type: string, item: Obj, messageText: string):
     case 'plan':
       return { summary: messageText, urls: [] };
     case 'imageView':
-      return { summary: `Viewed image: ${String(item.path ?? '')}`, urls: [] };
+      return { summary: `${words.viewedImage}${shownPath(String(item.path ?? ''), words)}`, urls: [] };
     case 'contextCompaction':
-      return { summary: 'Conversation context compacted', urls: [] };
+      return { summary: words.compacted, urls: [] };
     default:
       return { summary: type.replace(/([a-z])([A-Z])/g, '$1 $2'), urls: [] };
   }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
+import { ShellOp } from '@/lib/host';
 import { agentStatusStore, askAgentOrSetUp, loginOutcome, statusOf, versionMismatch } from './agentStatus';
 
 let host: FakeHost;
@@ -63,8 +64,23 @@ describe('agent status', () => {
 
   it('shows the device code and opens its address', async () => {
     await state().login(true);
-    expect(state().loginInfo).toBe('Open https://auth.example/device and enter ABCD-1234');
+    expect(state()).toMatchObject({ loginUrl: 'https://auth.example/device', loginCode: 'ABCD-1234', error: null });
     expect(host.calls.filter((c) => c.kind === 'shell').map((c) => c.args)).toContainEqual(expect.objectContaining({ target: 'https://auth.example/device' }));
+  });
+
+  it('keeps the sign-in address on screen when no browser opens', async () => {
+    installFakeHost(
+      createFakeHost({
+        replies: {
+          codex_account: () => ({ authUrl: 'https://auth.example/oauth?state=1' }),
+          [ShellOp.openerOpen]: () => {
+            throw 'xdg-open: no method available';
+          },
+        },
+      }),
+    );
+    await state().login();
+    expect(state()).toMatchObject({ loginUrl: 'https://auth.example/oauth?state=1', loginCode: null, error: null });
   });
 });
 

@@ -25,6 +25,10 @@ export interface AgentStatusState {
   error: string | null;
   models: AgentModel[];
   loginInfo: string;
+  /** The sign-in address last handed to the browser, shown with a copy button: no browser may open, or it may not reach the server. */
+  loginUrl: string | null;
+  /** The one-time code to enter at `loginUrl`, for a device sign-in. */
+  loginCode: string | null;
   /** Bumped to ask the chat panel to open the agent's setup. */
   setupRequests: number;
   requestSetup(): void;
@@ -72,6 +76,8 @@ export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
   error: null,
   models: [],
   loginInfo: '',
+  loginUrl: null,
+  loginCode: null,
   setupRequests: 0,
 
   requestSetup() {
@@ -97,11 +103,13 @@ export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
 
   async login(device = false) {
     try {
+      set({ loginUrl: null, loginCode: null });
       const result = (await BackendApi.agent.account(device ? 'device' : 'login')) as Obj | null;
-      if (typeof result?.authUrl === 'string') await openWithSystem(result.authUrl);
-      if (typeof result?.verificationUrl === 'string') {
-        set({ loginInfo: `Open ${result.verificationUrl} and enter ${String(result.userCode ?? '')}` });
-        await openWithSystem(result.verificationUrl);
+      const url = typeof result?.authUrl === 'string' ? result.authUrl : typeof result?.verificationUrl === 'string' ? result.verificationUrl : null;
+      if (url) {
+        // The address stays on screen whether or not a browser opens.
+        set({ loginUrl: url, loginCode: typeof result?.userCode === 'string' ? result.userCode : null, error: null });
+        await openWithSystem(url).catch(() => undefined);
       }
       set({ error: null });
     } catch (error) {

@@ -11,7 +11,7 @@ import { errorText } from '@/lib/errors';
 import { detectTexlive, type TexStatus } from '@/pdf/latexApi';
 import { SkillsDialogSlot, useSkillsOpener } from '@/skills/SkillsRows';
 import { CodeBox } from './EnvironmentWizard';
-import { uvStore, useUv, UV_INSTALL_COMPLETE } from './uvStore';
+import { offersInstall, uvStore, useUv, UV_INSTALL_COMPLETE } from './uvStore';
 import { latexCardState } from './latexStatus';
 import { DEBIAN_TEX_COMMAND } from './wizard';
 import { environmentWizardStore } from './wizardStore';
@@ -174,6 +174,7 @@ function UvRow() {
   const binaryPath = useUv((s) => s.binaryPath);
   const releaseUrl = useUv((s) => s.releaseUrl);
   const installDetail = useUv((s) => s.installDetail);
+  const installFailed = useUv((s) => s.installFailed);
   const [address, setAddress] = useState(releaseUrl);
   useEffect(() => setAddress(releaseUrl), [releaseUrl]);
 
@@ -206,9 +207,9 @@ function UvRow() {
             {t('env.installing')}
           </SmallButton>
         ) : (
-          status === 'not-installed' && (
+          offersInstall({ status, installFailed, isInstalling }) && (
             <SmallButton onClick={install} data-testid="env-uv-install">
-              {t('env.install')}
+              {installFailed ? t('common.retry') : t('env.install')}
             </SmallButton>
           )
         )

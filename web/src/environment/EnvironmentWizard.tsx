@@ -1,14 +1,14 @@
 // The environment wizard: what this computer lacks to use Lumora (TeX Live,
 // the agent with Node.js and npm, an account, disk space) and how to install
 // it. Mounted once at the page's root; `environmentWizardStore` opens it.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { AlertTriangle, Check, CircleCheck, CircleX, Copy, Download, FolderOpen, Loader2, RefreshCw } from 'lucide-react';
+import { useEffect, useRef, type ReactNode } from 'react';
+import { AlertTriangle, Check, CircleCheck, CircleX, Download, FolderOpen, Loader2, RefreshCw } from 'lucide-react';
 import type { EnvironmentIssue, EnvironmentReport } from '@/api/types';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Select } from '@/components/ui/select';
+import { CopyButton } from '@/components/CopyButton';
 import { useI18n } from '@/i18n/I18nProvider';
-import { copyText } from '@/lib/clipboard';
 import { DEBIAN_NODE_COMMAND } from './agentInstall';
 import { cn } from '@/lib/cn';
 import { notify } from '@/lib/notify';
@@ -20,7 +20,6 @@ import {
   LAST_STEP,
   nodeDistUrl,
   npmInstallCommand,
-  registryName,
   selectedMirror,
   WIZARD_STEPS,
 } from './wizard';
@@ -29,7 +28,6 @@ import { useWizardSession, wizardSession } from './wizardSession';
 
 type T = ReturnType<typeof useI18n>['t'];
 
-const COPIED_MS = 1500;
 
 /** The TeX distribution's name as people write it. */
 export function distributionName(distribution: string | null): string {
@@ -45,28 +43,6 @@ function useReveal(): (path: string) => void {
       .getState()
       .reveal(path)
       .then((failure) => failure && notify.error(t('envwiz.revealFailed'), { description: failure }));
-}
-
-export function CopyButton({ text, testId }: { text: string; testId?: string }) {
-  const { t } = useI18n();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <Button
-      variant="ghost"
-      size="sm"
-      className="h-7 shrink-0 px-2 text-xs"
-      data-testid={testId}
-      onClick={() => copyText(text).then(() => setCopied(true), () => undefined)}
-    >
-      {copied ? <Check /> : <Copy />}
-      {copied ? t('envwiz.copied') : t('envwiz.copy')}
-    </Button>
-  );
 }
 
 export function CodeBox({ text, testId }: { text: string; testId: string }) {
@@ -291,8 +267,8 @@ function CodexStep({ report, t }: { report: EnvironmentReport; t: T }) {
           )}
           <div className="flex flex-col gap-1.5">
             <span className="text-sm font-medium">{t('envwiz.codexInstall')}</span>
-            <CodeBox text={npmInstallCommand(mirror?.npmRegistry)} testId="envwiz-npm-command" />
-            <span className="text-xs text-muted-foreground">{t('envwiz.codexInstallHint', { registry: registryName(mirror) })}</span>
+            <CodeBox text={npmInstallCommand()} testId="envwiz-npm-command" />
+            <span className="text-xs text-muted-foreground">{t('envwiz.codexInstallHint')}</span>
           </div>
         </>
       )}

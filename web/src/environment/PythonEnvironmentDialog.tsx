@@ -7,7 +7,7 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { useI18n } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/cn';
 import { useDocument } from '@/stores/document';
-import { pythonName, uvStore, useUv, UV_STATUS_TITLES } from './uvStore';
+import { offersInstall, pythonName, uvStore, useUv, UV_STATUS_TITLES } from './uvStore';
 
 const UV_PIP_INSTALL = 'uv pip install';
 
@@ -23,6 +23,7 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
   const pythonPath = useUv((s) => s.pythonPath);
   const venvError = useUv((s) => s.venvError);
   const installDetail = useUv((s) => s.installDetail);
+  const installFailed = useUv((s) => s.installFailed);
 
   // Once per opening, not on every render of the open dialog.
   const checked = useRef(false);
@@ -71,6 +72,11 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
                 {installDetail && status === 'error' && <span className="block font-mono text-[11px]">{installDetail}</span>}
               </span>
             )}
+            {installFailed && status === 'error' && (
+              <span className="text-xs text-muted-foreground" data-testid="uv-release-hint">
+                {t('uv.releaseAddressHint')}
+              </span>
+            )}
           </div>
           {isInstalling ? (
             <Button size="sm" variant="outline" disabled>
@@ -78,9 +84,9 @@ export function PythonEnvironmentDialog({ open, onClose }: { open: boolean; onCl
               {t('uv.installing')}
             </Button>
           ) : (
-            status === 'not-installed' && (
+            offersInstall({ status, installFailed, isInstalling }) && (
               <Button size="sm" onClick={() => void uvStore.getState().install()} data-testid="uv-install">
-                {t('env.install')}
+                {installFailed ? t('common.retry') : t('env.install')}
               </Button>
             )
           )}

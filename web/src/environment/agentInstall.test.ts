@@ -6,7 +6,6 @@ const USER_INSTALL = 'npm install -g --prefix ~/.local @openai/codex@0.177.3';
 describe('the agent install', () => {
   it('installs into the user prefix, never the system one', () => {
     expect(npmInstallCommand()).toBe(USER_INSTALL);
-    expect(npmInstallCommand('https://registry.npmmirror.com')).toBe(`${USER_INSTALL} --registry=https://registry.npmmirror.com`);
     expect(AGENT_NOT_FOUND).toBe(`Codex was not found. Install it (${USER_INSTALL}), or set its executable path in Settings.`);
   });
 

@@ -8,9 +8,13 @@ export const USER_NPM_PREFIX = '~/.local';
 /** Node.js and npm from Debian's own packages, for a computer without npm. */
 export const DEBIAN_NODE_COMMAND = 'sudo apt install nodejs npm';
 
-export function npmInstallCommand(registry?: string | null): string {
-  const command = `npm install -g --prefix ${USER_NPM_PREFIX} ${AGENT_NPM_PACKAGE}@${AGENT_TESTED_VERSION}`;
-  return registry ? `${command} --registry=${registry}` : command;
+/**
+ * The one install command every place shows: the tested version, naming no
+ * registry, so npm uses the one the user configured (a mirror is the user's
+ * choice, never ours).
+ */
+export function npmInstallCommand(): string {
+  return `npm install -g --prefix ${USER_NPM_PREFIX} ${AGENT_NPM_PACKAGE}@${AGENT_TESTED_VERSION}`;
 }
 
 /** The host's failure when no agent executable is found. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
-import { createUvStore, pythonName, UV_INSTALL_FAILED } from './uvStore';
+import { createUvStore, offersInstall, pythonName, UV_INSTALL_FAILED } from './uvStore';
 
 const ROOT = '/home/ada/paper';
 let host: FakeHost;
@@ -60,6 +60,20 @@ describe('uv', () => {
     expect(s().installDetail).toBeNull();
     await until(() => s().status === 'ready');
     expect(s().installDetail).toBeNull();
+  });
+
+  it('a failed installation is offered again, a failed check is not', async () => {
+    expect(offersInstall({ status: 'not-installed', installFailed: false, isInstalling: false })).toBe(true);
+    await s().install();
+    s()._finishInstall(false);
+    expect(offersInstall(s())).toBe(true);
+    await s().install();
+    expect(offersInstall(s())).toBe(false);
+    await until(() => s().status === 'ready');
+    host.failNext('check_uv_status', 'Backend is shutting down');
+    await s().checkStatus();
+    expect(s().status).toBe('error');
+    expect(offersInstall(s())).toBe(false);
   });
 
   it('a failed end or a refused start shows the reason', async () => {

@@ -12,6 +12,11 @@ import { readItem, removeItem, StorageKey, writeItem } from '@/lib/storage';
 
 export type UvState = 'checking' | 'not-installed' | 'ready' | 'error';
 
+/** Whether a view offers to install uv: it is missing, or the last installation failed (a retry). */
+export function offersInstall(s: { status: UvState; installFailed: boolean; isInstalling: boolean }): boolean {
+  return !s.isInstalling && (s.status === 'not-installed' || (s.status === 'error' && s.installFailed));
+}
+
 export const UV_INSTALL_FAILED = 'uv installation failed. Check your internet connection and try again.';
 export const UV_INSTALL_COMPLETE = 'uv-install-complete';
 export const UV_INSTALL_OUTPUT = 'uv-install-output';
@@ -33,6 +38,8 @@ export interface UvStoreState {
   pythonPath: string | null;
   /** The host's reason for the last failed "Setup .venv", shown under the row. */
   venvError: string | null;
+  /** The last installation failed: the views offer it again. */
+  installFailed: boolean;
   /** The installer's last line: after a failure, its reason. */
   installDetail: string | null;
   /** The settings' uv release address; empty means uv's own release page. */
@@ -70,6 +77,7 @@ export function createUvStore() {
     pythonPath: null,
     venvError: null,
     installDetail: null,
+    installFailed: false,
     releaseUrl: readItem(StorageKey.uvReleaseUrl)?.trim() ?? '',
 
     async checkStatus() {
@@ -96,7 +104,7 @@ export function createUvStore() {
     },
 
     async install(releaseUrl = get().releaseUrl) {
-      set({ isInstalling: true, error: null, installDetail: null });
+      set({ isInstalling: true, installFailed: false, error: null, installDetail: null });
       try {
         hearingLines ??= listenEvent<string>(UV_INSTALL_OUTPUT, (event) => {
           if (get().isInstalling && typeof event.payload === 'string') set({ installDetail: event.payload });
@@ -110,7 +118,7 @@ export function createUvStore() {
         await listening;
         await invokeCommand('install_uv', releaseUrl ? { releaseUrl } : {});
       } catch (error) {
-        set({ isInstalling: false, status: 'error', error: errorText(error) });
+        set({ isInstalling: false, installFailed: true, status: 'error', error: errorText(error) });
       }
     },
 
@@ -119,7 +127,7 @@ export function createUvStore() {
         set({ isInstalling: false, installDetail: null });
         void get().checkStatus();
       } else {
-        set({ isInstalling: false, status: 'error', error: UV_INSTALL_FAILED });
+        set({ isInstalling: false, installFailed: true, status: 'error', error: UV_INSTALL_FAILED });
       }
     },
 

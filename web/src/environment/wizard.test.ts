@@ -12,7 +12,6 @@ import {
   openingStep,
   opensAtStartup,
   seenAfterCheck,
-  registryName,
   nodeDistUrl,
   TEXLIVE_INSTALL_COMMAND,
 } from './wizard';
@@ -60,13 +59,10 @@ describe('texts and figures', () => {
     [1024 ** 5 * 3, '3072 TB'],
   ])('formatByteSize(%s) is %s', (bytes, text) => expect(formatByteSize(bytes)).toBe(text));
 
-  it('the agent install command and its registry', () => {
-    expect(npmInstallCommand('https://registry.npmmirror.com')).toBe(
-      'npm install -g --prefix ~/.local @openai/codex@0.177.3 --registry=https://registry.npmmirror.com',
-    );
-    expect(npmInstallCommand(null)).toBe('npm install -g --prefix ~/.local @openai/codex@0.177.3');
-    expect(registryName(null)).toBe('registry.npmjs.org');
-    expect(registryName(MIRRORS[0])).toBe('https://registry.npmmirror.com');
+  it('the agent install command leaves the registry to npm, whatever the mirror', () => {
+    // The mirror list may name an npm registry; the command still uses the user's own.
+    expect(MIRRORS[0].npmRegistry).toBeTruthy();
+    expect(npmInstallCommand()).toBe('npm install -g --prefix ~/.local @openai/codex@0.177.3');
     expect(nodeDistUrl({ ...MIRRORS[0], nodeDistUrl: null })).toBe('https://nodejs.org/dist/');
   });
 

@@ -10,7 +10,6 @@ export const LAST_STEP = WIZARD_STEPS.length - 1;
 
 export const DEFAULT_MIRROR_ID = 'tuna';
 export const OFFICIAL_NODE_DIST = 'https://nodejs.org/dist/';
-export const OFFICIAL_NPM_HOST = 'registry.npmjs.org';
 
 /**
  * TeX Live from Debian's own packages: what the LaTeX step offers first on
@@ -74,11 +73,6 @@ export function chooseInstaller(platform: string, mirrorId: string, mirrors: rea
 }
 
 export { npmInstallCommand } from './agentInstall';
-
-/** The registry named in the install hint: the mirror's, else the public one. */
-export function registryName(mirror: Mirror | null): string {
-  return mirror?.npmRegistry || OFFICIAL_NPM_HOST;
-}
 
 export function nodeDistUrl(mirror: Mirror | null): string {
   return mirror?.nodeDistUrl || OFFICIAL_NODE_DIST;

@@ -1,10 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadProgress, EnvironmentReport } from '@/api/types';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { fakeReport, MIRRORS } from '@/test/fakeEnvironment';
 import { agentRow, providerDetailKey } from './EnvironmentCard';
 import { pythonRowText } from './EnvironmentSection';
 import { distributionName } from './EnvironmentWizard';
+import { agentStatusStore } from '@/chat/agentStatus';
 import { createWizardSession, DOWNLOAD_PROGRESS } from './wizardSession';
 
 let host: FakeHost;
@@ -47,6 +48,14 @@ describe('the check', () => {
     serveReport(() => ({ ...fakeReport(null), mirrors: MIRRORS.filter((m) => m.id !== 'ustc') }));
     await s().check();
     expect(s().mirrorId).toBe('tuna');
+  });
+
+  it("a check that finds the agent updates the app's agent status at once", async () => {
+    agentStatusStore.setState({ status: 'error', error: 'Codex was not found.' });
+    serveReport(() => fakeReport(null), { codex_status: () => ({ binary: '/home/ada/.local/bin/codex', version: 'codex-cli 0.50.0', account: { account: { email: 'a@b.org' } } }) });
+    await s().check();
+    await vi.waitFor(() => expect(agentStatusStore.getState().status).toBe('ready'));
+    expect(host.callsOf('codex_status').length).toBe(1);
   });
 
   it('a failure shows its text above the old report, and the next check clears it', async () => {

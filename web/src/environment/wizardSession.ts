@@ -5,6 +5,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import type { DownloadProgress, EnvironmentReport } from '@/api/types';
 import { invokeCommand, listenEvent } from '@/entry/commands';
+import { agentStatusStore } from '@/chat/agentStatus';
 import { errorText } from '@/lib/errors';
 import {
   chooseInstaller,
@@ -67,6 +68,8 @@ export function createWizardSession() {
       try {
         const report = await invokeCommand('environment_report', { baseDir: null });
         set({ report, mirrorId: mirrorAfterReport(report, get().mirrorId) });
+        // An agent found now (installed since the last look) is the app's at once.
+        if (report.codex.installed && agentStatusStore.getState().status !== 'ready') void agentStatusStore.getState().checkStatus();
         return report;
       } catch (error) {
         set({ error: errorText(error) });

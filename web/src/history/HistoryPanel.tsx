@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { History, Loader2 } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
+import { formatTime } from '@/sync/display';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
@@ -32,7 +33,7 @@ async function saveStep(root: string, t: (key: 'history.documentChanged' | 'hist
 }
 
 export function HistoryPanel() {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const root = useDocument((s) => s.projectRoot);
   const snapshots = useHistory((s) => s.snapshots);
   const status = useHistory((s) => s.status);
@@ -169,8 +170,8 @@ export function HistoryPanel() {
                   {snapshot.message.split('\n')[0]}
                 </span>
                 <span className="text-xs text-muted-foreground">
-                  {snapshot.id.slice(0, 8)} · {new Date(snapshot.timestamp * 1000).toLocaleString()} ·{' '}
-                  {t('history.filesCount', { n: snapshot.changed_files.length })}
+                  {snapshot.id.slice(0, 8)} · {formatTime(snapshot.timestamp * 1000, language)} ·{' '}
+                  {t('history.filesCount', { count: snapshot.changed_files.length })}
                 </span>
                 {snapshot.labels.length > 0 && (
                   <span className="text-xs text-amber-600 dark:text-amber-400" data-testid="history-labels">

@@ -71,6 +71,11 @@ describe('translation tables', () => {
 
 describe('translate', () => {
   it('replaces placeholders in the order of the members', () => {
+    expect(translate('en', 'review.changedFiles', { count: 1 })).toBe('1 changed file');
+    expect(translate('en', 'review.changedFiles', { count: 2 })).toBe('2 changed files');
+    expect(translate('en', 'review.unresolvedProposals', { count: 1 })).toBe('1 unresolved proposal');
+    expect(translate('en', 'sync.projectCount', { count: 1 })).toBe('1 project');
+    expect(translate('zh-CN', 'review.changedFiles', { count: 1 })).toBe(translate('zh-CN', 'review.changedFiles', { count: '1' }));
     expect(translate('en', 'sync.packing', { done: 3, total: 10 })).toBe('Packing 3/10 files…');
     expect(translate('en', 'sync.packing', { done: 3 })).toBe('Packing 3/{total} files…');
     expect(translate('en', 'sync.packing', { done: 3, total: 10, other: 'x' })).toBe('Packing 3/10 files…');
@@ -122,9 +127,8 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   // Keys are named as the keyboard shows them.
   'editor/EditorPane.tsx': ['Ctrl+X', 'Ctrl+C', 'Ctrl+A'],
   'workspace/ProjectSidebar.tsx': ['Lumora v'],
-  // A path placeholder; the review's binary and empty-file notes and its Keep button read the same in every language.
+  // A path placeholder.
   'chat/AgentSetupPanel.tsx': ['/path/to/codex'],
-  'review/ReviewPanel.tsx': ['Binary asset', 'Empty file', 'Keep'],
   // The visual report's counter, its box labels and the crops toggle read the same in every language.
   'review/VisualReportControls.tsx': ['changes', 'Change'],
   'review/VisualChangeList.tsx': ['Show', 'Hide', 'rendered crops'],

@@ -13,6 +13,8 @@ export const translations: Record<Language, Record<TranslationKey, string>> = {
 };
 
 export function translate(language: Language, key: TranslationKey, vars?: TranslationVars): string {
+  // A count of one reads in the singular where the table has "<key>.one".
+  if (vars?.count === 1 && `${key}.one` in translations.en) key = `${key}.one` as TranslationKey;
   // A key missing from both tables is a programming error; the key itself is the least harmful text.
   let text: string = translations[language][key] ?? translations.en[key] ?? key;
   if (vars) {

@@ -772,7 +772,19 @@ export function PdfPreview() {
     <div ref={paneRef} className="@container relative flex h-full flex-col bg-muted/40" data-testid="pdf-pane" data-compiling={busy || undefined}>
       <RevealProbe />
       <div ref={toolbarRow} className="workspace-topbar flex shrink-0 items-center whitespace-nowrap border-b bg-background px-1.5" data-testid="pdf-toolbar">
-        <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{result.label ?? t('pdf.mainDocument')}</span>
+        {proposalMode ? (
+          // Whatever the pane's width, it says that the PDF is the agent's result and not the project's.
+          <span
+            className="mr-1 max-w-64 shrink-0 truncate rounded bg-amber-500/15 px-1.5 py-0.5 text-xs font-medium text-amber-800 dark:text-amber-300"
+            title={t('pdf.agentResultTitle', { chat: result.label ?? '' })}
+            data-testid="pdf-agent-result"
+          >
+            {t('pdf.agentResult')}
+            <span className="hidden @[52rem]:inline">{result.label ? ` · ${result.label}` : ''}</span>
+          </span>
+        ) : (
+          <span className="mr-1 hidden max-w-32 shrink-0 truncate text-xs font-medium text-muted-foreground @[52rem]:inline">{t('pdf.mainDocument')}</span>
+        )}
         {c.isSaving ? (
           <span className="flex shrink-0 items-center gap-1 px-1 text-xs text-muted-foreground">
             <Loader2 className="size-3.5 animate-spin" />
@@ -946,7 +958,10 @@ export function PdfPreview() {
           )}
         </div>
         {sideColumn && (
-          <div className="absolute inset-y-0 right-0 z-20 w-[300px] shadow-lg @[900px]:static @[900px]:shrink-0 @[900px]:shadow-none" data-testid="pdf-side-column">
+          <div
+            className="absolute inset-y-0 right-0 z-20 w-[300px] shadow-lg has-[[data-empty=true]]:hidden @[900px]:static @[900px]:shrink-0 @[900px]:shadow-none"
+            data-testid="pdf-side-column"
+          >
             {sideColumn}
           </div>
         )}

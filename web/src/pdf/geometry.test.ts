@@ -41,11 +41,18 @@ describe('render scale', () => {
 });
 
 describe('region geometry', () => {
-  it('crops a 100 × 50 region at scale 2 with a 4-point margin: 216 × 116 pixels', () => {
-    const { scale, box } = cropGeometry({ x: 10, y: 20, w: 100, h: 50 });
-    expect(scale).toBe(2);
-    expect(box[2] - box[0]).toBe(216);
-    expect(box[3] - box[1]).toBe(116);
+  it.each([
+    // region, scale, pixels, CSS size
+    ['a 200 × 50 passage', { x: 100, y: 20, w: 200, h: 50 }, 2, [416, 116], [208, 58]],
+    ['a 574 × 28 line keeps its aspect', { x: 10, y: 300, w: 574, h: 28 }, 2, [1164, 96], [582, 48]],
+    ['a 26 × 26 symbol gets context', { x: 300, y: 300, w: 26, h: 26 }, 2, [336, 96], [168, 48]],
+    ['a poster page is drawn at less than twice', { x: 0, y: 0, w: 1400, h: 2000 }, 3200 / 2008, [2245, 3201], [1409, 2009]],
+  ] as const)('crops %s', (_name, region, scale, pixels, css) => {
+    const { scale: s, box, display } = cropGeometry(region);
+    expect(s).toBeCloseTo(scale, 6);
+    expect([box[2] - box[0], box[3] - box[1]]).toEqual(pixels);
+    expect(display.w).toBeCloseTo(css[0], 0);
+    expect(display.h).toBeCloseTo(css[1], 0);
   });
 
   it('does not count touching edges as overlap', () => {

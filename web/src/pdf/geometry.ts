@@ -59,18 +59,39 @@ export function thumbnailScale(pageWidth: number, width: number): number {
 }
 
 /** Scale and pixel box of a region crop: the region with a 4-point margin, at most 2× and 560 × 800 px. */
-export function cropGeometry(region: Rect): { scale: number; box: [number, number, number, number] } {
-  const t = Math.min(2, 560 / Math.max(1, region.w), 800 / Math.max(1, region.h));
+/** The least a crop shows, in points: a small region is shown with context around it. */
+export const CROP_MIN_WIDTH = 160;
+export const CROP_MIN_HEIGHT = 40;
+/** Pixels per point a crop is drawn at, sharp on displays of twice the density; less for very large regions. */
+export const CROP_SCALE = 2;
+const CROP_MAX_PIXELS_WIDE = 2400;
+const CROP_MAX_PIXELS_HIGH = 3200;
+
+/** The region grown about its centre to the least crop size, kept off negative coordinates. */
+export function cropContext(region: Rect): Rect {
+  const w = Math.max(region.w, CROP_MIN_WIDTH);
+  const h = Math.max(region.h, CROP_MIN_HEIGHT);
+  const x = Math.max(0, region.x - (w - region.w) / 2);
+  const y = Math.max(0, region.y - (h - region.h) / 2);
+  return { x, y, w, h };
+}
+
+/**
+ * The scale and pixel box a crop is drawn with, and its display size in CSS
+ * pixels (one per point): the crop is drawn at the resolution it is shown at,
+ * never scaled up.
+ */
+export function cropGeometry(region: Rect): { scale: number; box: [number, number, number, number]; display: { w: number; h: number } } {
+  const r = cropContext(region);
   const m = CROP_MARGIN;
-  return {
-    scale: t,
-    box: [
-      Math.floor((region.x - m) * t),
-      Math.floor((region.y - m) * t),
-      Math.ceil((region.x + region.w + m) * t),
-      Math.ceil((region.y + region.h + m) * t),
-    ],
-  };
+  const t = Math.min(CROP_SCALE, CROP_MAX_PIXELS_WIDE / (r.w + 2 * m), CROP_MAX_PIXELS_HIGH / (r.h + 2 * m));
+  const box: [number, number, number, number] = [
+    Math.floor((r.x - m) * t),
+    Math.floor((r.y - m) * t),
+    Math.ceil((r.x + r.w + m) * t),
+    Math.ceil((r.y + r.h + m) * t),
+  ];
+  return { scale: t, box, display: { w: (box[2] - box[0]) / t, h: (box[3] - box[1]) / t } };
 }
 
 /** Both intersections strictly longer than zero: touching edges do not overlap. */

@@ -124,7 +124,8 @@ describe('MuPDF worker methods', () => {
     expect(texts[0]!.text).toContain('Alpha line');
     expect(texts[1]!.text).toContain('Beta line');
     expect(texts[2]!.text).toBe('');
-    expect(pngSize(m.reviewCrop(doc, { page: 1, x: 10, y: 20, w: 100, h: 50 }))).toEqual([216, 116]);
+    // A region narrower than the least crop is shown with context: 160 points wide, plus the margins.
+    expect(pngSize(m.reviewCrop(doc, { page: 1, x: 10, y: 20, w: 100, h: 50 }))).toEqual([336, 116]);
   });
 
   it('refuses unknown documents and ignores closing them', () => {

@@ -50,6 +50,9 @@ export function ProposalVisualReport({ proposal, main, result }: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [proposal.id, proposal.generation, main, result]);
 
+  // Nothing to compare yet (or at all): the column stays out of the PDF's way.
+  if (!error && (!report || report.cards.length === 0))
+    return <div hidden data-testid="proposal-visual-report" data-empty="true" data-state={report ? 'empty' : 'preparing'} />;
   return (
     <section
       aria-label={t('review.proposalReportAria')}
@@ -61,19 +64,21 @@ export function ProposalVisualReport({ proposal, main, result }: Props) {
         <div role="alert" className="whitespace-pre-wrap break-words rounded border border-destructive/40 bg-destructive/5 p-2 text-destructive">
           {error}
         </div>
-      ) : report ? (
-        report.cards.map((card) => (
+      ) : (
+        report?.cards.map((card) => (
           <div key={card.path} className="flex flex-col gap-1 rounded-md border bg-card p-2" data-testid="proposal-visual-card">
             <span className="truncate font-mono text-muted-foreground" title={card.path}>
               {card.path}
             </span>
-            <div className="grid grid-cols-2 gap-1">
+            <div className="flex flex-col gap-2">
               <div className="flex flex-col gap-1" data-testid="proposal-crops-before">
+                <span className="font-medium text-muted-foreground">{t('review.before')}</span>
                 {card.before.length
                   ? card.before.map((r, i) => <RegionCrop key={i} doc={report.docs.before} region={r} />)
                   : <span className="text-muted-foreground">{t('review.noMappedBaseline')}</span>}
               </div>
               <div className="flex flex-col gap-1" data-testid="proposal-crops-after">
+                <span className="font-medium text-muted-foreground">{t('review.after')}</span>
                 {card.after.length
                   ? card.after.map((r, i) => <RegionCrop key={i} doc={report.docs.after} region={r} />)
                   : <span className="text-muted-foreground">{t('review.noMappedResult')}</span>}
@@ -81,8 +86,6 @@ export function ProposalVisualReport({ proposal, main, result }: Props) {
             </div>
           </div>
         ))
-      ) : (
-        <span className="text-muted-foreground">{t('review.preparingReport')}</span>
       )}
     </section>
   );

@@ -2,6 +2,7 @@
 // renders only while its placeholder is in view.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
+import { cropGeometry } from '@/pdf/geometry';
 import { getMupdfClient } from '@/pdf/mupdfClient';
 import type { ReviewRegion } from './visualChanges';
 
@@ -34,13 +35,19 @@ export function RegionCrop({ doc, region }: { doc: number; region: ReviewRegion 
 
   if (failed) return <div className="text-xs text-muted-foreground">{t('review.renderedCropUnavailable')}</div>;
   if (!url) return <div className="text-xs text-muted-foreground">{t('review.loadingCrop')}</div>;
+  // Shown at the size it was drawn for (a point per CSS pixel, its aspect
+  // kept); a crop wider than the column scrolls rather than shrinks.
+  const { display } = cropGeometry({ x, y, w, h });
   return (
-    <img
-      src={url}
-      alt={t('review.renderedRegionAlt', { page })}
-      className="max-w-full rounded border bg-white"
-      data-testid="region-crop"
-    />
+    <div className="max-w-full overflow-x-auto">
+      <img
+        src={url}
+        alt={t('review.renderedRegionAlt', { page })}
+        className="block max-w-none rounded border bg-white"
+        style={{ width: display.w, height: display.h }}
+        data-testid="region-crop"
+      />
+    </div>
   );
 }
 

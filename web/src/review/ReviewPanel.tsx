@@ -14,6 +14,7 @@ import { activeProposal, chatStore, newChatTab } from '@/stores/chat';
 import type { ChangeEntry, ProposalFile, ProposalRecord } from '@/api/types';
 import { ReviewDiffClient } from './diffClient';
 import type { DiffRow } from './diffCore';
+import { ConflictFile, type Resolution } from './ConflictFile';
 
 export const ROW_HEIGHT = 20;
 const OVERSCAN = 5;
@@ -24,6 +25,8 @@ export function rowWindow(scrollTop: number, count: number): { first: number; dr
   const first = Math.max(0, Math.min(Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN, count - 1));
   return { first, drawn: Math.min(DRAWN_ROWS, Math.max(0, count - first)) };
 }
+
+const CHANGE_KIND_KEYS = { added: 'review.kindAdded', deleted: 'review.kindDeleted', modified: 'review.kindModified' } as const;
 
 export function proposalStateKey(state: string) {
   if (state === 'conflicts') return 'review.stateConflicts' as const;
@@ -107,7 +110,8 @@ export function FileChangeRow({ change, proposal, expanded, toggle, disabled, pe
   }, [expanded, shape, change.large, change.path, before, after, proposal?.id, proposal?.generation]);
 
   const usable = result && result.before === before && result.after === after ? result.rows : null;
-  const emptyNote = change.kind === 'modified' ? t('review.metadataChanged') : `Empty file ${change.kind}`;
+  const kind = t(CHANGE_KIND_KEYS[change.kind]);
+  const emptyNote = change.kind === 'modified' ? t('review.metadataChanged') : t('review.emptyFile', { kind });
   const { first, drawn } = rowWindow(scroll, usable?.length ?? 0);
 
   return (
@@ -117,11 +121,11 @@ export function FileChangeRow({ change, proposal, expanded, toggle, disabled, pe
         <span className="min-w-0 flex-1 truncate font-mono" title={change.path}>
           {change.path}
         </span>
-        <span className="shrink-0 text-muted-foreground">{change.kind}</span>
+        <span className="shrink-0 text-muted-foreground">{kind}</span>
       </button>
       {expanded &&
         (shape === 'binary' ? (
-          <p className="px-6 pb-1 text-xs text-muted-foreground">Binary asset {change.kind}</p>
+          <p className="px-6 pb-1 text-xs text-muted-foreground">{t('review.binaryFile', { kind })}</p>
         ) : shape === 'tooLarge' ? (
           <p className="px-6 pb-1 text-xs text-muted-foreground">
             {t('review.tooLargeToShow', { size: formatSize(Math.max(change.oldSize ?? 0, change.newSize ?? 0)) })}
@@ -175,7 +179,7 @@ export function FileChangeRow({ change, proposal, expanded, toggle, disabled, pe
           </Tooltip>
           <Tooltip content={t('review.keepAllTo', { path: change.path })}>
             <Button size="sm" className="h-6 bg-green-600 text-xs text-white hover:bg-green-700" disabled={disabled} onClick={() => decide(change.path, false)}>
-              {pending ? '…' : 'Keep'}
+              {pending ? '…' : t('review.keep')}
             </Button>
           </Tooltip>
         </div>
@@ -191,6 +195,11 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
   const [expanded, setExpanded] = useState<string | null>(null);
   const running = ['running', 'repairing', 'applying'].includes(proposal.state);
   const conflicts = proposal.conflicts ?? [];
+  // The user's choice per conflicting file, for this generation of the proposal.
+  const [choices, setChoices] = useState<{ key: string; of: Record<string, Resolution> }>({ key: '', of: {} });
+  const choiceKey = `${proposal.id}:${proposal.generation}`;
+  const chosen = choices.key === choiceKey ? choices.of : {};
+  const unsettled = conflicts.filter((path) => !chosen[path]);
   const act = async (work: () => Promise<unknown>) => {
     setBusy(true);
     try {
@@ -212,8 +221,8 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
             <Button
               size="sm"
               className="h-7 bg-green-600 text-white hover:bg-green-700"
-              disabled={busy || running || proposal.state === 'invalid'}
-              onClick={() => void act(() => chatStore.getState().decideProposal('apply'))}
+              disabled={busy || running || proposal.state === 'invalid' || unsettled.length > 0}
+              onClick={() => void act(() => chatStore.getState().decideProposal('apply', conflicts.length > 0 ? { resolutions: chosen } : {}))}
               data-testid="proposal-keep"
             >
               {busy ? '…' : t('review.keep')}
@@ -239,7 +248,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
       <div className="flex flex-col gap-1 px-2">
         {conflicts.length > 0 && (
           <p role="alert" className="text-xs text-destructive" data-testid="proposal-conflicts">
-            {t('review.conflictsAlert', { files: conflicts.join(', ') })}
+            {t('review.conflictsAlert', { files: conflicts.join(', ') })} {t('review.conflictsChoose')}
           </p>
         )}
         {proposal.error && (
@@ -270,6 +279,20 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
           </p>
         )}
       </div>
+      {conflicts.length > 0 && (
+        <div className="bg-muted/20" data-testid="proposal-conflict-files">
+          {conflicts.map((path) => (
+            <ConflictFile
+              key={path}
+              proposal={proposal}
+              path={path}
+              choice={chosen[path]}
+              disabled={busy || running}
+              choose={(choice) => setChoices({ key: choiceKey, of: { ...chosen, [path]: choice } })}
+            />
+          ))}
+        </div>
+      )}
       <div className="bg-background">
         {proposal.changes.map((c) => (
           <FileChangeRow

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { LARGEST_COMPARED_BYTES, changeShape, changeTexts, proposalStateKey, rowWindow } from './ReviewPanel';
-import { approvalResult, buttonHints, changedFiles, denyDecision, requestDetails } from '@/chat/ApprovalCard';
+import { approvalResult, buttonHints, changedFiles, denyDecision, fileChangesOf, requestDetails } from '@/chat/ApprovalCard';
 
 describe('review rows drawn for a scroll offset', () => {
   it.each([
@@ -115,5 +115,36 @@ describe('approval answers', () => {
       '{\n  "a": 1\n}',
     ]);
     expect(requestDetails({})).toEqual([]);
+  });
+
+  it('names the files of a file change by their project-relative paths, with their diff lines', () => {
+    const ws = '/home/ada/.local/share/lumora/proposals/0f8fad5b-d9cb-469f-a165-70867728950e/files';
+    expect(requestDetails({ cwd: ws, grantRoot: `${ws}/figures` })).toEqual(['Working directory: .', 'Requested access: figures']);
+    expect(requestDetails({ command: `cat ${ws}/.dazazuridur/repair-intent/after/main.tex` })).toEqual(['cat main.tex (as the agent’s changes meant it)']);
+    expect(
+      fileChangesOf({
+        changes: [
+          { path: `${ws}/notes.tex`, kind: { type: 'add' }, diff: 'one\ntwo\n' },
+          { path: `${ws}/main.tex`, kind: { type: 'update', move_path: null }, diff: '--- a/main.tex\n+++ b/main.tex\n@@ -1 +1 @@\n-old\n+new\n same' },
+          { path: `${ws}/old.tex`, kind: 'delete', diff: 'gone' },
+        ],
+      }),
+    ).toEqual([
+      { path: 'notes.tex', kind: 'add', lines: [ { text: '+one', mark: 'added' }, { text: '+two', mark: 'added' } ] },
+      {
+        path: 'main.tex',
+        kind: 'update',
+        lines: [
+          { text: '--- a/main.tex', mark: 'context' },
+          { text: '+++ b/main.tex', mark: 'context' },
+          { text: '@@ -1 +1 @@', mark: 'context' },
+          { text: '-old', mark: 'removed' },
+          { text: '+new', mark: 'added' },
+          { text: ' same', mark: 'context' },
+        ],
+      },
+      { path: 'old.tex', kind: 'delete', lines: [{ text: '-gone', mark: 'removed' }] },
+    ]);
+    expect(fileChangesOf(undefined)).toEqual([]);
   });
 });

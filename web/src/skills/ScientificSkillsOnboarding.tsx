@@ -33,6 +33,7 @@ import {
 } from 'lucide-react';
 import { Dialog as D } from 'radix-ui';
 import { useI18n } from '@/i18n/I18nProvider';
+import { translations, type TranslationKey } from '@/i18n/translations';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Tooltip } from '@/components/ui/tooltip';
@@ -40,6 +41,12 @@ import { cn } from '@/lib/cn';
 import { openWithSystem } from '@/lib/shell';
 import { createSkillsDialogStore, type SkillsDialogState, type SkillsDialogStore } from './skillsDialogStore';
 import { installProgress, installStatus, shownCategories, shownCategory, totalSkills, type SkillCategory, type SkillEntry } from './skills';
+
+/** A catalogue group's name in the page's language; a group the tables do not know keeps its own. */
+export function categoryName(category: { id: string; name: string }, t: (key: TranslationKey) => string): string {
+  const key = `skills.category.${category.id.replace(/-([a-z])/g, (_, c: string) => c.toUpperCase())}`;
+  return key in translations.en ? t(key as TranslationKey) : category.name;
+}
 
 /** The public repository of the curated set, named in the dialog's header. */
 export const SKILLS_REPOSITORY_URL = 'https://github.com/K-Dense-AI/scientific-agent-skills';
@@ -276,7 +283,7 @@ function SkillsCatalogue({ store, onClose }: { store: SkillsDialogStore; onClose
           <div className="flex min-h-0 flex-1">
             <nav className="flex w-56 shrink-0 flex-col gap-0.5 overflow-y-auto border-r p-2" data-testid="skills-categories">
               {shown.map((c) => (
-                <Tooltip key={c.id} content={c.name} side="right">
+                <Tooltip key={c.id} content={categoryName(c, t)} side="right">
                   <button
                     type="button"
                     onClick={() => actions.selectCategory(c.id)}
@@ -288,7 +295,7 @@ function SkillsCatalogue({ store, onClose }: { store: SkillsDialogStore; onClose
                     data-testid={`skills-category-${c.id}`}
                   >
                     <CategoryIcon icon={c.icon} className="size-4 shrink-0 text-muted-foreground" />
-                    <span className="min-w-0 truncate">{c.name}</span>
+                    <span className="min-w-0 truncate">{categoryName(c, t)}</span>
                   </button>
                 </Tooltip>
               ))}
@@ -389,7 +396,7 @@ function SkillCategoryView({
           data-testid="skills-back"
         >
           <ArrowLeft className="size-3.5" aria-hidden />
-          {category.name}
+          {categoryName(category, t)}
         </button>
         <div className="flex items-center gap-3">
           <CategoryIcon icon={category.icon} className="size-5 shrink-0 text-muted-foreground" />
@@ -418,7 +425,7 @@ function SkillCategoryView({
     <div className="flex flex-col gap-4" data-testid="skills-category-view" data-category={category.id}>
       <div className="flex flex-wrap items-center gap-2">
         <CategoryIcon icon={category.icon} className="size-5 shrink-0 text-muted-foreground" />
-        <h3 className="text-sm font-semibold">{category.name}</h3>
+        <h3 className="text-sm font-semibold">{categoryName(category, t)}</h3>
         <Badge testId="skills-category-count">{t('skills.count', { count: category.skill_count })}</Badge>
         {installed && <Badge tone="ok">{t('skills.installedBadge')}</Badge>}
       </div>

@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { translate, type TranslationKey } from '@/i18n/translations';
+import { categoryName } from './ScientificSkillsOnboarding';
 import {
   appendLogLine,
   installProgress,
@@ -87,5 +89,14 @@ describe('shown categories', () => {
     expect(shownCategory(shown, 'imported')?.id).toBe('bioinformatics');
     expect(shownCategory(shown, 'ml-ai')?.id).toBe('ml-ai');
     expect(shownCategory([], null)).toBeNull();
+  });
+});
+
+describe('group names', () => {
+  it('read in the page language, and an unknown group keeps its own name', () => {
+    const zh = (key: TranslationKey) => translate('zh-CN', key);
+    expect(categoryName({ id: 'data-analysis', name: 'Data Analysis & Visualization' }, zh)).toBe('数据分析与可视化');
+    expect(categoryName({ id: 'ml-ai', name: 'Machine Learning & AI' }, zh)).toBe('机器学习与人工智能');
+    expect(categoryName({ id: 'new-group', name: 'New Group' }, zh)).toBe('New Group');
   });
 });

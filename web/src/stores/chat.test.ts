@@ -13,6 +13,7 @@ import {
   lockedBy,
   resetChatModuleForTests,
   retryLine,
+  settledWithoutChanges,
   TEXTS,
   upsertMessage,
 } from './chat';
@@ -171,6 +172,16 @@ describe('agent messages', () => {
     ['file changes', { id: 'i', type: 'fileChange', changes: [{ path: 'a.tex' }] }, { text: JSON.stringify([{ path: 'a.tex' }], null, 2) }],
     ['empty text counts', { id: 'i', type: 'agentMessage', text: '', command: 'x' }, { text: '' }],
     ['null phase is left out', { id: 'i', type: 'agentMessage', text: 't', phase: null }, { phase: undefined }],
+    [
+      'a repair request reads as one line',
+      {
+        id: 'i',
+        type: 'userMessage',
+        content: [{ text: '[Open file: main.tex]\n\nRepair the proposal against the refreshed main document in this workspace. Diagnostics: {"conflicts":["main.tex","b.tex"],"intendedChanges":{"main.tex":"whole file"}}' }],
+      },
+      { text: 'Resolve the conflicts in main.tex, b.tex', repair: ['main.tex', 'b.tex'] },
+    ],
+    ['an ordinary prompt is no repair', { id: 'i', type: 'userMessage', text: 'Repair the table' }, { text: 'Repair the table', repair: undefined }],
   ])('turns an item into a message: %s', (_name, item, expected) => {
     const message = itemToMessage(item as Record<string, unknown>);
     for (const [key, value] of Object.entries(expected)) expect(message[key as keyof typeof message]).toEqual(value);
@@ -196,6 +207,14 @@ describe('agent messages', () => {
     s().handleEvent({ method: 'turn/completed', params: { threadId: 'T', turn: { id: 'turn-9', error: { message: 'Model overloaded' } } } });
     expect(tab()).toMatchObject({ isStreaming: false, error: 'Model overloaded' });
     expect(s()).toMatchObject({ isStreaming: false, error: 'Model overloaded', requests: [] });
+    expect(tab().messages.at(-1)?.interrupted).toBeUndefined();
+  });
+
+  it('marks the last message of a stopped turn as interrupted', () => {
+    s().handleEvent({ method: 'turn/started', params: { threadId: 'T', turn: { id: 'turn-3' } } });
+    s().handleEvent({ method: 'item/completed', params: { threadId: 'T', item: { id: 'a1', type: 'agentMessage', text: 'Half an ans' } } });
+    s().handleEvent({ method: 'turn/completed', params: { threadId: 'T', turn: { id: 'turn-3', status: 'interrupted', error: null } } });
+    expect(tab().messages.at(-1)).toMatchObject({ id: 'a1', text: 'Half an ans', interrupted: true });
   });
 
   it('shows a retrying turn as a live status, its final error as the turn\'s error, and warnings as notices', async () => {
@@ -539,7 +558,7 @@ describe('review slice', () => {
 
   it('applies, discards and repairs the active proposal with its generation', async () => {
     bind('T');
-    proposals = [proposal({ threadId: 'T', generation: 4 })];
+    proposals = [proposal({ threadId: 'T', generation: 4, changes: [{ binary: false, kind: 'added', newContent: 'x', oldContent: null, path: 'a.tex' }] })];
     await s().refreshReview();
     const ops: string[] = [];
     host.failNext('project_service', 'Proposal is busy or changed');
@@ -555,5 +574,33 @@ describe('review slice', () => {
       'proposal_discard {"proposalId":"p1","generation":4}',
       'proposal_repair {"proposalId":"p1","generation":4}',
     ]);
+  });
+});
+
+describe('a settled turn without changes', () => {
+  const record = (patch: Partial<ProposalRecord>): ProposalRecord => ({
+    changes: [],
+    chatId: 'c',
+    conflicts: [],
+    error: null,
+    generation: 2,
+    id: 'p',
+    parent: null,
+    projectId: 'P',
+    state: 'ready',
+    threadId: 'T',
+    turnId: null,
+    workspaceId: 'p',
+    ...patch,
+  });
+  it.each([
+    ['ready and empty', {}, true],
+    ['interrupted and empty', { state: 'interrupted' }, true],
+    ['still running', { state: 'running' }, false],
+    ['with a change', { changes: [{ binary: false, kind: 'added', newContent: 'x', oldContent: null, path: 'a.tex' }] }, false],
+    ['a repair waiting for its turn', { parent: 'q' }, false],
+    ['with an error to show', { error: 'Cannot isolate symbolic link: x' }, false],
+  ] as const)('%s: discarded by itself = %s', (_name, patch, discarded) => {
+    expect(settledWithoutChanges(record(patch as Partial<ProposalRecord>))).toBe(discarded);
   });
 });

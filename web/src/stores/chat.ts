@@ -23,6 +23,10 @@ export interface ChatAttachment {
 export interface ChatMessage {
   id: string;
   type: string;
+  /** The turn was stopped after this, its last message. */
+  interrupted?: boolean;
+  /** A request to repair a proposal: its conflicting files; shown as one line, not as the prompt. */
+  repair?: string[];
   status?: string;
   phase?: string;
   activity?: Record<string, unknown>;
@@ -106,7 +110,8 @@ export interface ChatState {
   keepAllReview(): Promise<void>;
   resolveReview(paths: string | string[], undo: boolean): Promise<void>;
   discardDamagedReview(): Promise<void>;
-  decideProposal(action: ProposalAction): Promise<void>;
+  /** `extra`: arguments of the operation beyond the proposal (the conflicts' resolutions of an apply). */
+  decideProposal(action: ProposalAction, extra?: Record<string, unknown>): Promise<void>;
 }
 
 export const FLUSH_DELAY_MS = 32;
@@ -186,6 +191,29 @@ export function noticeMessage(kind: 'warning' | 'outsideChange', text: string, p
 }
 
 /** The chat message of an agent item. */
+// The host's repair prompt begins so; after "Diagnostics: " it carries a JSON
+// record with the conflicting files. Only the agent needs the details.
+const REPAIR_PROMPT_START = 'Repair the proposal against the refreshed main document';
+const REPAIR_DIAGNOSTICS = 'Diagnostics: ';
+
+/** The conflicting files of a repair prompt, or null for any other text. */
+export function repairConflicts(text: string): string[] | null {
+  if (!text.includes(REPAIR_PROMPT_START)) return null;
+  const at = text.indexOf(REPAIR_DIAGNOSTICS);
+  try {
+    const record = at >= 0 ? (JSON.parse(text.slice(at + REPAIR_DIAGNOSTICS.length)) as unknown) : null;
+    const conflicts = isObject(record) && Array.isArray(record.conflicts) ? record.conflicts : [];
+    return conflicts.map(String);
+  } catch {
+    return [];
+  }
+}
+
+/** The line a repair request reads as in the history's record of prompts. */
+export function repairSummary(conflicts: string[]): string {
+  return conflicts.length ? `Resolve the conflicts in ${conflicts.join(', ')}` : 'Resolve the conflicts';
+}
+
 export function itemToMessage(item: Params): ChatMessage {
   const type = String(item.type ?? '');
   const message: ChatMessage = { id: String(item.id ?? ''), type, text: '' };
@@ -198,6 +226,11 @@ export function itemToMessage(item: Params): ChatMessage {
   }
   if (!present(text)) text = JSON.stringify(present(item.changes) ? item.changes : present(item.summary) ? item.summary : item, null, 2);
   message.text = String(text);
+  const repair = type === 'userMessage' ? repairConflicts(message.text) : null;
+  if (repair) {
+    message.repair = repair;
+    message.text = repairSummary(repair);
+  }
   return message;
 }
 
@@ -208,6 +241,11 @@ export function upsertMessage(messages: ChatMessage[], message: ChatMessage): Ch
   const next = messages.filter((m) => m !== replaced && m.id !== message.id);
   next.push(replaced && message.type === 'userMessage' ? { ...message, text: replaced.text } : message);
   return next;
+}
+
+/** A finished turn's proposal with nothing in it (a repair waiting for its turn is not one). */
+export function settledWithoutChanges(p: ProposalRecord): boolean {
+  return (p.state === 'ready' || p.state === 'interrupted') && p.changes.length === 0 && !p.parent && (p.conflicts ?? []).length === 0 && !p.error;
 }
 
 /** The active chat's proposal: of its thread or of its chat id, never one in state "original". */
@@ -598,6 +636,9 @@ export const chatStore = createStore<ChatState>((set, get) => {
           text,
         ].filter((part) => part !== '');
         const composed = parts.join('\n\n');
+        // A repair request shows as one line; its details go to the agent alone.
+        const repair = repairConflicts(text);
+        const shown = repair ? repairSummary(repair) : text;
 
         set((st) => ({
           locked: true,
@@ -614,8 +655,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
                   // The new turn's id comes with its start: Stop must not aim at the last one.
                   turnId: null,
                   projectPath: root,
-                  title: t.sessionId ? t.title : text.slice(0, TITLE_LENGTH),
-                  messages: [...t.messages, { id: `pending-user-${uuid()}`, type: 'userMessage', text }],
+                  title: t.sessionId ? t.title : shown.slice(0, TITLE_LENGTH),
+                  messages: [...t.messages, { id: `pending-user-${uuid()}`, type: 'userMessage', text: shown, ...(repair ? { repair } : {}) }],
                 },
           ),
         }));
@@ -630,7 +671,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
           current.effortLevel,
           used.map((a) => a.imageDataUrl).filter((u): u is string => Boolean(u)),
           mainDocument,
-          text,
+          shown,
           tab.id,
         );
         await get().refreshReview();
@@ -790,8 +831,16 @@ export const chatStore = createStore<ChatState>((set, get) => {
       if (method === 'turn/completed') {
         const turn = isObject(params.turn) ? params.turn : {};
         const failure = isObject(turn.error) && present(turn.error.message) ? failureText(String(turn.error.message)) : null;
+        const stopped = turn.status === 'interrupted';
         set((st) => {
-          const tabs = patchTab(st.tabs, tab.id, { isStreaming: false, error: failure, retry: null, stopRequested: false });
+          const messages = st.tabs.find((t) => t.id === tab.id)?.messages ?? [];
+          const tabs = patchTab(st.tabs, tab.id, {
+            isStreaming: false,
+            error: failure,
+            retry: null,
+            stopRequested: false,
+            ...(stopped && messages.length > 0 ? { messages: [...messages.slice(0, -1), { ...messages[messages.length - 1], interrupted: true }] } : {}),
+          });
           const requests = st.requests.filter((r) => r.params?.threadId !== threadId);
           return st.activeTabId === tab.id ? { tabs, requests, isStreaming: false, error: failure } : { tabs, requests };
         });
@@ -845,7 +894,12 @@ export const chatStore = createStore<ChatState>((set, get) => {
                 changes: (review.view?.changes ?? []) as ChangeEntry[],
                 revision: review.view?.revision ?? null,
               };
-        set((s) => ({ review: legacy, proposals, locked: lockedBy(legacy, proposals, s.tabs) }));
+        // A settled turn that changed nothing leaves nothing to review: it is
+        // discarded at once rather than keeping the project locked.
+        const empty = proposals.filter(settledWithoutChanges);
+        const live = proposals.filter((p) => !empty.includes(p));
+        set((s) => ({ review: legacy, proposals: live, locked: lockedBy(legacy, live, s.tabs) }));
+        for (const p of empty) await ProposalsApi.operate(p, 'discard').catch(() => undefined);
       });
     },
 
@@ -906,12 +960,12 @@ export const chatStore = createStore<ChatState>((set, get) => {
       }
     },
 
-    async decideProposal(action) {
+    async decideProposal(action, extra = {}) {
       const proposal = activeProposal(get());
       if (!proposal) return;
       const sameProject = () => get().projectId === proposal.projectId;
       try {
-        const result = (await ProposalsApi.operate(proposal, action)) as { historyWarning?: string | null; prompt?: string; conflicts?: string[] } | null;
+        const result = (await ProposalsApi.operate(proposal, action, extra)) as { historyWarning?: string | null; prompt?: string; conflicts?: string[] } | null;
         await get().refreshReview();
         if (result?.historyWarning) notify.warning(TEXTS.appliedNoHistory + result.historyWarning);
         if (action === 'repair' && result?.prompt && sameProject()) {

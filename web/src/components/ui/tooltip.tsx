@@ -13,7 +13,9 @@ export function Tooltip({ content, children, side = 'top' }: { content: ReactNod
         <T.Content
           side={side}
           sideOffset={6}
-          className="z-[10000] rounded-md bg-foreground px-2 py-1 text-xs text-background shadow-md animate-in fade-in-0"
+          // A long text wraps and stays inside the window rather than running off its edge.
+          collisionPadding={8}
+          className="z-[10000] max-w-[min(24rem,calc(100vw-16px))] break-words rounded-md bg-foreground px-2 py-1 text-xs text-background shadow-md animate-in fade-in-0"
         >
           {content}
         </T.Content>

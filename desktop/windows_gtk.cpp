@@ -92,8 +92,8 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
             window->resize_back = size;
             g_timeout_add_full(
                 G_PRIORITY_DEFAULT, kFocusResizeBackMs,
-                [](gpointer data) -> gboolean {
-                  if (Window* found = find_window(static_cast<const char*>(data))) take_back_resize(*found);
+                [](gpointer named) -> gboolean {
+                  if (Window* found = find_window(static_cast<const char*>(named))) take_back_resize(*found);
                   return G_SOURCE_REMOVE;
                 },
                 g_strdup(label.c_str()), g_free);
@@ -221,7 +221,7 @@ Window& create_window(const std::string& label) {
                         GConnectFlags(0));
 
   Window& window = app->windows[label];
-  window = Window{label, toplevel, view, {}};
+  window = Window{label, toplevel, view, {}, std::nullopt};
   app->had_window = true;
   if (label == kMainLabel) arm_safety_timer();
   webkit_web_view_load_uri(view, kStartUrl.data());

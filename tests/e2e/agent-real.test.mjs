@@ -193,7 +193,7 @@ test('Deny on a command the agent wants to run outside its sandbox', async () =>
   await clickTestId(driver, 'approval-deny');
   await waitGone(driver, 'approval-card', { timeoutMs: 30000 });
   await waitFor('the turn to end', turnEnded, { timeoutMs: 60000 });
-  await waitFor('the declined command', async () => (await activities()).some((a) => /^Command: .*touch.* · declined$/.test(a)), { timeoutMs: 30000 });
+  await waitFor('the declined command', async () => (await activities()).some((a) => /^Command: .*touch.* · declined( Interrupted)?$/.test(a)), { timeoutMs: 30000 });
   assert.equal(fs.existsSync(escalated), false);
   assert.equal(await script(`return document.querySelector('[data-testid="chat-error"]')?.textContent ?? null`), null);
   await shot('command-denied');

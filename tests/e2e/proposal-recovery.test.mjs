@@ -71,14 +71,14 @@ test('a chat whose agent thread never started: counted, and its chat recovered t
   await openProject();
   await send('Reword the first sentence');
   await waitForTestId(app.driver, 'chat-error', { timeoutMs: 60000 });
-  await waitFor('the bar counting the proposal', async () => (await unresolved()) === '1 unresolved proposals', { timeoutMs: 30000 });
+  await waitFor('the bar counting the proposal', async () => (await unresolved()) === '1 unresolved proposal', { timeoutMs: 30000 });
 
   // The user starts another chat and closes the failed one: the bar still counts its proposal and offers its chat.
   const failed = await script('const s = window.__lumoraStores.chat.getState(); return s.tabs.find((t) => t.id === s.activeTabId).title');
   await clickTestId(app.driver, 'chat-new');
   await (await app.driver.findElement({ css: `button[aria-label=${JSON.stringify(`Close ${failed}`)}]` })).click();
   await waitFor('the failed chat closed', () => script('return window.__lumoraStores.chat.getState().tabs.length === 1'));
-  assert.equal(await unresolved(), '1 unresolved proposals');
+  assert.equal(await unresolved(), '1 unresolved proposal');
   await shot('unresolved-bar');
   const tabs = () => script('const s = window.__lumoraStores.chat.getState(); return { count: s.tabs.length, active: s.tabs.find((t) => t.id === s.activeTabId)?.title }');
   const before = await tabs();
@@ -101,7 +101,7 @@ test('keeping a proposal over a changed file stops at its conflicts; "Fix with a
   await clickTestId(driver, 'chat-new');
   await send('Reword the first sentence');
   await waitFor('the ready proposal', async () => (await proposalState()) === 'ready', { timeoutMs: 60000 });
-  assert.equal(await unresolved(), '1 unresolved proposals');
+  assert.equal(await unresolved(), '1 unresolved proposal');
   // Meanwhile the same line changes in the project, from another editor.
   fs.writeFileSync(path.join(folder, 'main.tex'), USER);
   await clickTestId(driver, 'proposal-keep');
@@ -129,7 +129,7 @@ test('keeping a proposal over a changed file stops at its conflicts; "Fix with a
   await waitGone(driver, 'proposal-review', { timeoutMs: 60000 });
   await waitFor('the merged text', () => mainText() === RESOLVED, { timeoutMs: 30000 });
   assert.equal(git('status', '--porcelain'), '');
-  await waitFor('no unresolved proposal', async () => (await unresolved()) !== '1 unresolved proposals', { timeoutMs: 30000 });
+  await waitFor('no unresolved proposal', async () => (await unresolved()) !== '1 unresolved proposal', { timeoutMs: 30000 });
 });
 
 test('an application cut off by a crash and refused for an edit since is finished by "Retry interrupted application"', async () => {
@@ -158,7 +158,7 @@ test('an application cut off by a crash and refused for an edit since is finishe
   app = await startApp('proposal-recovery-after', { again: first, env: { ...ENGLISH_ENV, FAKE_AGENT_SCRIPT: env.FAKE_AGENT_SCRIPT } });
   await openProject();
   // The chat of the crashed turn holds the stuck application.
-  await waitFor('the unresolved proposal', async () => (await unresolved()) === '1 unresolved proposals', { timeoutMs: 30000 });
+  await waitFor('the unresolved proposal', async () => (await unresolved()) === '1 unresolved proposal', { timeoutMs: 30000 });
   await script(
     'const s = window.__lumoraStores.chat.getState(); const p = s.proposals.find((x) => x.state === "applying"); const tab = s.tabs.find((t) => t.sessionId === p.threadId); if (tab) s.setActiveTab(tab.id); else return s.resumeSession(p.threadId, "")',
   );

@@ -206,7 +206,7 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
     await typeInto(driver, 'scrivora-settings-key', KEY);
     await clickTestId(driver, 'sync-save-test');
     await waitForAttribute(driver, 'sync-test-result', 'data-ok', 'true');
-    assert.equal(await textOf(driver, await waitForTestId(driver, 'sync-test-result')), 'Connected · 1 projects on the server');
+    assert.equal(await textOf(driver, await waitForTestId(driver, 'sync-test-result')), 'Connected · 1 project on the server');
     await waitForAttribute(driver, 'sync-connection-status', 'data-connected', 'true');
     await shoot(driver, 'sync-settings-light-en.png');
 

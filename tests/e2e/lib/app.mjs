@@ -109,8 +109,15 @@ export async function startApp(name, { again, prepare, env = {}, agent = true, k
     shell: (op, args) => call(driver, 'shell', op, args),
     stderr: () => readIfExists(path.join(folders.out, 'stderr.log')),
   };
-  await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
-  if (!keepOnboarding) await skipOnboarding(driver);
+  try {
+    await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
+    if (!keepOnboarding) await skipOnboarding(driver);
+  } catch (error) {
+    // The driver takes one session at a time: a start that fails here must
+    // not keep it from the test files after this one.
+    await stopApp(app).catch(() => undefined);
+    throw error;
+  }
   return app;
 }
 
@@ -144,7 +151,10 @@ export async function skipOnboarding(driver) {
       const skip = document.querySelector('[data-testid="onboarding-skip"]');
       if (skip) { skip.click(); return 'skipped'; }
       const status = document.documentElement.dataset.agentStatus;
-      return status && status !== 'checking' && status !== 'error' && status !== 'not-authenticated' ? 'ready' : '';
+      if (!status || status === 'checking') return '';
+      // Skipped at an earlier start of the same home: the dialog stays away.
+      if (window.__lumoraStores?.settings.getState().welcomeDismissed) return 'ready';
+      return status !== 'error' && status !== 'not-authenticated' ? 'ready' : '';
     `);
     return state === 'skipped' || state === 'ready';
   });

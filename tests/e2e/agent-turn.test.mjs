@@ -19,6 +19,7 @@ import {
   byTestId,
   chatTexts,
   clickTestId,
+  clickWhenSettled,
   openProjectFromHome,
   proposalState as openProposalState,
   sendPrompt,
@@ -57,7 +58,7 @@ before(async () => {
           on: [
             { method: 'account/read', actions: [{ reply: { result: { account: { type: 'chatgpt', email: 'ada@example.org' }, requiresOpenaiAuth: true } } }] },
             { method: 'turn/start', nth: 1, actions: turn({ deltas: PIECES, file: { path: 'main.tex', text: REVISED }, approval: 'fileChange', delayMs: 600 }) },
-            { method: 'turn/start', nth: 2, actions: turn({ deltas: ['Added notes.tex.'], file: { path: 'notes.tex', text: NOTES }, delayMs: 50 }) },
+            { method: 'turn/start', nth: 2, actions: turn({ deltas: ['Added ', '$cwd/notes.tex', '.'], file: { path: 'notes.tex', text: NOTES }, delayMs: 50 }) },
             { method: 'turn/start', nth: 3, actions: turn({ deltas: ['One question first.'], approval: 'input', delayMs: 50 }) },
           ],
         }),
@@ -101,7 +102,7 @@ async function editorRefuses(reason) {
   assert.equal(await script('return document.querySelector(\'[data-testid="code-editor"] .cm-content\').getAttribute("aria-readonly")'), 'true');
   if (reason === 'agent-turn') await waitForTestId(app.driver, 'editor-stop-agent');
   const shown = await editorText();
-  await app.driver.findElement(By.css('[data-testid="code-editor"] .cm-content')).click();
+  await clickWhenSettled(() => app.driver.findElement(By.css('[data-testid="code-editor"] .cm-content')));
   await app.driver.actions().sendKeys('typed while blocked').perform();
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(await editorText(), shown);

@@ -48,10 +48,27 @@ export async function waitGone(driver, id, { timeoutMs = 20000 } = {}) {
   );
 }
 
-export async function clickTestId(driver, id) {
-  const element = await waitForTestId(driver, id);
-  await element.click();
-  return element;
+// An element still moving into place (a bar appearing above it, a panel
+// opening) refuses the click for a moment on a busy machine: press again
+// until it takes it, as a user would, for a few seconds at most.
+const SETTLING = new Set(['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError']);
+
+export async function clickWhenSettled(find, { timeoutMs = 5000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const element = await find();
+    try {
+      await element.click();
+      return element;
+    } catch (error) {
+      if (!SETTLING.has(error?.name) || Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}
+
+export function clickTestId(driver, id) {
+  return clickWhenSettled(() => waitForTestId(driver, id));
 }
 
 // An attribute of the first element with this test id, once it has `expected`.

@@ -50,6 +50,7 @@
 //    "warning": "text",                a "warning" notification
 //    "reasoning": ["Thin", "king"],    a reasoning item, its summary streamed
 //    "deltas": ["Hel", "lo"],          agent message streamed piece by piece
+//                                      (a leading "$cwd" the request's "cwd")
 //    "file": {"path": "main.tex",      a file written into the workspace (an
 //             "text": "..."},          absolute path: outside it), announced
 //                                      as a fileChange item
@@ -551,8 +552,11 @@ void play_turn(const Json& turn_script, const Json& request) {
     notify("item/started", {{"item", item}});
     for (const Json& piece : turn_script["deltas"]) {
       if (!pause()) break;
-      text += piece.get<std::string>();
-      notify("item/agentMessage/delta", {{"itemId", id}, {"delta", piece}});
+      // As the real agent does, the answer may name its workspace's paths.
+      std::string delta = piece.get<std::string>();
+      if (delta.starts_with("$cwd")) delta = cwd + delta.substr(4);
+      text += delta;
+      notify("item/agentMessage/delta", {{"itemId", id}, {"delta", delta}});
     }
     item["text"] = text;
     notify("item/completed", {{"item", item}});

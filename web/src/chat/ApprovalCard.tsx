@@ -7,7 +7,7 @@ import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { cn } from '@/lib/cn';
 import { chatStore, type AgentRequest } from '@/stores/chat';
-import { ENGLISH_REPAIR_NOTES, projectRelative, shownPath, type RepairNoteLabels } from './activity';
+import { ENGLISH_REPAIR_NOTES, projectRelative, repairNoteLabels, shownPath, type RepairNoteLabels } from './activity';
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -168,9 +168,7 @@ export function ApprovalCard({ request }: { request: AgentRequest }) {
   const details = requestDetails(params, {
     workingDirectory: t('chat.workingDirectory'),
     requestedAccess: t('chat.requestedAccess'),
-    notesBefore: t('chat.repairNotesBefore'),
-    notesAfter: t('chat.repairNotesAfter'),
-    notes: t('chat.repairNotes'),
+    ...repairNoteLabels(t),
   });
   const change = request.method === FILE_CHANGE ? changedFiles(params) : null;
   // The diffs the change writes, known once its item has arrived.

@@ -25,7 +25,7 @@ import { ApprovalCard } from './ApprovalCard';
 import { LinkWithCopyMenu } from './LinkWithCopyMenu';
 import { CopyButton } from '@/components/CopyButton';
 import { Markdown, openLink } from './Markdown';
-import { continueMarkdownList, summarizeActivity } from './activity';
+import { continueMarkdownList, repairNoteLabels, shownPath, summarizeActivity } from './activity';
 import { attachFromComputer } from './upload';
 import { anchorAt, anchoredTop, heightCache, itemHeights, layoutOffsets, nearBottom, storeHeight, visibleRange } from './virtualList';
 
@@ -112,11 +112,14 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     );
   }
   if (message.type === 'agentMessage') {
+    // The agent knows the project as its own copy: its replies read, and copy,
+    // with the project's paths.
+    const text = shownPath(message.text, repairNoteLabels(t));
     return (
       <div className={cn('group/message', message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
-        <Markdown text={message.text} />
+        <Markdown text={text} />
         {mark}
-        <CopyButton iconOnly text={message.text} label={t('chat.copyMessage')} className="opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
+        <CopyButton iconOnly text={text} label={t('chat.copyMessage')} className="opacity-0 focus:opacity-100 group-hover/message:opacity-100" testId="chat-copy-message" />
       </div>
     );
   }
@@ -131,9 +134,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     updatedFiles: t('chat.activityUpdatedFiles'),
     viewedImage: t('chat.activityViewedImage'),
     compacted: t('chat.activityCompacted'),
-    notesBefore: t('chat.repairNotesBefore'),
-    notesAfter: t('chat.repairNotesAfter'),
-    notes: t('chat.repairNotes'),
+    ...repairNoteLabels(t),
   });
   return (
     <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>

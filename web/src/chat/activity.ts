@@ -1,5 +1,7 @@
 // What the chat shows of the agent's non-text items: one summary line and the
 // addresses found in them; and the composer's Markdown list continuation.
+import type { TranslationKey } from '@/i18n/translations';
+
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: unknown) => (typeof v === 'string' ? v : JSON.stringify(v));
@@ -56,6 +58,13 @@ export interface RepairNoteLabels {
   notesAfter: string;
   notes: string;
 }
+
+/** The labels in the page's language. */
+export const repairNoteLabels = (t: (key: TranslationKey) => string): RepairNoteLabels => ({
+  notesBefore: t('chat.repairNotesBefore'),
+  notesAfter: t('chat.repairNotesAfter'),
+  notes: t('chat.repairNotes'),
+});
 
 export const ENGLISH_REPAIR_NOTES: RepairNoteLabels = {
   notesBefore: '(before the agent’s changes)',

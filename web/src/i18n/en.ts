@@ -818,4 +818,6 @@ export const en = {
   "toolbar.more": "More",
   "envwiz.issue.cmSuperMissing": "The T1 fonts (cm-super) are missing — documents that use them compile slowly the first time and show bitmap fonts.",
   "envwiz.cmSuperHint": "Install the T1 fonts, so documents that use them get sharp Type 1 fonts at once:",
+  "review.showCrops": "Show rendered crops",
+  "review.hideCrops": "Hide rendered crops",
 } as const;

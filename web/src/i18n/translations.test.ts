@@ -129,9 +129,8 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'workspace/ProjectSidebar.tsx': ['Lumora v'],
   // A path placeholder.
   'chat/AgentSetupPanel.tsx': ['/path/to/codex'],
-  // The visual report's counter, its box labels and the crops toggle read the same in every language.
+  // The visual report's counter and its box labels read the same in every language.
   'review/VisualReportControls.tsx': ['changes', 'Change'],
-  'review/VisualChangeList.tsx': ['Show', 'Hide', 'rendered crops'],
 };
 
 const sourceRoot = fileURLToPath(new URL('..', import.meta.url));

@@ -820,4 +820,6 @@ export const zhCN: Record<TranslationKey, string> = {
   "toolbar.more": "更多",
   "envwiz.issue.cmSuperMissing": "缺少 T1 字体（cm-super）——使用这些字体的文档首次编译很慢，并显示为位图字体。",
   "envwiz.cmSuperHint": "安装 T1 字体，使用它们的文档即可立即得到清晰的 Type 1 字体：",
+  "review.showCrops": "显示渲染截图",
+  "review.hideCrops": "隐藏渲染截图",
 };

@@ -157,7 +157,7 @@ function ItemEntry({ item, number, selected, onSelect, docs, busy, decide, diff,
       ))}
       {hasRegions && (
         <button type="button" className="self-start text-primary hover:underline" onClick={() => setCrops((c) => !c)} data-testid="toggle-crops">
-          {crops ? 'Hide' : 'Show'} rendered crops
+          {crops ? t('review.hideCrops') : t('review.showCrops')}
         </button>
       )}
       {crops &&

@@ -1,11 +1,13 @@
 // Proposals that did not end the ordinary way, on the real application with
-// our fake agent: a chat whose agent thread never started leaves a proposal
-// that the unresolved-proposals bar counts and reopens ("Recover interrupted
-// chat"); keeping a proposal whose file the user changed meanwhile stops at
-// its conflicts, which "Fix with agent" hands back to the agent; and an
-// application cut off by a crash, then refused by recovery because the file
-// was edited since, is finished by "Retry interrupted application" once the
-// file is put back.
+// our fake agent: an agent that died while starting its thread, after writing
+// into the workspace, leaves a proposal without a thread that the
+// unresolved-proposals bar counts and reopens ("Recover interrupted chat"),
+// while a thread the agent refused leaves no proposal, no session and no bar;
+// keeping a proposal whose file the user changed meanwhile stops at its
+// conflicts, which "Fix with agent" hands back to the agent, and the user's
+// text is a version after Keep; and an application cut off by a crash, then
+// refused by recovery because the file was edited since, is finished by
+// "Retry interrupted application" once the file is put back.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,6 +21,7 @@ const AGENT = lines('The sentence as the agent wrote it.');
 const USER = lines('The sentence as the user wrote it meanwhile.');
 const RESOLVED = lines('The sentence as the agent wrote it, with the user\'s point kept.');
 const NOTES = 'Notes of the agent.\n';
+const REFUSED = 'the agent could not start a thread';
 const SIGNED_IN = { method: 'account/read', actions: [{ reply: { result: { account: { type: 'chatgpt', email: 'ada@example.org' }, requiresOpenaiAuth: true } } }] };
 const turn = (scripted) => [{ default: true }, { scriptedTurn: scripted }];
 
@@ -51,17 +54,29 @@ async function openProject() {
   await waitFor('the ready agent', () => script('return document.documentElement.dataset.agentStatus === "ready"'), { timeoutMs: 30000 });
 }
 
-test('a chat whose agent thread never started: counted, and its chat recovered to discard it', async () => {
+test('an agent that died starting its thread leaves a proposal recovered to discard it; a refused thread leaves nothing', async () => {
   const env = { ...ENGLISH_ENV };
   app = await startApp('proposal-recovery', {
     env,
     prepare({ home }) {
       agentLog = path.join(home, 'agent.log');
-      env.FAKE_AGENT_SCRIPT = agentScript(home, 'first.json', [
-        { method: 'thread/start', nth: 1, actions: [{ reply: { error: { code: -32000, message: 'the agent could not start a thread' } } }] },
-        // The next turn edits main.tex; the one after is the repair of its conflicts.
+      // The first agent writes main.tex into the workspace, leaves the script
+      // below for the agents after it and dies before its thread started. The
+      // next one refuses its first thread, then works: its first turn edits
+      // main.tex and the second is the repair of that turn's conflicts.
+      const after = { log: agentLog, on: [
+        SIGNED_IN,
+        { method: 'thread/start', nth: 1, actions: [{ reply: { error: { code: -32600, message: REFUSED } } }] },
         { method: 'turn/start', nth: 1, actions: turn({ deltas: ['Reworded.'], file: { path: 'main.tex', text: AGENT }, delayMs: 50 }) },
         { method: 'turn/start', nth: 2, actions: turn({ deltas: ['Merged both.'], file: { path: 'main.tex', text: RESOLVED }, delayMs: 50 }) },
+      ] };
+      const file = path.join(home, 'first.json');
+      env.FAKE_AGENT_SCRIPT = agentScript(home, 'first.json', [
+        { method: 'thread/start', nth: 1, actions: [
+          { writeFile: { path: 'main.tex', text: AGENT } },
+          { writeFile: { path: file, text: JSON.stringify(after) } },
+          { exit: 1 },
+        ] },
       ]);
       folder = path.join(home, 'Documents/Lumora/essay');
       fs.mkdirSync(folder, { recursive: true });
@@ -72,6 +87,9 @@ test('a chat whose agent thread never started: counted, and its chat recovered t
   await send('Reword the first sentence');
   await waitForTestId(app.driver, 'chat-error', { timeoutMs: 60000 });
   await waitFor('the bar counting the proposal', async () => (await unresolved()) === '1 unresolved proposal', { timeoutMs: 30000 });
+  const left = await script('return window.__lumoraStores.chat.getState().proposals.map((p) => ({ state: p.state, threadId: p.threadId, changes: p.changes.map((c) => c.path) }))');
+  assert.deepEqual(left, [{ state: 'interrupted', threadId: null, changes: ['main.tex'] }], 'what the agent wrote is kept, with no thread');
+  assert.equal(mainText(), FIRST, 'the project is untouched');
 
   // The user starts another chat and closes the failed one: the bar still counts its proposal and offers its chat.
   const failed = await script('const s = window.__lumoraStores.chat.getState(); return s.tabs.find((t) => t.id === s.activeTabId).title');
@@ -94,6 +112,23 @@ test('a chat whose agent thread never started: counted, and its chat recovered t
   await waitGone(app.driver, 'proposal-review', { timeoutMs: 30000 });
   await waitGone(app.driver, 'unresolved-count', { timeoutMs: 30000 });
   assert.equal(mainText(), FIRST);
+
+  // A fresh agent refuses the next chat's thread: the user reads why, and no
+  // proposal, session or bar is left behind.
+  await clickTestId(app.driver, 'chat-new');
+  await waitFor('the ready agent', () => script('return document.documentElement.dataset.agentStatus === "ready"'), { timeoutMs: 30000 });
+  await send('Reword the first sentence again');
+  const error = await waitFor('the refusal', async () => {
+    const text = await script(`return document.querySelector('[data-testid="chat-error"]')?.innerText ?? null`);
+    return text?.includes(REFUSED) ? text : null;
+  }, { timeoutMs: 60000 });
+  assert.ok(!error.includes('"code"'), `the refusal reads as JSON: ${error}`);
+  await script('return window.__lumoraStores.chat.getState().refreshReview()');
+  assert.deepEqual(await script('return window.__lumoraStores.chat.getState().proposals'), []);
+  assert.equal(await unresolved(), null, 'no bar');
+  assert.equal(await script('return window.__lumoraStores.chat.getState().locked'), false, 'the project stays editable');
+  assert.ok(!fs.existsSync(path.join(app.data, 'sessions.json')) || JSON.parse(fs.readFileSync(path.join(app.data, 'sessions.json'), 'utf8')).length === 0, 'no session');
+  await shot('refused-thread');
 });
 
 test('keeping a proposal over a changed file stops at its conflicts; "Fix with agent" hands them back', async () => {
@@ -106,9 +141,21 @@ test('keeping a proposal over a changed file stops at its conflicts; "Fix with a
   fs.writeFileSync(path.join(folder, 'main.tex'), USER);
   await clickTestId(driver, 'proposal-keep');
   const alert = await waitForTestId(driver, 'proposal-conflicts', { timeoutMs: 60000 });
-  assert.equal(await textOf(driver, alert), 'Conflicting files: main.tex. Main document was not changed.');
+  assert.equal(
+    await textOf(driver, alert),
+    'Conflicting files: main.tex. Main document was not changed. Choose a version for each conflicting file, or fix them with the agent.',
+  );
   assert.equal(await proposalState(), 'conflicts');
   assert.equal(mainText(), USER, 'the project keeps the user\'s text');
+  // The user's and the agent's texts stand side by side; Keep waits for a choice.
+  const sides = await waitFor('the conflicting texts', () =>
+    script(`const f = document.querySelector('[data-testid="conflict-file"][data-path="main.tex"]');
+      const side = (id) => f?.querySelector('[data-testid="' + id + '"]')?.innerText;
+      return f && side('conflict-mine') && { mine: side('conflict-mine'), agent: side('conflict-agent') };`),
+  { timeoutMs: 30000 });
+  assert.match(sides.mine, /as the user wrote it meanwhile/);
+  assert.match(sides.agent, /as the agent wrote it\./);
+  assert.equal(await (await driver.findElement({ css: '[data-testid="proposal-keep"]' })).isEnabled(), false, 'Keep waits while the conflict stands');
   await shot('conflicts');
 
   await clickTestId(driver, 'proposal-repair');
@@ -129,6 +176,8 @@ test('keeping a proposal over a changed file stops at its conflicts; "Fix with a
   await waitGone(driver, 'proposal-review', { timeoutMs: 60000 });
   await waitFor('the merged text', () => mainText() === RESOLVED, { timeoutMs: 30000 });
   assert.equal(git('status', '--porcelain'), '');
+  // What the user wrote meanwhile is in a version of the history, not only in the past.
+  assert.ok(git('log', '-p', '--format=%s').includes('+The sentence as the user wrote it meanwhile.'), 'the user\'s edit is in a version');
   await waitFor('no unresolved proposal', async () => (await unresolved()) !== '1 unresolved proposal', { timeoutMs: 30000 });
 });
 

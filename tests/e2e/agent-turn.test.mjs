@@ -106,6 +106,9 @@ async function editorRefuses(reason) {
   await app.driver.actions().sendKeys('typed while blocked').perform();
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(await editorText(), shown);
+  // The composer says the same of the project.
+  const hint = reason === 'agent-turn' ? 'Project editing paused during execution' : 'Project editing paused until the changes are kept or discarded';
+  assert.equal(await textOf(app.driver, await waitForTestId(app.driver, 'chat-lock-hint')), hint);
 }
 
 test('a prompt streams its answer, asks before changing a file, and the kept proposal becomes a version', async () => {

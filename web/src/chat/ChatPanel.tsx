@@ -19,6 +19,7 @@ import { chatStore, ensureAgentSubscriptions, retryLine, type ChatMessage, type 
 import { documentStore, useDocument } from '@/stores/document';
 import { openDialog } from '@/lib/shell';
 import type { ProposalRecord } from '@/api/types';
+import { readOnlyReason } from '@/editor/readOnly';
 import { agentStatusStore, useAgentStatus } from './agentStatus';
 import { AgentSetupPanel } from './AgentSetupPanel';
 import { ApprovalCard } from './ApprovalCard';
@@ -379,6 +380,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const restoring = useChat((s) => s.restoringChats);
   const storeError = useChat((s) => s.error);
   const locked = useChat((s) => s.locked);
+  const lockReason = useChat((s) => readOnlyReason(null, s));
   const review = useChat((s) => s.review);
   const proposals = useChat((s) => s.proposals);
   const requests = useChat((s) => s.requests);
@@ -524,7 +526,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const hint = (() => {
     if (addingFiles) return <span>{t('chat.addingFiles')}</span>;
     if (legacyPending) return <span>{t('chat.keepPendingChanges')}</span>;
-    if (locked) return <span>{t('chat.editingPaused')}</span>;
+    if (locked) return <span data-testid="chat-lock-hint">{t(lockReason === 'changes-waiting' ? 'chat.editingPausedForReview' : 'chat.editingPaused')}</span>;
     if (!agentReady)
       return (
         <button type="button" className="underline" onClick={() => setConnectionOpen(true)} data-testid="chat-connect">

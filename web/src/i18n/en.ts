@@ -820,4 +820,5 @@ export const en = {
   "envwiz.cmSuperHint": "Install the T1 fonts, so documents that use them get sharp Type 1 fonts at once:",
   "review.showCrops": "Show rendered crops",
   "review.hideCrops": "Hide rendered crops",
+  "chat.editingPausedForReview": "Project editing paused until the changes are kept or discarded",
 } as const;

@@ -822,4 +822,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "envwiz.cmSuperHint": "安装 T1 字体，使用它们的文档即可立即得到清晰的 Type 1 字体：",
   "review.showCrops": "显示渲染截图",
   "review.hideCrops": "隐藏渲染截图",
+  "chat.editingPausedForReview": "项目编辑已暂停，直到保留或放弃这些更改",
 };

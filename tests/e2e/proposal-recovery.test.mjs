@@ -213,6 +213,7 @@ test('an application cut off by a crash and refused for an edit since is finishe
   );
   await waitFor('the stuck application', async () => (await proposalState()) === 'applying', { timeoutMs: 30000 });
   assert.match(await textOf(app.driver, await waitForTestId(app.driver, 'proposal-retained-error')), /Interrupted application has an external edit: notes\.tex/);
+  assert.equal(await textOf(app.driver, await waitForTestId(app.driver, 'proposal-state')), 'Applying the changes');
   await shot('interrupted-application');
   // Put back, the application is finished on request.
   fs.writeFileSync(path.join(folder, 'notes.tex'), NOTES);

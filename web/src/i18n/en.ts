@@ -821,4 +821,5 @@ export const en = {
   "review.showCrops": "Show rendered crops",
   "review.hideCrops": "Hide rendered crops",
   "chat.editingPausedForReview": "Project editing paused until the changes are kept or discarded",
+  "review.stateApplying": "Applying the changes",
 } as const;

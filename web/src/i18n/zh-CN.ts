@@ -823,4 +823,5 @@ export const zhCN: Record<TranslationKey, string> = {
   "review.showCrops": "显示渲染截图",
   "review.hideCrops": "隐藏渲染截图",
   "chat.editingPausedForReview": "项目编辑已暂停，直到保留或放弃这些更改",
+  "review.stateApplying": "正在应用更改",
 };

@@ -31,7 +31,9 @@ const CHANGE_KIND_KEYS = { added: 'review.kindAdded', deleted: 'review.kindDelet
 export function proposalStateKey(state: string) {
   if (state === 'conflicts') return 'review.stateConflicts' as const;
   if (state === 'repairing') return 'review.stateRepairing' as const;
-  if (state === 'running' || state === 'applying') return 'review.stateRunning' as const;
+  if (state === 'running') return 'review.stateRunning' as const;
+  // Also an application a crash cut off, until it is finished or retried.
+  if (state === 'applying') return 'review.stateApplying' as const;
   if (state === 'interrupted') return 'review.stateInterrupted' as const;
   return 'review.stateChangesReady' as const;
 }

@@ -51,7 +51,7 @@ describe('proposal state labels', () => {
     ['conflicts', 'review.stateConflicts'],
     ['repairing', 'review.stateRepairing'],
     ['running', 'review.stateRunning'],
-    ['applying', 'review.stateRunning'],
+    ['applying', 'review.stateApplying'],
     ['interrupted', 'review.stateInterrupted'],
     ['ready', 'review.stateChangesReady'],
     ['invalid', 'review.stateChangesReady'],

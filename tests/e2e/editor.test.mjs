@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, SIGNED_IN, startApp, stopApp, waitFor, writeAgentScript } from './lib/app.mjs';
-import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+import { byTestId, chooseTheme, clickTestId, clickWhenSettled, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const whichSync = (tool) => {
@@ -180,8 +180,7 @@ async function press(...keys) {
 
 /** Clicks into the editor, then presses each step: a text, or a list of keys pressed together. */
 async function typeInEditor(steps) {
-  const content = await editorContent();
-  await content.click();
+  const content = await clickWhenSettled(editorContent);
   for (const step of steps) {
     if (Array.isArray(step)) await press(...step);
     else await content.sendKeys(step);

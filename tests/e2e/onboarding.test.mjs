@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
-import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
+import { ENGLISH_ENV, byTestId, clickTestId, clickWhenSettled, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 let app;
 let folder;
@@ -90,7 +90,7 @@ test('without the agent a project opens, compiles and shows its PDF', async () =
 test('without an agent a selection offers no prompt, and Fix with Chat opens the agent setup instead of posting', async () => {
   const { driver } = app;
   const content = await driver.findElement(byTestId('code-editor'));
-  await content.findElement({ css: '.cm-content' }).click();
+  await clickWhenSettled(() => content.findElement({ css: '.cm-content' }));
   await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.END).keyUp(Key.SHIFT).perform();
   await new Promise((resolve) => setTimeout(resolve, 1000));
   assert.equal((await driver.findElements(byTestId('selection-prompt'))).length, 0);

@@ -28,11 +28,14 @@ export function jumpToOutlineEntry(entry: OutlineEntry): void {
 export function DocumentOutline() {
   const { t } = useI18n();
   const content = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.content ?? '');
-  const [entries, setEntries] = useState<OutlineEntry[]>(() => parseOutline(content));
+  const [outline, setOutline] = useState<{ of: string; entries: OutlineEntry[] }>(() => ({ of: content, entries: parseOutline(content) }));
+  // The text the outline was made from is not read again (a file just shown, an edit undone).
   useEffect(() => {
-    const timer = setTimeout(() => setEntries(parseOutline(content)), OUTLINE_DELAY_MS);
+    if (content === outline.of) return;
+    const timer = setTimeout(() => setOutline({ of: content, entries: parseOutline(content) }), OUTLINE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [content]);
+  }, [content, outline.of]);
+  const entries = outline.entries;
 
   return (
     <div className="flex min-h-0 flex-col" data-testid="document-outline">

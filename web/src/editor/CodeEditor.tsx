@@ -9,7 +9,7 @@ import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { documentStore } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
 import { navigationStore } from '@/stores/navigation';
-import { lintContext } from './lint';
+import { lintProject } from './lint';
 import { setActiveEditor } from './location';
 import { recallView, rememberView } from './viewMemory';
 import {
@@ -137,7 +137,7 @@ export function CodeEditor(props: CodeEditorProps) {
       openFind: () => propsRef.current.keys.openFind(),
       closeFind: () => propsRef.current.keys.closeFind(),
       onFixWithChat: (line, message) => propsRef.current.keys.onFixWithChat(line, message),
-      lintContext: () => lintContext(propsRef.current.fileId, documentStore.getState().files),
+      lintProject: () => lintProject(propsRef.current.fileId, documentStore.getState().files),
       onUpdate,
     };
     // The state is made now and the view in the next task: for a long file

@@ -19,7 +19,7 @@ import { autocompletion } from '@codemirror/autocomplete';
 import { latex, latexCompletionSource } from 'codemirror-lang-latex';
 import { bibtexLanguage } from './bibtex';
 import { latexTyping, withEnvironmentEnds } from './latexEditing';
-import { latexLint, type LintContext } from './lint';
+import { latexLint, type LintProject } from './lint';
 import { BOLD, ITALIC, wrapSelection } from './wrap';
 
 /** Marks the transactions that mirror the store's content into the editor. */
@@ -45,7 +45,7 @@ export interface EditorCallbacks {
   onUpdate(update: ViewUpdate): void;
   onFixWithChat(line: number, message: string): void;
   /** What the lint of this file needs of the rest of the project, read at each run. */
-  lintContext(): LintContext;
+  lintProject(): LintProject;
 }
 
 export interface EditorFile {
@@ -122,7 +122,7 @@ export function editorExtensions(
     history(),
     keymap.of([indentWithTab, ...defaultKeymap, ...historyKeymap]),
     language,
-    file.type === 'tex' ? latexLint(file.relativePath, settings.fixLabel, cb.onFixWithChat, cb.lintContext) : [],
+    file.type === 'tex' ? latexLint(file.relativePath, settings.fixLabel, cb.onFixWithChat, cb.lintProject) : [],
     themeSlot.of(themeExtension(settings.dark)),
     search(),
     highlightSelectionMatches(),

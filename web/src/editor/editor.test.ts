@@ -6,7 +6,7 @@ import { latexLanguage } from 'codemirror-lang-latex';
 import { bibtexLanguage } from './bibtex';
 import { BOLD, ITALIC, TOOLBAR_WRAPS, wrapSelection } from './wrap';
 import { countMatches, counterText, findQuery, stepMatch } from './find';
-import { latexDiagnostics, lintContext, toProblem, type LintContext } from './lint';
+import { createLabelIndex, latexDiagnostics, lintContext, lintProject, projectUpdate, toProblem, type LintContext } from './lint';
 import type { ProjectFile } from '@/stores/documentLogic';
 import { allProblemsPrompt, oneProblemPrompt, popoverLeft, popoverTop, selectionLabel, type Problem } from './prompts';
 import { readOnlyReason } from './readOnly';
@@ -150,6 +150,27 @@ describe('LaTeX lint', () => {
       const context = lintContext('chapters/method.tex', files);
       expect(context).toEqual({ part: true, labels: ['sec:intro'] });
       expect(lint(chapter, context).map((p) => p.message)).toEqual(['Reference to undefined label: fig:a']);
+    });
+
+    it('sends a lint worker each other file once, then only what changed, and the worker reads those alone', () => {
+      const first = projectUpdate(new Map(), lintProject('chapters/method.tex', files));
+      expect(first.update).toEqual({
+        part: true,
+        ids: ['main.tex', 'chapters/intro.tex'],
+        texts: [files[0], files[1]].map((f) => ({ id: f?.id, content: f?.content })),
+      });
+      const edited = files.map((f) => (f.id === 'chapters/intro.tex' ? { ...f, content: '\\label{sec:intro2}' } : f));
+      const again = projectUpdate(first.holds, lintProject('chapters/method.tex', files));
+      const next = projectUpdate(again.holds, lintProject('chapters/method.tex', edited));
+      expect(again.update.texts).toEqual([]);
+      expect(next.update.texts).toEqual([{ id: 'chapters/intro.tex', content: '\\label{sec:intro2}' }]);
+      // The worker's side: labels per file, a file gone forgotten.
+      const index = createLabelIndex();
+      index.update(first.update.texts);
+      expect(index.labels(first.update.ids)).toEqual(['sec:intro']);
+      index.update(next.update.texts);
+      index.retain(['chapters/intro.tex']);
+      expect(index.labels(first.update.ids)).toEqual(['sec:intro2']);
     });
 
     it('still reports what is wrong on its own', () => {

@@ -1,9 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { closeBrackets, insertBracket } from '@codemirror/autocomplete';
 import { insertNewlineAndIndent } from '@codemirror/commands';
 import { EditorSelection, EditorState, type Transaction } from '@codemirror/state';
 import { latex } from 'codemirror-lang-latex';
-import { braceAfterEnvironmentName, enterAfterBegin, lacksEnd, latexTyping, openedEnvironments } from './latexEditing';
+import { braceAfterEnvironmentName, endAfterCompletion, enterAfterBegin, lacksEnd, latexTyping, openedEnvironments } from './latexEditing';
 import { maskComments } from './lint';
 
 const ENTER = '\n';
@@ -72,6 +72,27 @@ describe('typing LaTeX', () => {
     ['a commented \\begin opens nothing', BODY, '% \\begin{itemize}\nText', '\\begin{document}\n% \\begin{itemize}\nText|\n\\end{document}'],
   ])('%s', (_name, start, keys, expected) => {
     expect(shown(type(editor(start), keys))).toBe(expected);
+  });
+
+  // A keystroke in a 20,000-line file must not copy the file: the \end rule reads its lines in place.
+  it.each([
+    ['Enter after a \\begin line', '\\begin{itemize}|', enterAfterBegin],
+    ['the brace of a \\begin', '\\begin{itemize|', braceAfterEnvironmentName],
+    ['a completed \\begin', '\\begin{itemize}|', endAfterCompletion],
+  ])('%s in a long file adds the \\end without copying the text', (_name, line, command) => {
+    const body = Array.from({ length: 20000 }, (_, i) => `Line ${i} with \\textbf{bold} and \\begin{equation}x\\end{equation}.`).join('\n');
+    const state = editor(`\\begin{document}\n${line}\n${body}\n\\end{document}`);
+    const copied: number[] = [];
+    const slice = state.doc.sliceString.bind(state.doc);
+    vi.spyOn(state.doc, 'sliceString').mockImplementation((from, to, sep) => {
+      const text = slice(from, to, sep);
+      copied.push(text.length);
+      return text;
+    });
+    const spec = command(state);
+    expect(Math.max(0, ...copied)).toBeLessThan(1000);
+    const after = spec ? state.update(spec).state.doc : state.doc;
+    expect([2, 3, 4].map((n) => after.line(n).text.trim())).toContain('\\end{itemize}');
   });
 
   it('the body of a fresh document stays at the margin', () => {

@@ -4,7 +4,7 @@
 // line of plain text a step deeper and added a second closing brace.
 import { type Completion, type CompletionContext, type CompletionResult, type CompletionSource } from '@codemirror/autocomplete';
 import { getIndentUnit, IndentContext, indentService, indentString } from '@codemirror/language';
-import { countColumn, EditorSelection, Prec, type EditorState, type Extension, type TransactionSpec } from '@codemirror/state';
+import { countColumn, EditorSelection, Prec, Text, type EditorState, type Extension, type TransactionSpec } from '@codemirror/state';
 import { keymap, type EditorView } from '@codemirror/view';
 import { maskComments } from './lint';
 
@@ -27,11 +27,23 @@ export function openedEnvironments(text: string): number {
   return open;
 }
 
-/** Whether the environment `name` has more \begin than \end in the text: the last one opened still lacks its end. */
-export function lacksEnd(text: string, name: string): boolean {
+/**
+ * Whether the environment `name` has more \begin than \end in the text: the
+ * last one opened still lacks its end. A document is read line by line, and
+ * only the lines that name the environment are looked into, so a keystroke in
+ * a long file copies none of it; `stand` is a line's text as it will be
+ * (a brace being typed).
+ */
+export function lacksEnd(text: string | Text, name: string, stand?: { line: number; text: string }): boolean {
+  const doc = typeof text === 'string' ? Text.of(text.split('\n')) : text;
   let balance = 0;
-  for (const m of maskComments(text).matchAll(ENVIRONMENT)) {
-    if (m[2] === name) balance += m[1] === 'begin' ? 1 : -1;
+  let number = 0;
+  for (const raw of doc.iterLines()) {
+    const line = ++number === stand?.line ? stand.text : raw;
+    if (!line.includes(name)) continue;
+    for (const m of maskComments(line).matchAll(ENVIRONMENT)) {
+      if (m[2] === name) balance += m[1] === 'begin' ? 1 : -1;
+    }
   }
   return balance > 0;
 }
@@ -85,7 +97,7 @@ export function enterAfterBegin(state: EditorState): TransactionSpec | null {
   const before = line.text.slice(0, head - line.from);
   if (line.text.slice(head - line.from).trim() !== '') return null;
   const name = OPENED_AT_END.exec(maskComments(before))?.[1];
-  if (!name || !lacksEnd(state.doc.toString(), name)) return null;
+  if (!name || !lacksEnd(state.doc, name)) return null;
   const outer = lineIndentText(state, head);
   const inner = innerIndent(state, outer, name);
   return {
@@ -97,8 +109,8 @@ export function enterAfterBegin(state: EditorState): TransactionSpec | null {
 }
 
 /** The \end line to add below the line at `pos` when the environment just completed there lacks one. */
-function endLineFor(state: EditorState, text: string, pos: number, name: string): string | null {
-  if (!lacksEnd(text, name)) return null;
+function endLineFor(state: EditorState, pos: number, name: string, stand?: { line: number; text: string }): string | null {
+  if (!lacksEnd(state.doc, name, stand)) return null;
   return `\n${lineIndentText(state, pos)}\\end{${name}}`;
 }
 
@@ -127,8 +139,9 @@ export function braceAfterEnvironmentName(state: EditorState): TransactionSpec |
   if (!hasBrace) changes.push({ from: head, insert: '}' });
   let cursor = head + 1;
   if (kind === 'begin') {
-    const text = state.doc.sliceString(0, head) + '}' + state.doc.sliceString(afterBrace);
-    const end = endLineFor(state, text, head, name);
+    // Counted with this line as it is once the brace is in.
+    const typed = { line: line.number, text: `${before}}${state.doc.sliceString(afterBrace, line.to)}` };
+    const end = endLineFor(state, head, name, typed);
     if (end) changes.push({ from: line.to, insert: end });
   } else {
     const leading = /^[ \t]*/.exec(line.text)?.[0] ?? '';
@@ -151,7 +164,7 @@ export function endAfterCompletion(state: EditorState): TransactionSpec | null {
   const before = line.text.slice(0, head - line.from);
   const name = /\\begin\s*\{([^{}\s]+)\}$/.exec(before)?.[1];
   if (!name || state.doc.sliceString(head, line.to).trim() !== '') return null;
-  const end = endLineFor(state, state.doc.toString(), head, name);
+  const end = endLineFor(state, head, name);
   return end ? { changes: { from: line.to, insert: end }, userEvent: 'input.complete' } : null;
 }
 

@@ -11,7 +11,7 @@ import { ChangeSet, type EditorState, type Extension } from '@codemirror/state';
 import { ViewPlugin, type EditorView, type ViewUpdate } from '@codemirror/view';
 import { latexLinter } from 'codemirror-lang-latex';
 import { resolveRootFile, type ProjectFile } from '@/stores/documentLogic';
-import type { LintReply, LintRequest } from './lintProtocol';
+import type { LintProjectUpdate, LintReply, LintRequest } from './lintProtocol';
 import type { Problem } from './prompts';
 
 const LINT_RULES = {
@@ -74,21 +74,57 @@ export function latexDiagnostics(state: EditorState, fileName = '', context: Lin
   return [...checks, ...undefinedReferences(state.doc.toString(), context.labels)].sort((a, b) => a.from - b.from);
 }
 
-const labelCache = new Map<string, { content: string; labels: string[] }>();
+/** What the lint of one file reads of the project: found without reading any text through. */
+export interface LintProject {
+  /** Another file brings this one in: it is part of that document. */
+  part: boolean;
+  /** The project's other .tex files, whose labels count as defined. */
+  others: readonly { id: string; content: string }[];
+}
 
-/** The lint context of a project file: whether it is part of another file's document, and the other files' labels. */
+/** The lint project of a file: whether another file brings it in, and the other .tex files with text. */
+export function lintProject(fileId: string, files: readonly ProjectFile[]): LintProject {
+  const others = files.filter((f) => f.id !== fileId && f.type === 'tex' && !!f.content).map((f) => ({ id: f.id, content: f.content as string }));
+  return { part: resolveRootFile(fileId, files) !== fileId, others };
+}
+
+/**
+ * The labels of the project's files, each file read again only when its text
+ * changed. The page keeps one for where no worker runs; each lint worker
+ * keeps its own.
+ */
+export function createLabelIndex() {
+  const byFile = new Map<string, { content: string; labels: string[] }>();
+  return {
+    /** Reads the texts that changed. */
+    update(texts: readonly { id: string; content: string }[]): void {
+      for (const { id, content } of texts) {
+        if (byFile.get(id)?.content !== content) byFile.set(id, { content, labels: labelsOf(content) });
+      }
+    },
+    /** Forgets the files not among `ids`. */
+    retain(ids: readonly string[]): void {
+      const keep = new Set(ids);
+      for (const id of byFile.keys()) if (!keep.has(id)) byFile.delete(id);
+    },
+    labels(ids: readonly string[]): string[] {
+      return ids.flatMap((id) => byFile.get(id)?.labels ?? []);
+    },
+  };
+}
+
+const pageLabels = createLabelIndex();
+
+/** The lint context of a project file, its labels read here (tests, and where no worker runs). */
 export function lintContext(fileId: string, files: readonly ProjectFile[]): LintContext {
-  const labels: string[] = [];
-  for (const f of files) {
-    if (f.id === fileId || f.type !== 'tex' || !f.content) continue;
-    let cached = labelCache.get(f.id);
-    if (cached?.content !== f.content) {
-      cached = { content: f.content, labels: labelsOf(f.content) };
-      labelCache.set(f.id, cached);
-    }
-    labels.push(...cached.labels);
-  }
-  return { part: resolveRootFile(fileId, files) !== fileId, labels };
+  return contextOf(lintProject(fileId, files), pageLabels);
+}
+
+function contextOf(project: LintProject, index: ReturnType<typeof createLabelIndex>): LintContext {
+  const ids = project.others.map((f) => f.id);
+  index.update(project.others);
+  index.retain(ids);
+  return { part: project.part, labels: index.labels(ids) };
 }
 
 export function toProblem(state: EditorState, d: Diagnostic): Problem {
@@ -96,12 +132,29 @@ export function toProblem(state: EditorState, d: Diagnostic): Problem {
   return { from: d.from, to: d.to, severity, message: d.message, line: state.doc.lineAt(Math.min(d.from, state.doc.length)).number };
 }
 
-/** The lint extension of a .tex file; every diagnostic offers "Fix with Chat". `context` is read at each run. */
+/**
+ * What a lint worker that holds the texts `held` is sent of `project`: only
+ * the texts it lacks or holds in an older version; `holds` is what it holds
+ * afterwards. A long other file crosses to the worker once, not at every lint.
+ */
+export function projectUpdate(held: ReadonlyMap<string, string>, project: LintProject): { update: LintProjectUpdate; holds: Map<string, string> } {
+  const texts = project.others.filter((f) => held.get(f.id) !== f.content);
+  const update = { part: project.part, ids: project.others.map((f) => f.id), texts };
+  return { update, holds: new Map(project.others.map((f) => [f.id, f.content])) };
+}
+
+const ALONE: LintProject = { part: false, others: [] };
+
+/**
+ * The lint extension of a .tex file; every diagnostic offers "Fix with Chat".
+ * `project` is read at each run; the worker reads the labels of the other
+ * files, each one again only when it changed.
+ */
 export function latexLint(
   fileName: string,
   fixLabel: string,
   onFix: (line: number, message: string) => void,
-  context: () => LintContext = () => STANDALONE,
+  project: () => LintProject = () => ALONE,
 ): Extension {
   const withAction = (d: Diagnostic): Diagnostic => ({
     ...d,
@@ -110,8 +163,8 @@ export function latexLint(
   const client = createLintClient(fileName);
   // Where workers are missing (tests), the same checks run here.
   const source = client
-    ? async (view: EditorView) => (await client.lint(view, context())).map(withAction)
-    : (view: EditorView) => latexDiagnostics(view.state, fileName, context()).map(withAction);
+    ? async (view: EditorView) => (await client.lint(view, project())).map(withAction)
+    : (view: EditorView) => latexDiagnostics(view.state, fileName, contextOf(project(), pageLabels)).map(withAction);
   const extensions: Extension[] = [linter(source), lintGutter()];
   if (client) extensions.push(client.tracker);
   return extensions;
@@ -139,11 +192,15 @@ function createLintClient(fileName: string) {
     for (const [id, resolve] of waiting) resolve({ id, diagnostics: [], resync: false });
     waiting.clear();
   };
-  const ask = (request: Omit<LintRequest, 'id' | 'documentId' | 'fileName' | 'context'>, context: LintContext) =>
+  // The texts of the other files the worker holds: only new or changed ones are sent.
+  let held: ReadonlyMap<string, string> = new Map();
+  const ask = (request: Omit<LintRequest, 'id' | 'documentId' | 'fileName' | 'project'>, project: LintProject) =>
     new Promise<LintReply>((resolve) => {
       const id = ++requestId;
       waiting.set(id, resolve);
-      worker.postMessage({ id, documentId, fileName, context, ...request } satisfies LintRequest);
+      const { update, holds } = projectUpdate(held, project);
+      held = holds;
+      worker.postMessage({ id, documentId, fileName, project: update, ...request } satisfies LintRequest);
     });
   const tracker = ViewPlugin.define(() => ({
     update(u: ViewUpdate) {
@@ -155,22 +212,22 @@ function createLintClient(fileName: string) {
   }));
   return {
     tracker,
-    async lint(view: EditorView, context: LintContext): Promise<Diagnostic[]> {
-      if (broken) return latexDiagnostics(view.state, fileName, context);
+    async lint(view: EditorView, project: LintProject): Promise<Diagnostic[]> {
+      if (broken) return latexDiagnostics(view.state, fileName, contextOf(project, pageLabels));
       let reply: LintReply;
       if (!sent) {
         // From here on every edit is collected for the next request.
         sent = true;
         pendingChanges = null;
-        reply = await ask({ text: view.state.doc.toString() }, context);
+        reply = await ask({ text: view.state.doc.toString() }, project);
       } else {
         const changes = pendingChanges ?? ChangeSet.empty(view.state.doc.length);
         pendingChanges = null;
-        reply = await ask({ changes: changes.toJSON() }, context);
+        reply = await ask({ changes: changes.toJSON() }, project);
       }
       if (reply.resync) {
         pendingChanges = null;
-        reply = await ask({ text: view.state.doc.toString() }, context);
+        reply = await ask({ text: view.state.doc.toString() }, project);
       }
       // The lint package drops a result when the document changed meanwhile.
       return reply.diagnostics as Diagnostic[];

@@ -6,11 +6,13 @@
 import { ChangeSet, EditorState } from '@codemirror/state';
 import { ensureSyntaxTree, LanguageSupport } from '@codemirror/language';
 import { latexLanguage } from 'codemirror-lang-latex';
-import { latexDiagnostics } from './lint';
+import { createLabelIndex, latexDiagnostics } from './lint';
 import type { LintReply, LintRequest } from './lintProtocol';
 
 const documents = new Map<string, EditorState>();
 const PARSE_LIMIT_MS = 60_000;
+// The labels of the project's other files, each read once per text it is sent.
+const projectLabels = createLabelIndex();
 
 function stateFor(request: LintRequest): EditorState | null {
   if (request.text !== undefined) {
@@ -38,7 +40,10 @@ self.onmessage = (event: MessageEvent<LintRequest>) => {
       reply = { id: request.id, resync: true, diagnostics: [] };
     } else {
       ensureSyntaxTree(state, state.doc.length, PARSE_LIMIT_MS);
-      const diagnostics = latexDiagnostics(state, request.fileName, request.context).map(({ from, to, severity, message, source }) => ({ from, to, severity, message, source }));
+      const { part, ids, texts } = request.project;
+      projectLabels.update(texts);
+      projectLabels.retain(ids);
+      const diagnostics = latexDiagnostics(state, request.fileName, { part, labels: projectLabels.labels(ids) }).map(({ from, to, severity, message, source }) => ({ from, to, severity, message, source }));
       reply = { id: request.id, diagnostics };
     }
   } catch (error) {

@@ -4,6 +4,7 @@
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { base64ToBytes } from '@/lib/bytes';
+import { firstLines } from '@/lib/text';
 import { resolveRootFile, type ProjectFile } from '@/stores/documentLogic';
 import { settingsStore } from '@/stores/settings';
 import { rememberPdfRevision } from './revision';
@@ -62,7 +63,7 @@ export function formatCompileError(error: unknown): string {
 }
 
 export function detectTexEngine(source: string): TexEngine {
-  for (const line of source.split('\n').slice(0, ENGINE_SCAN_LINES)) {
+  for (const line of firstLines(source, ENGINE_SCAN_LINES)) {
     const m = ENGINE_COMMENT.exec(line);
     if (!m) continue;
     const value = (m[1] ?? '').toLowerCase();

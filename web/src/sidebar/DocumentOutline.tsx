@@ -1,6 +1,6 @@
 // The lower panel of the project sidebar: the active file's sections. A click
 // moves the editor to the line and, for a .tex file, the PDF to its place.
-import { useEffect, useState } from 'react';
+import { startTransition, useEffect, useState } from 'react';
 import { ListTree } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { documentStore, useDocument } from '@/stores/document';
@@ -28,17 +28,26 @@ export function jumpToOutlineEntry(entry: OutlineEntry): void {
 export function DocumentOutline() {
   const { t } = useI18n();
   const content = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.content ?? '');
-  const [entries, setEntries] = useState<OutlineEntry[]>(() => parseOutline(content));
+  // Made after the file is shown, and while typing once the typing pauses; the
+  // rows are rendered as a transition, so a long file's hundreds of sections
+  // never hold the page in the task that shows it. The text the outline was
+  // made from is not read again.
+  const [outline, setOutline] = useState<{ of: string | null; entries: OutlineEntry[] }>({ of: null, entries: [] });
   useEffect(() => {
-    const timer = setTimeout(() => setEntries(parseOutline(content)), OUTLINE_DELAY_MS);
+    if (content === outline.of) return;
+    const timer = setTimeout(
+      () => startTransition(() => setOutline({ of: content, entries: parseOutline(content) })),
+      outline.of === null ? 0 : OUTLINE_DELAY_MS,
+    );
     return () => clearTimeout(timer);
-  }, [content]);
+  }, [content, outline.of]);
+  const entries = outline.entries;
 
   return (
     <div className="flex min-h-0 flex-col" data-testid="document-outline">
       <SectionHeading icon={<ListTree />}>{t('sidebar.outline')}</SectionHeading>
       <div className="min-h-0 overflow-y-auto px-1.5 pb-2">
-        {entries.length === 0 ? (
+        {outline.of === null ? null : entries.length === 0 ? (
           <div className="px-2 py-1 text-xs text-muted-foreground">{t('sidebar.noSections')}</div>
         ) : (
           entries.map((e, i) => (

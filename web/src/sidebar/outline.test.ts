@@ -25,10 +25,21 @@ describe('document outline', () => {
     ['\\paragraph is not listed', '\\paragraph{P}', []],
     ['an optional short title is skipped', '\\section[Short]{Long title}', [['1', 'Long title']]],
     ['a commented chapter means no chapters', '%\\chapter{X}\n\\section{S}', [['1', 'S']]],
+    ['a chapter whose title goes on past its line still counts', '\\chapter{A\nb}\n\\section{S}', [['0.1', 'S']]],
+    ['a command after the code of a line, in its comment, is not listed', 'x % \\section{C}\n\\section{D}', [['1', 'D']]],
+    ['a title running into a comment is not listed', '\\section{A % b}\n\\section{E}', [['1', 'E']]],
   ])('%s', (_n, text, expected) => expect(numbers(text)).toEqual(expected));
 
   it('lists two commands on one line with the same line number', () => {
     expect(parseOutline('x\n\\section{A} \\section{B}').map((e) => e.line)).toEqual([2, 2]);
+  });
+
+  it('gives the lines of a long file', () => {
+    const lines = Array.from({ length: 20000 }, (_, i) => (i % 50 === 49 ? `\\section{S${i + 1}}` : `Line ${i + 1} % \\section{no}`));
+    const entries = parseOutline(lines.join('\n'));
+    expect(entries).toHaveLength(400);
+    expect(entries[0]).toEqual({ level: 2, title: 'S50', line: 50, number: '1' });
+    expect(entries[399]).toEqual({ level: 2, title: 'S20000', line: 20000, number: '400' });
   });
 
   it('strips comments after an even number of backslashes only', () => {

@@ -11,8 +11,10 @@ export interface OutlineEntry {
 }
 
 const LEVELS: Record<string, number> = { part: 0, chapter: 1, section: 2, subsection: 3, subsubsection: 4 };
-const COMMAND = /\\(part|chapter|section|subsection|subsubsection)(\*?)\s*(?:\[[^\]]*\]\s*)?\{([^}]*)\}/g;
-const HAS_CHAPTER = /\\chapter\*?\s*(?:\[[^\]]*\]\s*)?\{/;
+// One line's command: nothing in it crosses a line break.
+const COMMAND = /\\(part|chapter|section|subsection|subsubsection)(\*?)[^\S\n]*(?:\[[^\]\n]*\][^\S\n]*)?\{([^}\n]*)\}/g;
+/** A chapter begins (its title may go on past the line): the numbers count from chapters. */
+const CHAPTER = /\\chapter\*?[^\S\n]*(?:\[[^\]\n]*\][^\S\n]*)?\{/g;
 
 /** The line without its comment: a % after an even number of backslashes starts one. */
 export function stripComment(line: string): string {
@@ -42,25 +44,45 @@ export function toRoman(n: number): string {
   return out;
 }
 
+/**
+ * Where the line around `at` starts and where its comment begins (its end
+ * when it has none).
+ */
+function lineBounds(text: string, at: number): { start: number; code: number } {
+  const start = text.lastIndexOf('\n', at - 1) + 1;
+  let end = text.indexOf('\n', at);
+  if (end < 0) end = text.length;
+  return { start, code: start + stripComment(text.slice(start, end)).length };
+}
+
+/**
+ * The sectioning commands of the text. The text is searched as a whole and
+ * only the lines that hold a command are looked at, so a long file with few
+ * sections costs little more than one scan.
+ */
 export function parseOutline(text: string): OutlineEntry[] {
-  const lines = text.split('\n').map(stripComment);
-  const chapters = lines.some((l) => HAS_CHAPTER.test(l));
+  // A command counts only when it ends before its line's comment.
+  const uncommented = (m: RegExpExecArray) => m.index + m[0].length <= lineBounds(text, m.index).code;
+  const found = [...text.matchAll(COMMAND)].filter(uncommented).map((match) => ({ index: match.index, match }));
+  const chapters = [...text.matchAll(CHAPTER)].some(uncommented);
   const counters = [0, 0, 0, 0, 0];
   const entries: OutlineEntry[] = [];
-  lines.forEach((line, index) => {
-    for (const m of line.matchAll(COMMAND)) {
-      const level = LEVELS[m[1] as string] as number;
-      const starred = m[2] === '*';
-      let number: string | null = null;
-      if (!starred) {
-        counters[level] = (counters[level] as number) + 1;
-        if (level >= 1) for (let d = level + 1; d < counters.length; d++) counters[d] = 0;
-        if (level === 0) number = toRoman(counters[0] as number);
-        else number = counters.slice(chapters ? 1 : 2, level + 1).join('.');
-      }
-      entries.push({ level, title: (m[3] as string).trim(), line: index + 1, number });
+  let line = 1;
+  let counted = 0;
+  for (const { index, match: m } of found) {
+    for (let at = text.indexOf('\n', counted); at >= 0 && at < index; at = text.indexOf('\n', at + 1)) line++;
+    counted = index;
+    const level = LEVELS[m[1] as string] as number;
+    const starred = m[2] === '*';
+    let number: string | null = null;
+    if (!starred) {
+      counters[level] = (counters[level] as number) + 1;
+      if (level >= 1) for (let d = level + 1; d < counters.length; d++) counters[d] = 0;
+      if (level === 0) number = toRoman(counters[0] as number);
+      else number = counters.slice(chapters ? 1 : 2, level + 1).join('.');
     }
-  });
+    entries.push({ level, title: (m[3] as string).trim(), line, number });
+  }
   return entries;
 }
 

@@ -1,6 +1,7 @@
 // Pure rules of the document store: which file compiles for a given file, and
 // how a refreshed listing merges with what changed in the page meanwhile.
 import type { FileRef, FileType } from '@/lib/fileAccess';
+import { firstLines } from '@/lib/text';
 
 export interface ProjectFile {
   id: string;
@@ -37,8 +38,7 @@ export function resolveRootFile(fileId: string, files: readonly ProjectFile[]): 
   const file = files.find((f) => f.id === fileId);
   if (!file || file.type !== 'tex' || !file.content) return fileId;
 
-  const lines = file.content.split('\n').slice(0, ROOT_SCAN_LINES);
-  for (const line of lines) {
+  for (const line of firstLines(file.content, ROOT_SCAN_LINES)) {
     const m = ROOT_MARKER.exec(line.replace(/\r$/, ''));
     if (!m) continue;
     const name = (m[1] ?? '').trim();

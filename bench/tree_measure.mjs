@@ -115,13 +115,15 @@ try {
       await painted();
       const show = performance.now() - started;
       const folderRow = () => document.querySelector('[data-testid="tree-folder"][data-path="' + folder + '"]');
-      const shownOk = !!folderRow() && !!document.querySelector('[data-testid="tree-file"][data-path="section-0002.tex"]');
+      // Every row is there to scroll to, mounted or not.
+      const spans = (rows) => tree.scrollHeight >= rows * folderRow().offsetHeight;
+      const shownOk = !!document.querySelector('[data-testid="tree-file"][data-path="main.tex"]') && spans(top.length + 1);
       await settle();
       started = performance.now();
       folderRow().click();
       await painted();
       const expand = performance.now() - started;
-      const expandedOk = !!document.querySelector('[data-testid="tree-file"][data-path="' + folder + '/sample-0000.csv"]');
+      const expandedOk = !!document.querySelector('[data-testid="tree-file"][data-path="' + folder + '/sample-0000.csv"]') && spans(top.length + inside.length + 1);
       folderRow().click();
       await settle();
       done({ bareShow, bareExpand, bareRows, show, expand, shownOk, expandedOk });`,

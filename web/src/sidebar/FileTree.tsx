@@ -141,7 +141,8 @@ const Row = memo(function Row({ row, open, selected, active, highlighted, onRowC
 
 interface WindowProps {
   rows: readonly TreeRow[];
-  viewport: React.RefObject<HTMLDivElement | null>;
+  /** The scrolling element, once mounted (a state, not a ref: it is attached after this list's own effects run). */
+  viewport: HTMLDivElement | null;
   expanded: ReadonlySet<string>;
   selection: ReadonlySet<string>;
   activeFileId: string;
@@ -154,7 +155,7 @@ interface WindowProps {
 function WindowedRows({ rows, viewport, expanded, selection, activeFileId, target, onRowClick }: WindowProps) {
   const [view, setView] = useState({ firstRow: 0, height: 0 });
   useLayoutEffect(() => {
-    const element = viewport.current;
+    const element = viewport;
     if (!element) return;
     const update = () => {
       const next = { firstRow: Math.floor(element.scrollTop / ROW_HEIGHT), height: element.clientHeight };
@@ -217,7 +218,7 @@ export function FilesPanel() {
   const [selection, setSelection] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const rows = useMemo(() => visibleRows(tree, expanded), [tree, expanded]);
-  const viewport = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState<HTMLDivElement | null>(null);
   // The item the tree's menu was opened on (null: the free area).
   const [menuItem, setMenuItem] = useState<Item | null>(null);
   const currentFolder = useRef<string | null>(null);
@@ -533,7 +534,7 @@ export function FilesPanel() {
       <DndContext sensors={sensors} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={(e) => void onDragEnd(e)} onDragCancel={endDrag}>
         <ContextMenu.Root>
           <ContextMenu.Trigger asChild onContextMenu={onTreeContext}>
-            <div ref={viewport} className="min-h-0 flex-1 overflow-y-auto" data-testid="file-tree">
+            <div ref={setViewport} className="min-h-0 flex-1 overflow-y-auto" data-testid="file-tree">
               <RootDrop highlighted={(dragging ? dragOver : dropTarget) === ROOT_TARGET}>
                 <WindowedRows
                   rows={rows}

@@ -2,8 +2,9 @@
 // a split the user resizes within its limits, the rail it collapses to (with
 // the code toggle, and closing the project at the bottom beside sync), the
 // fade between the two, deleting from the tree after confirming, renaming the
-// project folder, files pasted from the system clipboard into the tree, and
-// the crash screen's "Try again".
+// project folder, files pasted from the system clipboard into the tree, a
+// long folder whose rows mount as they come into view, and the crash
+// screen's "Try again".
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -225,6 +226,40 @@ test('files copied in the file manager are pasted into the tree with Ctrl+V', as
   await waitFor('the pasted file in the tree', () =>
     script('return !!document.querySelector(\'[data-testid="tree-file"][data-path="chapters/figure-data.csv"]\')'),
   );
+});
+
+test('a folder of 400 files mounts only the rows near the view; a row scrolled to opens its file and its menu', async () => {
+  const { driver } = app;
+  fs.mkdirSync(path.join(folder, 'many'));
+  const name = (i) => `item-${String(i).padStart(3, '0')}.tex`;
+  for (let i = 0; i < 400; i++) fs.writeFileSync(path.join(folder, 'many', name(i)), `% ${i}\n`);
+  await clickTestId(driver, 'files-refresh');
+  const row = (rel) => `[data-testid="tree-file"][data-path="${rel}"], [data-testid="tree-folder"][data-path="${rel}"]`;
+  await waitFor('the new folder', () => script('return !!document.querySelector(arguments[0])', row('many')));
+  await script('document.querySelector(arguments[0]).click()', row('many'));
+  await waitFor('its first file', () => script('return !!document.querySelector(arguments[0])', row(`many/${name(0)}`)));
+  const shown = await script(`const tree = document.querySelector('[data-testid="file-tree"]');
+    return { mounted: tree.querySelectorAll('[data-testid="tree-file"]').length, height: tree.scrollHeight, row: tree.querySelector('[data-path]').offsetHeight }`);
+  assert.ok(shown.mounted < 100, JSON.stringify(shown));
+  assert.ok(shown.height >= 400 * shown.row, `room to scroll to every row: ${JSON.stringify(shown)}`);
+
+  await script(`const tree = document.querySelector('[data-testid="file-tree"]'); tree.scrollTop = tree.scrollHeight`);
+  const last = `many/${name(399)}`;
+  await waitFor('the last file mounted', () => script('return !!document.querySelector(arguments[0])', row(last)));
+  await script('document.querySelector(arguments[0]).click()', row(last));
+  await waitFor('the last file in the editor', () =>
+    script('const e = document.querySelector(\'[data-testid="editor-file-name"]\'); return !!e && e.title === arguments[0]', last),
+  );
+  await contextMenuOn(`[data-testid="tree-file"][data-path="${last}"]`);
+  await clickTestId(driver, 'tree-menu-rename');
+  assert.equal(await (await waitForTestId(driver, 'tree-dialog-input')).getAttribute('value'), name(399));
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, 'tree-dialog');
+  // Closed again, for the tests that follow.
+  await script(`document.querySelector('[data-testid="file-tree"]').scrollTop = 0`);
+  await waitFor('the folder row back', () => script('return !!document.querySelector(arguments[0])', row('many')));
+  await script('document.querySelector(arguments[0]).click()', row('many'));
+  await waitFor('the folder closed', () => script('return !document.querySelector(\'[data-path^="many/"]\')'));
 });
 
 test('the project folder is renamed from its name in the header', async () => {

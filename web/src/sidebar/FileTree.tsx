@@ -1,10 +1,10 @@
 // The project's files and folders: select, open, create, import (also by
 // dropping files from the desktop or pasting them), rename, move by dragging
 // and delete. Every change goes through the document store's actions.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ContextMenu, DropdownMenu } from 'radix-ui';
 import {
-  DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragStartEvent,
+  DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent,
 } from '@dnd-kit/core';
 import { BookOpen, ChevronDown, ChevronRight, File as FileIcon, FileCode, FileImage, FileText, Folder, FolderOpen, Plus, RefreshCw, Settings2 } from 'lucide-react';
 import { invokeCommand } from '@/entry/commands';
@@ -20,8 +20,8 @@ import { openDialog } from '@/lib/shell';
 import { documentStore, useDocument, type ProjectFile } from '@/stores/document';
 import { dropTargetAt, followNativeDrags } from './nativeDrop';
 import {
-  buildTree, deletionAllowed, effectiveSelection, itemKey, moveAllowed, nameClashes, newFileKind, newFileName, normalizeItems,
-  parentFolder, platformIgnoresCase, pruneSelection, ROOT_TARGET, type Item, type TreeFile, type TreeNode,
+  buildTree, deletionAllowed, effectiveSelection, inside, itemKey, moveAllowed, nameClashes, newFileKind, newFileName, normalizeItems,
+  parentFolder, platformIgnoresCase, pruneSelection, ROOT_TARGET, rowWindow, visibleRows, type Item, type TreeFile, type TreeRow,
 } from './treeModel';
 import { ProjectSyncButton } from '@/sync/ProjectSyncDialog';
 
@@ -75,41 +75,54 @@ interface PendingDeletion {
   error: string;
 }
 
+/** Every row's height: the tree mounts only the rows near its viewport and spaces out the rest. */
+export const ROW_HEIGHT = 28;
+const OVERSCAN_ROWS = 15;
+
 interface RowProps {
-  node: TreeNode;
-  depth: number;
-  expanded: ReadonlySet<string>;
-  selection: ReadonlySet<string>;
-  activeFileId: string;
-  dropTarget: string | null;
+  row: TreeRow;
+  open: boolean;
+  selected: boolean;
+  active: boolean;
+  /** Inside the folder a drag is over. */
+  highlighted: boolean;
   onRowClick(e: React.MouseEvent, item: Item): void;
-  onRowContext(item: Item): void;
-  menu(item: Item, children: ReactNode): ReactNode;
 }
 
-const Row = memo(function Row({ node, depth, expanded, selection, activeFileId, dropTarget, onRowClick, onRowContext, menu }: RowProps) {
+const Row = memo(function Row({ row, open, selected, active, highlighted, onRowClick }: RowProps) {
   const { t } = useI18n();
-  const item: Item = { type: node.type, path: node.relativePath };
-  const selected = selection.has(itemKey(item));
+  const { node, depth, dropFolder } = row;
+  const item = useMemo<Item>(() => ({ type: node.type, path: node.relativePath }), [node.type, node.relativePath]);
   const drag = useDraggable({ id: node.relativePath, data: { item, name: node.name } });
-  const drop = useDroppable({ id: node.relativePath, disabled: node.type !== 'folder' });
-  const open = expanded.has(node.relativePath);
-  const row = (
+  // A drop onto a row lands in its folder: the folder itself, or the one holding the file.
+  const drop = useDroppable({ id: itemKey(item), data: { folder: dropFolder } });
+  const { setNodeRef: setDragRef } = drag;
+  const { setNodeRef: setDropRef } = drop;
+  const setRef = useCallback(
+    (element: HTMLElement | null) => {
+      setDragRef(element);
+      setDropRef(element);
+    },
+    [setDragRef, setDropRef],
+  );
+  return (
     <div
-      ref={drag.setNodeRef}
+      ref={setRef}
       {...drag.listeners}
       {...drag.attributes}
       role="button"
       aria-pressed={selected}
+      aria-expanded={node.type === 'folder' ? open : undefined}
       data-testid={node.type === 'folder' ? 'tree-folder' : 'tree-file'}
       data-path={node.relativePath}
-      data-active={(node.type === 'file' && node.relativePath === activeFileId) || undefined}
+      data-drop-folder={dropFolder ?? undefined}
+      data-active={active || undefined}
       onClick={(e) => onRowClick(e, item)}
-      onContextMenu={() => onRowContext(item)}
-      style={{ paddingLeft: depth * 16 + (node.type === 'folder' ? 4 : 8), opacity: drag.isDragging ? 0.4 : 1 }}
+      style={{ height: ROW_HEIGHT, paddingLeft: depth * 16 + (node.type === 'folder' ? 4 : 8), opacity: drag.isDragging ? 0.4 : 1 }}
       className={cn(
-        'flex h-7 cursor-default select-none items-center gap-1.5 rounded-md pr-2 text-[13px] outline-none transition-[color,background-color,box-shadow] hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50',
-        (selected || (node.type === 'file' && node.relativePath === activeFileId)) && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground',
+        'flex cursor-default select-none items-center gap-1.5 rounded-md pr-2 text-[13px] outline-none transition-[color,background-color,box-shadow] hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50',
+        (selected || active) && 'bg-sidebar-accent font-medium text-sidebar-accent-foreground',
+        highlighted && 'bg-primary/10',
       )}
     >
       {node.type === 'folder' ? (
@@ -124,27 +137,59 @@ const Row = memo(function Row({ node, depth, expanded, selection, activeFileId, 
       {node.file?.isDirty && <span className="size-1.5 shrink-0 rounded-full bg-blue-500" title={t('sidebar.modified')} data-testid="dirty-dot" />}
     </div>
   );
-  if (node.type === 'file') return <>{menu(item, row)}</>;
-  return (
-    <div
-      ref={drop.setNodeRef}
-      data-drop-folder={node.relativePath}
-      className={cn('rounded-md', (drop.isOver || dropTarget === node.relativePath) && 'bg-primary/10 ring-1 ring-primary/40')}
-    >
-      {menu(item, row)}
-      {open && <Rows nodes={node.children} depth={depth + 1} shared={{ expanded, selection, activeFileId, dropTarget, onRowClick, onRowContext, menu }} />}
-    </div>
-  );
 });
 
-type RowShared = Omit<RowProps, 'node' | 'depth'>;
+interface WindowProps {
+  rows: readonly TreeRow[];
+  /** The scrolling element, once mounted (a state, not a ref: it is attached after this list's own effects run). */
+  viewport: HTMLDivElement | null;
+  expanded: ReadonlySet<string>;
+  selection: ReadonlySet<string>;
+  activeFileId: string;
+  /** The folder a drag is over (ROOT_TARGET: the root; null: none). */
+  target: string | null;
+  onRowClick(e: React.MouseEvent, item: Item): void;
+}
 
-function Rows({ nodes, depth, shared }: { nodes: readonly TreeNode[]; depth: number; shared: RowShared }) {
+/** The rows near the viewport, between spacers that stand for the rest, so a long list costs what a screenful does. */
+function WindowedRows({ rows, viewport, expanded, selection, activeFileId, target, onRowClick }: WindowProps) {
+  const [view, setView] = useState({ firstRow: 0, height: 0 });
+  useLayoutEffect(() => {
+    const element = viewport;
+    if (!element) return;
+    const update = () => {
+      const next = { firstRow: Math.floor(element.scrollTop / ROW_HEIGHT), height: element.clientHeight };
+      setView((prev) => (prev.firstRow === next.firstRow && prev.height === next.height ? prev : next));
+    };
+    update();
+    element.addEventListener('scroll', update, { passive: true });
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(update);
+    resized?.observe(element);
+    return () => {
+      element.removeEventListener('scroll', update);
+      resized?.disconnect();
+    };
+  }, [viewport]);
+  const { first, last } = rowWindow(view.firstRow * ROW_HEIGHT, view.height + ROW_HEIGHT, ROW_HEIGHT, rows.length, OVERSCAN_ROWS);
+  const folderTarget = target !== null && target !== ROOT_TARGET ? target : null;
   return (
     <>
-      {nodes.map((node) => (
-        <Row key={`${node.type}:${node.relativePath}`} node={node} depth={depth} {...shared} />
-      ))}
+      <div style={{ height: first * ROW_HEIGHT }} />
+      {rows.slice(first, last).map((row) => {
+        const { node } = row;
+        return (
+          <Row
+            key={`${node.type}:${node.relativePath}`}
+            row={row}
+            open={node.type === 'folder' && expanded.has(node.relativePath)}
+            selected={selection.has(itemKey({ type: node.type, path: node.relativePath }))}
+            active={node.type === 'file' && node.relativePath === activeFileId}
+            highlighted={folderTarget !== null && inside(node.relativePath, folderTarget)}
+            onRowClick={onRowClick}
+          />
+        );
+      })}
+      <div style={{ height: (rows.length - last) * ROW_HEIGHT }} />
     </>
   );
 }
@@ -153,9 +198,9 @@ const menuItemClass = 'cursor-default rounded-sm px-2 py-1.5 text-sm outline-non
 const menuClass = 'z-50 min-w-44 rounded-md border bg-popover p-1 text-popover-foreground shadow-md';
 
 function RootDrop({ children, highlighted }: { children: ReactNode; highlighted: boolean }) {
-  const drop = useDroppable({ id: ROOT_TARGET });
+  const drop = useDroppable({ id: ROOT_TARGET, data: { folder: null } });
   return (
-    <div ref={drop.setNodeRef} className={cn('min-h-full rounded-md px-1.5 pb-2', (drop.isOver || highlighted) && 'bg-primary/5')}>
+    <div ref={drop.setNodeRef} className={cn('min-h-full rounded-md px-1.5 pb-2', highlighted && 'bg-primary/5')}>
       {children}
     </div>
   );
@@ -172,11 +217,16 @@ export function FilesPanel() {
 
   const [selection, setSelection] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const rows = useMemo(() => visibleRows(tree, expanded), [tree, expanded]);
+  const [viewport, setViewport] = useState<HTMLDivElement | null>(null);
+  // The item the tree's menu was opened on (null: the free area).
+  const [menuItem, setMenuItem] = useState<Item | null>(null);
   const currentFolder = useRef<string | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
   const [pending, setPending] = useState<PendingDeletion | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [dragging, setDragging] = useState<{ item: Item; name: string } | null>(null);
+  const [dragOver, setDragOver] = useState<string | null>(null);
   const [spinning, setSpinning] = useState(false);
   const refreshing = useRef<Promise<void> | null>(null);
   const selectionRef = useRef(selection);
@@ -333,58 +383,65 @@ export function FilesPanel() {
     [importInto, t],
   );
 
-  const menu = useCallback(
-    (item: Item, children: ReactNode) => {
-      const effective = effectiveSelection(item, selectionRef.current, pathsRef.current);
-      const many = effective.length > 1;
-      const canDelete = deletionAllowed(effective, pathsRef.current.files);
-      return (
-        <ContextMenu.Root>
-          <ContextMenu.Trigger asChild>{children}</ContextMenu.Trigger>
-          <ContextMenu.Portal>
-            <ContextMenu.Content className={menuClass} data-testid="tree-menu">
-              {item.type === 'folder' && (
-                <>
-                  <ContextMenu.Item className={menuItemClass} onSelect={() => setDialog({ kind: 'new-file', folder: item.path, name: '', error: '' })}>
-                    {t('sidebar.newFileHere')}
-                  </ContextMenu.Item>
-                  <ContextMenu.Item className={menuItemClass} onSelect={() => setDialog({ kind: 'new-folder', folder: item.path, name: '', error: '' })}>
-                    {t('sidebar.newFolder')}
-                  </ContextMenu.Item>
-                  <ContextMenu.Item className={menuItemClass} onSelect={() => void importFromDialog(item.path)}>
-                    {t('sidebar.importFileHere')}
-                  </ContextMenu.Item>
-                  <ContextMenu.Separator className="my-1 h-px bg-border" />
-                </>
-              )}
-              <ContextMenu.Item
-                className={menuItemClass}
-                disabled={many}
-                onSelect={() => setDialog({ kind: 'rename', item, name: item.path.slice(item.path.lastIndexOf('/') + 1), error: '' })}
-                data-testid="tree-menu-rename"
-              >
-                {t('common.rename')}
-              </ContextMenu.Item>
-              <ContextMenu.Item className={cn(menuItemClass, 'text-destructive')} disabled={!canDelete} onSelect={() => requestDelete(effective)} data-testid="tree-menu-delete">
-                {many ? t('sidebar.deleteSelected', { count: effective.length }) : t('common.delete')}
-              </ContextMenu.Item>
-            </ContextMenu.Content>
-          </ContextMenu.Portal>
-        </ContextMenu.Root>
-      );
-    },
-    // The menu reads the selection when it opens; rows re-render when it changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [t, importFromDialog, requestDelete, selection],
-  );
+  const onTreeContext = (e: React.MouseEvent) => {
+    const row = e.target instanceof Element ? e.target.closest<HTMLElement>('[data-path]') : null;
+    const item: Item | null = row?.dataset.path ? { type: row.dataset.testid === 'tree-folder' ? 'folder' : 'file', path: row.dataset.path } : null;
+    setMenuItem(item);
+    if (item) onRowContext(item);
+  };
+
+  // What the menu offers for the item it opened on, with the selection it covers.
+  const itemMenu = (item: Item) => {
+    const effective = effectiveSelection(item, selection, paths);
+    const many = effective.length > 1;
+    const canDelete = deletionAllowed(effective, paths.files);
+    return (
+      <ContextMenu.Content className={menuClass} data-testid="tree-menu">
+        {item.type === 'folder' && (
+          <>
+            <ContextMenu.Item className={menuItemClass} onSelect={() => setDialog({ kind: 'new-file', folder: item.path, name: '', error: '' })}>
+              {t('sidebar.newFileHere')}
+            </ContextMenu.Item>
+            <ContextMenu.Item className={menuItemClass} onSelect={() => setDialog({ kind: 'new-folder', folder: item.path, name: '', error: '' })}>
+              {t('sidebar.newFolder')}
+            </ContextMenu.Item>
+            <ContextMenu.Item className={menuItemClass} onSelect={() => void importFromDialog(item.path)}>
+              {t('sidebar.importFileHere')}
+            </ContextMenu.Item>
+            <ContextMenu.Separator className="my-1 h-px bg-border" />
+          </>
+        )}
+        <ContextMenu.Item
+          className={menuItemClass}
+          disabled={many}
+          onSelect={() => setDialog({ kind: 'rename', item, name: item.path.slice(item.path.lastIndexOf('/') + 1), error: '' })}
+          data-testid="tree-menu-rename"
+        >
+          {t('common.rename')}
+        </ContextMenu.Item>
+        <ContextMenu.Item className={cn(menuItemClass, 'text-destructive')} disabled={!canDelete} onSelect={() => requestDelete(effective)} data-testid="tree-menu-delete">
+          {many ? t('sidebar.deleteSelected', { count: effective.length }) : t('common.delete')}
+        </ContextMenu.Item>
+      </ContextMenu.Content>
+    );
+  };
 
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
   const onDragStart = (e: DragStartEvent) => setDragging((e.active.data.current as { item: Item; name: string }) ?? null);
+  const overFolder = (over: DragOverEvent['over']) => (over ? ((over.data.current as { folder: string | null } | undefined)?.folder ?? null) : undefined);
+  const onDragOver = (e: DragOverEvent) => {
+    const folder = overFolder(e.over);
+    setDragOver(folder === undefined ? null : (folder ?? ROOT_TARGET));
+  };
+  const endDrag = () => {
+    setDragging(null);
+    setDragOver(null);
+  };
   const onDragEnd = async (e: DragEndEvent) => {
     const dragged = e.active.data.current as { item: Item } | undefined;
-    setDragging(null);
-    if (!dragged || !e.over) return;
-    const destination = e.over.id === ROOT_TARGET ? null : String(e.over.id);
+    endDrag();
+    const destination = overFolder(e.over);
+    if (!dragged || destination === undefined) return;
     const set = normalizeItems(effectiveSelection(dragged.item, selectionRef.current, pathsRef.current));
     if (!moveAllowed(set, destination)) return;
     const store = documentStore.getState();
@@ -474,16 +531,25 @@ export function FilesPanel() {
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
       </div>
-      <DndContext sensors={sensors} onDragStart={onDragStart} onDragEnd={(e) => void onDragEnd(e)} onDragCancel={() => setDragging(null)}>
+      <DndContext sensors={sensors} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={(e) => void onDragEnd(e)} onDragCancel={endDrag}>
         <ContextMenu.Root>
-          <ContextMenu.Trigger asChild>
-            <div className="min-h-0 flex-1 overflow-y-auto" data-testid="file-tree">
-              <RootDrop highlighted={dropTarget === ROOT_TARGET}>
-                <Rows nodes={tree} depth={0} shared={{ expanded, selection, activeFileId, dropTarget, onRowClick, onRowContext, menu }} />
+          <ContextMenu.Trigger asChild onContextMenu={onTreeContext}>
+            <div ref={setViewport} className="min-h-0 flex-1 overflow-y-auto" data-testid="file-tree">
+              <RootDrop highlighted={(dragging ? dragOver : dropTarget) === ROOT_TARGET}>
+                <WindowedRows
+                  rows={rows}
+                  viewport={viewport}
+                  expanded={expanded}
+                  selection={selection}
+                  activeFileId={activeFileId}
+                  target={dragging ? dragOver : dropTarget}
+                  onRowClick={onRowClick}
+                />
               </RootDrop>
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
+            {menuItem ? itemMenu(menuItem) : (
             <ContextMenu.Content className={menuClass}>
               <ContextMenu.Item className={menuItemClass} onSelect={() => setDialog({ kind: 'new-file', folder: null, name: '', error: '' })}>
                 {t('sidebar.newFile')}
@@ -496,6 +562,7 @@ export function FilesPanel() {
                 {t('sidebar.importFile')}
               </ContextMenu.Item>
             </ContextMenu.Content>
+            )}
           </ContextMenu.Portal>
         </ContextMenu.Root>
         {dropTarget !== null && (

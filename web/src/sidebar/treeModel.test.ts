@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   buildTree, coveredFiles, deletionAllowed, effectiveSelection, itemKey, moveAllowed, nameClashes, newFileKind, newFileName,
-  normalizeItems, parseItemKey, pruneSelection, type TreeFile,
+  normalizeItems, parseItemKey, pruneSelection, rowWindow, visibleRows, type TreeFile,
 } from './treeModel';
 
 const file = (relativePath: string): TreeFile => ({
@@ -14,6 +14,30 @@ describe('tree', () => {
     const tree = buildTree(['ch'], ['zeta.tex', 'ch/b.tex', 'alpha.tex', 'x/y/z.tex'].map(file));
     expect(tree.map((n) => n.relativePath)).toEqual(['ch', 'x', 'alpha.tex', 'zeta.tex']);
     expect(tree[1]!.children[0]!.children[0]!.relativePath).toBe('x/y/z.tex');
+  });
+
+  it('shows the rows of open folders only, each with its depth and the folder a drop onto it lands in', () => {
+    const tree = buildTree(['ch', 'ch/sub', 'empty'], ['main.tex', 'ch/a.tex', 'ch/sub/b.tex'].map(file));
+    const shown = (open: string[]) =>
+      visibleRows(tree, new Set(open)).map((r) => `${'  '.repeat(r.depth)}${r.node.relativePath} -> ${r.dropFolder ?? 'root'}`);
+    expect(shown([])).toEqual(['ch -> ch', 'empty -> empty', 'main.tex -> root']);
+    // An open folder inside a closed one stays hidden.
+    expect(shown(['ch/sub'])).toEqual(shown([]));
+    expect(shown(['ch', 'ch/sub'])).toEqual([
+      'ch -> ch', '  ch/sub -> ch/sub', '    ch/sub/b.tex -> ch/sub', '  ch/a.tex -> ch', 'empty -> empty', 'main.tex -> root',
+    ]);
+  });
+
+  it('mounts the rows in view and a margin around them, never past either end', () => {
+    const cases: [scrollTop: number, height: number, count: number, expected: { first: number; last: number }][] = [
+      [0, 280, 2000, { first: 0, last: 15 }],
+      [28 * 100, 280, 2000, { first: 95, last: 115 }],
+      [28 * 100 + 14, 280, 2000, { first: 95, last: 116 }],
+      [28 * 1995, 280, 2000, { first: 1990, last: 2000 }],
+      [0, 0, 3, { first: 0, last: 3 }],
+      [28 * 50, 280, 3, { first: 3, last: 3 }],
+    ];
+    for (const [scrollTop, height, count, expected] of cases) expect(rowWindow(scrollTop, height, 28, count, 5)).toEqual(expected);
   });
 });
 

@@ -28,6 +28,9 @@ export const ROOT_TARGET = '__root__';
 const lastSegment = (p: string) => p.slice(p.lastIndexOf('/') + 1);
 export const parentFolder = (p: string) => (p.includes('/') ? p.slice(0, p.lastIndexOf('/')) : '');
 
+// One collator for every comparison: localeCompare builds its own each call.
+const byName = new Intl.Collator().compare;
+
 export function buildTree(folders: readonly string[], files: readonly TreeFile[]): TreeNode[] {
   const top: TreeNode[] = [];
   const byPath = new Map<string, TreeNode>();
@@ -47,11 +50,39 @@ export function buildTree(folders: readonly string[], files: readonly TreeFile[]
     (parent ? folderNode(parent).children : top).push(node);
   }
   const sort = (nodes: TreeNode[]) => {
-    nodes.sort((a, b) => (a.type === b.type ? a.name.localeCompare(b.name) : a.type === 'folder' ? -1 : 1));
+    nodes.sort((a, b) => (a.type === b.type ? byName(a.name, b.name) : a.type === 'folder' ? -1 : 1));
     for (const n of nodes) sort(n.children);
   };
   sort(top);
   return top;
+}
+
+/** A row of the tree as shown: a node, its depth, and the folder a drop onto it lands in (null: the root). */
+export interface TreeRow {
+  node: TreeNode;
+  depth: number;
+  dropFolder: string | null;
+}
+
+/** The rows shown, in order: every node whose folders are all open. */
+export function visibleRows(tree: readonly TreeNode[], expanded: ReadonlySet<string>): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const walk = (nodes: readonly TreeNode[], depth: number, parent: string | null) => {
+    for (const node of nodes) {
+      const folder = node.type === 'folder';
+      rows.push({ node, depth, dropFolder: folder ? node.relativePath : parent });
+      if (folder && expanded.has(node.relativePath)) walk(node.children, depth + 1, node.relativePath);
+    }
+  };
+  walk(tree, 0, null);
+  return rows;
+}
+
+/** The rows to mount for a viewport over rows of one height: those in view and `overscan` more on each side. */
+export function rowWindow(scrollTop: number, viewHeight: number, rowHeight: number, count: number, overscan: number): { first: number; last: number } {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + overscan);
+  return { first: Math.min(first, last), last };
 }
 
 export const itemKey = (item: Item) => `${item.type}:${item.path}`;
@@ -89,7 +120,8 @@ export function effectiveSelection(item: Item, selection: ReadonlySet<string>, p
   return [...selection].map(parseItemKey).filter((i): i is Item => !!i && itemExists(i, project));
 }
 
-const inside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`);
+/** Whether a path is the folder or inside it. */
+export const inside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`);
 
 /** Folders by increasing length without those inside another, then files outside every taken folder. */
 export function normalizeItems(items: readonly Item[]): { folders: string[]; files: string[] } {

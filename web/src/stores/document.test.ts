@@ -9,6 +9,7 @@ import {
   createDocumentStore,
   HISTORY_SAVE_FAILED,
   READ_ONLY_TITLE,
+  REFRESH_WORKERS,
   resetDocumentModuleForTests,
   SAVE_CHECKPOINT_MESSAGE,
 } from './document';
@@ -53,6 +54,28 @@ afterEach(() => {
 });
 
 describe('opening', () => {
+  it('reads the files a few at a time', async () => {
+    const invoke = host.invoke.bind(host);
+    let reading = 0;
+    let most = 0;
+    host.invoke = async (command, args) => {
+      if (command !== 'project_read') return invoke(command, args);
+      most = Math.max(most, ++reading);
+      try {
+        return await invoke(command, args);
+      } finally {
+        reading--;
+      }
+    };
+    await state().openProject(ROOT);
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(REFRESH_WORKERS);
+    // In the listing's order, each with what it holds.
+    expect(state().files.map((f) => f.id)).toEqual(['main.tex', 'chapters/intro.tex', 'refs.bib', 'data/big.dat', 'fig/plot.png']);
+    expect(file('chapters/intro.tex').content).toBe('Intro text');
+    expect(file('fig/plot.png').dataUrl).toMatch(/^data:image\/png;base64,/);
+  });
+
   it('registers, widens the file scope, lists and loads the files', async () => {
     await state().openProject(ROOT);
     const names = host.calls.filter((c) => c.kind === 'invoke').map((c) => c.name);

@@ -325,19 +325,24 @@ export function createDocumentStore() {
         const listing = await listProjectFiles(root);
         if (sequence !== openSequence) return;
 
-        const files: ProjectFile[] = [];
-        const unreadable: string[] = [];
-        for (const listed of listing.files) {
+        // Read a few at a time, as a refresh does: one after another, a
+        // project of thousands of files waits on as many round trips.
+        const files: ProjectFile[] = new Array(listing.files.length);
+        const failed: number[] = [];
+        await runPool(listing.files, REFRESH_WORKERS, async (listed, i) => {
+          // A newer open makes the rest of this one pointless.
+          if (sequence !== openSequence) return;
           const entry = fromListing(listed);
           const size = listed.fileSize;
           if (entry.type === 'tex' || entry.type === 'bib' || entry.type === 'style' || (entry.type === 'other' && size <= LARGE_FILE_BYTES)) {
-            if (await loadText(entry, '')) unreadable.push(entry.relativePath);
+            if (await loadText(entry, '')) failed.push(i);
           } else if (entry.type === 'image' && size <= LARGE_FILE_BYTES) {
             await loadImage(entry);
           }
-          files.push(entry);
-          if (sequence !== openSequence) return;
-        }
+          files[i] = entry;
+        });
+        if (sequence !== openSequence) return;
+        const unreadable = failed.sort((a, b) => a - b).map((i) => files[i]!.relativePath);
 
         conflictNotified.clear();
         // Positions are kept by file path: another project's main.tex is another file.

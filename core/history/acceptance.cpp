@@ -15,9 +15,7 @@ constexpr int kRecordedSearchDepth = 1000;
 // Records the project as it is when a path the patch replaces holds content
 // HEAD does not have. The caller holds the history lock.
 Status record_replaced_edits(const Location& location, const Patch& accepted) {
-  auto captured = capture(location);
-  if (!captured.ok()) return std::move(captured).take_error();
-  auto patch = snapshot_patch(location, std::move(*captured));
+  auto patch = capture_patch(location);
   if (!patch.ok()) return std::move(patch).take_error();
   const bool replaces_edit = std::any_of(accepted.begin(), accepted.end(), [&](const auto& entry) {
     auto edited = patch->find(entry.first);
@@ -35,13 +33,8 @@ Recording checkpoint(const Location& location, std::string message, std::optiona
   auto lock = mutex(location);
   auto guard = lock->lock();
   if (!guard.ok()) return std::move(guard).take_error();
-  if (!files) {
-    auto captured = capture(location);
-    if (!captured.ok()) return std::move(captured).take_error();
-    files = std::move(*captured);
-  }
   std::string id = new_uuid();
-  auto patch = snapshot_patch(location, std::move(*files));
+  auto patch = files ? snapshot_patch(location, std::move(*files)) : capture_patch(location);
   if (!patch.ok()) return std::move(patch).take_error();
   return record_locked(location, std::move(id), std::move(message), std::move(*patch));
 }

@@ -1,6 +1,7 @@
 #include "core/history/capture.h"
 
 #include <array>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include "core/base/json.h"
 #include "core/history/project_files.h"
+#include "core/history/stat_cache.h"
 #include "core/projects/beneath.h"
 #include "core/projects/filters.h"
 #include "core/projects/paths.h"
@@ -185,7 +187,10 @@ DiskModes::DiskModes(git_repository* repo, const fs::path& root) {
     if (git_config_get_bool(&value, config.get(), "core.filemode") != 0) value = 1;
   }
   git_error_clear();
-  if (value == 0) return;
+  if (value == 0) {
+    honoured_ = false;
+    return;
+  }
   if (auto project = open_project(root); project.ok()) root_fd_ = std::move(*project);
 }
 
@@ -196,6 +201,11 @@ std::optional<git_filemode_t> DiskModes::mode(std::string_view path) const {
   if (!dir.ok()) return std::nullopt;
   struct stat st;
   if (projects::lstat_at(dir.fd.get(), std::string(name), st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return mode_of(st);
+}
+
+std::optional<git_filemode_t> DiskModes::mode_of(const struct stat& st) const {
+  if (!honoured_ || !S_ISREG(st.st_mode)) return std::nullopt;
   return (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
 }
 
@@ -268,42 +278,125 @@ Result<FileMap> tree_files(git_repository* repo, const TrackedEntries& entries, 
   return out;
 }
 
+namespace {
+
+// Whether capture leaves out a file HEAD does not track: generated, or
+// ignored by Git. A rule file Git must not read fails the capture; any other
+// failure of the question only drops the file.
+Result<bool> dropped_untracked(const Location& location, const std::string& prefix, RuleFiles& rules,
+                               const std::string& path) {
+  if (generated(location.root, path)) return true;
+  auto rp = join_prefix(prefix, path);
+  if (rp.ok()) LUMORA_TRY(rules.check(*rp));
+  auto ignored = rp.ok() ? rules.ignored(*rp) : Result<bool>(true);
+  return !ignored.ok() || *ignored;
+}
+
+// Adds the tracked files the walk passes over (hidden folders, by-product
+// extensions), read on their own; `skip` names those known without reading.
+Status add_passed_over(const Location& location, const TrackedEntries& entries, FileMap& files,
+                       const std::set<std::string, std::less<>>& skip = {}) {
+  for (const auto& [path, unused] : entries) {
+    if (files.contains(path) || skip.contains(path)) continue;
+    auto resolved = projects::resolve(location.root, path);
+    if (!resolved.ok()) return std::move(resolved).take_error();
+    auto bytes = read_if_file(*resolved);
+    if (!bytes.ok()) return std::move(bytes).take_error();
+    if (*bytes) files[path] = std::move(**bytes);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<FileMap> capture(const Location& location) {
   auto head_files = tracked(location);
   if (!head_files.ok()) return std::move(head_files).take_error();
   auto files = projects::snapshot(location.root);
   if (!files.ok()) return std::move(files).take_error();
-
-  // Tracked files the walk passes over (hidden folders, by-product
-  // extensions) are read on their own; the rest the walk has read already.
-  for (const auto& [path, unused] : head_files->entries) {
-    if (files->contains(path)) continue;
-    auto resolved = projects::resolve(location.root, path);
-    if (!resolved.ok()) return std::move(resolved).take_error();
-    auto bytes = read_if_file(*resolved);
-    if (!bytes.ok()) return std::move(bytes).take_error();
-    if (*bytes) (*files)[path] = std::move(**bytes);
-  }
+  LUMORA_TRY(add_passed_over(location, head_files->entries, *files));
 
   RuleFiles rules(head_files->repo.get());
   for (auto it = files->begin(); it != files->end();) {
-    const std::string& path = it->first;
     bool drop = false;
-    if (!head_files->entries.contains(path)) {
-      if (generated(location.root, path)) {
-        drop = true;
-      } else {
-        auto rp = join_prefix(head_files->prefix, path);
-        // A rule file Git must not read fails the capture; any other
-        // failure of the question only drops the file.
-        if (rp.ok()) LUMORA_TRY(rules.check(*rp));
-        auto ignored = rp.ok() ? rules.ignored(*rp) : Result<bool>(true);
-        drop = !ignored.ok() || *ignored;
-      }
+    if (!head_files->entries.contains(it->first)) {
+      LUMORA_ASSIGN_OR_RETURN(drop, dropped_untracked(location, head_files->prefix, rules, it->first));
     }
     it = drop ? files->erase(it) : std::next(it);
   }
   return std::move(*files);
+}
+
+Result<Patch> capture_patch(const Location& location) {
+  auto head_files = tracked(location);
+  if (!head_files.ok()) return std::move(head_files).take_error();
+  git_repository* repo = head_files->repo.get();
+  const TrackedEntries& entries = head_files->entries;
+  const DiskModes modes(repo, location.root);
+  const StatCache cache = load_stat_cache(location.root);
+  // Before any status is taken: what is hashed below is at least this new.
+  const std::int64_t now = stat_clock_now();
+
+  // The status of each file the walk met, none for a path two names share
+  // (a name that is not UTF-8 read lossily): those are read as before.
+  std::map<std::string, std::optional<struct stat>, std::less<>> seen;
+  std::set<std::string, std::less<>> unchanged;
+  StatCache next;
+  const projects::SkipRead skip = [&](const std::string& path, const struct stat& st) {
+    const auto [at, fresh] = seen.try_emplace(path, st);
+    if (!fresh) {
+      at->second.reset();
+      unchanged.erase(path);
+      next.erase(path);
+      return false;
+    }
+    const auto known = entries.find(path);
+    if (known == entries.end()) return false;
+    const git_oid* id = trusted_blob(cache, path, st);
+    if (!id || !git_oid_equal(id, &known->second.id)) return false;
+    const auto mode = modes.mode_of(st);
+    if (mode && *mode != executable_or_not(known->second.mode)) return false;
+    unchanged.insert(path);
+    next.insert_or_assign(path, cache.find(path)->second);
+    return true;
+  };
+  FileMap files;
+  bool hashed = false;
+  LUMORA_TRY(projects::snapshot_with_policy::walk(location.root, location.root,
+                                                  projects::SnapshotPolicy::default_policy, files, {}, skip));
+  LUMORA_TRY(add_passed_over(location, entries, files, unchanged));
+
+  RuleFiles rules(repo);
+  Patch patch;
+  for (const auto& [path, unused] : entries)
+    if (!unchanged.contains(path)) patch.emplace_hint(patch.end(), path, std::nullopt);
+  for (auto& [path, bytes] : files) {
+    const auto known = entries.find(path);
+    if (known == entries.end()) {
+      LUMORA_ASSIGN_OR_RETURN(const bool dropped, dropped_untracked(location, head_files->prefix, rules, path));
+      if (dropped) continue;
+    }
+    git_oid id;
+    if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) return fail(git_error_text());
+    const auto status = seen.find(path);
+    const bool walked = status != seen.end() && status->second;
+    if (walked) {
+      next.insert_or_assign(path, CachedBlob{stat_data(*status->second), id, now});
+      hashed = true;
+    }
+    if (known != entries.end()) {
+      // Same bytes with another executable bit is a change, as for git.
+      const auto mode = walked ? modes.mode_of(*status->second) : modes.mode(path);
+      if (git_oid_equal(&id, &known->second.id) && (!mode || *mode == executable_or_not(known->second.mode))) {
+        patch.erase(path);
+        continue;
+      }
+    }
+    patch[path] = std::move(bytes);
+  }
+  // Only a speed-up: a cache that cannot be written is taken again next time.
+  if (hashed || next.size() != cache.size()) (void)save_stat_cache(location.root, next);
+  return patch;
 }
 
 Result<Patch> snapshot_patch(const Location& location, FileMap files) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "core/base/fd.h"
 #include "core/base/result.h"
@@ -41,8 +42,11 @@ class DiskModes {
  public:
   DiskModes(git_repository* repo, const std::filesystem::path& root);
   std::optional<git_filemode_t> mode(std::string_view path) const;
+  // The same from a status already taken (links not followed).
+  std::optional<git_filemode_t> mode_of(const struct stat& status) const;
 
  private:
+  bool honoured_ = true;
   Fd root_fd_;
 };
 
@@ -80,5 +84,10 @@ Result<FileMap> capture(const Location& location);
 // `files` against HEAD: changed and added files with their bytes, deleted
 // tracked files with none.
 Result<Patch> snapshot_patch(const Location& location, FileMap files);
+
+// snapshot_patch(capture()) without reading the tracked files the stat cache
+// (stat_cache.h) vouches for as unchanged since HEAD; the cache then holds
+// the ids of the files this call saw.
+Result<Patch> capture_patch(const Location& location);
 
 }  // namespace lumora::history

@@ -24,6 +24,32 @@ bool never_read_back(std::string_view name) {
   return false;
 }
 
+// What LaTeX acts on when it reads an auxiliary file back: the file without
+// the lines it skips there (\citation, \bibdata, \bibstyle are for the
+// bibliography tool alone, which has its own check). Page breaking moves
+// \citation lines among the ones written at shipout, and a pass run for that
+// alone prints the same pages.
+std::string as_latex_reads_aux(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    std::string_view bare = line;
+    if (bare.ends_with('\n')) bare.remove_suffix(1);
+    bool skipped = false;
+    for (std::string_view command : kBibliographyOnlyAuxCommands) {
+      // One command with one plain argument, nothing else on the line.
+      if (bare.starts_with(command) && bare.size() > command.size() && bare[command.size()] == '{' &&
+          bare.ends_with('}') && bare.find_first_of("\\{}", command.size() + 1) == bare.size() - 1)
+        skipped = true;
+    }
+    if (!skipped) out += line;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> work_relative(std::string_view name) {
@@ -131,7 +157,9 @@ std::string Fingerprints::of(const std::string& relative) {
     return found->second.digest;
   auto bytes = read_whole_file(path);
   // An unreadable file differs from every content.
-  std::string digest = bytes.ok() ? "sha1:" + projects::revision(*bytes) : "unreadable";
+  std::string digest = !bytes.ok()                   ? "unreadable"
+                       : relative.ends_with(".aux") ? "sha1:" + projects::revision(as_latex_reads_aux(*bytes))
+                                                    : "sha1:" + projects::revision(*bytes);
   known_[relative] = Known{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, digest};
   return digest;
 }

@@ -49,8 +49,14 @@ std::vector<std::string> missing_files(std::string_view unwrapped_log);
 inline constexpr std::string_view kReadBackExtensions[] = {".aux", ".toc", ".lof", ".lot", ".out",
                                                            ".bbl", ".ind", ".nav", ".snm"};
 
+// Lines of an auxiliary file that LaTeX skips when it reads the file back
+// (each is read by the bibliography tool alone).
+inline constexpr std::string_view kBibliographyOnlyAuxCommands[] = {"\\citation", "\\bibdata", "\\bibstyle"};
+
 // Content digests of files in the working folder, kept per (size,
 // modification time) so that a file that was not touched is not read again.
+// An auxiliary file (".aux") is digested without its kBibliographyOnlyAuxCommands
+// lines: moving or changing them alone asks for no engine pass.
 class Fingerprints {
  public:
   explicit Fingerprints(std::filesystem::path work_dir) : work_dir_(std::move(work_dir)) {}

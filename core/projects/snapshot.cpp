@@ -23,6 +23,7 @@ struct Walk {
   SnapshotPolicy policy;
   Snapshot& out;
   const KnownPaths& known;
+  const SkipRead& skip;
   std::string error;
 
   bool isolated() const { return policy == SnapshotPolicy::isolated; }
@@ -60,8 +61,15 @@ struct Walk {
     }
     if (listed_in(kGeneratedExtensions, name_extension(name))) return true;
 
-    std::string bytes;
+    std::string key = is_valid_utf8(raw) ? raw : utf8_lossy(raw);
+    for (char& c : key)
+      if (c == '\\') c = '/';
     struct stat st {};
+    if (skip && !isolated() && ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && skip(key, st))
+      return true;
+
+    std::string bytes;
     // An isolated snapshot is copied whole into memory and elsewhere: a
     // sparse file of 100 GB costs nothing on disk and everything here.
     const int code =
@@ -75,9 +83,6 @@ struct Walk {
     }
     if (code != 0) return refuse_os(code);
 
-    std::string key = is_valid_utf8(raw) ? raw : utf8_lossy(raw);
-    for (char& c : key)
-      if (c == '\\') c = '/';
     out.insert_or_assign(std::move(key), std::move(bytes));
     return true;
   }
@@ -160,14 +165,14 @@ Result<Snapshot> isolated_snapshot(const fs::path& root, const KnownPaths& known
 namespace snapshot_with_policy {
 
 Status walk(const fs::path& root, const fs::path& folder, SnapshotPolicy policy, Snapshot& out,
-            const KnownPaths& known) {
+            const KnownPaths& known, const SkipRead& skip) {
   const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   Fd folder_fd(fd);
   std::string prefix;
   const fs::path relative = folder.lexically_relative(root);
   if (!relative.empty() && relative != ".") prefix = relative.native() + "/";
-  Walk state{root, policy, out, known, {}};
+  Walk state{root, policy, out, known, skip, {}};
   if (!state.folder(folder_fd.get(), prefix)) return fail(std::move(state.error));
   return {};
 }

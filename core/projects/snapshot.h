@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "core/base/result.h"
 
@@ -37,6 +38,12 @@ using Snapshot = std::map<std::string, std::string, std::less<>>;
 // appears beside it, rather than reading as deleted.
 using KnownPaths = std::function<bool(std::string_view path)>;
 
+// Asked, under the default policy, about each regular file before it is read,
+// with its path and its status (links not followed): true leaves the file out
+// of the snapshot unread, for a caller that already knows its content from
+// that status.
+using SkipRead = std::function<bool(const std::string& path, const struct stat& status)>;
+
 Result<Snapshot> snapshot(const std::filesystem::path& root);
 Result<Snapshot> isolated_snapshot(const std::filesystem::path& root, const KnownPaths& known = {});
 
@@ -46,7 +53,7 @@ namespace snapshot_with_policy {
 // policy keeps to `out`. The first error ends the walk; `out` may then hold a
 // partial map, which the caller discards.
 Status walk(const std::filesystem::path& root, const std::filesystem::path& folder, SnapshotPolicy policy,
-            Snapshot& out, const KnownPaths& known = {});
+            Snapshot& out, const KnownPaths& known = {}, const SkipRead& skip = {});
 
 }  // namespace snapshot_with_policy
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -265,18 +266,39 @@ Result<std::string> capture(const Backend& backend, std::string_view owner, std:
   if (entry_exists(folder / kManifestFile)) return id;
   const fs::path stored = folder / kInputsFolder;
   LUMORA_TRY(create_folder(stored));
+  // Two captures of the same inputs may write at once, and a kill may come at
+  // any moment: each input appears whole or not at all. They are flushed
+  // together, a batch at a time, rather than one journal commit each.
+  std::map<fs::path, Fd> folders;  // open until their batch is placed
+  std::optional<StagedWrites> staged(std::in_place);
   bool first = true;
+  auto place_batch = [&]() -> Status {
+    if (const int error = staged->flush()) return os_failure(error);
+    for (std::size_t i = 0; i < staged->size(); ++i) {
+      if (const int error = staged->place(i)) return os_failure(error);
+      if (first) crash_point(kVisualCrashPoints[0]);
+      first = false;
+    }
+    if (const int error = staged->sync_folders()) return os_failure(error);
+    staged.emplace();
+    folders.clear();
+    return {};
+  };
   for (const auto& [path, bytes] : inputs) {
     if (!captured_input(path)) continue;
     LUMORA_ASSIGN_OR_RETURN(fs::path target, projects::resolve(stored, path));
     if (!target.has_parent_path()) return fail(std::string(kInvalidInputPath));
-    LUMORA_TRY(create_folder(target.parent_path()));
-    // Two captures of the same inputs may write at once, and a kill may
-    // come at any moment: each input appears whole or not at all.
-    LUMORA_TRY(write_durably(target, bytes));
-    if (first) crash_point(kVisualCrashPoints[0]);
-    first = false;
+    auto parent = folders.find(target.parent_path());
+    if (parent == folders.end()) {
+      LUMORA_TRY(create_folder(target.parent_path()));
+      LUMORA_ASSIGN_OR_RETURN(Fd opened, open_folder(target.parent_path()));
+      parent = folders.emplace(target.parent_path(), std::move(opened)).first;
+    }
+    if (const int error = staged->stage(parent->second.get(), target.filename().native(), bytes, nullptr))
+      return os_failure(error);
+    if (staged->size() >= kStagedBatch) LUMORA_TRY(place_batch());
   }
+  LUMORA_TRY(place_batch());
   LUMORA_TRY(save_json(folder / kManifestFile, manifest_json(manifest)));
   crash_point(kVisualCrashPoints[1]);
   return id;

@@ -25,14 +25,12 @@ import {
 import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
 import { installThumbnailRenderer } from '@/home/thumbnails';
-import { exposeStoresUnderAutomation } from '@/pdf/automation';
 import { EnvironmentWizard } from '@/environment/EnvironmentWizard';
 
 // The persisted stores load (and adopt the earlier release's keys) before any view renders.
 settingsStore();
 projectsStore();
 installThumbnailRenderer();
-exposeStoresUnderAutomation();
 
 const log = createLogger('app');
 const DebugPage = lazy(() => import('@/debug/DebugPage'));

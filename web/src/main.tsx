@@ -38,8 +38,14 @@ const boot = createBoot<HTMLElement>({
   resetZoom: resetAppZoom,
   logZoomFailure: (error) => log.error('Failed to initialize app zoom', { error: errorText(error) }),
   async render(container, onReady, onFatal) {
-    // The theme provider reads the system preference when it is created.
-    const [{ App }] = await Promise.all([import('./App'), followDesktopColorScheme()]);
+    // The theme provider reads the system preference when it is created. The
+    // stores the end-to-end tests drive (compile, navigation, the PDF worker)
+    // load only under WebDriver, before the first view: the home screen shows
+    // none of them.
+    const automation = navigator.webdriver
+      ? import('./pdf/automation').then((m) => m.exposeStoresUnderAutomation())
+      : undefined;
+    const [{ App }] = await Promise.all([import('./App'), followDesktopColorScheme(), automation]);
     // A render error that escapes every boundary would otherwise leave the window blank.
     const root = createRoot(container, { onUncaughtError: (error) => onFatal(error) });
     root.render(

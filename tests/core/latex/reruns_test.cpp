@@ -81,6 +81,48 @@ TEST(ReadBack, ChangesAreJudgedByContentNotByWriting) {
   EXPECT_FALSE(read_back_changed(prints, take_snapshot(prints, {"main.aux", "main.lof"}), FileRecord{}, {}));
 }
 
+TEST(ReadBack, AnAuxiliaryFileCountsAsLatexReadsIt) {
+  // Page breaking moves the \citation lines (written at once) among the
+  // \@writefile ones (written at shipout); LaTeX skips them when it reads
+  // the file back, so that alone asks for no pass. Anything else does.
+  Sandbox sandbox;
+  const fs::path work = sandbox.make_dir("work");
+  const std::string toc = "\\@writefile{toc}{\\contentsline {section}{\\numberline {1}A}{3}{}}\n";
+  const std::string before_text = "\\relax\n\\citation{ref19}\n" + toc + "\\bibstyle{plain}\n\\bibdata{refs}\n";
+  sandbox.write_file("work/main.aux", before_text);
+  sandbox.write_file("work/ch.aux", before_text);
+  Fingerprints prints(work);
+  const Snapshot before = take_snapshot(prints, {"main.aux", "ch.aux"});
+  const FileRecord record =
+      parse_file_record("PWD " + work.native() + "\nINPUT main.aux\nINPUT ch.aux\nOUTPUT main.aux\nOUTPUT ch.aux\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"a citation moved past a shipout line", "\\relax\n" + toc + "\\citation{ref19}\n\\bibstyle{plain}\n\\bibdata{refs}\n",
+       false},
+      {"another citation, bibliography data and style", "\\relax\n\\citation{ref2}\n" + toc + "\\bibdata{more}\n", false},
+      {"a page number changed", "\\relax\n\\citation{ref19}\n" + toc.substr(0, toc.find("{3}")) + "{4}{}}\n", true},
+      {"a label added", before_text + "\\newlabel{sec:a}{{1}{3}}\n", true},
+      {"more than the citation on its line", "\\relax\n\\citation{ref19}\\newlabel{x}{{1}{1}}\n" + toc, true},
+  };
+  for (const Case& c : cases) {
+    // The same rule for a chapter's file of an \include.
+    for (const char* name : {"main.aux", "ch.aux"}) {
+      sandbox.write_file(std::string("work/") + name, c.text);
+      EXPECT_EQ(read_back_changed(prints, before, record, {}), c.changed) << c.name << " in " << name;
+      sandbox.write_file(std::string("work/") + name, before_text);
+    }
+  }
+  // Other files still count byte for byte.
+  sandbox.write_file("work/main.toc", "\\citation{a}\n");
+  const Snapshot toc_before = take_snapshot(prints, {"main.toc"});
+  sandbox.write_file("work/main.toc", "\\citation{b}\n");
+  EXPECT_TRUE(read_back_changed(prints, toc_before, parse_file_record("PWD " + work.native() + "\nINPUT main.toc\n"), {}));
+}
+
 TEST(Makeindex, RunsConfinedToTheWorkingFolder) {
   // Its environment always says "p", whatever ours allows.
   testing::ScopedEnv loose("openout_any", "a");

@@ -260,6 +260,8 @@ test('a folder of 400 files mounts only the rows near the view; a row scrolled t
   await waitFor('the folder row back', () => script('return !!document.querySelector(arguments[0])', row('many')));
   await script('document.querySelector(arguments[0]).click()', row('many'));
   await waitFor('the folder closed', () => script('return !document.querySelector(\'[data-path^="many/"]\')'));
+  // The shorter list is shown, whatever scroll position the longer one had.
+  await waitFor('the rows of the shorter list', () => script('return !!document.querySelector(arguments[0]) && !!document.querySelector(arguments[1])', row('many'), row('main.tex')));
 });
 
 test('the project folder is renamed from its name in the header', async () => {

@@ -33,9 +33,12 @@ describe('tree', () => {
       [0, 280, 2000, { first: 0, last: 15 }],
       [28 * 100, 280, 2000, { first: 95, last: 115 }],
       [28 * 100 + 14, 280, 2000, { first: 95, last: 116 }],
-      [28 * 1995, 280, 2000, { first: 1990, last: 2000 }],
+      [28 * 1990, 280, 2000, { first: 1985, last: 2000 }],
       [0, 0, 3, { first: 0, last: 3 }],
-      [28 * 50, 280, 3, { first: 3, last: 3 }],
+      // Scrolled past the end of a list that shrank: its last screenful, never nothing.
+      [28 * 1995, 280, 2000, { first: 1985, last: 2000 }],
+      [28 * 50, 280, 3, { first: 0, last: 3 }],
+      [28 * 50, 280, 40, { first: 25, last: 40 }],
     ];
     for (const [scrollTop, height, count, expected] of cases) expect(rowWindow(scrollTop, height, 28, count, 5)).toEqual(expected);
   });

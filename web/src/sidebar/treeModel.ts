@@ -80,6 +80,9 @@ export function visibleRows(tree: readonly TreeNode[], expanded: ReadonlySet<str
 
 /** The rows to mount for a viewport over rows of one height: those in view and `overscan` more on each side. */
 export function rowWindow(scrollTop: number, viewHeight: number, rowHeight: number, count: number, overscan: number): { first: number; last: number } {
+  // A list that shrank under a view scrolled far down (a folder closed, files
+  // removed) is shown from where the browser puts the view: its last screenful.
+  scrollTop = Math.max(0, Math.min(scrollTop, count * rowHeight - viewHeight));
   const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
   const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + overscan);
   return { first: Math.min(first, last), last };

@@ -18,7 +18,10 @@ if ! installed; then
   mkdir -p "$cache"
   staging=$(mktemp -d "$cache/codex-install-XXXXXX")
   trap 'rm -rf "$staging"' EXIT
-  npm install --prefix "$staging" --no-audit --no-fund --no-package-lock "@openai/codex@$version" >&2
+  # --prefix also moves where npm looks for its global configuration: name the
+  # machine's own, so its registry, proxy and certificates still hold.
+  globalconfig=$(npm config get globalconfig)
+  npm install --globalconfig "$globalconfig" --prefix "$staging" --no-audit --no-fund --no-package-lock "@openai/codex@$version" >&2
   # Swapped in whole, so an interrupted install is never taken for a good one.
   rm -rf "$dir"
   mv "$staging" "$dir"

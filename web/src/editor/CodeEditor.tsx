@@ -11,7 +11,7 @@ import { chatStore } from '@/stores/chat';
 import { navigationStore } from '@/stores/navigation';
 import { lintProject } from './lint';
 import { setActiveEditor } from './location';
-import { recallView, rememberView } from './viewMemory';
+import { recallView, rememberView, type ViewPosition } from './viewMemory';
 import {
   editorExtensions,
   externalSync,
@@ -163,10 +163,13 @@ export function CodeEditor(props: CodeEditorProps) {
     // Timings for whoever looks (the end-to-end test of a long file reports them).
     performance.measure('lumora:editor-state', { start: stateStart, end: performance.now() });
     let view: EditorView | null = null;
+    let scroll: ViewPosition['scroll'];
     const build = setTimeout(() => {
       const latest = propsRef.current;
       const viewStart = performance.now();
-      const built = new EditorView({ state, parent: host.current! });
+      // A remembered place is a line and its offset, kept however the heights
+      // of lines not yet drawn were estimated.
+      const built = new EditorView({ state, parent: host.current!, scrollTo: remembered?.scroll });
       performance.measure('lumora:editor-view', { start: viewStart, end: performance.now() });
       view = built;
       viewRef.current = built;
@@ -184,9 +187,11 @@ export function CodeEditor(props: CodeEditorProps) {
         lastSynced.current = latest.content;
         built.dispatch({ changes: { from: 0, to: built.state.doc.length, insert: latest.content }, annotations: externalSync.of(true) });
       }
-      if (remembered) requestAnimationFrame(() => (built.scrollDOM.scrollTop = remembered.scrollTop));
-      // The prompt follows its selection when the text scrolls.
+      scroll = remembered?.scroll;
+      // The prompt follows its selection when the text scrolls. The place is
+      // taken here: once the view is taken out of the page it reads as the top.
       built.scrollDOM.addEventListener('scroll', () => {
+        scroll = built.scrollSnapshot();
         if (!built.state.selection.main.empty) showSelection(built);
       }, { passive: true });
       setActiveEditor({
@@ -203,7 +208,7 @@ export function CodeEditor(props: CodeEditorProps) {
     return () => {
       clearTimeout(build);
       if (!view) return;
-      rememberView(p.fileId, { cursor: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop, state: view.state });
+      rememberView(p.fileId, { cursor: view.state.selection.main.head, scroll, state: view.state });
       setActiveEditor(null);
       propsRef.current.onView(null);
       propsRef.current.onProblems([]);

@@ -2,11 +2,12 @@
 // scroll position while the project stays open, so coming back to a file
 // brings back its undo. Kept apart from the editor itself, so the document
 // store can empty it without loading the editor.
-import type { EditorState } from '@codemirror/state';
+import type { EditorState, StateEffect } from '@codemirror/state';
 
 export interface ViewPosition {
   cursor: number;
-  scrollTop: number;
+  /** Where the text was scrolled to, as the view's own snapshot (a line and its offset). */
+  scroll?: StateEffect<unknown>;
   /** The whole editor state the file was left in. */
   state?: EditorState;
 }

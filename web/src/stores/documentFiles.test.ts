@@ -84,7 +84,7 @@ describe('moving and renaming', () => {
     const pdf = new Uint8Array([37, 80, 68, 70]);
     compileStore.getState().setPdfData(pdf, 'main.tex');
     compileStore.getState().setCompileError('boom', 'main.tex');
-    rememberView('main.tex', { cursor: 5, scrollTop: 40 });
+    rememberView('main.tex', { cursor: 5 });
     await state().moveFile('main.tex', 'chapters');
     expect(disk()).toContain('chapters/main (1).tex');
     expect(text('chapters/main.tex')).toBe('Other main'); // never replaced
@@ -92,7 +92,7 @@ describe('moving and renaming', () => {
     expect(currentPdfRootId()).toBe('chapters/main (1).tex');
     expect(currentPdfBytes()).toBe(pdf);
     expect(compileStore.getState().compileErrorCache).toEqual({ 'chapters/main (1).tex': 'boom' });
-    expect(recallView('chapters/main (1).tex')).toEqual({ cursor: 5, scrollTop: 40 });
+    expect(recallView('chapters/main (1).tex')).toEqual({ cursor: 5 });
     // The revision went with the file: it can be saved at once.
     expect(cachedRevision({ projectId: state().projectId!, path: 'chapters/main (1).tex' })).toBeDefined();
     state().setContent('changed');

@@ -1,0 +1,186 @@
+// Measures the editor in the real application (run by bench/editor under Xvfb
+// with WebKitWebDriver), each figure against a bare CodeMirror view of the
+// same text made in the same page, with none of our extensions:
+//   long: a 20,000-line file opened from the tree and scrolled through as a
+//     reader does (wheel-sized steps, a jump to the middle and on, a jump to
+//     the end and back up); the longest gap in the page's main thread, seen
+//     by a chain of posted messages (WebKitGTK reports no long tasks), against
+//     the bare view made from the text and scrolled the same way;
+//   typing: keys typed at the middle of a 5,000-line file, each from its key
+//     event to the frame after the one that shows it; the median key.
+// Prints "name: value" lines: per figure the median over the rounds, the
+// baseline's own median beside it and the spread of the per-round ratios.
+//
+//   node bench/editor_measure.mjs [--rounds N]     (default 5)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, stopApp, waitFor } from '../tests/e2e/lib/app.mjs';
+import { longTexDocument } from '../tests/e2e/lib/documents.mjs';
+import { ENGLISH_ENV, openProjectFromHome } from '../tests/e2e/lib/page.mjs';
+
+const LONG_LINES = 20000;
+const TYPING_LINES = 5000;
+const KEYS = 'the quick brown fox';
+const at = process.argv.indexOf('--rounds');
+const ROUNDS = at > 0 ? Math.max(1, Number(process.argv[at + 1]) || 5) : 5;
+
+let project;
+const app = await startApp('bench-editor', {
+  env: ENGLISH_ENV,
+  prepare({ home }) {
+    project = path.join(home, 'Documents/Lumora/long');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'main.tex'), '\\documentclass{article}\n\\begin{document}\nShort.\n\\end{document}\n');
+    fs.writeFileSync(path.join(project, 'long.tex'), longTexDocument(LONG_LINES));
+    fs.writeFileSync(path.join(project, 'typing.tex'), longTexDocument(TYPING_LINES));
+  },
+});
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The longest gap in a chain of posted messages: the time other tasks (and
+// rendering) held the page's main thread.
+const PROBE_START = `
+  const probe = window.__probe = { longest: 0, running: true };
+  const channel = new MessageChannel();
+  let last = performance.now();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    probe.longest = Math.max(probe.longest, now - last);
+    last = now;
+    if (probe.running) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);`;
+const PROBE_STOP = 'window.__probe.running = false; return Math.round(window.__probe.longest)';
+
+// Scrolls the scroller named by arguments[0]; answers whether it held the whole text.
+const SCROLL_THROUGH = `
+  const [selector, done] = arguments;
+  const scroller = document.querySelector(selector);
+  const plan = [];
+  for (let i = 0; i < 30; i++) plan.push((s) => s.scrollTop + 300);
+  plan.push((s) => (s.scrollHeight - s.clientHeight) / 2);
+  for (let i = 0; i < 10; i++) plan.push((s) => s.scrollTop + 300);
+  plan.push((s) => s.scrollHeight - s.clientHeight);
+  for (let i = 0; i < 10; i++) plan.push((s) => s.scrollTop - 300);
+  let step = 0;
+  const tick = () => {
+    scroller.scrollTop = plan[step](scroller);
+    if (++step < plan.length) requestAnimationFrame(tick);
+    else setTimeout(() => done(scroller.scrollHeight > 20 * scroller.clientHeight), 300);
+  };
+  requestAnimationFrame(tick);`;
+
+// A bare view of the shown file's text in place of ours (hidden meanwhile).
+const BARE_MAKE = `
+  const ours = document.querySelector('[data-testid="code-editor"]').cmView;
+  const bare = new ours.constructor({ doc: ours.state.doc.toString(), parent: ours.dom.parentElement });
+  ours.dom.style.display = 'none';
+  bare.dom.style.height = '100%';
+  bare.scrollDOM.classList.add('bare-scroller');
+  window.__bare = bare;`;
+const BARE_DROP = `window.__bare.destroy(); document.querySelector('[data-testid="code-editor"]').cmView.dom.style.display = '';`;
+
+// Every key's time from its event to the second frame after it: the first
+// frame's callbacks run before that frame is painted.
+const KEY_WATCH = `
+  const times = window.__keyTimes = [];
+  const onKey = (event) => {
+    const start = event.timeStamp;
+    requestAnimationFrame(() => requestAnimationFrame((now) => times.push(now - start)));
+  };
+  document.addEventListener('keydown', onKey, true);
+  window.__keyWatchStop = () => document.removeEventListener('keydown', onKey, true);`;
+
+const pageScript = (script, ...args) => app.driver.executeScript(script, ...args);
+const editorShows = (rel) =>
+  waitFor(`the editor on ${rel}`, () =>
+    pageScript('const e = document.querySelector(\'[data-testid="code-editor"]\'); return !!e && e.dataset.file === arguments[0] && !!e.cmView', rel),
+  { timeoutMs: 60000 });
+const openFile = async (rel) => {
+  await pageScript('document.querySelector(`[data-testid="tree-file"][data-path="${arguments[0]}"]`).click()', rel);
+  await editorShows(rel);
+};
+
+// Types the keys into the focused view at the middle of its text; the median key.
+async function typeKeys(viewExpression) {
+  await pageScript(`
+    const view = ${viewExpression};
+    const line = view.state.doc.line(Math.floor(view.state.doc.lines / 2));
+    view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
+    view.focus();`);
+  await pause(500);
+  await pageScript(KEY_WATCH);
+  for (const key of KEYS) {
+    await app.driver.actions().sendKeys(key).perform();
+    await pause(150);
+  }
+  await pause(300);
+  const times = await pageScript('window.__keyWatchStop(); return window.__keyTimes');
+  if (times.length !== KEYS.length) throw new Error(`saw ${times.length} of ${KEYS.length} keys`);
+  const typed = await pageScript(`const view = ${viewExpression}; return view.state.doc.toString().includes(arguments[0])`, KEYS);
+  if (!typed) throw new Error('the keys did not reach the text');
+  return median(times);
+}
+
+try {
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 600000 });
+  await openProjectFromHome(driver, project, { timeoutMs: 300000 });
+  await editorShows('main.tex');
+  // Let the opening's own work (first compile, outline) settle.
+  await pause(3000);
+
+  const rounds = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    await openFile('main.tex');
+    await pause(1000);
+    await pageScript(PROBE_START);
+    await openFile('long.tex');
+    const whole = await driver.executeAsyncScript(SCROLL_THROUGH, '[data-testid="code-editor"] .cm-scroller');
+    const long = await pageScript(PROBE_STOP);
+    if (!whole) throw new Error('the editor did not hold the whole long file');
+    await pause(1000);
+    await pageScript(PROBE_START);
+    await pageScript(BARE_MAKE);
+    const bareWhole = await driver.executeAsyncScript(SCROLL_THROUGH, '.bare-scroller');
+    const bareLong = await pageScript(PROBE_STOP);
+    await pageScript(BARE_DROP);
+    if (!bareWhole) throw new Error('the bare view did not hold the whole long file');
+
+    await openFile('typing.tex');
+    await pause(1000);
+    const typing = await typeKeys('document.querySelector(\'[data-testid="code-editor"]\').cmView');
+    await pageScript(BARE_MAKE);
+    const bareTyping = await typeKeys('window.__bare');
+    await pageScript(BARE_DROP);
+    // Undo what was typed so every round starts from the same text.
+    await pageScript(`
+      const view = document.querySelector('[data-testid="code-editor"]').cmView;
+      const at = view.state.doc.toString().indexOf(arguments[0]);
+      view.dispatch({ changes: { from: at, to: at + arguments[0].length, insert: '' } });`, KEYS);
+
+    const result = { long, bareLong, typing, bareTyping, load: Number(os.loadavg()[0].toFixed(1)) };
+    rounds.push(result);
+    console.error(`round ${round + 1}: ${JSON.stringify(result)}`);
+  }
+
+  const figure = (name, ours, bare) => {
+    const ratios = rounds.map((r) => r[ours] / r[bare]);
+    console.log(`${name}_ms: ${median(rounds.map((r) => r[ours])).toFixed(1)}`);
+    console.log(`${name}_bare_ms: ${median(rounds.map((r) => r[bare])).toFixed(1)}`);
+    console.log(`${name}_ratio: ${median(ratios).toFixed(2)}`);
+    console.log(`${name}_ratio_spread: ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}`);
+  };
+  console.log(`editor_rounds: ${ROUNDS}`);
+  console.log(`editor_load: ${median(rounds.map((r) => r.load))} on ${os.cpus().length} processors`);
+  figure('editor_long_gap', 'long', 'bareLong');
+  figure('typing', 'typing', 'bareTyping');
+} finally {
+  await stopApp(app);
+}

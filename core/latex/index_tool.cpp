@@ -9,6 +9,7 @@ namespace lumora::latex {
 namespace {
 
 constexpr std::string_view kIdx = ".idx";
+constexpr std::string_view kInd = ".ind";
 
 // makeindex's switches that only change how entries are sorted and merged.
 constexpr std::string_view kHarmlessFlags[] = {"-c", "-g", "-l", "-r", "-L", "-T"};
@@ -101,11 +102,29 @@ std::vector<IndexRun> pending_indexes(const FileRecord& record, std::string_view
   for (const std::string& idx : written) {
     if (made.count(idx)) continue;
     const std::string base = idx.substr(0, idx.size() - kIdx.size());
-    IndexRun run{idx, base + ".ind", base + ".ilg", std::nullopt, {}};
-    // An index nobody reads (splitindex's raw file, say) is not made.
+    IndexRun run{idx, base + std::string(kInd), base + ".ilg", std::nullopt, {}, std::nullopt, {}};
+    // An index nobody reads is not made; a raw file of several indexes
+    // gives the ones the document reads.
     const bool wanted = std::find(missing.begin(), missing.end(), run.ind) != missing.end() ||
                         std::find(record.reads.begin(), record.reads.end(), run.ind) != record.reads.end();
-    if (record.present && !wanted) continue;
+    if (record.present && !wanted) {
+      const std::string prefix = base + "-";
+      auto part = [&](const std::string& ind) {
+        if (!ind.starts_with(prefix) || !ends_with(ind, kInd)) return;
+        const std::string name = ind.substr(prefix.size(), ind.size() - prefix.size() - kInd.size());
+        const std::string part_base = prefix + name;
+        // A part the engine wrote itself (splitidx's split option) is an
+        // index of its own above.
+        if (name.empty() || name.find('/') != std::string::npos || record.writes.count(part_base + std::string(kIdx)))
+          return;
+        for (const IndexRun& other : runs)
+          if (other.ind == ind) return;
+        runs.push_back(IndexRun{part_base + std::string(kIdx), ind, part_base + ".ilg", std::nullopt, {}, idx, name});
+      };
+      for (const std::string& file : missing) part(file);
+      for (const std::string& file : record.reads) part(file);
+      continue;
+    }
     for (const auto& [file, command] : asked) {
       if (file != idx) continue;
       const auto& w = command.words;
@@ -122,6 +141,19 @@ std::vector<IndexRun> pending_indexes(const FileRecord& record, std::string_view
     runs.push_back(std::move(run));
   }
   return runs;
+}
+
+std::string split_entries(std::string_view raw, std::string_view name) {
+  constexpr std::string_view kEntry = "\\indexentry[";
+  const std::string marked = std::string(kEntry) + std::string(name) + "]";
+  std::string out;
+  for (std::string_view line : split_lines(raw)) {
+    if (line.substr(0, marked.size()) != marked) continue;
+    out += "\\indexentry";
+    out += line.substr(marked.size());
+    out += '\n';
+  }
+  return out;
 }
 
 std::vector<std::string> makeindex_arguments(const IndexRun& run) {

@@ -181,11 +181,30 @@ struct Sequence {
     return {};
   }
 
+  // Takes an index's entries out of the raw file of several; false when it
+  // has none (as splitindex, no file then: the index is left out, and an
+  // earlier build's output of it goes).
+  bool split_index(const IndexRun& index) {
+    const fs::path part = work_dir / index.idx;
+    struct stat st;
+    std::string entries;
+    if (::lstat((work_dir / *index.split_from).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      if (auto raw = read_whole_file(work_dir / *index.split_from); raw.ok())
+        entries = split_entries(*raw, index.split_name);
+    // Only our own regular files are replaced or removed, never through a link.
+    for (const fs::path& file : {part, work_dir / index.ind})
+      if (::lstat(file.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || entries.empty())) ::unlink(file.c_str());
+    if (entries.empty()) return false;
+    if (!file_holds(part, entries)) (void)write_file(part, entries);
+    return true;
+  }
+
   // makeindex for each index whose entries (or style) changed since it last
   // ran or whose output is missing.
   Status indexes(const FileRecord& record, std::string_view log, const std::vector<std::string>& missing) {
     for (const IndexRun& index : pending_indexes(record, log, missing)) {
       struct stat st;
+      if (index.split_from && !split_index(index)) continue;
       if (::lstat((work_dir / index.idx).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       // The outputs are written by name: never through a link.
       for (const std::string* output : {&index.ind, &index.ilg})

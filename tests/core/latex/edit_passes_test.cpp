@@ -160,6 +160,34 @@ Alpha\index{alpha} and beta\index{beta}.
   EXPECT_EQ(build(work), (std::vector<std::string>{"pdflatex", "makeindex", "pdflatex"}));
   EXPECT_NE(testing::read_file(work / "main.ind").find("\\item GROUP A"), std::string::npos)
       << testing::read_file(work / "main.ind");
+
+  // Several indexes in one raw file, which splitindex would split: each is
+  // made from its own entries; one whose entries all go is left out.
+  sandbox.write_file("work/main.tex", R"(\documentclass{article}
+\usepackage[splitindex]{imakeidx}
+\makeindex[name=cases,title={Table of Cases}]
+\makeindex[name=laws,title={Table of Laws}]
+\begin{document}
+Donoghue\index[cases]{Donoghue v Stevenson} under the Act\index[laws]{Sale of Goods Act}.
+\printindex[cases]
+\printindex[laws]
+\end{document}
+)");
+  // Each index starts a page, which the auxiliary file records: a third pass.
+  EXPECT_EQ(build(work), (std::vector<std::string>{"pdflatex", "makeindex", "makeindex", "pdflatex", "pdflatex"}));
+  expect_clean(work);
+  EXPECT_NE(testing::read_file(work / "main-cases.ind").find("\\item Donoghue v Stevenson"), std::string::npos);
+  EXPECT_EQ(testing::read_file(work / "main-cases.ind").find("Sale of Goods"), std::string::npos);
+  EXPECT_NE(testing::read_file(work / "main-laws.ind").find("\\item Sale of Goods Act"), std::string::npos);
+  const std::string log = testing::read_file(work / "main.log");
+  EXPECT_NE(log.find("(./main-cases.ind"), std::string::npos);
+  EXPECT_NE(log.find("(./main-laws.ind"), std::string::npos);
+
+  replace(work / "main.tex", "\\index[laws]{Sale of Goods Act}", "");
+  EXPECT_EQ(build(work), (std::vector<std::string>{"pdflatex", "pdflatex", "pdflatex"}));
+  expect_clean(work);
+  EXPECT_FALSE(fs::exists(work / "main-laws.ind"));
+  EXPECT_EQ(testing::read_file(work / "main.log").find("(./main-laws.ind"), std::string::npos);
 }
 
 }  // namespace

@@ -147,8 +147,6 @@ TEST_F(Pipeline, MainFileInASubfolderBuildsAtTheTop) {
   EXPECT_TRUE(fs::exists(root / ".lumora/build/thesis.log"));
 }
 
-// Three previews hold the three permits: an interactive compile is refused at
-// once and touches nothing; a fourth preview waits its turn.
 // A compile with nothing changed since the last complete build answers its
 // PDF without running anything; a changed source, a changed file the engine
 // read from outside the project, or a failed build in between runs the
@@ -201,6 +199,8 @@ TEST_F(Pipeline, NothingChangedSinceTheLastCompleteBuildAnswersItsPdf) {
   }
 }
 
+// Three previews hold the three permits: an interactive compile is refused at
+// once and touches nothing; a fourth preview waits its turn.
 TEST_F(Pipeline, PreviewsHoldingEveryPermitMakeACompileBusy) {
   const std::string id = register_project();
   t.sandbox.write_file("project/main.tex", "x");

@@ -148,6 +148,32 @@ TEST(Makeindex, RunsConfinedToTheWorkingFolder) {
   EXPECT_EQ(runs[2].idx, "extra.idx");
 }
 
+// One raw file holding several indexes ("\\indexentry[name]{...}"): each
+// index the document reads or looks for is taken out of it and made; a part
+// the engine wrote itself is an index of its own.
+TEST(Makeindex, ARawFileOfSeveralIndexesGivesTheOnesTheDocumentReads) {
+  const FileRecord record = parse_file_record(
+      "PWD /w\nOUTPUT main.idx\nOUTPUT main-own.idx\nINPUT main-cases.ind\nINPUT main-own.ind\n");
+  const auto runs = pending_indexes(record, "", {"main-laws.ind", "main-.ind", "main-a/b.ind", "main-cases.ind"});
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].idx, "main-own.idx");
+  EXPECT_FALSE(runs[0].split_from);
+  EXPECT_EQ(runs[1].idx, "main-laws.idx");
+  EXPECT_EQ(runs[1].split_from, "main.idx");
+  EXPECT_EQ(runs[1].split_name, "laws");
+  EXPECT_EQ(makeindex_arguments(runs[1]),
+            (std::vector<std::string>{"-q", "-t", "main-laws.ilg", "-o", "main-laws.ind", "main-laws.idx"}));
+  EXPECT_EQ(runs[2].idx, "main-cases.idx");
+  EXPECT_EQ(runs[2].split_name, "cases");
+
+  const std::string raw =
+      "\\indexentry[cases]{Donoghue v Stevenson}{3}\n\\indexentry[case]{Other}{4}\n"
+      "\\indexentry[laws]{Act}{4}\n\\indexentry[cases]{Carlill|hyperpage}{7}\r\n";
+  EXPECT_EQ(split_entries(raw, "cases"), "\\indexentry{Donoghue v Stevenson}{3}\n\\indexentry{Carlill|hyperpage}{7}\n");
+  EXPECT_EQ(split_entries(raw, "case"), "\\indexentry{Other}{4}\n");
+  EXPECT_EQ(split_entries(raw, "none"), "");
+}
+
 TEST(BuildState, SurvivesARoundTripAndIgnoresWhatItCannotRead) {
   Sandbox sandbox;
   const fs::path work = sandbox.make_dir("work");

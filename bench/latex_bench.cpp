@@ -22,6 +22,8 @@
 //   edit_compile_ratio_plain     the same on the document without citations
 //                                (goal <= 1.0)
 //   edit_compile_ratio           the larger of the two
+//   edit_compile_*_pipeline_seconds  the part of our edit-compile spent
+//                                outside the engine's own runs
 // The searches run as the project service runs them, with the backend's
 // SyncTeX cache. The first-jump figures go through the project service
 // itself: "compile_latex" indexes the new data while the engine writes it
@@ -315,13 +317,23 @@ double edit_compile(const fs::path& scratch, Citations citations, const std::str
   runtime::ShutdownSignal shutdown;
   latex::LatexCompilerState state;
   int our_passes = 0;
+  // Time inside the engine's own runs: the rest of a compile is the
+  // pipeline's (mirroring, pass decisions, the SyncTeX index, the PDF read).
+  double our_engine = 0;
+  Clock::time_point pass_start;
   auto compile = [&] {
     latex::SynctexFollower follower(state.synctex, shutdown, latex::persistent_build_dir(ours), "main");
     latex::EnginePassHooks hooks = follower.hooks();
     auto started = hooks.started;
+    auto ended = hooks.ended;
     hooks.started = [&, started] {
       ++our_passes;
+      pass_start = Clock::now();
       started();
+    };
+    hooks.ended = [&, ended](bool exited) {
+      our_engine += seconds_since(pass_start);
+      ended(exited);
     };
     auto built = latex::compile_latex(state, shutdown, ours.native(), "main.tex", latex::kDefaultCompileTimeLimit, &hooks);
     follower.join();
@@ -334,7 +346,7 @@ double edit_compile(const fs::path& scratch, Citations citations, const std::str
   run(latexmk, theirs);
   const double their_cold = seconds_since(start);
 
-  std::vector<double> our_times, their_times;
+  std::vector<double> our_times, their_times, our_own;
   int matches = 0, our_edit_passes = 0;
   for (int round = 0; round < rounds; ++round) {
     edit_one_line(ours, round);
@@ -342,9 +354,11 @@ double edit_compile(const fs::path& scratch, Citations citations, const std::str
     for (int side = 0; side < 2; ++side) {
       if ((side + round) % 2 == 0) {
         our_passes = 0;
+        our_engine = 0;
         start = Clock::now();
         compile();
         our_times.push_back(seconds_since(start));
+        our_own.push_back(our_times.back() - our_engine);
         our_edit_passes += our_passes;
       } else {
         start = Clock::now();
@@ -371,6 +385,7 @@ double edit_compile(const fs::path& scratch, Citations citations, const std::str
   std::printf("edit_compile_%s_engine_passes_per_edit: %.1f\n", name.c_str(), double(our_edit_passes) / rounds);
   std::printf("cold_compile_%s_seconds: %.2f (latexmk %.2f)\n", name.c_str(), our_cold, their_cold);
   std::printf("edit_compile_%s_seconds: %.3f (latexmk %.3f)\n", name.c_str(), median(our_times), median(their_times));
+  std::printf("edit_compile_%s_pipeline_seconds: %.3f (outside the engine's runs)\n", name.c_str(), median(our_own));
   std::printf("edit_compile_ratio_%s: %.3f\n", name.c_str(), median(our_times) / median(their_times));
   std::printf("edit_compile_ratio_%s_best_of_rounds: %.3f\n", name.c_str(),
               *std::min_element(our_times.begin(), our_times.end()) /

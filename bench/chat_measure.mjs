@@ -6,7 +6,8 @@
 // frames with no script of ours in them: the longest frame gap the display
 // gives any page at that moment (on a loaded machine under Xvfb that alone can
 // exceed a frame budget). chat_gap_ratio is the chat's longest gap over the
-// plain box's, the median of the rounds' ratios. Prints "name: value" lines.
+// plain box's, the median of the rounds' ratios; the mean gaps of both are
+// printed beside it. Prints "name: value" lines.
 //
 //   node bench/chat_measure.mjs [--rounds N]     (default 3)
 import fs from 'node:fs';
@@ -106,16 +107,19 @@ try {
       await frame(); await frame();
       const room = plain.scrollHeight - plain.clientHeight;
       let floor = 0;
+      let plainTotal = 0;
       for (let k = 1, at = performance.now(); k <= frames; k++) {
         plain.scrollTop = (k * 300) % room;
         await frame();
         const now = performance.now();
         floor = Math.max(floor, now - at);
+        plainTotal += now - at;
         at = now;
       }
       plain.remove();
       chat.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== tabId), activeTabId: before }));
-      done({ floor, phases, longest: Math.max(...gaps), frames, reveals, firstShown, shown });`,
+      const mean = gaps.reduce((a, b) => a + b, 0) / frames;
+      done({ floor, phases, longest: Math.max(...gaps), mean, plainMean: plainTotal / frames, frames, reveals, firstShown, shown });`,
       COUNT,
       round,
     );
@@ -133,6 +137,9 @@ try {
   for (const phase of Object.keys(rounds[0].phases)) console.log(`chat_longest_frame_gap_${phase}_ms: ${mid((r) => r.phases[phase])}`);
   console.log(`chat_frames: ${rounds[0].frames}`);
   console.log(`chat_plain_scroll_longest_frame_gap_ms: ${mid((r) => r.floor)}`);
+  // The mean gaps: what the whole walk costs, beside its single worst frame.
+  console.log(`chat_mean_frame_gap_ms: ${mid((r) => r.mean)}`);
+  console.log(`chat_plain_scroll_mean_frame_gap_ms: ${mid((r) => r.plainMean)}`);
   console.log(`chat_gap_ratio: ${median(ratios).toFixed(2)}`);
   console.log(`chat_gap_ratio_spread: ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}`);
   console.log(`chat_longest_frame_gap_ratio: ${(median(rounds.map((r) => r.longest)) / BUDGET_MS).toFixed(2)}`);

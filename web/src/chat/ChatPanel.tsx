@@ -1,7 +1,7 @@
 // The agent chat under the editor: connection state, chat tabs, stored
 // sessions, the messages of the active tab, the agent's requests and the
 // composer. All state lives in the chat store; the panel keeps view state.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { DropdownMenu, Popover } from 'radix-ui';
@@ -26,11 +26,14 @@ import { ApprovalCard } from './ApprovalCard';
 import { LinkWithCopyMenu } from './LinkWithCopyMenu';
 import { CopyButton } from '@/components/CopyButton';
 import { Markdown, openLink } from './Markdown';
-import { continueMarkdownList, repairNoteLabels, shownPath, summarizeActivity } from './activity';
+import { markdownClient } from './markdownClient';
+import { continueMarkdownList, repairNoteLabels, shownPath, summarizeActivity, type RepairNoteLabels } from './activity';
 import { attachFromComputer } from './upload';
-import { anchorAt, anchoredTop, heightCache, itemHeights, layoutOffsets, nearBottom, storeHeight, visibleRange } from './virtualList';
+import { OVERSCAN, aheadOrder, entryHeight, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type SlotSize } from './virtualList';
 
 export const MESSAGE_WINDOW = 60;
+/** Pixels beyond each edge of the viewport whose messages are parsed ahead. */
+const AHEAD = OVERSCAN * 3;
 const STICK_DISTANCE = 48;
 const MIN_INPUT = 56;
 const AUTO_INPUT_MAX = 128;
@@ -64,6 +67,15 @@ function InterruptedMark() {
       {t('chat.interrupted')}
     </span>
   );
+}
+
+/** The Markdown a message shows (what its tree is parsed from), or null when it shows none. */
+function markdownOf(message: ChatMessage, labels: RepairNoteLabels): string | null {
+  if (message.type === 'userMessage') return message.repair ? null : message.text;
+  // The agent knows the project as its own copy: its replies read, and copy,
+  // with the project's paths.
+  if (message.type === 'agentMessage') return shownPath(message.text, labels);
+  return null;
 }
 
 const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
@@ -113,9 +125,7 @@ const MessageView = memo(function MessageView({ message }: { message: ChatMessag
     );
   }
   if (message.type === 'agentMessage') {
-    // The agent knows the project as its own copy: its replies read, and copy,
-    // with the project's paths.
-    const text = shownPath(message.text, repairNoteLabels(t));
+    const text = markdownOf(message, repairNoteLabels(t)) as string;
     return (
       <div className={cn('group/message', message.phase === 'commentary' && 'text-muted-foreground')} data-testid="chat-message" data-type="agent" aria-label={t('chat.agent')}>
         <Markdown text={text} />
@@ -168,9 +178,12 @@ const heights = heightCache();
  * The tab's messages: the last 60 at first, 60 more per request, the view held
  * in place meanwhile. Only the messages near the viewport are mounted; the rest
  * are spacers of their measured (or estimated) height, and the reader's place
- * is kept as an anchor (a message and how far into it the view starts) that
- * survives heights changing above it. While `stick` holds the view follows
- * the bottom.
+ * is kept as a message and how far into it the view starts, which survives
+ * heights changing above it. While `stick` holds the view follows the bottom.
+ *
+ * Heights come from a ResizeObserver's entries, after the platform's own
+ * layout; the place is taken and put back from the offsets alone. So a frame
+ * asks for no layout of its own unless the view has to move.
  */
 function MessageList({
   messages,
@@ -194,135 +207,168 @@ function MessageList({
   const [width, setWidth] = useState(0);
   // Bumped whenever a measured height changes, so the offsets are taken again.
   const [measured, setMeasured] = useState(0);
-  // The view over the list: its top from the first item (past the end: the bottom) and height.
-  const [view, setView] = useState({ top: Number.POSITIVE_INFINITY, height: 0 });
-  const anchor = useRef<{ id: string; within: number } | null>(null);
-  // The scroll position the anchor was taken at or last put the view at: any
+  // The view over the list: the place it starts at (none: the bottom) and its height. By
+  // message, so messages revealed or measured above it leave what is mounted alone.
+  const [view, setView] = useState<{ place: Place | null; height: number }>({ place: null, height: 0 });
+  const place = useRef<Place | null>(null);
+  // The scroll position the place was taken at or last put the view at: any
   // other means the reader (or a script) scrolled, and that place wins.
-  const anchoredAt = useRef<number | null>(null);
+  const placedAt = useRef<number | null>(null);
+  // The list's top in the viewport's content, below what precedes it there.
+  const listTop = useRef(0);
   // Scrolled away from the newest messages: offer the way back.
   const [away, setAway] = useState(false);
 
-  const offsets = useMemo(
-    () => layoutOffsets(itemHeights(heights, width, items.map((m) => m.id))),
-    [items, width, measured],
-  );
-  const range = visibleRange(offsets, view.top, view.height);
+  const ids = useMemo(() => items.map((m) => m.id), [items]);
+  const indexOf = useMemo(() => new Map(ids.map((id, i) => [id, i])), [ids]);
+  const offsets = useMemo(() => layoutOffsets(itemHeights(heights, width, ids)), [ids, width, measured]);
+  const viewTop = (view.place && topOfPlace(indexOf, offsets, view.place)) ?? Number.POSITIVE_INFINITY;
+  const range = visibleRange(offsets, viewTop, view.height);
 
   // Everything the handlers below need of the latest render.
-  const latest = useRef({ items, offsets, range, width });
-  latest.current = { items, offsets, range, width };
+  const latest = useRef({ ids, offsets, range, width });
+  latest.current = { ids, offsets, range, width };
 
-  const boxTop = () => {
-    const el = viewport.current as HTMLDivElement;
-    return (box.current as HTMLDivElement).getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
-  };
-
-  /** Reads the heights of the mounted messages; true when any changed. */
-  const measure = (): boolean => {
-    const el = box.current;
-    if (!el) return false;
-    const now = el.clientWidth;
-    if (now !== latest.current.width) {
-      setWidth(now);
-      return true;
-    }
-    let changed = false;
-    for (const child of el.children) {
-      const id = (child as HTMLElement).dataset.id;
-      if (id !== undefined && storeHeight(heights, now, id, (child as HTMLElement).getBoundingClientRect().height)) changed = true;
-    }
-    return changed;
-  };
-
-  /** Puts the view where it belongs (the bottom, or the anchor) and mounts what it shows. */
-  const place = () => {
+  const readListTop = () => {
     const el = viewport.current;
-    if (!el || !box.current) return;
-    const { items: list, offsets: at, range: mounted } = latest.current;
-    const top = boxTop();
-    if (!stick.current && anchoredAt.current !== null && Math.abs(el.scrollTop - anchoredAt.current) >= 1) remember();
+    const content = box.current;
+    if (el && content) listTop.current = content.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+  };
+
+  /** Takes the reader's place at `scrollTop` from the offsets (which match what the page shows). */
+  const remember = (scrollTop: number, list = latest.current.ids, at = latest.current.offsets, top = listTop.current) => {
+    place.current = placeAt(list, at, scrollTop - top);
+    placedAt.current = scrollTop;
+  };
+
+  /** Mounts what the view from `scrollTop` shows; with `now`, before this frame paints. */
+  const follow = (el: HTMLElement, scrollTop: number, now: boolean) => {
+    const { ids: list, offsets: at, range: mounted } = latest.current;
+    const top = scrollTop - listTop.current;
+    const wanted = visibleRange(at, top, el.clientHeight);
+    if (wanted.first === mounted.first && wanted.last === mounted.last) return;
+    const next = { place: placeAt(list, at, top), height: el.clientHeight };
+    if (now) flushSync(() => setView(next));
+    else setView(next);
+  };
+
+  // After messages or heights changed: the view back at the bottom or at the
+  // reader's place, moved within the same update so no frame shows it jump.
+  const before = useRef<{ ids: string[] | null; offsets: number[] | null; listTop: number }>({ ids: null, offsets: null, listTop: 0 });
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    const was = before.current;
+    if (!el || !box.current || (was.ids === ids && was.offsets === offsets)) return;
+    // What precedes the list (the reveal button, the empty state) goes with the messages.
+    if (was.ids !== ids) readListTop();
+    before.current = { ids, offsets, listTop: listTop.current };
     if (stick.current) {
       el.scrollTop = el.scrollHeight;
-      anchoredAt.current = el.scrollTop;
-    } else if (anchor.current) {
-      const { id, within } = anchor.current;
-      // The anchored message where it is now when mounted, else where the offsets put it.
-      const slot = slotOf(id);
-      const index = slot ? -1 : list.findIndex((m) => m.id === id);
-      const want = slot
-        ? el.scrollTop + slot.getBoundingClientRect().top - el.getBoundingClientRect().top + within
-        : index >= 0
-          ? top + anchoredTop(at, { index, within })
-          : null;
-      if (want !== null && Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
-      anchoredAt.current = el.scrollTop;
+      placedAt.current = el.scrollTop;
+      follow(el, placedAt.current, false);
+      return;
     }
-    const next = { top: el.scrollTop - top, height: el.clientHeight };
-    const wanted = visibleRange(at, next.top, next.height);
-    if (wanted.first !== mounted.first || wanted.last !== mounted.last) setView(next);
-  };
+    if (!place.current) {
+      // Never placed (the view left the bottom before any message showed): the place is where it is.
+      remember(el.scrollTop);
+      follow(el, el.scrollTop, false);
+      return;
+    }
+    const known = placedAt.current;
+    const target = () => (place.current ? topOfPlace(indexOf, offsets, place.current) : null);
+    let want = target();
+    if (want === null || (known !== null && Math.abs(listTop.current + want - known) < 1)) return;
+    // A scroll of the reader's not reported yet: their place, in the layout it was made in.
+    const now = el.scrollTop;
+    if (known === null || Math.abs(now - known) >= 1) {
+      if (was.ids && was.offsets) remember(now, was.ids, was.offsets, was.listTop);
+      want = target();
+      if (want === null) return;
+    }
+    if (Math.abs(now - (listTop.current + want)) >= 1) el.scrollTop = listTop.current + want;
+    placedAt.current = el.scrollTop;
+    follow(el, placedAt.current, false);
+  });
 
-  const slotOf = (id: string): HTMLElement | undefined =>
-    [...(box.current?.children ?? [])].find((child) => (child as HTMLElement).dataset.id === id) as HTMLElement | undefined;
+  // The Markdown of the messages the next scroll reaches, parsed before they mount.
+  useEffect(() => {
+    const labels = repairNoteLabels(t);
+    const near = visibleRange(offsets, viewTop, view.height, AHEAD);
+    const texts = aheadOrder(near, range).map((i) => markdownOf(items[i], labels));
+    markdownClient.prefetch(texts.filter((text): text is string => text !== null));
+  }, [items, offsets, viewTop, view.height, range.first, range.last, t]);
 
-  /**
-   * Remembers the reader's place: the first message in view, as the page
-   * shows it now (it may have grown since it was last measured); from the
-   * offsets when the view shows no mounted message yet.
-   */
-  const remember = () => {
+  // One observer for the viewport, the list and every mounted message.
+  const observer = useRef<ResizeObserver | null>(null);
+  const onResize = (entries: ResizeObserverEntry[]) => {
     const el = viewport.current;
-    const { items: list, offsets: at } = latest.current;
-    if (!el || !box.current || list.length === 0) return;
-    anchoredAt.current = el.scrollTop;
-    const { top: viewTop, bottom: viewBottom } = el.getBoundingClientRect();
-    for (const child of box.current.children) {
-      const id = (child as HTMLElement).dataset.id;
-      if (id === undefined) continue;
-      const rect = child.getBoundingClientRect();
-      if (rect.top >= viewBottom) break;
-      if (rect.bottom > viewTop) {
-        anchor.current = { id, within: viewTop - rect.top };
-        return;
+    const content = box.current;
+    if (!el || !content) return;
+    // Layout is fresh here, so these reads cost nothing.
+    readListTop();
+    let w = latest.current.width;
+    let viewResized = false;
+    const sizes: SlotSize[] = [];
+    for (const entry of entries) {
+      const target = entry.target as HTMLElement;
+      if (target === content) w = Math.round(entry.contentRect.width);
+      else if (target === el) viewResized = true;
+      else if (target.dataset.id !== undefined) sizes.push({ id: target.dataset.id, height: entryHeight(entry, () => target.getBoundingClientRect().height) });
+    }
+    const widthChanged = w !== latest.current.width;
+    if (widthChanged) {
+      // Messages whose height the new width left alone report nothing.
+      const reported = new Set(sizes.map((size) => size.id));
+      for (const child of content.children) {
+        const id = (child as HTMLElement).dataset.id;
+        if (id !== undefined && !reported.has(id)) sizes.push({ id, height: child.getBoundingClientRect().height });
       }
     }
-    const a = anchorAt(at, el.scrollTop - boxTop());
-    anchor.current = { id: list[a.index].id, within: a.within };
+    if (storeSizes(heights, w, sizes) || widthChanged) {
+      // The layout effect puts the view back.
+      flushSync(() => {
+        setWidth(w);
+        setMeasured((n) => n + 1);
+      });
+    } else if (viewResized && stick.current) {
+      el.scrollTop = el.scrollHeight;
+      placedAt.current = el.scrollTop;
+    }
+    if (viewResized) follow(el, el.scrollTop, true);
   };
-
-  useLayoutEffect(() => {
-    if (measure()) setMeasured((n) => n + 1);
-    else place();
-  });
+  const observe = () => (observer.current ??= new ResizeObserver((entries) => onResize(entries)));
+  const observeSlot = useCallback((slot: HTMLDivElement | null) => {
+    if (!slot) return;
+    const o = observe();
+    o.observe(slot);
+    return () => o.unobserve(slot);
+  }, []);
 
   useEffect(() => {
     const el = viewport.current;
     const content = box.current;
     if (!el || !content) return;
+    const o = observe();
+    o.observe(content);
+    o.observe(el);
+    for (const child of content.children) if ((child as HTMLElement).dataset.id !== undefined) o.observe(child);
     const onScroll = () => {
-      stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
-      setAway(!stick.current);
-      // Only a scroll away from where the list put the view moves the anchor:
-      // the echo of our own correction may see heights not measured yet.
-      if (anchoredAt.current === null || Math.abs(el.scrollTop - anchoredAt.current) >= 1) remember();
-      const { offsets: at, range: mounted } = latest.current;
-      const next = { top: el.scrollTop - boxTop(), height: el.clientHeight };
-      const wanted = visibleRange(at, next.top, next.height);
+      const top = el.scrollTop;
+      // Only a scroll away from where the list put the view is the reader's:
+      // the echo of our own move may come after content grew below it.
+      if (placedAt.current === null || Math.abs(top - placedAt.current) >= 1) {
+        stick.current = nearBottom(top, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
+        setAway(!stick.current);
+        remember(top);
+      }
       // Mounted before this frame paints, so no blank space shows.
-      if (wanted.first !== mounted.first || wanted.last !== mounted.last) flushSync(() => setView(next));
+      follow(el, top, true);
     };
-    // A message that grew or shrank (its Markdown arrived, the panel was resized).
-    const resized = new ResizeObserver(() => {
-      if (measure()) flushSync(() => setMeasured((n) => n + 1));
-      else place();
-    });
-    resized.observe(content);
-    resized.observe(el);
     el.addEventListener('scroll', onScroll, { passive: true });
     return () => {
       el.removeEventListener('scroll', onScroll);
-      resized.disconnect();
+      o.disconnect();
+      observer.current = null;
     };
   }, [viewport, stick]);
 
@@ -334,7 +380,8 @@ function MessageList({
           variant="ghost"
           className="self-center text-xs"
           onClick={() => {
-            if (!anchor.current) remember();
+            const el = viewport.current;
+            if (el && !stick.current && (place.current === null || placedAt.current !== el.scrollTop)) remember(el.scrollTop);
             setFirst(Math.max(0, start - MESSAGE_WINDOW));
           }}
           data-testid="chat-show-earlier"
@@ -345,7 +392,7 @@ function MessageList({
       <div ref={box}>
         <div style={{ height: offsets[range.first] }} />
         {items.slice(range.first, range.last).map((m) => (
-          <div key={m.id} data-id={m.id} className="pt-3">
+          <div key={m.id} ref={observeSlot} data-id={m.id} className="pt-3">
             <MessageView message={m} />
           </div>
         ))}
@@ -674,11 +721,9 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
           )}
           <div
             ref={viewport}
-            className="min-h-0 flex-1 overflow-y-auto px-3 py-2 [overflow-anchor:none]"
-            onScroll={(e) => {
-              const el = e.currentTarget;
-              stick.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
-            }}
+            // Its size is the panel's, never its content's: a message mounted or
+            // grown inside lays out and repaints the chat alone.
+            className="min-h-0 flex-1 overflow-y-auto px-3 py-2 [contain:strict] [overflow-anchor:none]"
             data-testid="chat-viewport"
           >
             {!restoring && tab.messages.length === 0 && (

@@ -98,6 +98,35 @@ describe('the Markdown client', () => {
     expect(worker.sent).toHaveLength(0);
   });
 
+  it('parses ahead after every waited request, nearest first, and drops what left the view', () => {
+    const worker = fakeWorker();
+    const client = createMarkdownClient(worker.start);
+    const done: string[] = [];
+    client.request('shown', () => done.push('shown'));
+    client.prefetch(['far', 'near']);
+    expect(worker.sent.map((s) => s.text)).toEqual(['shown', 'near']);
+    // A message mounted meanwhile goes before the rest of what is ahead.
+    client.request('mounted', () => done.push('mounted'));
+    worker.answer(1);
+    expect(worker.sent.map((s) => s.text)).toEqual(['shown', 'mounted']);
+    // The view moved on: 'far' is not parsed any more, 'next' is; what is parsed or in the worker is not sent again.
+    client.prefetch(['near', 'mounted', 'next']);
+    worker.answer();
+    worker.answer();
+    expect(worker.sent.map((s) => s.text)).toEqual(['next']);
+    worker.answer();
+    expect(worker.sent).toHaveLength(0);
+    expect(done).toEqual(['shown', 'mounted']);
+    for (const text of ['near', 'next', 'shown', 'mounted']) expect(client.cached(text)).toBeDefined();
+    expect(client.cached('far')).toBeUndefined();
+  });
+
+  it('never parses ahead on the page', () => {
+    const client = createMarkdownClient(null);
+    client.prefetch(['*a*']);
+    expect(client.cached('*a*')).toBeUndefined();
+  });
+
   it('parses on the page when the worker fails, losing no request', () => {
     const worker = fakeWorker();
     const failures: unknown[] = [];

@@ -2,6 +2,8 @@
 // the last trees and hands them to every message that shows the same text.
 // Requests wait in a queue and the newest goes first (it is the one the user
 // just scrolled to); a request nobody waits for any more is dropped unsent.
+// Texts about to be shown are parsed ahead, after every text being waited for,
+// so a message mounts with its tree.
 // Without workers (or after the worker failed) the text is parsed in place.
 import type { Root } from 'hast';
 import { createLogger } from '@/entry/log';
@@ -24,6 +26,8 @@ export function createMarkdownClient(start: (() => WorkerLike) | null, onFailure
   const trees = new Map<string, Root>();
   const waiting = new Map<string, Set<Listener>>();
   const queue: string[] = [];
+  // Texts to parse ahead, nearest to the view last.
+  let ahead = new Set<string>();
   const inFlight = new Map<number, string>();
   let worker: WorkerLike | null = null;
   let failed = start === null;
@@ -52,6 +56,7 @@ export function createMarkdownClient(start: (() => WorkerLike) | null, onFailure
     failed = true;
     worker?.terminate();
     worker = null;
+    ahead = new Set();
     const lost = [...inFlight.values(), ...queue.splice(0).reverse()];
     inFlight.clear();
     for (const text of lost) if (waiting.has(text)) inPlace(text);
@@ -78,13 +83,20 @@ export function createMarkdownClient(start: (() => WorkerLike) | null, onFailure
     return worker;
   }
 
+  function popAhead(): string | undefined {
+    const text = [...ahead].pop();
+    if (text !== undefined) ahead.delete(text);
+    return text;
+  }
+
   function pump() {
-    while (inFlight.size < IN_FLIGHT && queue.length > 0) {
-      const text = queue.pop() as string;
-      if (!waiting.has(text) || trees.has(text)) continue;
+    while (inFlight.size < IN_FLIGHT && (queue.length > 0 || ahead.size > 0)) {
+      const waited = queue.length > 0;
+      const text = (waited ? queue.pop() : popAhead()) as string;
+      if ((waited && !waiting.has(text)) || trees.has(text) || (!waited && [...inFlight.values()].includes(text))) continue;
       const target = ensureWorker();
       if (!target) {
-        inPlace(text);
+        if (waiting.has(text)) inPlace(text);
         continue;
       }
       const id = nextId++;
@@ -106,6 +118,16 @@ export function createMarkdownClient(start: (() => WorkerLike) | null, onFailure
         trees.set(text, tree);
       }
       return tree;
+    },
+    /**
+     * Parses these texts ahead of their being shown, nearest to the view last,
+     * in place of what was asked ahead before; never on the page's thread.
+     */
+    prefetch(texts: readonly string[]): void {
+      if (failed || !start) return;
+      const inWorker = new Set(inFlight.values());
+      ahead = new Set(texts.filter((text) => !trees.has(text) && !inWorker.has(text)));
+      pump();
     },
     /**
      * Calls `listener` once the text is parsed (at once, in place, when there

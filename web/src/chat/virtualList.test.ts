@@ -1,8 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
   ESTIMATED_HEIGHT,
+  aheadOrder,
   anchorAt,
   anchoredTop,
+  entryHeight,
+  placeAt,
+  storeSizes,
+  topOfPlace,
   cachedHeight,
   estimatedHeight,
   heightCache,
@@ -146,5 +151,49 @@ describe('heights cached per message and width', () => {
     expect(cachedHeight(cache, 100, 'a')).toBeUndefined();
     expect(cachedHeight(cache, 200, 'a')).toBe(200);
     expect(cachedHeight(cache, 500, 'a')).toBe(500);
+  });
+});
+
+describe('a place by message', () => {
+  const ids = ['a', 'b', 'c', 'd', 'e'];
+  const indexOf = (list: string[]) => new Map(list.map((id, i) => [id, i]));
+
+  it('is taken and put back from the offsets alone', () => {
+    expect(placeAt(ids, five, 360)).toEqual({ id: 'd', within: 10 });
+    expect(topOfPlace(indexOf(ids), five, { id: 'd', within: 10 })).toBe(360);
+    expect(placeAt([], [0], 50)).toBeNull();
+    expect(topOfPlace(indexOf(ids), five, { id: 'gone', within: 0 })).toBeNull();
+  });
+
+  it('holds through a reveal above and the measures that follow it', () => {
+    const cache = heightCache();
+    storeSizes(cache, 400, ids.map((id, i) => ({ id, height: [100, 50, 200, 25, 125][i] })));
+    const place = placeAt(ids, layoutOffsets(itemHeights(cache, 400, ids)), 160) as { id: string; within: number };
+    expect(place).toEqual({ id: 'c', within: 10 });
+    // Two earlier messages revealed: estimated first, then measured by the observer.
+    const all = ['y', 'z', ...ids];
+    const estimated = layoutOffsets(itemHeights(cache, 400, all));
+    expect(topOfPlace(indexOf(all), estimated, place)).toBe(2 * 100 + 160);
+    expect(storeSizes(cache, 400, [{ id: 'y', height: 30 }, { id: 'z', height: 70 }])).toBe(true);
+    expect(storeSizes(cache, 400, [{ id: 'y', height: 30 }])).toBe(false);
+    expect(topOfPlace(indexOf(all), layoutOffsets(itemHeights(cache, 400, all)), place)).toBe(30 + 70 + 160);
+  });
+
+  it('reads a height from the observer entry, measuring only without a border box', () => {
+    let asked = 0;
+    const measure = () => (asked++, 42);
+    expect(entryHeight({ borderBoxSize: [{ blockSize: 57.5 }] }, measure)).toBe(57.5);
+    expect(asked).toBe(0);
+    expect(entryHeight({}, measure)).toBe(42);
+    expect(asked).toBe(1);
+  });
+
+  it.each([
+    // near, mounted → order (nearest last)
+    [{ first: 0, last: 10 }, { first: 4, last: 6 }, [0, 9, 1, 8, 2, 7, 3, 6]],
+    [{ first: 2, last: 6 }, { first: 4, last: 6 }, [2, 3]],
+    [{ first: 3, last: 5 }, { first: 3, last: 5 }, []],
+  ])('parses %j ahead of %j in the order %j', (near, mounted, order) => {
+    expect(aheadOrder(near, mounted)).toEqual(order);
   });
 });

@@ -113,6 +113,20 @@ export function visibleRange(offsets: readonly number[], top: number, height: nu
   return { first: indexAt(offsets, from - overscan), last: indexAt(offsets, from + height + overscan) + 1 };
 }
 
+/**
+ * The items of `near` not mounted in `mounted`, farthest from the mounted ones
+ * first: the order to prepare them in when the nearest goes last.
+ */
+export function aheadOrder(near: Range, mounted: Range): number[] {
+  const out: number[] = [];
+  for (let above = near.first, below = near.last - 1; above < mounted.first || below >= mounted.last; ) {
+    if (mounted.first - above >= below - (mounted.last - 1) && above < mounted.first) out.push(above++);
+    else if (below >= mounted.last) out.push(below--);
+    else out.push(above++);
+  }
+  return out;
+}
+
 /** The place a reader sees: an item and how far into it the view starts. */
 export interface Anchor {
   index: number;
@@ -135,4 +149,45 @@ export function anchoredTop(offsets: readonly number[], anchor: Anchor): number 
 /** Within `distance` pixels of the bottom the view follows new content. */
 export function nearBottom(scrollTop: number, clientHeight: number, scrollHeight: number, distance: number): boolean {
   return scrollHeight - scrollTop - clientHeight < distance;
+}
+
+/** The reader's place by message: survives messages revealed above or appended below. */
+export interface Place {
+  id: string;
+  within: number;
+}
+
+/** The place of a view starting `top` pixels below the list's top. */
+export function placeAt(ids: readonly string[], offsets: readonly number[], top: number): Place | null {
+  if (ids.length === 0) return null;
+  const { index, within } = anchorAt(offsets, top);
+  return { id: ids[index], within };
+}
+
+/** Where the view must start to show `place` as it was; null when its message is gone. */
+export function topOfPlace(indexOf: ReadonlyMap<string, number>, offsets: readonly number[], place: Place): number | null {
+  const index = indexOf.get(place.id);
+  return index === undefined ? null : anchoredTop(offsets, { index, within: place.within });
+}
+
+/** What a ResizeObserver reports of a message slot. */
+export interface SlotSize {
+  id: string;
+  height: number;
+}
+
+/** Stores the reported heights at `width`; true when any differs from what was known. */
+export function storeSizes(cache: HeightCache, width: number, sizes: readonly SlotSize[]): boolean {
+  let changed = false;
+  for (const { id, height } of sizes) if (storeHeight(cache, width, id, height)) changed = true;
+  return changed;
+}
+
+/**
+ * A slot's border-box height from its ResizeObserver entry, with no layout
+ * asked for; `measure` only where the entry lacks the border box.
+ */
+export function entryHeight(entry: { borderBoxSize?: ReadonlyArray<{ blockSize: number }> }, measure: () => number): number {
+  const box = entry.borderBoxSize?.[0];
+  return box ? box.blockSize : measure();
 }

@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, stopApp, waitFor } from '../tests/e2e/lib/app.mjs';
 import { openProjectFromHome } from '../tests/e2e/lib/page.mjs';
+import { median } from './figures.mjs';
 
 const COUNT = 2000;
 const BUDGET_MS = 50;
@@ -39,10 +40,6 @@ try {
     () => driver.executeScript('const s = window.__lumoraStores.chat.getState(); return !s.restoringChats && !!s.projectId'),
     { timeoutMs: 60000 },
   );
-  const median = (xs) => {
-    const v = [...xs].sort((a, b) => a - b);
-    return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-  };
   const rounds = [];
   for (let round = 0; round < ROUNDS; round++) {
     const result = await driver.executeAsyncScript(

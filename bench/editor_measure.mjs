@@ -18,6 +18,7 @@ import path from 'node:path';
 import { startApp, stopApp, waitFor } from '../tests/e2e/lib/app.mjs';
 import { longTexDocument } from '../tests/e2e/lib/documents.mjs';
 import { ENGLISH_ENV, openProjectFromHome } from '../tests/e2e/lib/page.mjs';
+import { median, printFigure } from './figures.mjs';
 
 const LONG_LINES = 20000;
 const TYPING_LINES = 5000;
@@ -37,10 +38,6 @@ const app = await startApp('bench-editor', {
   },
 });
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The longest gap in a chain of posted messages: the time other tasks (and
@@ -170,17 +167,10 @@ try {
     console.error(`round ${round + 1}: ${JSON.stringify(result)}`);
   }
 
-  const figure = (name, ours, bare) => {
-    const ratios = rounds.map((r) => r[ours] / r[bare]);
-    console.log(`${name}_ms: ${median(rounds.map((r) => r[ours])).toFixed(1)}`);
-    console.log(`${name}_bare_ms: ${median(rounds.map((r) => r[bare])).toFixed(1)}`);
-    console.log(`${name}_ratio: ${median(ratios).toFixed(2)}`);
-    console.log(`${name}_ratio_spread: ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}`);
-  };
   console.log(`editor_rounds: ${ROUNDS}`);
   console.log(`editor_load: ${median(rounds.map((r) => r.load))} on ${os.cpus().length} processors`);
-  figure('editor_long_gap', 'long', 'bareLong');
-  figure('typing', 'typing', 'bareTyping');
+  printFigure(rounds, 'editor_long_gap', 'long', 'bareLong');
+  printFigure(rounds, 'typing', 'typing', 'bareTyping');
 } finally {
   await stopApp(app);
 }

@@ -14,6 +14,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { median } from './figures.mjs';
 
 const APP_READY = '[js] [app] UI ready';
 const BASELINE_READY = '[baseline] page ready';
@@ -96,12 +97,6 @@ function timeStart(command, args, readyLine) {
 const programs = {
   app: (dataDir) => timeStart(values.app, ['--data-dir', dataDir], APP_READY),
   baseline: (dataDir) => timeStart(values.baseline, [dataDir], BASELINE_READY),
-};
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
 // Warm-up: one start of each on its template folder (also warms the disk

@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, stopApp, waitFor } from '../tests/e2e/lib/app.mjs';
 import { openProjectFromHome } from '../tests/e2e/lib/page.mjs';
+import { printFigure } from './figures.mjs';
 
 const ROOT_FILES = 1000;
 const FOLDER_FILES = 1000;
@@ -35,11 +36,6 @@ const app = await startApp('bench-tree', {
     for (let i = 0; i < FOLDER_FILES; i++) fs.writeFileSync(path.join(project, FOLDER, `sample-${pad(i)}.csv`), `${i}\n`);
   },
 });
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 try {
   const { driver } = app;
@@ -135,17 +131,10 @@ try {
     console.error(`round ${round + 1}: ${JSON.stringify(result)}`);
   }
 
-  const figure = (name, ours, bare) => {
-    const ratios = rounds.map((r) => r[ours] / r[bare]);
-    console.log(`tree_${name}_ms: ${median(rounds.map((r) => r[ours])).toFixed(1)}`);
-    console.log(`tree_${name}_bare_ms: ${median(rounds.map((r) => r[bare])).toFixed(1)}`);
-    console.log(`tree_${name}_ratio: ${median(ratios).toFixed(2)}`);
-    console.log(`tree_${name}_ratio_spread: ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}`);
-  };
   console.log(`tree_files: ${ROOT_FILES + FOLDER_FILES}`);
   console.log(`tree_rounds: ${ROUNDS}`);
-  figure('show', 'show', 'bareShow');
-  figure('expand', 'expand', 'bareExpand');
+  printFigure(rounds, 'tree_show', 'show', 'bareShow');
+  printFigure(rounds, 'tree_expand', 'expand', 'bareExpand');
 } finally {
   await stopApp(app);
 }

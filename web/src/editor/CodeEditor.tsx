@@ -143,14 +143,11 @@ export function CodeEditor(props: CodeEditorProps) {
     // The state is made now and the view in the next task: for a long file
     // each half is a task of its own, so neither holds the page for long.
     const remembered = recallView(p.fileId);
-    const extensionsStart = performance.now();
     const extensions = editorExtensions(
       { relativePath: p.relativePath, type: p.type },
       { dark: p.dark, fontSize: p.fontSize, fixLabel: p.fixLabel, readOnly: p.readOnly },
       callbacks,
     );
-    performance.measure('lumora:editor-extensions', { start: extensionsStart, end: performance.now() });
-    const stateStart = performance.now();
     // A file shown before comes back in the state it was left in, undo history
     // and all; the new extensions carry this view's callbacks.
     const state = remembered?.state
@@ -160,17 +157,13 @@ export function CodeEditor(props: CodeEditorProps) {
           selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
           extensions,
         });
-    // Timings for whoever looks (the end-to-end test of a long file reports them).
-    performance.measure('lumora:editor-state', { start: stateStart, end: performance.now() });
     let view: EditorView | null = null;
     let scroll: ViewPosition['scroll'];
     const build = setTimeout(() => {
       const latest = propsRef.current;
-      const viewStart = performance.now();
       // A remembered place is a line and its offset, kept however the heights
       // of lines not yet drawn were estimated.
       const built = new EditorView({ state, parent: host.current!, scrollTo: remembered?.scroll });
-      performance.measure('lumora:editor-view', { start: viewStart, end: performance.now() });
       view = built;
       viewRef.current = built;
       // End-to-end tests reach the view through its element.

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, openProjectFromHome } from './lib/page.mjs';
 
 const LONG_LINES = 20000;
@@ -36,7 +36,7 @@ before(async () => {
   await editorShows('main.tex');
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 
 const pageScript = (script, ...args) => app.driver.executeScript(script, ...args);

@@ -206,9 +206,9 @@ export async function exitStatus(app, timeoutMs = 45000) {
 }
 
 // Ends the session (WebDriver closes the windows, the application quits).
-// An application still running when the wait ends is ended by its pid (so it
-// does not run on beside the files after this one), and the error says so.
-export async function stopApp(app) {
+// An application still running `exitTimeoutMs` later is ended by its pid (so
+// it does not run on beside the files after this one), and the error says so.
+export async function stopApp(app, { exitTimeoutMs } = {}) {
   running.delete(app);
   let quit = 'ended';
   try {
@@ -218,7 +218,7 @@ export async function stopApp(app) {
     quit = `not ended (${firstLine(error)})`;
   }
   try {
-    return await exitStatus(app);
+    return await exitStatus(app, exitTimeoutMs);
   } catch (error) {
     const [head, ...account] = error.message.split('\n');
     error.message = [`${head}; the WebDriver session: ${quit}${endProcess(app)}`, ...account].join('\n');

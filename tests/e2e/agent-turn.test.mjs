@@ -254,7 +254,7 @@ test('a link in the answer copies its address from its context menu', async () =
   assert.equal(await link.getAttribute('href'), GUIDE);
   await script('arguments[0].scrollIntoView({ block: "center" })', link);
   await driver.actions().contextClick(link).perform();
-  const menu = await waitForTestId(driver, 'chat-link-copy', { timeoutMs: 5000 }).catch(() => null);
+  const menu = await waitForTestId(driver, 'chat-link-copy', { timeoutMs: 5000, explain: false }).catch(() => null);
   if (!menu) {
     // Where the driver's right button raises no context menu event, send the one the press would.
     await script(

@@ -3,14 +3,14 @@
 import assert from 'node:assert/strict';
 import os from 'node:os';
 import { after, before, test } from 'node:test';
-import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { startApp, stopCleanly, waitFor } from './lib/app.mjs';
 
 let app;
 before(async () => {
   app = await startApp('bridge');
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 
 test('an unknown command rejects with the host text unchanged', async () => {

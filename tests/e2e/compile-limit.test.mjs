@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { byTestId, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 // TeX expands \x into itself for ever, printing nothing.
@@ -40,7 +40,7 @@ test('a compile that never ends stops at the limit, which persists and can be ch
     await clickTestId(first.driver, 'import-project');
     await waitForTestId(first.driver, 'pdf-pane', { timeoutMs: 30000 });
     await waitForTestId(first.driver, 'compile-error-row', { timeoutMs: 60000 });
-    assert.equal(await stopApp(first), 0);
+    await stopCleanly(first);
 
     second = await startApp('compile-limit', { again: first, env: ENGLISH_ENV });
     const { driver } = second;
@@ -77,7 +77,7 @@ test('a compile that never ends stops at the limit, which persists and can be ch
     assert.equal(await limit(driver), 120);
     assert.equal(await driver.findElements(byTestId('compile-time-limit-error')).then((e) => e.length), 0);
   } finally {
-    if (second) assert.equal(await stopApp(second), 0);
+    if (second) await stopCleanly(second);
     else await stopApp(first).catch(() => undefined);
   }
 });

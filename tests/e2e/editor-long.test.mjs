@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { longTexDocument } from './lib/documents.mjs';
 import { ENGLISH_ENV, openProjectFromHome } from './lib/page.mjs';
 
@@ -30,7 +30,7 @@ before(async () => {
   await editorShows('main.tex');
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 
 const pageScript = (script, ...args) => app.driver.executeScript(script, ...args);

@@ -15,7 +15,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, SIGNED_IN, startApp, stopApp, waitFor, writeAgentScript } from './lib/app.mjs';
+import { saveScreenshot, SIGNED_IN, startApp, stopCleanly, waitFor, writeAgentScript } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, clickWhenSettled, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -115,7 +115,7 @@ before(async () => {
   }
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 
 const disk = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');

@@ -10,7 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { startHttpsServer, startTunnelProxy } from './lib/https.mjs';
 import { chooseLanguage, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
@@ -70,10 +70,15 @@ before(async () => {
   });
 });
 
+// The servers stop whatever the application's end: left listening, they would
+// keep this file's process alive until the runner's limit cancels it.
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
-  proxy?.stop();
-  server?.stop();
+  try {
+    if (app) await stopCleanly(app);
+  } finally {
+    proxy?.stop();
+    server?.stop();
+  }
 });
 
 // After two frames and the bar's width transition: a picture taken at once

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { startHttpsServer } from './lib/https.mjs';
 import { chooseLanguage, chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
@@ -42,8 +42,11 @@ before(async () => {
 });
 
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
-  server?.stop();
+  try {
+    if (app) await stopCleanly(app);
+  } finally {
+    server?.stop();
+  }
 });
 
 const text = async (id) => textOf(app.driver, await waitForTestId(app.driver, id));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, stopApp } from './lib/app.mjs';
+import { startApp, stopCleanly } from './lib/app.mjs';
 
 let app;
 let paper;
@@ -17,7 +17,7 @@ before(async () => {
   fs.writeFileSync(path.join(app.outside, 'secret.txt'), 'secret');
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 
 const outside = (target) => ({ ok: false, error: `Path is outside the allowed scope: ${target}` });

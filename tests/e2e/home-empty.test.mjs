@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
-import { saveScreenshot, startApp, stopApp } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly } from './lib/app.mjs';
 import { ENGLISH_ENV, textOf, waitForAll, waitForTestId, waitGone } from './lib/page.mjs';
 
 test('the empty home screen names the folders it looks in and offers Import', async () => {
@@ -25,6 +25,6 @@ test('the empty home screen names the folders it looks in and offers Import', as
     const file = saveScreenshot('home-empty-en.png', await driver.takeScreenshot());
     assert.ok(fs.statSync(file).size > 5000);
   } finally {
-    assert.equal(await stopApp(empty), 0);
+    await stopCleanly(empty);
   }
 });

@@ -3,7 +3,7 @@
 // survive a restart over the same data folder.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 async function homeShown(driver) {
@@ -39,7 +39,7 @@ test('中文 and the dark theme survive a restart', async () => {
       ['zh-CN', 'dark'],
     );
   } finally {
-    assert.equal(await stopApp(first), 0);
+    await stopCleanly(first);
   }
 
   const second = await startApp('settings-again', { again: first, env: ENGLISH_ENV });
@@ -52,6 +52,6 @@ test('中文 and the dark theme survive a restart', async () => {
     await waitForAttribute(driver, 'theme-switch', 'data-theme-setting', 'dark');
     assert.deepEqual(await rootState(driver), { dark: true, colorScheme: 'dark', lang: 'zh-CN' });
   } finally {
-    assert.equal(await stopApp(second), 0);
+    await stopCleanly(second);
   }
 });

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, clickTestId, clickWhenSettled, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 let app;
@@ -139,7 +139,7 @@ test('a project put into the default folder after the start appears when the hom
 
 test('after a restart neither the welcome dialog nor the environment assistant comes back', async () => {
   const first = app;
-  assert.equal(await stopApp(first), 0);
+  await stopCleanly(first);
   const third = newProject('third');
   app = await startApp('onboarding-again', { again: first, keepOnboarding: true, agent: false, env: ENV });
   const { driver } = app;

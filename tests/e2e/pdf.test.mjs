@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForAll, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 const filler = (n) =>
@@ -72,7 +72,7 @@ before(async () => {
   });
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 // Every test leaves a picture of where it ended, passed or not.
 afterEach(async (t) => {

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { gitIn, keepScreenshotsOf, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { gitIn, keepScreenshotsOf, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, clickTestId, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const lines = (third) => ['\\documentclass{article}', '\\begin{document}', third, '\\end{document}', ''].join('\n');
@@ -182,7 +182,7 @@ test('keeping a proposal over a changed file stops at its conflicts; "Fix with a
 });
 
 test('an application cut off by a crash and refused for an edit since is finished by "Retry interrupted application"', async () => {
-  assert.equal(await stopApp(app), 0);
+  await stopCleanly(app);
   const first = app;
   // The next Keep kills the process after the first file was written.
   const env = { ...ENGLISH_ENV, LUMORA_CRASH_AT: 'proposal-file-1' };
@@ -193,7 +193,7 @@ test('an application cut off by a crash and refused for an edit since is finishe
   await openProject();
   await send('Add a notes file');
   await waitFor('the ready proposal', async () => (await proposalState()) === 'ready', { timeoutMs: 60000 });
-  await clickTestId(app.driver, 'proposal-keep').catch(() => undefined);
+  await clickTestId(app.driver, 'proposal-keep', { explain: false }).catch(() => undefined);
   const crashed = app;
   const status = await waitFor('the crash', () => (fs.existsSync(path.join(crashed.out, 'status')) ? fs.readFileSync(path.join(crashed.out, 'status'), 'utf8').trim() : null), {
     timeoutMs: 60000,

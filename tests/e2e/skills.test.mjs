@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { binary, saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { binary, saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import {
   chooseTheme,
   clickTestId,
@@ -68,7 +68,7 @@ before(async () => {
 
 after(async () => {
   try {
-    if (app) assert.equal(await stopApp(app), 0);
+    if (app) await stopCleanly(app);
   } finally {
     if (codeHost) {
       codeHost.stdin.end();

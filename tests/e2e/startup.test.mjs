@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { exitStatus, saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { exitStatus, saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { countLines, waitForTestId, waitGone } from './lib/page.mjs';
 
 let app;
@@ -69,6 +69,6 @@ test('a page that never shows its window is shown by the safety timer after 8 s,
     assert.equal(countLines(hidden.stderr(), '[safety] Main window still hidden after 8s, force-showing'), 1);
     saveScreenshot('e2e-safety-shown.png', await hidden.driver.takeScreenshot());
   } finally {
-    assert.equal(await stopApp(hidden), 0);
+    await stopCleanly(hidden);
   }
 });

@@ -2,7 +2,7 @@
 // folder: every window sees it, and it survives a restart.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { startApp, stopCleanly, waitFor } from './lib/app.mjs';
 
 test('browser storage is shared by the windows and survives a restart', async () => {
   const first = await startApp('storage');
@@ -18,7 +18,7 @@ test('browser storage is shared by the windows and survives a restart', async ()
     await waitFor('the bridge', () => first.driver.executeScript('return Boolean(window.__LUMORA__)'));
     assert.equal(await first.driver.executeScript("return localStorage.getItem('e2e-kept')"), 'value from the first run');
   } finally {
-    assert.equal(await stopApp(first), 0);
+    await stopCleanly(first);
   }
 
   const second = await startApp('storage-again', { again: first });
@@ -28,6 +28,6 @@ test('browser storage is shared by the windows and survives a restart', async ()
       'value from the first run',
     );
   } finally {
-    assert.equal(await stopApp(second), 0);
+    await stopCleanly(second);
   }
 });

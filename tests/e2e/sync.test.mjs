@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { Key } from 'selenium-webdriver';
 import {
   chooseTheme,
@@ -373,7 +373,7 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
     await driver.actions().sendKeys(Key.ESCAPE).perform();
   } finally {
     try {
-      assert.equal(await stopApp(app), 0);
+      await stopCleanly(app);
     } finally {
       server.stop();
     }
@@ -452,6 +452,6 @@ test('a received project with a planted sync journal is listed with a warning an
     const [aside] = state.filter((name) => name.startsWith('sync-journal.rejected-'));
     assert.equal(fs.readFileSync(path.join(project, '.lumora', aside), 'utf8'), journal);
   } finally {
-    assert.equal(await stopApp(app), 0);
+    await stopCleanly(app);
   }
 });

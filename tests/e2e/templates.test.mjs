@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const PRIVATE_MAIN = [
@@ -53,7 +53,7 @@ before(async () => {
   });
 });
 after(async () => {
-  if (app) assert.equal(await stopApp(app), 0);
+  if (app) await stopCleanly(app);
 });
 afterEach(async (t) => {
   if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, test } from 'node:test';
-import { binary, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { binary, startApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { chooseTheme, ENGLISH_ENV, waitForTestId, waitGone } from './lib/page.mjs';
 
 const PORTAL_LIGHT = 2;
@@ -115,7 +115,7 @@ test('System follows the portal: System → Light → Dark → System ends light
     await portal.set(PORTAL_LIGHT);
     await expectScheme(driver, true, 'Dark chosen');
   } finally {
-    assert.equal(await stopApp(app), 0);
+    await stopCleanly(app);
     await portal.stop();
   }
 });
@@ -141,7 +141,7 @@ for (const { theme, dark } of [
       await expectScheme(driver, dark, 'System again');
       await expectDesktopQuery(driver, dark, 'the GTK theme');
     } finally {
-      assert.equal(await stopApp(app), 0);
+      await stopCleanly(app);
     }
   });
 }

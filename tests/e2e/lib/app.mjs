@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -31,15 +32,43 @@ export const gitIn =
       env: { PATH: process.env.PATH, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C' },
     });
 
-export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+// `promise` (one driver command), its failure explained as a wait's is.
+export function explained(promise, { driver, app } = {}) {
+  return Promise.resolve(promise).catch(async (error) => {
+    throw await explainFailure(error, { driver, app });
+  });
+}
+
+// Polls `probe` until it answers something truthy. On failure (time out, or
+// the probe throws) the error says what the application showed at that moment
+// (see explainFailure); `driver` or `app` names the application when several run,
+// `explain: false` keeps a wait that may rightly fail quiet. A probe that
+// does not answer at all (a WebDriver command left hanging) fails the wait a
+// minute after its deadline rather than holding the test until the file's
+// limit.
+export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100, driver, app, explain = true } = {}) {
   const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  try {
+    for (;;) {
+      const last = await answerWithin(probe(), deadline - Date.now() + PROBE_GRACE_MS, `a probe while waiting for ${what}`);
+      if (last) return last;
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, intervalMs));
+    }
+  } catch (error) {
+    throw explain ? await explainFailure(error, { driver, app }) : error;
   }
+}
+
+const PROBE_GRACE_MS = 60000;
+
+// `promise`, or a rejection naming `what` when it has not settled in `ms`.
+function answerWithin(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} got no answer in ${Math.round(ms / 1000)} s`)), Math.max(ms, 0));
+  });
+  return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimeout(timer));
 }
 
 const callScript = `
@@ -109,6 +138,7 @@ export async function startApp(name, { again, prepare, env = {}, agent = true, k
     shell: (op, args) => call(driver, 'shell', op, args),
     stderr: () => readIfExists(path.join(folders.out, 'stderr.log')),
   };
+  running.add(app);
   try {
     await waitFor('the page bridge', () => driver.executeScript('return Boolean(window.__LUMORA__)'));
     if (!keepOnboarding) await skipOnboarding(driver);
@@ -171,18 +201,212 @@ function readIfExists(file) {
 // The application's exit status once it has ended (the wrapper writes it).
 export async function exitStatus(app, timeoutMs = 45000) {
   const file = path.join(app.out, 'status');
-  await waitFor('the application to exit', () => fs.existsSync(file), { timeoutMs });
+  await waitFor('the application to exit', () => fs.existsSync(file), { timeoutMs, app });
   return Number(fs.readFileSync(file, 'utf8').trim());
 }
 
 // Ends the session (WebDriver closes the windows, the application quits).
-export async function stopApp(app) {
+// An application still running `exitTimeoutMs` later is ended by its pid (so
+// it does not run on beside the files after this one), and the error says so.
+export async function stopApp(app, { exitTimeoutMs } = {}) {
+  running.delete(app);
+  let quit = 'ended';
   try {
-    await app.driver.quit();
-  } catch {
+    await answerWithin(app.driver.quit(), QUIT_LIMIT_MS, 'ending the WebDriver session');
+  } catch (error) {
     // The session may already be gone with its last window.
+    quit = `not ended (${firstLine(error)})`;
   }
-  return exitStatus(app);
+  try {
+    return await exitStatus(app, exitTimeoutMs);
+  } catch (error) {
+    const [head, ...account] = error.message.split('\n');
+    error.message = [`${head}; the WebDriver session: ${quit}${endProcess(app)}`, ...account].join('\n');
+    throw error;
+  }
+}
+
+const QUIT_LIMIT_MS = 60000;
+
+// stopApp, and the application must have exited with status 0; otherwise the
+// failure says how it ended and what it wrote last.
+export async function stopCleanly(app) {
+  const status = await stopApp(app);
+  if (status !== 0) {
+    const failure = new assert.AssertionError({ actual: status, expected: 0, operator: 'strictEqual', message: `the application exited with status ${status}` });
+    throw await explainFailure(failure, { app });
+  }
+}
+
+// The application's process id, once its wrapper has written it.
+function appPid(app) {
+  const pid = Number(readIfExists(path.join(app.out, 'pid')).trim());
+  return Number.isInteger(pid) && pid > 0 ? pid : null;
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function endProcess(app) {
+  const pid = appPid(app);
+  if (!pid || !isAlive(pid)) return '';
+  process.kill(pid, 'SIGKILL');
+  return `; killed the application (pid ${pid})`;
+}
+
+// The first line of an error's message, or its name where the driver gave no message.
+const firstLine = (error) => (String(error?.message ?? error).split('\n')[0] || error?.name || 'no message').slice(0, 200);
+
+// The applications started and not yet stopped, the latest last.
+const running = new Set();
+const EXPLAINED = Symbol('explained');
+let failures = 0;
+
+// What the page shows, in a few words: the outermost test ids, the open
+// dialogs, the toasts, the focused element, and the body's pointer-events
+// when a modal layer left them off.
+const PAGE_ACCOUNT = `
+  const cut = (text, n) => { const s = String(text ?? '').replace(/\\s+/g, ' ').trim(); return s.length > n ? s.slice(0, n - 1) + '…' : s; };
+  // A tag with its test id, or else its first classes; its state and label.
+  const name = (e) => {
+    if (!e || !e.tagName) return 'none';
+    const id = e.getAttribute('data-testid');
+    const classes = id ? '' : [...e.classList].slice(0, 4).map((c) => '.' + c).join('');
+    const state = e.getAttribute('data-state');
+    const label = e.getAttribute('aria-label') || (e.children.length === 0 ? e.textContent : '');
+    return e.tagName.toLowerCase() + (id ? '[' + id + ']' : classes) + (state ? ' (' + state + ')' : '') + (label ? ' "' + cut(label, 30) + '"' : '');
+  };
+  const outer = [...document.querySelectorAll('[data-testid]')].filter((e) => !e.parentElement?.closest('[data-testid]'));
+  const dialogs = [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((d) => {
+    const title = d.querySelector('h1, h2, h3');
+    return (d.getAttribute('data-testid') || d.getAttribute('role')) + (d.dataset.state ? ' (' + d.dataset.state + ')' : '') + (title ? ' "' + cut(title.textContent, 40) + '"' : '');
+  });
+  const point = arguments[0];
+  return {
+    outer: [...new Set(outer.map((e) => e.getAttribute('data-testid')))].slice(0, 10),
+    dialogs,
+    toasts: [...document.querySelectorAll('[data-sonner-toast]')].map((t) => cut(t.textContent, 80)),
+    focus: name(document.activeElement),
+    pointerEvents: document.body.style.pointerEvents || '',
+    at: point ? (() => {
+      const r = point.getBoundingClientRect();
+      return name(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)) + ' at ' + Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2);
+    })() : null,
+  };`;
+
+// Adds to `error` a short account of the application at the moment of the
+// failure (what its page shows, whether it still runs, the last lines of its
+// standard error) and keeps a screenshot: CI shows little more than the
+// message. `element`: the element a click was meant for (what lies at its
+// centre is named). Every question to the page has a time limit: a page that
+// no longer answers is itself the news.
+export async function explainFailure(error, { driver, app, element } = {}) {
+  if (!(error instanceof Error)) error = new Error(String(error));
+  if (error[EXPLAINED]) return error;
+  error[EXPLAINED] = true;
+  const apps = [...running];
+  const target = app ?? (driver ? apps.find((a) => a.driver === driver) : apps.at(-1));
+  if (!target) return error;
+  const lines = [];
+  if (running.has(target)) {
+    try {
+      const ask = (at) => answerWithin(target.driver.executeScript(PAGE_ACCOUNT, at), 5000, 'the page');
+      // An element gone from the page cannot be passed back to it.
+      const page = await ask(element ?? null).catch((asked) => (element ? ask(null) : Promise.reject(asked)));
+      const list = (items) => (items.length ? items.join(', ') : 'none');
+      lines.push(`page: ${list(page.outer)}; dialogs: ${list(page.dialogs)}; toasts: ${page.toasts.length ? JSON.stringify(page.toasts) : 'none'}`);
+      lines.push(
+        `focus: ${page.focus}${page.at ? `; at the element's centre: ${page.at}` : ''}` +
+          `${page.pointerEvents ? `; body pointer-events: ${page.pointerEvents}` : ''}`,
+      );
+    } catch (asked) {
+      lines.push(`page: no account (${firstLine(asked)})`);
+      // WebKit ends the automation session when the page's web process or the
+      // network process dies; the application itself runs on.
+      if (asked?.name === 'NoSuchSessionError' || error.name === 'NoSuchSessionError') {
+        lines.push('session: deleted by the driver: a WebKit process of the application died (a crash, or the OOM killer)');
+      }
+    }
+    try {
+      const file = `failure-${path.basename(process.argv[1] ?? 'e2e').replace(/\.test\.mjs$/, '')}-${++failures}.png`;
+      saveScreenshot(file, await answerWithin(target.driver.takeScreenshot(), 10000, 'the screenshot'));
+      lines.push(`screenshot: ${file}`);
+    } catch (shot) {
+      lines.push(`screenshot: none (${firstLine(shot)})`);
+    }
+  }
+  const pid = appPid(target);
+  const status = readIfExists(path.join(target.out, 'status')).trim();
+  const signal = Object.entries(os.constants.signals).find(([, number]) => Number(status) === 128 + number)?.[0];
+  const alive = !status && pid && isAlive(pid);
+  const state = status ? `exited with status ${status}${signal ? ` (${signal})` : ''}` : alive ? `running for ${processAge(pid)} s` : 'not running';
+  lines.push(`application: ${pid ? `pid ${pid}, ` : ''}${state}${alive ? `; its children: ${childrenOf(pid).join(', ') || 'none'}` : ''}`);
+  const memory = memoryNote();
+  if (memory) lines.push(`memory: ${memory}`);
+  lines.push('its last standard error lines:');
+  const tail = target.stderr().split('\n').filter(Boolean).slice(-6);
+  lines.push(...(tail.length ? tail.map((line) => `  ${line.slice(0, 200)}`) : ['  (none)']));
+  // The driver leaves some messages empty: the name says what was refused.
+  error.message = `${error.message || error.name}\n${lines.join('\n')}`;
+  return error;
+}
+
+// Seconds since the process started (Linux's /proc; clock ticks of 1/100 s).
+function processAge(pid) {
+  const fields = statFields(pid);
+  if (!fields) return '?';
+  const uptime = Number(readIfExists('/proc/uptime').split(' ')[0]);
+  return Math.round(uptime - Number(fields[19]) / 100);
+}
+
+// The fields of /proc/PID/stat after the command name (the first is the state).
+function statFields(pid) {
+  const stat = readIfExists(`/proc/${pid}/stat`);
+  const close = stat.lastIndexOf(')');
+  return close < 0 ? null : stat.slice(close + 2).split(' ');
+}
+
+// The application's child processes with their ages: WebKit's page or network
+// process younger than the application was started again, its first one died
+// (WebDriver then ends the session "because of page crash or hang").
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(statFields(entry)?.[1]) !== pid) continue;
+    const name = readIfExists(`/proc/${entry}/comm`).trim();
+    children.push(`${name} (pid ${entry}, ${processAge(entry)} s)`);
+  }
+  return children.slice(0, 8);
+}
+
+// The memory cgroup's limit, use and count of processes the kernel killed for
+// want of memory, where this machine shows them (cgroup v2, then v1).
+function memoryNote() {
+  const mb = (bytes) => `${Math.round(Number(bytes) / 2 ** 20)} MB`;
+  const own = readIfExists('/proc/self/cgroup');
+  const v2 = /^0::(.*)$/m.exec(own)?.[1];
+  if (v2 !== undefined) {
+    const dir = path.join('/sys/fs/cgroup', v2);
+    const kills = /^oom_kill (\d+)/m.exec(readIfExists(path.join(dir, 'memory.events')))?.[1];
+    const max = readIfExists(path.join(dir, 'memory.max')).trim();
+    const current = readIfExists(path.join(dir, 'memory.current')).trim();
+    if (kills !== undefined) return `${mb(current)} used of ${max === 'max' ? 'no limit' : mb(max)}, ${kills} processes killed for want of it`;
+  }
+  const v1 = /^\d+:memory:(.*)$/m.exec(own)?.[1];
+  if (v1 !== undefined) {
+    const dir = path.join('/sys/fs/cgroup/memory', v1);
+    const kills = /^oom_kill (\d+)/m.exec(readIfExists(path.join(dir, 'memory.oom_control')))?.[1];
+    const limit = Number(readIfExists(path.join(dir, 'memory.limit_in_bytes')));
+    const used = readIfExists(path.join(dir, 'memory.usage_in_bytes')).trim();
+    if (kills !== undefined) return `${mb(used)} used of ${limit >= 2 ** 60 ? 'no limit' : mb(limit)}, ${kills} processes killed for want of it`;
+  }
+  return '';
 }
 
 export function saveScreenshot(name, base64) {
@@ -200,7 +424,7 @@ export function keepScreenshotsOf(prefix, currentApp) {
   const shot = async (name) => saveScreenshot(`${prefix}-${name}.png`, await currentApp().driver.takeScreenshot());
   after(async () => {
     const app = currentApp();
-    if (app) assert.equal(await stopApp(app), 0);
+    if (app) await stopCleanly(app);
   });
   afterEach(async (t) => {
     if (currentApp()) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);

@@ -1,6 +1,6 @@
 // Small helpers for reading and driving the page by its data-testid values.
 import { By } from 'selenium-webdriver';
-import { waitFor } from './app.mjs';
+import { explained, explainFailure, waitFor } from './app.mjs';
 
 // The page takes its first language from the system's: these pin it to
 // English for tests that read English texts (pass as startApp's `env`).
@@ -20,9 +20,11 @@ const retryStale = (probe) => async () => {
 };
 
 // The first element with this test id, once it exists.
-export async function waitForTestId(driver, id, { timeoutMs = 20000 } = {}) {
+export async function waitForTestId(driver, id, { timeoutMs = 20000, explain } = {}) {
   return waitFor(`[data-testid="${id}"]`, retryStale(async () => (await driver.findElements(byTestId(id)))[0]), {
     timeoutMs,
+    driver,
+    explain,
   });
 }
 
@@ -34,7 +36,7 @@ export async function waitForAll(driver, id, count, { timeoutMs = 20000 } = {}) 
       const found = await driver.findElements(byTestId(id));
       return found.length >= count ? found : null;
     }),
-    { timeoutMs },
+    { timeoutMs, driver },
   );
 }
 
@@ -44,7 +46,7 @@ export async function waitGone(driver, id, { timeoutMs = 20000 } = {}) {
   await waitFor(
     `[data-testid="${id}"] to go away`,
     () => driver.executeScript('return !document.querySelector(`[data-testid="${arguments[0]}"]`)', id),
-    { timeoutMs },
+    { timeoutMs, driver },
   );
 }
 
@@ -53,7 +55,9 @@ export async function waitGone(driver, id, { timeoutMs = 20000 } = {}) {
 // until it takes it, as a user would, for a few seconds at most.
 const SETTLING = new Set(['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError']);
 
-export async function clickWhenSettled(find, { timeoutMs = 5000 } = {}) {
+// A click refused past that (or failing otherwise) says what the page showed
+// and what lay over the element; `driver` names the application.
+export async function clickWhenSettled(find, { timeoutMs = 5000, driver, explain = true } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const element = await find();
@@ -61,14 +65,16 @@ export async function clickWhenSettled(find, { timeoutMs = 5000 } = {}) {
       await element.click();
       return element;
     } catch (error) {
-      if (!SETTLING.has(error?.name) || Date.now() > deadline) throw error;
+      if (!SETTLING.has(error?.name) || Date.now() > deadline) {
+        throw explain ? await explainFailure(error, { driver, element }) : error;
+      }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
 }
 
-export function clickTestId(driver, id) {
-  return clickWhenSettled(() => waitForTestId(driver, id));
+export function clickTestId(driver, id, { explain } = {}) {
+  return clickWhenSettled(() => waitForTestId(driver, id, { explain }), { driver, explain });
 }
 
 // An attribute of the first element with this test id, once it has `expected`.
@@ -80,7 +86,7 @@ export async function waitForAttribute(driver, id, attribute, expected, { timeou
       if (!element) return null;
       return (await element.getAttribute(attribute)) === expected ? element : null;
     }),
-    { timeoutMs },
+    { timeoutMs, driver },
   );
 }
 
@@ -102,9 +108,9 @@ const THEME_CYCLE = ['system', 'light', 'dark'];
 export async function chooseTheme(driver, setting) {
   for (let presses = 0; presses < THEME_CYCLE.length; presses += 1) {
     const toggle = await waitForTestId(driver, 'theme-switch');
-    const current = await toggle.getAttribute('data-theme-setting');
+    const current = await explained(toggle.getAttribute('data-theme-setting'), { driver });
     if (current === setting) return;
-    await toggle.click();
+    await clickWhenSettled(async () => toggle, { driver });
     const next = THEME_CYCLE[(THEME_CYCLE.indexOf(current) + 1) % THEME_CYCLE.length];
     await waitForAttribute(driver, 'theme-switch', 'data-theme-setting', next);
   }
@@ -124,8 +130,8 @@ export async function chooseLanguage(driver, language) {
 export async function openProjectFromHome(driver, root, { timeoutMs = 60000 } = {}) {
   await waitGone(driver, 'loading-screen', { timeoutMs: 30000 });
   const card = `[...document.querySelectorAll('[data-testid="project-card"]')].find((e) => e.dataset.path === arguments[0])`;
-  await waitFor('the project card', () => driver.executeScript(`return !!${card}`, root), { timeoutMs: 30000 });
-  await driver.executeScript(`${card}.querySelector('[data-testid="project-list-item"]').click()`, root);
+  await waitFor('the project card', () => driver.executeScript(`return !!${card}`, root), { timeoutMs: 30000, driver });
+  await explained(driver.executeScript(`${card}.querySelector('[data-testid="project-list-item"]').click()`, root), { driver });
   await waitFor(
     'the card to take the press',
     () =>
@@ -133,9 +139,9 @@ export async function openProjectFromHome(driver, root, { timeoutMs = 60000 } = 
         `const c = ${card}; return !!document.querySelector('[data-testid="workspace"], [data-testid="workspace-loading"]') || c?.querySelector('[data-testid="project-list-item"]').getAttribute('aria-busy') === 'true'`,
         root,
       ),
-    { timeoutMs: 5000, intervalMs: 20 },
+    { timeoutMs: 5000, intervalMs: 20, driver },
   );
-  await waitFor('the workspace', () => driver.executeScript('return !!document.querySelector(\'[data-testid="workspace"]\')'), { timeoutMs });
+  await waitFor('the workspace', () => driver.executeScript('return !!document.querySelector(\'[data-testid="workspace"]\')'), { timeoutMs, driver });
 }
 
 // The texts of the chat's messages of one kind ("agent", "user", "activity",
@@ -156,6 +162,6 @@ export function proposalState(driver) {
 export async function sendPrompt(driver, prompt) {
   const input = await waitForTestId(driver, 'chat-input');
   await input.sendKeys(prompt);
-  await waitFor('the send button', async () => (await driver.findElement(byTestId('chat-send'))).isEnabled(), { timeoutMs: 30000 });
+  await waitFor('the send button', async () => (await driver.findElement(byTestId('chat-send'))).isEnabled(), { timeoutMs: 30000, driver });
   await clickTestId(driver, 'chat-send');
 }

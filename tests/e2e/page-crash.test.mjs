@@ -1,0 +1,71 @@
+// The page's web process dies (a crash, or the kernel's OOM killer): the
+// application reloads its page and runs on. WebKitWebDriver deletes the
+// session then, so every later command of the test fails; the harness's
+// failure says why, and the application, which no session can close any
+// more, is ended by its pid rather than left running.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { countLines, ENGLISH_ENV, waitForTestId } from './lib/page.mjs';
+
+// The pids of a process's children with this command name.
+function childrenNamed(pid, name) {
+  return fs
+    .readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((entry) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        return Number(fields[1]) === pid && fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim() === name;
+      } catch {
+        return false; // ended while we looked
+      }
+    })
+    .map(Number);
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+test('a page whose web process dies is reloaded, and the failures after it say so', async () => {
+  const app = await startApp('page-crash', { env: ENGLISH_ENV });
+  const pid = Number(fs.readFileSync(path.join(app.out, 'pid'), 'utf8'));
+  try {
+    await waitForTestId(app.driver, 'home-screen', { timeoutMs: 30000 });
+    // comm holds 15 characters of "WebKitWebProcess".
+    const [web] = childrenNamed(pid, 'WebKitWebProces');
+    assert.ok(web, 'the page has a web process of its own');
+    process.kill(web, 'SIGKILL');
+
+    // The application starts a new web process and loads its page again.
+    await waitFor('the page loaded again', () => countLines(app.stderr(), '[js] [app] UI ready') === 2, { timeoutMs: 60000 });
+    assert.match(app.stderr(), /^\[desktop\] the page's web process ended; reloading$/m);
+    assert.ok(alive(pid));
+
+    // The session went with the old process: a wait fails, naming the cause.
+    const failure = await waitForTestId(app.driver, 'home-screen', { timeoutMs: 5000 }).then(
+      () => null,
+      (error) => error,
+    );
+    assert.ok(failure, 'the driver kept a session across the page crash');
+    assert.match(failure.message, /session: deleted by the driver: a WebKit process of the application died/);
+    assert.match(failure.message, new RegExp(`application: pid ${pid}, running for \\d+ s; its children: .*WebKitWebProces`));
+    assert.match(failure.message, /the page's web process ended; reloading/);
+  } catch (error) {
+    await stopApp(app, { exitTimeoutMs: 5000 }).catch(() => undefined);
+    throw error;
+  }
+
+  // No session can close it now: it is ended by its pid, and the error says so.
+  await assert.rejects(stopApp(app, { exitTimeoutMs: 5000 }), new RegExp(`killed the application \\(pid ${pid}\\)`));
+  await waitFor('the application gone', () => !alive(pid), { timeoutMs: 10000 });
+});

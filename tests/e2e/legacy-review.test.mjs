@@ -59,7 +59,7 @@ const shot = keepScreenshotsOf('legacy-review', () => app);
 const script = (body, ...args) => app.driver.executeScript(body, ...args);
 const rowPaths = () =>
   script('return [...document.querySelectorAll(\'[data-testid="legacy-review"] [data-testid="review-file"]\')].map((e) => e.dataset.path)');
-const locked = () => script('return window.__lumoraStores.chat.getState().locked');
+const locked = () => script('return window.__lumoraStores.lock.getState().locked');
 const messages = (folder) =>
   gitIn(folder)('log', '--format=%B%x00')
     .split('\0')

@@ -87,7 +87,7 @@ test('an agent that died starting its thread leaves a proposal recovered to disc
   await send('Reword the first sentence');
   await waitForTestId(app.driver, 'chat-error', { timeoutMs: 60000 });
   await waitFor('the bar counting the proposal', async () => (await unresolved()) === '1 unresolved proposal', { timeoutMs: 30000 });
-  const left = await script('return window.__lumoraStores.chat.getState().proposals.map((p) => ({ state: p.state, threadId: p.threadId, changes: p.changes.map((c) => c.path) }))');
+  const left = await script('return window.__lumoraStores.review.getState().proposals.map((p) => ({ state: p.state, threadId: p.threadId, changes: p.changes.map((c) => c.path) }))');
   assert.deepEqual(left, [{ state: 'interrupted', threadId: null, changes: ['main.tex'] }], 'what the agent wrote is kept, with no thread');
   assert.equal(mainText(), FIRST, 'the project is untouched');
 
@@ -123,10 +123,10 @@ test('an agent that died starting its thread leaves a proposal recovered to disc
     return text?.includes(REFUSED) ? text : null;
   }, { timeoutMs: 60000 });
   assert.ok(!error.includes('"code"'), `the refusal reads as JSON: ${error}`);
-  await script('return window.__lumoraStores.chat.getState().refreshReview()');
-  assert.deepEqual(await script('return window.__lumoraStores.chat.getState().proposals'), []);
+  await script('return window.__lumoraStores.review.getState().refreshReview()');
+  assert.deepEqual(await script('return window.__lumoraStores.review.getState().proposals'), []);
   assert.equal(await unresolved(), null, 'no bar');
-  assert.equal(await script('return window.__lumoraStores.chat.getState().locked'), false, 'the project stays editable');
+  assert.equal(await script('return window.__lumoraStores.lock.getState().locked'), false, 'the project stays editable');
   assert.ok(!fs.existsSync(path.join(app.data, 'sessions.json')) || JSON.parse(fs.readFileSync(path.join(app.data, 'sessions.json'), 'utf8')).length === 0, 'no session');
   await shot('refused-thread');
 });
@@ -209,7 +209,7 @@ test('an application cut off by a crash and refused for an edit since is finishe
   // The chat of the crashed turn holds the stuck application.
   await waitFor('the unresolved proposal', async () => (await unresolved()) === '1 unresolved proposal', { timeoutMs: 30000 });
   await script(
-    'const s = window.__lumoraStores.chat.getState(); const p = s.proposals.find((x) => x.state === "applying"); const tab = s.tabs.find((t) => t.sessionId === p.threadId); if (tab) s.setActiveTab(tab.id); else return s.resumeSession(p.threadId, "")',
+    'const s = window.__lumoraStores.chat.getState(); const p = window.__lumoraStores.review.getState().proposals.find((x) => x.state === "applying"); const tab = s.tabs.find((t) => t.sessionId === p.threadId); if (tab) s.setActiveTab(tab.id); else return s.resumeSession(p.threadId, "")',
   );
   await waitFor('the stuck application', async () => (await proposalState()) === 'applying', { timeoutMs: 30000 });
   assert.match(await textOf(app.driver, await waitForTestId(app.driver, 'proposal-retained-error')), /Interrupted application has an external edit: notes\.tex/);

@@ -93,7 +93,7 @@ test('an agent turn that edits page 2: the pane shows the proposal result build,
   await clickTestId(app.driver, 'chat-send');
   const proposal = await waitFor(
     'a settled proposal',
-    () => store(`const p = s.chat.getState().proposals.find((x) => x.state === 'ready'); return p ? { id: p.id, changes: p.changes.map((c) => c.path) } : null`),
+    () => store(`const p = s.review.getState().proposals.find((x) => x.state === 'ready'); return p ? { id: p.id, changes: p.changes.map((c) => c.path) } : null`),
     LONG,
   );
   assert.deepEqual(proposal.changes, ['second.tex']);
@@ -128,8 +128,8 @@ test('an agent turn that edits page 2: the pane shows the proposal result build,
   await shot('proposal-column-light-en');
 
   // Discarded: the pane is back on the project's own document.
-  await store(`return s.chat.getState().decideProposal('discard')`);
-  await waitFor('no proposal', () => store(`return s.chat.getState().proposals.length === 0`), LONG);
+  await store(`return s.session.decideProposal('discard')`);
+  await waitFor('no proposal', () => store(`return s.review.getState().proposals.length === 0`), LONG);
   await waitGone('proposal-visual-report');
   await waitFor('the project PDF again', async () => /before the agent/.test(await lastPageText()), LONG);
 });
@@ -186,7 +186,7 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
   fs.writeFileSync(path.join(folder, 'second.tex'), SECOND_AFTER);
   writeReview(projectId, { generation: 'review', main: 'main.tex', state: 'preparing', before: baseline, after: null, error: null });
   await refreshReview(projectId);
-  await store('return s.chat.getState().refreshReview()');
+  await store('return s.review.getState().refreshReview()');
   await waitFor('the host report ready', () => storedVisual(projectId)?.state === 'ready', LONG);
 
   await setVisualReports(true);

@@ -7,7 +7,7 @@ import { EditorSelection, EditorState, StateEffect } from '@codemirror/state';
 import { forEachDiagnostic } from '@codemirror/lint';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { documentStore } from '@/stores/document';
-import { chatStore } from '@/stores/chat';
+import { isProjectLocked } from '@/stores/projectLock';
 import { navigationStore } from '@/stores/navigation';
 import { lintProject } from './lint';
 import { setActiveEditor } from './location';
@@ -131,7 +131,7 @@ export function CodeEditor(props: CodeEditorProps) {
       }
     };
     const callbacks: EditorCallbacks = {
-      isLocked: () => chatStore.getState().locked,
+      isLocked: isProjectLocked,
       compile: () => propsRef.current.keys.compile(),
       save: () => propsRef.current.keys.save(),
       openFind: () => propsRef.current.keys.openFind(),

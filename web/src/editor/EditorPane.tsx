@@ -14,6 +14,7 @@ import { Button } from '@/components/ui/button';
 import { LARGE_FILE_BYTES } from '@/lib/fileAccess';
 import { documentStore, saveFromShortcut, useDocument, type ProjectFile } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
+import { projectLockStore } from '@/stores/projectLock';
 import { askAgentOrSetUp, useAgentStatus } from '@/chat/agentStatus';
 import { useSettings } from '@/stores/settings';
 import { CodeEditor, type SelectionAnchor } from './CodeEditor';
@@ -172,7 +173,7 @@ export default function EditorPane() {
   const agentReady = useAgentStatus((s) => s.status === 'ready');
   const agentReadyRef = useRef(agentReady);
   agentReadyRef.current = agentReady;
-  const readOnly = useStore(chatStore, (chat) => readOnlyReason(file, chat));
+  const readOnly = useStore(projectLockStore, (lock) => readOnlyReason(file, lock));
   const findOpenRef = useRef(findOpen);
   findOpenRef.current = findOpen;
   const promptRef = useRef(prompt);

@@ -2,12 +2,12 @@
 // which never runs two compiles at once and queues exactly one more. With a
 // live proposal the PDF pane compiles the proposal's build instead.
 import { compilePipeline } from '@/pdf/compilePipeline';
-import { activeProposal, chatStore } from '@/stores/chat';
+import { currentActiveProposal } from '@/session/session';
 
 export const COMPILE_CHAT_PDF = 'compile-chat-pdf';
 
 export async function runCompileCommand(): Promise<void> {
-  if (activeProposal(chatStore.getState())) {
+  if (currentActiveProposal()) {
     window.dispatchEvent(new Event(COMPILE_CHAT_PDF));
     return;
   }

@@ -10,7 +10,7 @@ import { createLabelIndex, latexDiagnostics, lintContext, lintProject, projectUp
 import type { ProjectFile } from '@/stores/documentLogic';
 import { allProblemsPrompt, oneProblemPrompt, popoverLeft, popoverTop, selectionLabel, type Problem } from './prompts';
 import { readOnlyReason } from './readOnly';
-import { EMPTY_REVIEW } from '@/stores/chat';
+import type { LockHolder, ProjectLockState } from '@/stores/projectLock';
 
 const TOKEN_NAMES = [
   'keyword', 'typeName', 'labelName', 'propertyName', 'string', 'number',
@@ -249,15 +249,17 @@ describe('chat prompts', () => {
 });
 
 describe('read-only editor', () => {
-  const chat = { locked: false, restoringChats: false, tabs: [], proposals: [], review: EMPTY_REVIEW };
-  const streaming = [{ isStreaming: true }] as never;
+  const lock = (...holders: LockHolder[]): ProjectLockState => ({
+    held: { turn: false, restoring: false, changes: false, unread: false, ...Object.fromEntries(holders.map((h) => [h, true])) },
+    locked: holders.length > 0,
+  });
   it.each([
-    ['an editable file', {}, chat, null],
-    ['a file that is not UTF-8', { readOnly: true }, chat, 'not-utf8'],
-    ['a running turn', {}, { ...chat, locked: true, tabs: streaming }, 'agent-turn'],
-    ['a proposal waiting', {}, { ...chat, locked: true, proposals: [{}] as never }, 'changes-waiting'],
-    ['a review of an earlier version', {}, { ...chat, locked: true, review: { active: true, changes: [] } }, 'changes-waiting'],
-    ['chats still loading', {}, { ...chat, locked: true, restoringChats: true }, 'restoring'],
+    ['an editable file', {}, lock(), null],
+    ['a file that is not UTF-8', { readOnly: true }, lock(), 'not-utf8'],
+    ['a running turn', {}, lock('turn', 'changes'), 'agent-turn'],
+    ['changes waiting (a proposal, a review of an earlier version)', {}, lock('changes', 'restoring'), 'changes-waiting'],
+    ['chats still loading', {}, lock('restoring', 'unread'), 'restoring'],
+    ['a review not read yet, the chats restored', {}, lock('unread'), 'agent-turn'],
   ])('says why for %s', (_name, file, state, reason) => {
     expect(readOnlyReason(file, state)).toBe(reason);
   });

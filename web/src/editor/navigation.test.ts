@@ -6,6 +6,7 @@ import { setNotifierForTests } from '@/lib/notify';
 import { documentStore, resetDocumentModuleForTests } from '@/stores/document';
 import { compileStore } from '@/stores/compile';
 import { chatStore } from '@/stores/chat';
+import { reviewStore } from '@/review/reviewStore';
 import { currentSourceLocation, offsetOfLine, revealSourceLocation, setActiveEditor } from './location';
 import { MIN_BUSY_MS } from '@/pdf/compilePipeline';
 import { REVEAL_SWITCH_DELAY_MS } from '@/stores/navigation';
@@ -85,13 +86,13 @@ describe('the compile command', () => {
     const saved = (globalThis as { window?: unknown }).window;
     (globalThis as { window?: unknown }).window = target;
     const proposal = { id: 'p', chatId: chatStore.getState().activeTabId, threadId: null, state: 'ready' };
-    chatStore.setState({ proposals: [proposal as never] });
+    reviewStore.setState({ proposals: [proposal as never] });
     try {
       await runCompileCommand();
       expect(events).toEqual(['compile-chat-pdf']);
       expect(compiles()).toBe(0);
     } finally {
-      chatStore.setState({ proposals: [] });
+      reviewStore.setState({ proposals: [] });
       (globalThis as { window?: unknown }).window = saved;
     }
   });

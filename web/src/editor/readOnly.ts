@@ -1,6 +1,6 @@
 // Why the editor takes no typing right now, so it can say so in place rather
 // than drop keystrokes without a word.
-import type { ChatState } from '@/stores/chat';
+import type { ProjectLockState } from '@/stores/projectLock';
 import type { TranslationKey } from '@/i18n/translations';
 
 export type ReadOnlyReason = 'not-utf8' | 'agent-turn' | 'changes-waiting' | 'restoring';
@@ -13,13 +13,10 @@ export const READ_ONLY_TEXT: Record<ReadOnlyReason, TranslationKey> = {
 };
 
 /** The first reason that holds: the file itself, then what locks the project. */
-export function readOnlyReason(
-  file: { readOnly?: boolean } | null | undefined,
-  chat: Pick<ChatState, 'locked' | 'restoringChats' | 'tabs' | 'proposals' | 'review'>,
-): ReadOnlyReason | null {
+export function readOnlyReason(file: { readOnly?: boolean } | null | undefined, lock: ProjectLockState): ReadOnlyReason | null {
   if (file?.readOnly) return 'not-utf8';
-  if (!chat.locked) return null;
-  if (chat.tabs.some((t) => t.isStreaming)) return 'agent-turn';
-  if (chat.proposals.length > 0 || chat.review.active || chat.review.changes.length > 0 || chat.review.damaged) return 'changes-waiting';
-  return chat.restoringChats ? 'restoring' : 'agent-turn';
+  if (!lock.locked) return null;
+  if (lock.held.turn) return 'agent-turn';
+  if (lock.held.changes) return 'changes-waiting';
+  return lock.held.restoring ? 'restoring' : 'agent-turn';
 }

@@ -1,7 +1,6 @@
 // The project's versions: checkpoints, labels and restore. Opened from the
 // PDF pane's toolbar; everything it shows lives in the history store.
 import { useEffect, useState } from 'react';
-import { useStore } from 'zustand';
 import { History, Loader2 } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { formatTime } from '@/sync/display';
@@ -11,7 +10,7 @@ import { Input } from '@/components/ui/input';
 import { Tooltip } from '@/components/ui/tooltip';
 import { historyStore, useHistory } from '@/stores/history';
 import { documentStore, useDocument } from '@/stores/document';
-import { chatStore } from '@/stores/chat';
+import { useProjectLocked } from '@/stores/projectLock';
 import { compileStore } from '@/stores/compile';
 import { compilePipeline } from '@/pdf/compilePipeline';
 import { copyText } from '@/lib/clipboard';
@@ -41,7 +40,7 @@ export function HistoryPanel() {
   const isLoading = useHistory((s) => s.isLoading);
   const selected = useHistory((s) => s.selectedSnapshotId);
   const isRestoring = useHistory((s) => s.isRestoring);
-  const locked = useStore(chatStore, (s) => s.locked);
+  const locked = useProjectLocked();
   const [busy, setBusy] = useState(false);
   const [localError, setLocalError] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogMode | null>(null);

@@ -39,6 +39,8 @@ import { cn } from '@/lib/cn';
 import { documentStore, useDocument } from '@/stores/document';
 import { compileStore, useCompile } from '@/stores/compile';
 import { chatStore, type ChatAttachment } from '@/stores/chat';
+import { useProjectLocked } from '@/stores/projectLock';
+import { useReview } from '@/review/reviewStore';
 import { useSettings, settingsStore } from '@/stores/settings';
 import { pdfMemory } from '@/stores/pdf';
 import { contextLabel, navigationStore, normalizeSourcePath, type SourcePlace } from '@/stores/navigation';
@@ -142,13 +144,13 @@ export function PdfPreview() {
   const visual = useVisualChangeReport(main, !proposalMode);
   const visualOn = useSettings((s) => s.visualChangeReports);
   const [listOpen, setListOpen] = useState(true);
-  const reviewActive = useStore(chatStore, (s) => s.review.active);
+  const reviewActive = useReview((s) => s.review.active);
   // A new report opens its list again.
   useEffect(() => {
     if (visual.shown) setListOpen(true);
   }, [visual.shown, visual.metadata.generation, visual.metadata.after]);
   const autoRecompile = useSettings((s) => s.autoRecompile);
-  const locked = useStore(chatStore, (s) => s.locked);
+  const locked = useProjectLocked();
   const loadError = useCompile((s) => s.loadError);
   const [tex, setTex] = useState<TexStatus | null>(null);
   const [pageCount, setPageCount] = useState(0);

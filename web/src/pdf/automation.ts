@@ -1,11 +1,16 @@
 // Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
-// the document, compile, navigation, chat, settings and environment wizard stores (and the benchmark the worker)
+// the document, compile, navigation, chat, review, project lock, settings and
+// environment wizard stores and the session's review decisions (and the
+// benchmark the worker)
 // through window.__lumoraStores;
 // an ordinary window never has it.
 import { documentStore } from '@/stores/document';
 import { compileStore } from '@/stores/compile';
 import { navigationStore } from '@/stores/navigation';
 import { chatStore } from '@/stores/chat';
+import { projectLockStore } from '@/stores/projectLock';
+import { reviewStore } from '@/review/reviewStore';
+import { decideProposal } from '@/session/session';
 import { settingsStore } from '@/stores/settings';
 import { wizardSession } from '@/environment/wizardSession';
 import { compilePipeline } from './compilePipeline';
@@ -18,6 +23,9 @@ export function exposeStoresUnderAutomation(): void {
     compile: compileStore,
     navigation: navigationStore,
     chat: chatStore,
+    review: reviewStore,
+    lock: projectLockStore,
+    session: { decideProposal },
     settings: settingsStore(),
     wizard: wizardSession,
     pipeline: compilePipeline,

@@ -10,7 +10,9 @@ import { Tooltip } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
 import { ProposalsApi } from '@/entry/commands';
 import { decodeUtf8Strict, formatSize } from '@/lib/bytes';
-import { activeProposal, chatStore, newChatTab } from '@/stores/chat';
+import { chatStore, newChatTab } from '@/stores/chat';
+import { decideProposal, discardDamagedReview, keepAllReview, reloadReview, resolveReview, useActiveProposal } from '@/session/session';
+import { reviewStore, useReview } from './reviewStore';
 import type { ChangeEntry, ProposalFile, ProposalRecord } from '@/api/types';
 import { ReviewDiffClient } from './diffClient';
 import type { DiffRow } from './diffCore';
@@ -224,14 +226,14 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
               size="sm"
               className="h-7 bg-green-600 text-white hover:bg-green-700"
               disabled={busy || running || proposal.state === 'invalid' || unsettled.length > 0}
-              onClick={() => void act(() => chatStore.getState().decideProposal('apply', conflicts.length > 0 ? { resolutions: chosen } : {}))}
+              onClick={() => void act(() => decideProposal('apply', conflicts.length > 0 ? { resolutions: chosen } : {}))}
               data-testid="proposal-keep"
             >
               {busy ? '…' : t('review.keep')}
             </Button>
           </Tooltip>
         )}
-        <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => chatStore.getState().decideProposal('discard'))} data-testid="proposal-discard">
+        <Button size="sm" variant="outline" className="h-7" disabled={busy || running} onClick={() => void act(() => decideProposal('discard'))} data-testid="proposal-discard">
           {t('review.discardChanges')}
         </Button>
         {conflicts.length > 0 && (
@@ -240,7 +242,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
             variant="outline"
             className="h-7"
             disabled={busy || running}
-            onClick={() => void act(() => chatStore.getState().decideProposal('repair'))}
+            onClick={() => void act(() => decideProposal('repair'))}
             data-testid="proposal-repair"
           >
             {t('review.fixWithAgent')}
@@ -268,7 +270,7 @@ function ProposalReviewSection({ proposal }: { proposal: ProposalRecord }) {
             onClick={() =>
               void act(async () => {
                 await ProposalsApi.operate(proposal, 'recover');
-                await chatStore.getState().refreshReview();
+                await reviewStore.getState().refreshReview();
               })
             }
           >
@@ -318,7 +320,7 @@ type Pending = null | { path: string } | 'keep-all' | 'reload';
 
 function LegacyReviewSection() {
   const { t } = useI18n();
-  const review = useStore(chatStore, (s) => s.review);
+  const review = useReview((s) => s.review);
   const error = useStore(chatStore, (s) => s.error);
   const [pending, setPending] = useState<Pending>(null);
   const [expanded, setExpanded] = useState<string | null | undefined>(undefined);
@@ -339,14 +341,14 @@ function LegacyReviewSection() {
       {error?.includes('changed on disk') && (
         <div role="alert" className="flex items-center gap-2 px-2 py-1 text-xs text-destructive">
           <span className="flex-1">{error}</span>
-          <button type="button" className="underline" disabled={pending !== null} onClick={() => void run('reload', () => chatStore.getState().reloadReview())}>
+          <button type="button" className="underline" disabled={pending !== null} onClick={() => void run('reload', () => reloadReview())}>
             {t('review.reloadFromDisk')}
           </button>
         </div>
       )}
       {review.changes.length > 1 && (
         <div className="flex justify-end px-2 py-1">
-          <Button size="sm" className="h-7" disabled={pending !== null} onClick={() => void run('keep-all', () => chatStore.getState().keepAllReview())}>
+          <Button size="sm" className="h-7" disabled={pending !== null} onClick={() => void run('keep-all', () => keepAllReview())}>
             {pending === 'keep-all' ? t('review.keepingAll') : t('review.keepAll')}
           </Button>
         </div>
@@ -359,7 +361,7 @@ function LegacyReviewSection() {
           toggle={() => setExpanded(open === c.path ? null : c.path)}
           disabled={pending !== null}
           pending={typeof pending === 'object' && pending?.path === c.path}
-          decide={(path, undo) => void run({ path }, () => chatStore.getState().resolveReview(path, undo))}
+          decide={(path, undo) => void run({ path }, () => resolveReview(path, undo))}
         />
       ))}
     </section>
@@ -371,14 +373,14 @@ function LegacyReviewSection() {
 // it away (after confirming) to go on working.
 function DamagedReviewSection() {
   const { t } = useI18n();
-  const reason = useStore(chatStore, (s) => s.review.damaged);
+  const reason = useReview((s) => s.review.damaged);
   const error = useStore(chatStore, (s) => s.error);
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
   const discard = async () => {
     setBusy(true);
     try {
-      await chatStore.getState().discardDamagedReview();
+      await discardDamagedReview();
     } finally {
       setBusy(false);
       setConfirming(false);
@@ -421,7 +423,7 @@ function DamagedReviewSection() {
 
 function UnresolvedProposalsBar() {
   const { t } = useI18n();
-  const proposals = useStore(chatStore, (s) => s.proposals);
+  const proposals = useReview((s) => s.proposals);
   const tabs = useStore(chatStore, (s) => s.tabs);
   if (proposals.length === 0) return null;
   const count = proposals.filter((p) => p.state !== 'original').length;
@@ -462,7 +464,7 @@ function UnresolvedProposalsBar() {
 }
 
 export function ReviewPanel() {
-  const proposal = useStore(chatStore, (s) => activeProposal(s));
+  const proposal = useActiveProposal();
   return (
     <div className="shrink-0" data-testid="review-panel">
       <UnresolvedProposalsBar />

@@ -2,11 +2,12 @@
 // of the numbered boxes, with text excerpts of both sides, rendered crops on
 // request, and keep/undo for the change's file.
 import { useEffect, useRef, useState } from 'react';
-import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { cn } from '@/lib/cn';
 import { chatStore } from '@/stores/chat';
+import { keepAllReview, reloadReview, resolveReview } from '@/session/session';
+import { useReview } from './reviewStore';
 import { FileChangeRow } from './ReviewPanel';
 import { LazyRegionCrop } from './RegionCrop';
 import { distinctPages, regionExcerpt, type ReportDocs } from './visualReport';
@@ -21,7 +22,7 @@ interface Props {
 
 export function VisualChangeList({ items, selected, onSelect, docs }: Props) {
   const { t } = useI18n();
-  const review = useStore(chatStore, (s) => s.review);
+  const review = useReview((s) => s.review);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [diffOpen, setDiffOpen] = useState<string | null>(null);
@@ -43,12 +44,12 @@ export function VisualChangeList({ items, selected, onSelect, docs }: Props) {
       setBusy(false);
     }
   };
-  const keepAll = () => void run(() => chatStore.getState().keepAllReview());
-  const decide = (path: string, undo: boolean) => void run(() => chatStore.getState().resolveReview(path, undo));
+  const keepAll = () => void run(() => keepAllReview());
+  const decide = (path: string, undo: boolean) => void run(() => resolveReview(path, undo));
   const reload = async () => {
     setBusy(true);
     try {
-      await chatStore.getState().reloadReview();
+      await reloadReview();
       setError(chatStore.getState().error);
     } finally {
       setBusy(false);

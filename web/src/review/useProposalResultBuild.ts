@@ -6,7 +6,9 @@ import { useStore } from 'zustand';
 import type { ProposalBuild, ProposalRecord } from '@/api/types';
 import { ProposalsApi } from '@/entry/commands';
 import { errorText } from '@/lib/notify';
-import { activeProposal, chatStore } from '@/stores/chat';
+import { chatStore } from '@/stores/chat';
+import { useActiveProposal } from '@/session/session';
+import { reviewStore } from './reviewStore';
 import { documentStore, onForgetProjectPaths, useDocument } from '@/stores/document';
 import {
   answerWanted,
@@ -42,14 +44,14 @@ onForgetProjectPaths(() => {
 let lastCleaned: unknown[] = [];
 function cleanWhenChanged(): void {
   const projectId = documentStore.getState().projectId;
-  const { proposals } = chatStore.getState();
+  const { proposals } = reviewStore.getState();
   if (lastCleaned[0] === projectId && lastCleaned[1] === proposals) return;
   lastCleaned = [projectId, proposals];
   const before = proposalBuilds.size;
   cleanBuilds(proposalBuilds, projectId, proposals);
   if (proposalBuilds.size !== before) cacheChanged();
 }
-chatStore.subscribe(cleanWhenChanged);
+reviewStore.subscribe(cleanWhenChanged);
 documentStore.subscribe(cleanWhenChanged);
 
 export interface ProposalResultBuild {
@@ -66,7 +68,7 @@ export interface ProposalResultBuild {
 
 export function useProposalResultBuild(main: string | null): ProposalResultBuild {
   const projectId = useDocument((s) => s.projectId);
-  const chosen = useStore(chatStore, (s) => activeProposal(s));
+  const chosen = useActiveProposal();
   const tabId = useStore(chatStore, (s) => s.activeTabId);
   const tabTitle = useStore(chatStore, (s) => s.tabs.find((t) => t.id === s.activeTabId)?.title ?? null);
   useSyncExternalStore(subscribeCache, () => cacheVersion);
@@ -90,7 +92,7 @@ export function useProposalResultBuild(main: string | null): ProposalResultBuild
       let error: string | null = null;
       try {
         const build = (await ProposalsApi.operate(proposal, 'compile', { mainFile: main, side: 'result' })) as ProposalBuild;
-        if (answerWanted(asked, documentStore.getState().projectId, chatStore.getState().proposals)) {
+        if (answerWanted(asked, documentStore.getState().projectId, reviewStore.getState().proposals)) {
           rememberBuild(proposalBuilds, key, buildRecord(proposal, main, build));
           cacheChanged();
         }

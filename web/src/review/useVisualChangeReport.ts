@@ -8,6 +8,7 @@ import type { VisualReport } from '@/api/types';
 import { createLogger } from '@/entry/log';
 import { getMupdfClient } from '@/pdf/mupdfClient';
 import { chatStore } from '@/stores/chat';
+import { useReview } from './reviewStore';
 import { useCompile } from '@/stores/compile';
 import { useDocument } from '@/stores/document';
 import { useSettings } from '@/stores/settings';
@@ -53,7 +54,7 @@ const noItems: VisualChangeItem[] = [];
 export function useVisualChangeReport(main: string | null, enabled = true): VisualChangeReport {
   const setting = useSettings((s) => s.visualChangeReports);
   const chatProjectId = useStore(chatStore, (s) => s.projectId);
-  const review = useStore(chatStore, (s) => s.review);
+  const review = useReview((s) => s.review);
   const documentProjectId = useDocument((s) => s.projectId);
   const dirty = useDocument((s) => s.files.some((f) => f.isDirty));
   const contentGeneration = useDocument((s) => s.contentGeneration);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ChangeEntry, ProposalBuild, ProposalRecord, SourceBox, VisualReport } from '@/api/types';
-import type { LegacyReview } from '@/stores/chat';
+import type { LegacyReview } from './reviewStore';
 import type { ChangeBlock, ReviewRegion, VisualChangeItem } from './visualChanges';
 import {
   boxesInRanges,

@@ -7,7 +7,7 @@
 import type { ChangeEntry, ProposalBuild, ProposalRecord, SourceBox, VisualReport } from '@/api/types';
 import { projectService } from '@/entry/commands';
 import type { Region } from '@/pdf/geometry';
-import type { LegacyReview } from '@/stores/chat';
+import type { LegacyReview } from './reviewStore';
 import { toByteArray } from '@/lib/bytes';
 import {
   mergeOverlappingChanges,

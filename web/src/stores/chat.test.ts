@@ -1,121 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotifierForTests } from '@/lib/notify';
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
-import type { ProposalRecord } from '@/api/types';
-import {
-  activeProposal,
-  chatStore,
-  failureText,
-  FLUSH_DELAY_MS,
-  flushDeltas,
-  itemToMessage,
-  lockedBy,
-  resetChatModuleForTests,
-  retryLine,
-  settledWithoutChanges,
-  TEXTS,
-  upsertMessage,
-} from './chat';
-import { documentStore } from './document';
+import { reviewStore } from '@/review/reviewStore';
+import { agent, AGENT_ROOT as ROOT, bindActiveTab, openAgentProject, proposalRecord, withAgentProject } from '@/test/agentHost';
+import { chatStore, failureText, FLUSH_DELAY_MS, flushDeltas, itemToMessage, retryLine, TEXTS, upsertMessage } from './chat';
+import { isProjectLocked, projectLockStore } from './projectLock';
 
-const ROOT = '/home/ada/thesis';
-const DOC = '\\documentclass{article}\n\\begin{document}\nHi\n\\end{document}\n';
-
-let host: FakeHost;
-let proposals: ProposalRecord[];
-let sessions: { projectId: string; id: string; title: string }[];
-let sent: Record<string, unknown>[];
-let sendReply: (a: Record<string, unknown>) => unknown;
-let threads: Record<string, unknown>;
-// The host's answer to project_review: a value, or thrown when a text.
-let reviewReply: unknown;
-let discardReply: () => unknown;
 const s = () => chatStore.getState();
 const tab = () => s().tabs.find((t) => t.id === s().activeTabId)!;
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-const change = (path: string) => ({ path, kind: 'modified' as const, oldContent: 'a', newContent: 'b', binary: false });
-
-const proposal = (over: Partial<ProposalRecord>): ProposalRecord => ({
-  changes: [],
-  chatId: null,
-  conflicts: [],
-  error: null,
-  generation: 1,
-  id: 'p1',
-  parent: null,
-  projectId: s().projectId ?? 'x',
-  state: 'ready',
-  threadId: null,
-  turnId: null,
-  workspaceId: 'w',
-  ...over,
-});
-
-async function openProject() {
-  await documentStore.getState().openProject(ROOT);
-  s().resetForProject(ROOT);
-  await vi.waitFor(() => expect(s().restoringChats).toBe(false));
-}
-
-/** Binds the active tab to thread T, as the host's session message does. */
-function bind(threadId = 'T') {
-  s().handleEvent({ method: 'lumora/session', params: { projectId: s().projectId, chatId: s().activeTabId, threadId } });
-}
-
-beforeEach(async () => {
-  resetChatModuleForTests();
-  setStorageForTests(createMemoryStorage());
-  setNotifierForTests({ error: () => undefined, warning: () => undefined, info: () => undefined, success: () => undefined });
-  proposals = [];
-  sessions = [];
-  sent = [];
-  threads = {};
-  reviewReply = { active: false, changes: [] };
-  discardReply = () => null;
-  sendReply = (a) => ({ threadId: 'T', turn: { id: 'turn-1' }, proposalId: 'p1', ...a && {} });
-  host = createFakeHost({
-    projects: { [ROOT]: { 'main.tex': DOC } },
-    replies: {
-      project_review: () => {
-        if (typeof reviewReply === 'string') throw reviewReply;
-        return reviewReply;
-      },
-      project_discard_damaged_review: () => discardReply(),
-      proposal_list: () => proposals,
-      codex_sessions: () => sessions,
-      codex_thread: (a) => {
-        const thread = threads[String(a?.threadId)];
-        if (!thread) throw 'Unknown session';
-        return { thread };
-      },
-      codex_send: (a) => {
-        sent.push(a!);
-        return sendReply(a!);
-      },
-      codex_control: (a) => {
-        sent.push({ control: true, ...a });
-        return null;
-      },
-      codex_respond: (a) => {
-        sent.push({ respond: true, ...a });
-        return null;
-      },
-    },
-  });
-  installFakeHost(host);
-  await openProject();
-});
-
-afterEach(() => {
-  installFakeHost(null);
-  setStorageForTests(null);
-  setNotifierForTests(null);
-});
+withAgentProject();
 
 describe('agent messages', () => {
-  beforeEach(() => bind('T'));
+  beforeEach(() => bindActiveTab('T'));
 
   it('folds streamed deltas into one message per item, at most every 32 ms', async () => {
     vi.useFakeTimers();
@@ -295,13 +193,13 @@ describe('agent messages', () => {
   it('reports unsupported interactions and refreshes the review on its own proposal message', async () => {
     s().handleEvent({ method: 'lumora/unsupportedRequest', params: { method: 'item/weird' } });
     expect(s().error).toBe(`${TEXTS.unsupported}item/weird`);
-    proposals = [proposal({ threadId: 'T', state: 'running' })];
+    agent.proposals = [proposalRecord({ threadId: 'T', state: 'running' })];
     s().handleEvent({ method: 'lumora/proposal', params: { projectId: 'another' } });
     await settle();
-    expect(s().proposals).toEqual([]);
+    expect(reviewStore.getState().proposals).toEqual([]);
     s().handleEvent({ method: 'lumora/proposal', params: { projectId: s().projectId } });
-    await vi.waitFor(() => expect(s().proposals).toHaveLength(1));
-    expect(s().locked).toBe(true);
+    await vi.waitFor(() => expect(reviewStore.getState().proposals).toHaveLength(1));
+    expect(isProjectLocked()).toBe(true);
   });
 });
 
@@ -310,7 +208,7 @@ describe('sending', () => {
     s().addPendingAttachment({ label: 'sel', filePath: 'main.tex', selectedText: 'Hi' });
     s().addPendingAttachment({ label: 'other', filePath: 'x.tex', selectedText: 'x', chatId: 'another-tab' });
     await s().sendPrompt('Fix the intro', { label: 'fig', filePath: 'main.tex', selectedText: '', imageDataUrl: 'data:image/png;base64,AA==' });
-    expect(sent[0]).toMatchObject({
+    expect(agent.sent[0]).toMatchObject({
       threadId: null,
       prompt: '[Open file: main.tex]\n\n[sel; project file: main.tex]\nHi\n\n[fig; project file: main.tex]\n\n\nFix the intro',
       images: ['data:image/png;base64,AA=='],
@@ -328,51 +226,51 @@ describe('sending', () => {
     const long = 'x'.repeat(90);
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    sendReply = () => gate.then(() => ({ threadId: 'T', turn: { id: 't' }, proposalId: 'p' }));
+    agent.sendReply = () => gate.then(() => ({ threadId: 'T', turn: { id: 't' }, proposalId: 'p' }));
     const one = s().sendPrompt(long);
-    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    await vi.waitFor(() => expect(agent.sent).toHaveLength(1));
     // The tab already streams, without a turn yet: the second prompt is a steer and is dropped.
     await s().sendPrompt('again');
     release();
     await one;
-    expect(sent).toHaveLength(1);
+    expect(agent.sent).toHaveLength(1);
     expect(tab().title).toBe('x'.repeat(70));
   });
 
   it('steers a running turn, and puts a failed steer back in the input', async () => {
     await s().sendPrompt('Start');
     await s().sendPrompt('Shorter please');
-    expect(sent[1]).toMatchObject({ control: true, threadId: 'T', turnId: 'turn-1', prompt: 'Shorter please' });
+    expect(agent.sent[1]).toMatchObject({ control: true, threadId: 'T', turnId: 'turn-1', prompt: 'Shorter please' });
     expect(tab().messages).toHaveLength(1);
-    host.failNext('codex_control', 'Turn already finished');
+    agent.host.failNext('codex_control', 'Turn already finished');
     await s().sendPrompt('Too late');
     expect(s().error).toBe('Turn already finished');
     expect(tab().draft).toBe('Too late');
     await s().cancelExecution();
-    expect(sent.at(-1)).toMatchObject({ control: true, prompt: null });
+    expect(agent.sent.at(-1)).toMatchObject({ control: true, prompt: null });
   });
 
   it('Stop ends the turn, even one the agent no longer runs, and one that has no id yet', async () => {
     await s().sendPrompt('Start');
     expect(tab()).toMatchObject({ isStreaming: true, turnId: 'turn-1' });
-    host.failNext('codex_control', 'no active turn to interrupt');
+    agent.host.failNext('codex_control', 'no active turn to interrupt');
     await s().cancelExecution();
     expect(tab()).toMatchObject({ isStreaming: false, error: 'no active turn to interrupt' });
 
     // Stopped while the start is on its way: the turn is stopped once it has its id.
     let answer: (value: unknown) => void = () => undefined;
-    sendReply = () => new Promise((resolve) => (answer = resolve));
+    agent.sendReply = () => new Promise((resolve) => (answer = resolve));
     const sending = s().sendPrompt('Again');
-    await vi.waitFor(() => expect(sent.filter((a) => !a.control)).toHaveLength(2));
+    await vi.waitFor(() => expect(agent.sent.filter((a) => !a.control)).toHaveLength(2));
     await s().cancelExecution();
-    expect(sent.some((a) => a.control)).toBe(false);
+    expect(agent.sent.some((a) => a.control)).toBe(false);
     answer({ threadId: 'T', turn: { id: 'turn-2' }, proposalId: 'p1' });
     await sending;
-    expect(sent.at(-1)).toMatchObject({ control: true, threadId: 'T', turnId: 'turn-2', prompt: null });
+    expect(agent.sent.at(-1)).toMatchObject({ control: true, threadId: 'T', turnId: 'turn-2', prompt: null });
   });
 
   it('a first turn the agent refused leaves the tab unbound', async () => {
-    sendReply = () => {
+    agent.sendReply = () => {
       s().handleEvent({ method: 'lumora/session', params: { projectId: s().projectId, chatId: s().activeTabId, threadId: 'T', proposalId: 'p1' } });
       s().handleEvent({ method: 'lumora/session', params: { projectId: s().projectId, chatId: s().activeTabId, threadId: null, proposalId: null } });
       throw 'Invalid request: data did not match any variant of untagged enum ImageReference';
@@ -383,43 +281,43 @@ describe('sending', () => {
   });
 
   it('keeps the prompt visible with the failure and unlocks after a failed send', async () => {
-    sendReply = () => {
+    agent.sendReply = () => {
       throw 'Codex was not found.';
     };
     await s().sendPrompt('Hello');
     expect(tab()).toMatchObject({ isStreaming: false, error: 'Codex was not found.' });
     expect(s().error).toBe('Codex was not found.');
     expect(tab().messages.map((m) => m.text)).toEqual(['Hello']);
-    expect(s().locked).toBe(false);
+    expect(isProjectLocked()).toBe(false);
   });
 
   it('refuses while a legacy review is pending', async () => {
-    chatStore.setState({ review: { active: false, changes: [{ path: 'a', kind: 'modified', oldContent: '', newContent: 'x', binary: false }] } });
+    reviewStore.setState({ review: { active: false, changes: [{ path: 'a', kind: 'modified', oldContent: '', newContent: 'x', binary: false }] } });
     await s().sendPrompt('Hello');
     expect(s().error).toBe(TEXTS.legacyReview);
-    expect(sent).toEqual([]);
+    expect(agent.sent).toEqual([]);
   });
 
   it('answers a request and keeps it when the answer fails', async () => {
-    bind();
+    bindActiveTab();
     s().handleEvent({ id: 'r1', method: 'item/commandExecution/requestApproval', params: { threadId: 'T' } });
-    host.failNext('codex_respond', 'Request expired');
+    agent.host.failNext('codex_respond', 'Request expired');
     await s().respond(s().requests[0], { decision: 'accept' });
     expect(s().requests).toHaveLength(1);
     expect(s().error).toBe('Request expired');
     await s().respond(s().requests[0], { decision: 'accept' });
-    expect(sent.at(-1)).toMatchObject({ respond: true, id: 'r1', result: { decision: 'accept' } });
+    expect(agent.sent.at(-1)).toMatchObject({ respond: true, id: 'r1', result: { decision: 'accept' } });
     expect(s().requests).toEqual([]);
   });
 });
 
 describe('restoring and tabs', () => {
   it('restores stored tabs whose sessions exist, with their conversations', async () => {
-    sessions = [
+    agent.sessions = [
       { projectId: 'x', id: 'T1', title: 'Newest' },
       { projectId: 'x', id: 'T2', title: 'Older' },
     ];
-    threads = { T1: { turns: [{ items: [{ id: 'u', type: 'userMessage', text: 'hi' }, { id: 'a', type: 'agentMessage', text: 'hello' }] }] } };
+    agent.threads = { T1: { turns: [{ items: [{ id: 'u', type: 'userMessage', text: 'hi' }, { id: 'a', type: 'agentMessage', text: 'hello' }] }] } };
     const record = {
       activeTabId: 'b',
       tabs: [
@@ -429,7 +327,7 @@ describe('restoring and tabs', () => {
       ],
     };
     setStorageForTests(createMemoryStorage({ [StorageKey.chatTabsPrefix + ROOT]: JSON.stringify(record) }));
-    await openProject();
+    await openAgentProject();
     expect(s().tabs.map((t) => [t.id, t.draft, t.messages.length, t.error])).toEqual([
       ['b', 'typing', 2, null],
       ['c', '', 0, `${TEXTS.restoreConversation}Unknown session`],
@@ -438,24 +336,25 @@ describe('restoring and tabs', () => {
   });
 
   it('without a stored record restores one tab for the newest session', async () => {
-    sessions = [
+    agent.sessions = [
       { projectId: 'x', id: 'T1', title: 'Newest' },
       { projectId: 'x', id: 'T2', title: 'Older' },
     ];
-    threads = { T1: { turns: [] } };
+    agent.threads = { T1: { turns: [] } };
     setStorageForTests(createMemoryStorage());
-    await openProject();
+    await openAgentProject();
     expect(s().tabs.map((t) => [t.title, t.sessionId])).toEqual([['Newest', 'T1']]);
   });
 
   it('marks a tab whose proposal still runs as streaming after restoring', async () => {
-    sessions = [{ projectId: 'x', id: 'T1', title: 'Running' }];
-    threads = { T1: { turns: [] } };
-    proposals = [proposal({ threadId: 'T1', state: 'running', turnId: 'turn-5' })];
+    agent.sessions = [{ projectId: 'x', id: 'T1', title: 'Running' }];
+    agent.threads = { T1: { turns: [] } };
+    agent.proposals = [proposalRecord({ threadId: 'T1', state: 'running', turnId: 'turn-5' })];
     setStorageForTests(createMemoryStorage());
-    await openProject();
+    await openAgentProject();
     expect(tab()).toMatchObject({ isStreaming: true, turnId: 'turn-5' });
-    expect(s()).toMatchObject({ isStreaming: true, locked: true });
+    expect(s().isStreaming).toBe(true);
+    expect(projectLockStore.getState()).toMatchObject({ locked: true, held: { turn: true, changes: true } });
   });
 
   it('closes tabs, never a streaming one, and activates the first', () => {
@@ -469,138 +368,5 @@ describe('restoring and tabs', () => {
     s().closeTab(s().tabs[2].id);
     expect(s().activeTabId).toBe(first);
     expect(s().tabs).toHaveLength(2);
-  });
-});
-
-describe('review slice', () => {
-  it('picks the active chat proposal by thread or chat id, never an original one', () => {
-    const state = { tabs: [{ ...tab(), sessionId: 'T' }], activeTabId: tab().id };
-    expect(activeProposal({ ...state, proposals: [proposal({ threadId: 'T', state: 'original' })] })).toBeNull();
-    expect(activeProposal({ ...state, proposals: [proposal({ threadId: 'T' })] })?.id).toBe('p1');
-    expect(activeProposal({ ...state, proposals: [proposal({ id: 'p2', chatId: tab().id })] })?.id).toBe('p2');
-    expect(activeProposal({ ...state, proposals: [proposal({ threadId: 'U' })] })).toBeNull();
-  });
-
-  it('collapses a burst of review events into at most two fetches', async () => {
-    await s().refreshReview();
-    const before = host.callsOf('project_review').length;
-    for (let i = 0; i < 10; i++) host.emit('project-review', { projectId: s().projectId });
-    await vi.waitFor(async () => {
-      await s().refreshReview();
-      expect(host.callsOf('project_review').length - before).toBeLessThanOrEqual(3);
-    });
-    expect(host.callsOf('project_review').length - before).toBeGreaterThanOrEqual(1);
-  });
-
-  it('drops a late review answer after a project switch', async () => {
-    proposals = [proposal({})];
-    const late = s().refreshReview();
-    s().resetForProject(null);
-    await late;
-    expect(s().proposals).toEqual([]);
-    expect(s().locked).toBe(false);
-  });
-
-  it.each([
-    ['nothing pending', {}, false],
-    ['an active review', { active: true }, true],
-    ['a pending change', { changes: [change('a.tex')] }, true],
-    ['a damaged review', { damaged: 'Corrupt review blob' }, true],
-    ['a proposal', { proposals: 1 }, true],
-    ['a streaming tab', { streaming: true }, true],
-  ])('locks the project for %s', (_name, over: { active?: boolean; changes?: ReturnType<typeof change>[]; damaged?: string; proposals?: number; streaming?: boolean }, locked) => {
-    const review = { active: over.active ?? false, changes: over.changes ?? [], damaged: over.damaged ?? null };
-    expect(lockedBy(review, over.proposals ? [proposal({})] : [], [{ isStreaming: over.streaming ?? false }])).toBe(locked);
-  });
-
-  it('shows a review that cannot be read as damaged, locked, and refuses to send', async () => {
-    reviewReply = 'Cannot read review blob: No such file or directory';
-    await s().refreshReview();
-    expect(s().review).toEqual({ active: false, changes: [], damaged: 'Cannot read review blob: No such file or directory' });
-    expect(s().locked).toBe(true);
-    s().setDraft(tab().id, 'Go on');
-    await s().sendPrompt('Go on');
-    expect(s().error).toBe(TEXTS.legacyReview);
-    expect(sent).toEqual([]);
-  });
-
-  it('moves a damaged review away and unlocks the project', async () => {
-    reviewReply = 'Corrupt review blob';
-    await s().refreshReview();
-    discardReply = () => {
-      reviewReply = { active: false, changes: [] };
-      return null;
-    };
-    await s().discardDamagedReview();
-    expect(host.callsOf('project_discard_damaged_review').map((c) => c.args)).toEqual([{ projectId: s().projectId }]);
-    expect(s().review).toEqual({ active: false, changes: [], revision: null });
-    expect(s().locked).toBe(false);
-    expect(s().error).toBeNull();
-  });
-
-  it('keeps a damaged review that could not be moved, with the reason shown', async () => {
-    reviewReply = 'Corrupt review blob';
-    await s().refreshReview();
-    discardReply = () => {
-      throw 'Permission denied';
-    };
-    await s().discardDamagedReview();
-    expect(s().review.damaged).toBe('Corrupt review blob');
-    expect(s().locked).toBe(true);
-    expect(s().error).toBe('Permission denied');
-  });
-
-  it('asks nothing of the host when the review is readable', async () => {
-    await s().refreshReview();
-    await s().discardDamagedReview();
-    expect(host.callsOf('project_discard_damaged_review')).toEqual([]);
-  });
-
-  it('applies, discards and repairs the active proposal with its generation', async () => {
-    bind('T');
-    proposals = [proposal({ threadId: 'T', generation: 4, changes: [{ binary: false, kind: 'added', newContent: 'x', oldContent: null, path: 'a.tex' }] })];
-    await s().refreshReview();
-    const ops: string[] = [];
-    host.failNext('project_service', 'Proposal is busy or changed');
-    await s().decideProposal('apply');
-    expect(s().error).toBe('Proposal is busy or changed');
-    for (const action of ['discard', 'repair'] as const) {
-      const calls = host.callsOf('project_service').length;
-      await s().decideProposal(action);
-      const call = host.callsOf('project_service').slice(calls).find((c) => String(c.args?.operation).startsWith('proposal_'));
-      ops.push(`${call?.args?.operation} ${JSON.stringify(call?.args?.args)}`);
-    }
-    expect(ops).toEqual([
-      'proposal_discard {"proposalId":"p1","generation":4}',
-      'proposal_repair {"proposalId":"p1","generation":4}',
-    ]);
-  });
-});
-
-describe('a settled turn without changes', () => {
-  const record = (patch: Partial<ProposalRecord>): ProposalRecord => ({
-    changes: [],
-    chatId: 'c',
-    conflicts: [],
-    error: null,
-    generation: 2,
-    id: 'p',
-    parent: null,
-    projectId: 'P',
-    state: 'ready',
-    threadId: 'T',
-    turnId: null,
-    workspaceId: 'p',
-    ...patch,
-  });
-  it.each([
-    ['ready and empty', {}, true],
-    ['interrupted and empty', { state: 'interrupted' }, true],
-    ['still running', { state: 'running' }, false],
-    ['with a change', { changes: [{ binary: false, kind: 'added', newContent: 'x', oldContent: null, path: 'a.tex' }] }, false],
-    ['a repair waiting for its turn', { parent: 'q' }, false],
-    ['with an error to show', { error: 'Cannot isolate symbolic link: x' }, false],
-  ] as const)('%s: discarded by itself = %s', (_name, patch, discarded) => {
-    expect(settledWithoutChanges(record(patch as Partial<ProposalRecord>))).toBe(discarded);
   });
 });

@@ -1,15 +1,21 @@
 // The agent chat of the open project: its tabs (each bound to at most one
-// agent thread), their messages and drafts, running turns, the agent's
-// pending requests, and the project's proposals and legacy review with the
-// lock derived from them. Prompts, steering, interrupts and answers go out
-// through the host; every "codex-event" message is folded in here.
+// agent thread), their messages and drafts, running turns and the agent's
+// pending requests. A running turn holds the project lock. Prompts, steering,
+// interrupts and answers go out through the host; every "codex-event" message
+// is folded in here. What the turns leave for review is the review store's
+// (src/review/reviewStore.ts).
 import { createStore } from 'zustand/vanilla';
-import { BackendApi, listenEvent, ProposalsApi } from '@/entry/commands';
-import type { ChangeEntry, ProposalRecord } from '@/api/types';
+import { BackendApi, listenEvent } from '@/entry/commands';
+import type { ProposalRecord } from '@/api/types';
 import { errorText } from '@/lib/errors';
 import { notify } from '@/lib/notify';
-import { runCoalesced } from '@/lib/coalesce';
 import { readItem, StorageKey, writeItem } from '@/lib/storage';
+import { legacyPending, reviewStore } from '@/review/reviewStore';
+import { compileStore } from './compile';
+import { documentStore } from './document';
+import { resolveRootFile } from './documentLogic';
+import { holdProjectLock } from './projectLock';
+import { settingsStore } from './settings';
 
 /** Context handed to the agent with a prompt: a labelled part of a file (a selection, a PDF region). */
 export interface ChatAttachment {
@@ -62,16 +68,6 @@ export interface AgentRequest {
   params: Record<string, unknown>;
 }
 
-export interface LegacyReview {
-  active: boolean;
-  changes: ChangeEntry[];
-  revision?: string | null;
-  /** Why the stored review could not be read; it still locks the project until it is moved away. */
-  damaged?: string | null;
-}
-
-export type ProposalAction = 'apply' | 'discard' | 'repair';
-
 export interface ChatState {
   restoringChats: boolean;
   tabs: ChatTab[];
@@ -80,9 +76,6 @@ export interface ChatState {
   isStreaming: boolean;
   projectId: string | null;
   activeProjectPath: string | null;
-  proposals: ProposalRecord[];
-  review: LegacyReview;
-  locked: boolean;
   requests: AgentRequest[];
   selectedModel: string;
   effortLevel: string;
@@ -104,19 +97,10 @@ export interface ChatState {
   setPendingInitialPrompt(prompt: string | null): void;
   consumePendingInitialPrompt(): string | null;
   setDraft(tabId: string, draft: string): void;
-
-  refreshReview(): Promise<void>;
-  reloadReview(): Promise<void>;
-  keepAllReview(): Promise<void>;
-  resolveReview(paths: string | string[], undo: boolean): Promise<void>;
-  discardDamagedReview(): Promise<void>;
-  /** `extra`: arguments of the operation beyond the proposal (the conflicts' resolutions of an apply). */
-  decideProposal(action: ProposalAction, extra?: Record<string, unknown>): Promise<void>;
 }
 
 export const FLUSH_DELAY_MS = 32;
 export const TITLE_LENGTH = 70;
-export const EMPTY_REVIEW: LegacyReview = { active: false, changes: [] };
 export const TEXTS = {
   restoreChats: 'Could not restore chats: ',
   restoreConversation: 'Could not restore conversation: ',
@@ -126,8 +110,6 @@ export const TEXTS = {
   activeTurn: 'This project has an active turn.',
   disconnected: 'Agent disconnected. Reconnect and resume the session; the prompt was not retried.',
   unsupported: 'Agent requested an unsupported interaction: ',
-  keptNoHistory: 'Changes kept, but history could not be saved: ',
-  appliedNoHistory: 'Changes applied, but history could not be saved: ',
 } as const;
 
 const uuid = (): string => globalThis.crypto.randomUUID();
@@ -243,25 +225,6 @@ export function upsertMessage(messages: ChatMessage[], message: ChatMessage): Ch
   return next;
 }
 
-/** A finished turn's proposal with nothing in it (a repair waiting for its turn is not one). */
-export function settledWithoutChanges(p: ProposalRecord): boolean {
-  return (p.state === 'ready' || p.state === 'interrupted') && p.changes.length === 0 && !p.parent && (p.conflicts ?? []).length === 0 && !p.error;
-}
-
-/** The active chat's proposal: of its thread or of its chat id, never one in state "original". */
-export function activeProposal(state: Pick<ChatState, 'proposals' | 'tabs' | 'activeTabId'>): ProposalRecord | null {
-  const tab = state.tabs.find((t) => t.id === state.activeTabId);
-  return (
-    state.proposals.find(
-      (p) => p.state !== 'original' && ((tab?.sessionId && p.threadId === tab.sessionId) || p.chatId === state.activeTabId),
-    ) ?? null
-  );
-}
-
-export function lockedBy(review: LegacyReview, proposals: ProposalRecord[], tabs: Pick<ChatTab, 'isStreaming'>[]): boolean {
-  return review.active || review.changes.length > 0 || Boolean(review.damaged) || proposals.length > 0 || tabs.some((t) => t.isStreaming);
-}
-
 /** The bracket line and quoted text of an attachment in a prompt. */
 export function attachmentContext(a: ChatAttachment): string {
   return `[${a.label}; project file: ${a.filePath}]\n${a.selectedText}`;
@@ -317,9 +280,7 @@ let subscriptions: Promise<void> | null = null;
 // Stops a tab's turn; set when the store is made.
 let stopTurn: (tabId: string) => Promise<void> = async () => undefined;
 
-// The document store and the compile pipeline import this store; they are
-// reached on demand to keep the module graph acyclic at load time.
-const documents = () => import('./document').then((m) => m.documentStore);
+const review = () => reviewStore.getState();
 
 /** Subscribes the store to the agent's messages and the review event, once per page. */
 export function ensureAgentSubscriptions(): Promise<void> {
@@ -328,7 +289,7 @@ export function ensureAgentSubscriptions(): Promise<void> {
       await BackendApi.agent.subscribe((payload) => chatStore.getState().handleEvent(payload));
       await listenEvent<{ projectId?: string }>('project-review', (e) => {
         if (e.payload?.projectId && e.payload.projectId === chatStore.getState().projectId) {
-          void chatStore.getState().refreshReview().catch(() => undefined);
+          void review().refreshReview().catch(() => undefined);
         }
       });
     })().catch((error) => {
@@ -370,17 +331,6 @@ export function flushDeltas(): void {
 
 const patchTab = (tabs: ChatTab[], id: string, patch: Partial<ChatTab>) => tabs.map((t) => (t.id === id ? { ...t, ...patch } : t));
 
-async function recompileAfterChange(sameProject: () => boolean, clearWithoutTarget: boolean): Promise<void> {
-  const [{ compilePipeline }, { compileStore }, docs] = await Promise.all([
-    import('@/pdf/compilePipeline'),
-    import('./compile'),
-    documents(),
-  ]);
-  if (!sameProject() || chatStore.getState().review.active) return;
-  const from = compileStore.currentPdfRootId() ?? docs.getState().activeFileId;
-  await compilePipeline.compileAndStore(from, clearWithoutTarget);
-}
-
 type ChatFields = { [K in keyof ChatState as ChatState[K] extends (...args: never[]) => unknown ? never : K]: ChatState[K] };
 
 function initialFields(): ChatFields {
@@ -393,9 +343,6 @@ function initialFields(): ChatFields {
     isStreaming: false,
     projectId: null,
     activeProjectPath: null,
-    proposals: [],
-    review: EMPTY_REVIEW,
-    locked: false,
     requests: [],
     selectedModel: '',
     effortLevel: 'xhigh',
@@ -429,7 +376,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
       set((st) => ({ tabs: patchTab(st.tabs, tabId, { retry: null }) }));
       tabError(tabId, errorText(error), true);
       set({ error: errorText(error) });
-      await get()
+      await review()
         .refreshReview()
         .catch(() => undefined);
     }
@@ -439,16 +386,6 @@ export const chatStore = createStore<ChatState>((set, get) => {
     const result = (await BackendApi.agent.thread(projectId, threadId, 'read')) as { thread?: { turns?: { items?: Params[] }[] } };
     const turns = result?.thread?.turns ?? [];
     return turns.flatMap((turn) => (turn?.items ?? []).map((item) => itemToMessage(item)));
-  };
-
-  // A review action failed: show the review as it now is, then the failure,
-  // unless the user has moved to another project meanwhile.
-  const reviewFailed = async (projectId: string, error: unknown) => {
-    if (get().projectId !== projectId) return;
-    await get()
-      .refreshReview()
-      .catch(() => undefined);
-    if (get().projectId === projectId) set({ error: errorText(error) });
   };
 
   const streamingFromProposals = (tabs: ChatTab[], proposals: ProposalRecord[]) =>
@@ -466,15 +403,13 @@ export const chatStore = createStore<ChatState>((set, get) => {
       cancelFlush();
       const stored = root ? readChatTabs(root) : null;
       const fresh = newChatTab(root);
+      review().reset(root !== null);
       set({
         restoringChats: root !== null,
         tabs: [fresh],
         activeTabId: fresh.id,
         activeProjectPath: root,
         projectId: null,
-        review: EMPTY_REVIEW,
-        proposals: [],
-        locked: root !== null,
         requests: [],
         error: null,
         isStreaming: false,
@@ -508,10 +443,10 @@ export const chatStore = createStore<ChatState>((set, get) => {
           const tabs = restored.length > 0 ? restored : [fresh];
           const active = tabs.find((t) => t.id === stored?.activeTabId) ?? tabs[0];
           set({ tabs, activeTabId: active.id, projectId: project.id, error: active.error });
-          await get().refreshReview();
+          await review().refreshReview();
           if (!current()) return;
           set((s) => {
-            const next = streamingFromProposals(s.tabs, s.proposals);
+            const next = streamingFromProposals(s.tabs, review().proposals);
             return {
               tabs: next,
               restoringChats: false,
@@ -552,7 +487,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
     async resumeSession(threadId, title) {
       if (get().restoringChats) return;
       await ensureAgentSubscriptions();
-      const root = (await documents()).getState().projectRoot;
+      const root = documentStore.getState().projectRoot;
       if (!root) return;
       const existing = get().tabs.find((t) => t.sessionId === threadId);
       if (existing) {
@@ -573,8 +508,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
           isStreaming: false,
         };
       });
-      await get().refreshReview();
-      const p = get().proposals.find((q) => q.threadId === threadId && (q.state === 'running' || q.state === 'repairing'));
+      await review().refreshReview();
+      const p = review().proposals.find((q) => q.threadId === threadId && (q.state === 'running' || q.state === 'repairing'));
       if (p) {
         set((s) => ({
           tabs: patchTab(s.tabs, tab.id, { isStreaming: true, turnId: p.turnId ?? null }),
@@ -606,11 +541,11 @@ export const chatStore = createStore<ChatState>((set, get) => {
         }
         return;
       }
-      if (s.review.active || s.review.changes.length > 0 || s.review.damaged) {
+      if (legacyPending(review().review)) {
         set({ error: TEXTS.legacyReview });
         return;
       }
-      const docs = await documents();
+      const docs = documentStore;
       const root = docs.getState().projectRoot;
       if (!root) {
         set({ error: TEXTS.openProject });
@@ -624,8 +559,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
         if (docs.getState().files.some((f) => f.isDirty)) throw TEXTS.saveFailed;
         const project = await BackendApi.projects.register(root);
         set({ projectId: project.id });
-        await get().refreshReview();
-        if (get().review.active) throw TEXTS.activeTurn;
+        await review().refreshReview();
+        if (review().review.active) throw TEXTS.activeTurn;
 
         const d = docs.getState();
         const activeFile = d.files.find((f) => f.id === d.activeFileId);
@@ -641,7 +576,6 @@ export const chatStore = createStore<ChatState>((set, get) => {
         const shown = repair ? repairSummary(repair) : text;
 
         set((st) => ({
-          locked: true,
           isStreaming: true,
           error: null,
           pendingAttachments: st.pendingAttachments.filter((a) => a.chatId && a.chatId !== tab.id),
@@ -661,7 +595,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
           ),
         }));
 
-        const mainDocument = await mainDocumentFor(d);
+        const mainDocument = mainDocumentFor(d);
         const current = get();
         const result = await BackendApi.agent.send(
           project.id,
@@ -674,14 +608,14 @@ export const chatStore = createStore<ChatState>((set, get) => {
           shown,
           tab.id,
         );
-        await get().refreshReview();
+        await review().refreshReview();
         const turnId = isObject(result?.turn) && present(result.turn.id) ? String(result.turn.id) : null;
         set((st) => ({ tabs: patchTab(st.tabs, tab.id, { sessionId: result.threadId, turnId }) }));
         if (get().tabs.find((t) => t.id === tab.id)?.stopRequested) await stopTurn(tab.id);
       } catch (error) {
         set((st) => ({ tabs: patchTab(st.tabs, tab.id, { stopRequested: false, retry: null }) }));
         tabError(tab.id, errorText(error), true);
-        await get()
+        await review()
           .refreshReview()
           .catch(() => undefined);
       } finally {
@@ -722,7 +656,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
       const s = get();
 
       if (method === 'lumora/proposal') {
-        if (params.projectId === s.projectId) void get().refreshReview().catch(() => undefined);
+        if (params.projectId === s.projectId) void review().refreshReview().catch(() => undefined);
         return;
       }
       if (method === 'connection/closed') {
@@ -733,7 +667,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
           error: typeof params.error === 'string' ? params.error : TEXTS.disconnected,
           tabs: st.tabs.map((t) => (t.isStreaming || t.retry ? { ...t, isStreaming: false, retry: null, stopRequested: false } : t)),
         }));
-        void get().refreshReview().catch(() => undefined);
+        void review().refreshReview().catch(() => undefined);
         return;
       }
       if (method === 'lumora/session') {
@@ -846,8 +780,8 @@ export const chatStore = createStore<ChatState>((set, get) => {
         });
         void (async () => {
           try {
-            await get().refreshReview();
-            await (await documents()).getState().refreshFiles();
+            await review().refreshReview();
+            await documentStore.getState().refreshFiles();
           } catch (error) {
             set({ error: errorText(error) });
           }
@@ -876,137 +810,11 @@ export const chatStore = createStore<ChatState>((set, get) => {
     setDraft(tabId, draft) {
       set((s) => ({ tabs: patchTab(s.tabs, tabId, { draft }) }));
     },
-
-    // --- the review slice ---------------------------------------------------
-
-    refreshReview() {
-      const projectId = get().projectId;
-      if (!projectId) return Promise.resolve();
-      return runCoalesced(`review:${projectId}`, async () => {
-        if (get().projectId !== projectId) return;
-        const [review, proposals] = await Promise.all([legacyReview(projectId), ProposalsApi.list(projectId)]);
-        if (get().projectId !== projectId) return;
-        const legacy: LegacyReview =
-          'damaged' in review
-            ? { ...EMPTY_REVIEW, damaged: review.damaged }
-            : {
-                active: Boolean(review.view?.active),
-                changes: (review.view?.changes ?? []) as ChangeEntry[],
-                revision: review.view?.revision ?? null,
-              };
-        // A settled turn that changed nothing leaves nothing to review: it is
-        // discarded at once rather than keeping the project locked.
-        const empty = proposals.filter(settledWithoutChanges);
-        const live = proposals.filter((p) => !empty.includes(p));
-        set((s) => ({ review: legacy, proposals: live, locked: lockedBy(legacy, live, s.tabs) }));
-        for (const p of empty) await ProposalsApi.operate(p, 'discard').catch(() => undefined);
-      });
-    },
-
-    async reloadReview() {
-      const projectId = get().projectId;
-      if (!projectId || get().review.active) return;
-      try {
-        const result = (await BackendApi.review.refresh(projectId)) as LegacyReview | null;
-        if (get().projectId !== projectId) return;
-        const review: LegacyReview = { active: Boolean(result?.active), changes: result?.changes ?? [], revision: result?.revision ?? null };
-        set((s) => ({ review, locked: lockedBy(review, s.proposals, s.tabs), error: null }));
-        await (await documents()).getState().refreshFiles();
-      } catch (error) {
-        if (get().projectId === projectId) set({ error: errorText(error) });
-      }
-    },
-
-    async keepAllReview() {
-      const review = get().review;
-      if (review.active) return;
-      await get().resolveReview(
-        review.changes.map((c) => c.path),
-        false,
-      );
-    },
-
-    async resolveReview(pathOrPaths, undo) {
-      const projectId = get().projectId;
-      const paths = Array.isArray(pathOrPaths) ? pathOrPaths : [pathOrPaths];
-      if (!projectId || paths.length === 0) return;
-      set({ error: null });
-      const docs = await documents();
-      const root = docs.getState().projectRoot;
-      const same = () => get().projectId === projectId && docs.getState().projectRoot === root;
-      try {
-        const result = await BackendApi.review.resolveBatch(projectId, paths, undo, get().review.revision ?? null);
-        if (result?.historyWarning && get().projectId === projectId) notify.warning(TEXTS.keptNoHistory + result.historyWarning);
-        await get().refreshReview();
-        if (!same()) return;
-        await docs.getState().refreshFiles();
-        if (!undo || !get().locked) await recompileAfterChange(same, true);
-      } catch (error) {
-        await reviewFailed(projectId, error);
-      }
-    },
-
-    async discardDamagedReview() {
-      const projectId = get().projectId;
-      if (!projectId || !get().review.damaged) return;
-      set({ error: null });
-      try {
-        await BackendApi.review.discardDamaged(projectId);
-        await get().refreshReview();
-        if (get().projectId !== projectId) return;
-        await (await documents()).getState().refreshFiles();
-      } catch (error) {
-        await reviewFailed(projectId, error);
-      }
-    },
-
-    async decideProposal(action, extra = {}) {
-      const proposal = activeProposal(get());
-      if (!proposal) return;
-      const sameProject = () => get().projectId === proposal.projectId;
-      try {
-        const result = (await ProposalsApi.operate(proposal, action, extra)) as { historyWarning?: string | null; prompt?: string; conflicts?: string[] } | null;
-        await get().refreshReview();
-        if (result?.historyWarning) notify.warning(TEXTS.appliedNoHistory + result.historyWarning);
-        if (action === 'repair' && result?.prompt && sameProject()) {
-          const owner = get().tabs.find((t) => (proposal.threadId && t.sessionId === proposal.threadId) || t.id === proposal.chatId);
-          if (owner) get().setActiveTab(owner.id);
-          await get().sendPrompt(result.prompt);
-        }
-        if (action === 'apply' && !(result?.conflicts?.length) && sameProject()) {
-          await (await documents()).getState().refreshFiles();
-          await recompileAfterChange(sameProject, false);
-        }
-      } catch (error) {
-        set({ error: errorText(error) });
-      }
-    },
   };
 });
 
-// A host without legacy project reviews answers that it has no such command:
-// the project then simply has none.
-const NO_LEGACY_REVIEW = 'Command project_review not found';
-
-// A review file that exists but cannot be read (a corrupt or missing blob, an
-// unknown format) comes back as its error: it still locks the project, and the
-// review panel offers to move it away.
-async function legacyReview(projectId: string): Promise<{ view: LegacyReview | null } | { damaged: string }> {
-  try {
-    return { view: (await BackendApi.review.get(projectId)) as LegacyReview | null };
-  } catch (error) {
-    if (error === NO_LEGACY_REVIEW) return { view: null };
-    return { damaged: errorText(error) };
-  }
-}
-
 /** The project-relative main document for visual change reports, when they are on. */
-async function mainDocumentFor(d: { files: { id: string; relativePath: string; type: string }[]; activeFileId: string }): Promise<string | null> {
-  const [{ settingsStore }, { resolveRootFile }, { compileStore }] = await Promise.all([
-    import('./settings'),
-    import('./documentLogic'),
-    import('./compile'),
-  ]);
+function mainDocumentFor(d: { files: { id: string; relativePath: string; type: string }[]; activeFileId: string }): string | null {
   if (!settingsStore().getState().visualChangeReports) return null;
   const active = d.files.find((f) => f.id === d.activeFileId);
   const id = active?.type === 'tex' ? resolveRootFile(active.id, d.files as never) : compileStore.currentPdfRootId();
@@ -1016,6 +824,14 @@ async function mainDocumentFor(d: { files: { id: string; relativePath: string; t
 
 // The tab list of the open project is kept keystroke by keystroke; messages
 // come back from the agent's thread.
+// A running turn and a restore hold the project lock; the review follows the
+// chat's project.
+chatStore.subscribe((s) => {
+  holdProjectLock('turn', s.tabs.some((t) => t.isStreaming));
+  holdProjectLock('restoring', s.restoringChats);
+  review().setProjectId(s.projectId);
+});
+
 chatStore.subscribe((s) => {
   if (!s.activeProjectPath || !s.projectId || s.restoringChats) return;
   writeChatTabs(s.activeProjectPath, {
@@ -1023,10 +839,6 @@ chatStore.subscribe((s) => {
     tabs: s.tabs.map((t) => ({ id: t.id, title: t.title, sessionId: t.sessionId, draft: t.draft })),
   });
 });
-
-export function isProjectLocked(): boolean {
-  return chatStore.getState().locked;
-}
 
 export function resetChatModuleForTests(): void {
   restoreGeneration++;

@@ -3,6 +3,7 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { resetFileAccessForTests } from '@/lib/fileAccess';
 import { setNotifierForTests, type NoticeOptions } from '@/lib/notify';
 import { resetLogForTests } from '@/entry/log';
+import { historyStore } from './history';
 import {
   AUTOSAVE_DELAY_MS,
   CONFLICT_DESCRIPTION,
@@ -144,6 +145,7 @@ describe('autosave', () => {
   it('a save while autosave is still writing waits for it instead of conflicting', async () => {
     vi.useFakeTimers();
     await state().openProject(ROOT);
+    await historyStore.init(ROOT); // as the session does for a project opened
     notices.length = 0;
     state().setContent('first');
     const gate = host.holdWrites();
@@ -217,7 +219,7 @@ describe('saving the current file', () => {
 
   it('saves without a warning once the history is set up, and the checkpoint is a version', async () => {
     await state().openProject(ROOT);
-    await new Promise((resolve) => setTimeout(resolve, 0)); // let the history start-up settle
+    await historyStore.init(ROOT); // as the session does for a project opened
     state().setContent('a second version');
     await state().saveCurrentFile();
     expect(notices.filter((n) => n.title.startsWith(HISTORY_SAVE_FAILED))).toEqual([]);

@@ -1,6 +1,8 @@
 // The open project: its files with their loaded contents and unsaved flags, the
 // active file, autosave and refresh. The compile state and the PDFs live in the
-// compile store (./compile.ts), which follows this one.
+// compile store (./compile.ts), which follows this one; what else an opened or
+// closed project starts or ends (chats, review, history) the session does
+// (src/session/session.ts).
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { invokeCommand } from '@/entry/commands';
@@ -18,9 +20,9 @@ import {
 } from '@/lib/fileAccess';
 import { errorText, notify } from '@/lib/notify';
 import { clearViewMemory, moveViewMemory } from '@/editor/viewMemory';
-import { isProjectLocked, chatStore } from './chat';
 import { createFileOperations, type FileOperations } from './documentFiles';
 import { historyStore } from './history';
+import { isProjectLocked } from './projectLock';
 import {
   baseName,
   chooseInitialActiveFile,
@@ -60,6 +62,8 @@ export interface DocumentState {
   jumpToPosition: number | null;
   isSaving: boolean;
   initialized: boolean;
+  /** Bumped by every completed open, a reopen of the same folder included. */
+  opened: number;
   contentGeneration: number;
 
   openProject(root: string, preferredPath?: string): Promise<void>;
@@ -313,6 +317,7 @@ export function createDocumentStore() {
       jumpToPosition: null,
       isSaving: false,
       initialized: false,
+      opened: 0,
       contentGeneration: 0,
 
       async openProject(root, preferredPath) {
@@ -347,23 +352,16 @@ export function createDocumentStore() {
         conflictNotified.clear();
         // Positions are kept by file path: another project's main.tex is another file.
         if (get().projectRoot !== root) clearViewMemory();
-        set({
+        set((s) => ({
           projectRoot: root,
           files,
           folders: listing.folders,
           activeFileId: chooseInitialActiveFile(files, preferredPath),
           initialized: true,
+          opened: s.opened + 1,
           selectionRange: null,
-        });
+        }));
         announceReadOnly(unreadable);
-        void (async () => {
-          try {
-            await historyStore.init(root);
-            await historyStore.loadSnapshots(root);
-          } catch (error) {
-            log.error('Failed to initialize history', { error: errorText(error) });
-          }
-        })();
       },
 
       closeProject() {
@@ -380,7 +378,6 @@ export function createDocumentStore() {
           activeFileId: '',
           initialized: false,
         });
-        chatStore.getState().resetForProject(null);
       },
 
       // The compile store follows the active file to show its root's PDF.

@@ -4,7 +4,7 @@ import { cachedRevision, resetFileAccessForTests } from '@/lib/fileAccess';
 import { setNotifierForTests } from '@/lib/notify';
 import { LogStore, resetLogForTests } from '@/entry/log';
 import { recallView, rememberView } from '@/editor/viewMemory';
-import { chatStore } from './chat';
+import { holdProjectLock, resetProjectLockForTests } from './projectLock';
 import { compileStore, currentPdfBytes, currentPdfRootId } from './compile';
 import { createDocumentStore, onForgetProjectPaths, resetDocumentModuleForTests } from './document';
 import {
@@ -54,7 +54,7 @@ beforeEach(async () => {
 afterEach(() => {
   installFakeHost(null);
   setNotifierForTests(null);
-  chatStore.setState({ locked: false });
+  resetProjectLockForTests();
 });
 
 describe('creating', () => {
@@ -191,7 +191,7 @@ describe('importing', () => {
   });
 
   it('does nothing while an agent turn holds the project', async () => {
-    chatStore.setState({ locked: true });
+    holdProjectLock('turn', true);
     expect(await state().importFiles(['/outside/notes.txt'])).toEqual([]);
     await state().createNewFile('x.tex', 'tex');
     expect(disk()).not.toContain('x.tex');

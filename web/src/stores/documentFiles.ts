@@ -18,8 +18,8 @@ import {
 } from '@/lib/fileAccess';
 import { errorText } from '@/lib/notify';
 import { joinPath } from '@/lib/shell';
-import { isProjectLocked } from './chat';
 import { baseName, resolveRootFile, type ProjectFile } from './documentLogic';
+import { isProjectLocked } from './projectLock';
 import { projectsStore } from './projects';
 import type { DocumentState } from './document';
 

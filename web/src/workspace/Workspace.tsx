@@ -7,6 +7,7 @@ import { setWindowTitle } from '@/lib/shell';
 import { PRODUCT_NAME } from '@/entry/startup';
 import { useDocument } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
+import { startSession } from '@/session/session';
 import {
   collapsedSizePercent,
   EDITOR_CHAT,
@@ -232,17 +233,14 @@ export function Workspace() {
   const projectRoot = useDocument((s) => s.projectRoot);
   const initialized = useDocument((s) => s.initialized);
   const restoringChats = useStore(chatStore, (s) => s.restoringChats);
-  const lastRoot = useRef<string | null | undefined>(undefined);
 
   useEffect(() => {
     if (projectRoot) void setWindowTitle(workspaceTitle(projectRoot)).catch(() => undefined);
   }, [projectRoot]);
 
-  useEffect(() => {
-    if (lastRoot.current === projectRoot) return;
-    lastRoot.current = projectRoot;
-    chatStore.getState().resetForProject(projectRoot ?? null);
-  }, [projectRoot]);
+  // Once started, the session follows every later open and close, also
+  // while the home screen shows.
+  useEffect(() => void startSession(), []);
 
   useEffect(() => {
     if (!initialized || restoringChats) return;

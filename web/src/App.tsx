@@ -25,12 +25,15 @@ import {
 import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
 import { installThumbnailRenderer } from '@/home/thumbnails';
+import { startSession } from '@/session/session';
 import { EnvironmentWizard } from '@/environment/EnvironmentWizard';
 
 // The persisted stores load (and adopt the earlier release's keys) before any view renders.
 settingsStore();
 projectsStore();
 installThumbnailRenderer();
+// Before any project opens: the session follows every open and close.
+startSession();
 
 const log = createLogger('app');
 const DebugPage = lazy(() => import('@/debug/DebugPage'));

@@ -39,7 +39,7 @@ const boot = createBoot<HTMLElement>({
   logZoomFailure: (error) => log.error('Failed to initialize app zoom', { error: errorText(error) }),
   async render(container, onReady, onFatal) {
     // The theme provider reads the system preference when it is created. The
-    // stores the end-to-end tests drive (compile, navigation, the PDF worker)
+    // stores the end-to-end tests drive (navigation, the PDF worker)
     // load only under WebDriver, before the first view: the home screen shows
     // none of them.
     const automation = navigator.webdriver

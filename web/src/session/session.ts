@@ -40,22 +40,22 @@ let stopSession: (() => void) | null = null;
 
 /**
  * Follows the document store from now on, starting with the project open
- * now: a project opened (or reopened) restores its chats and review and
- * loads its history; a project closed leaves the chats and review empty.
- * The workspace starts it when it first loads (it carries the compile
- * pipeline, which the home screen does not load). Returns the function that
- * stops following.
+ * now: a project opened (or reopened) loads its history and restores its
+ * chats and review; a project closed leaves the chats and review empty. The
+ * page starts it before any project opens, so the history is set up at once,
+ * before the workspace's first compile. Returns the function that stops
+ * following.
  */
 export function startSession(): () => void {
   if (stopSession) return stopSession;
   const unsubscribe = documentStore.subscribe((next, prev) => {
-    if (next.projectRoot !== prev.projectRoot) chat().resetForProject(next.projectRoot);
     if (next.opened !== prev.opened && next.projectRoot) void loadHistory(next.projectRoot);
+    if (next.projectRoot !== prev.projectRoot) chat().resetForProject(next.projectRoot);
   });
   const open = documentStore.getState().projectRoot;
   if (open) {
-    chat().resetForProject(open);
     void loadHistory(open);
+    chat().resetForProject(open);
   }
   stopSession = () => {
     unsubscribe();

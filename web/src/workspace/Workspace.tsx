@@ -7,7 +7,6 @@ import { setWindowTitle } from '@/lib/shell';
 import { PRODUCT_NAME } from '@/entry/startup';
 import { useDocument } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
-import { startSession } from '@/session/session';
 import {
   collapsedSizePercent,
   EDITOR_CHAT,
@@ -237,10 +236,6 @@ export function Workspace() {
   useEffect(() => {
     if (projectRoot) void setWindowTitle(workspaceTitle(projectRoot)).catch(() => undefined);
   }, [projectRoot]);
-
-  // Once started, the session follows every later open and close, also
-  // while the home screen shows.
-  useEffect(() => void startSession(), []);
 
   useEffect(() => {
     if (!initialized || restoringChats) return;

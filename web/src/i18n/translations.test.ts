@@ -123,7 +123,8 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'editor/EditorToolbar.tsx': ['VIM', 'px'],
   'home/ProjectCard.tsx': ['preview'],
   'home/ProjectHome.tsx': ['v', 'Ctrl K'],
-  'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
+  'pdf/PdfPaneStates.tsx': ['Esc', 'Ctrl+X'],
+  'pdf/PdfToolbar.tsx': ['Ctrl+X', '(Ctrl+X)'],
   // Keys are named as the keyboard shows them.
   'editor/EditorPane.tsx': ['Ctrl+X', 'Ctrl+C', 'Ctrl+A'],
   'workspace/ProjectSidebar.tsx': ['Lumora v'],

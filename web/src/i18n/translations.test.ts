@@ -122,7 +122,8 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'debug/DebugPage.tsx': 'every text',
   'editor/EditorToolbar.tsx': ['VIM', 'px'],
   'home/ProjectCard.tsx': ['preview'],
-  'home/ProjectHome.tsx': ['v', 'Ctrl K'],
+  'home/HomeHeader.tsx': ['Ctrl K'],
+  'home/HomeSidebar.tsx': ['v'],
   'pdf/PdfPaneStates.tsx': ['Esc', 'Ctrl+X'],
   'pdf/PdfToolbar.tsx': ['Ctrl+X', '(Ctrl+X)'],
   // Keys are named as the keyboard shows them.

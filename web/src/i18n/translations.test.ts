@@ -122,8 +122,10 @@ const FIXED_TEXTS: Record<string, readonly string[] | 'every text'> = {
   'debug/DebugPage.tsx': 'every text',
   'editor/EditorToolbar.tsx': ['VIM', 'px'],
   'home/ProjectCard.tsx': ['preview'],
-  'home/ProjectHome.tsx': ['v', 'Ctrl K'],
-  'pdf/PdfPreview.tsx': ['Esc', 'Ctrl+X', '(Ctrl+X)'],
+  'home/HomeHeader.tsx': ['Ctrl K'],
+  'home/HomeSidebar.tsx': ['v'],
+  'pdf/PdfPaneStates.tsx': ['Esc', 'Ctrl+X'],
+  'pdf/PdfToolbar.tsx': ['Ctrl+X', '(Ctrl+X)'],
   // Keys are named as the keyboard shows them.
   'editor/EditorPane.tsx': ['Ctrl+X', 'Ctrl+C', 'Ctrl+A'],
   'workspace/ProjectSidebar.tsx': ['Lumora v'],

@@ -6,7 +6,6 @@ import { documentStore } from './document';
 import { contextLabel, findTextInSource, navigationStore, normalizeSourcePath, offsetOfLine, REVEAL_SWITCH_DELAY_MS } from './navigation';
 import { forwardSearch } from '@/pdf/forwardSearch';
 import { popoverLeft } from '@/pdf/SelectionActionPopover';
-import { keepViewer } from '@/pdf/PdfPreview';
 import { rememberPdfRevision } from '@/pdf/revision';
 
 const ROOT = '/home/ada/thesis';
@@ -42,13 +41,9 @@ describe('source places', () => {
     expect(contextLabel(null, 3)).toBe('~@PDF page 3');
   });
 
-  it('keeps the popover inside the pane and five viewers at most', () => {
+  it('keeps the popover inside the pane', () => {
     expect(popoverLeft(990, 100, 900)).toBe(900 - 272);
     expect(popoverLeft(90, 100, 900)).toBe(8);
-    let mounted: string[] = [];
-    for (const k of ['a', 'b', 'c', 'd', 'e', 'f']) mounted = keepViewer(mounted, k);
-    expect(mounted).toEqual(['f', 'e', 'd', 'c', 'b']);
-    expect(keepViewer(mounted, 'c')).toEqual(['c', 'f', 'e', 'd', 'b']);
   });
 });
 

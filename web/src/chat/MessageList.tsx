@@ -1,0 +1,266 @@
+// The active tab's messages, windowed: only those near the viewport are
+// mounted, the rest are spacers of their measured (or estimated) height.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import { ArrowDown } from 'lucide-react';
+import { useI18n } from '@/i18n/I18nProvider';
+import { Button } from '@/components/ui/button';
+import type { ChatMessage } from '@/stores/chat';
+import { repairNoteLabels } from './activity';
+import { markdownClient } from './markdownClient';
+import { markdownOf, MessageView } from './MessageView';
+import { OVERSCAN, aheadOrder, entryHeight, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type SlotSize } from './virtualList';
+
+export const MESSAGE_WINDOW = 60;
+/** Pixels beyond each edge of the viewport whose messages are parsed ahead. */
+const AHEAD = OVERSCAN * 3;
+const STICK_DISTANCE = 48;
+
+// Measured message heights, kept across tabs and remounts.
+const heights = heightCache();
+
+/**
+ * The tab's messages: the last 60 at first, 60 more per request, the view held
+ * in place meanwhile. Only the messages near the viewport are mounted; the rest
+ * are spacers of their measured (or estimated) height, and the reader's place
+ * is kept as a message and how far into it the view starts, which survives
+ * heights changing above it. While `stick` holds the view follows the bottom.
+ *
+ * Heights come from a ResizeObserver's entries, after the platform's own
+ * layout; the place is taken and put back from the offsets alone. So a frame
+ * asks for no layout of its own unless the view has to move.
+ */
+export function MessageList({
+  messages,
+  viewport,
+  stick,
+}: {
+  messages: ChatMessage[];
+  viewport: React.RefObject<HTMLDivElement | null>;
+  stick: React.RefObject<boolean>;
+}) {
+  const { t } = useI18n();
+  const shown = useMemo(() => messages.filter((m) => m.type !== 'reasoning'), [messages]);
+  const [first, setFirst] = useState<number | null>(null);
+  useEffect(() => {
+    if (first === null && shown.length > 0) setFirst(Math.max(0, shown.length - MESSAGE_WINDOW));
+  }, [first, shown.length]);
+  const start = first ?? Math.max(0, shown.length - MESSAGE_WINDOW);
+  const items = useMemo(() => shown.slice(start), [shown, start]);
+
+  const box = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  // Bumped whenever a measured height changes, so the offsets are taken again.
+  const [measured, setMeasured] = useState(0);
+  // The view over the list: the place it starts at (none: the bottom) and its height. By
+  // message, so messages revealed or measured above it leave what is mounted alone.
+  const [view, setView] = useState<{ place: Place | null; height: number }>({ place: null, height: 0 });
+  const place = useRef<Place | null>(null);
+  // The scroll position the place was taken at or last put the view at: any
+  // other means the reader (or a script) scrolled, and that place wins.
+  const placedAt = useRef<number | null>(null);
+  // The list's top in the viewport's content, below what precedes it there.
+  const listTop = useRef(0);
+  // Scrolled away from the newest messages: offer the way back.
+  const [away, setAway] = useState(false);
+
+  const ids = useMemo(() => items.map((m) => m.id), [items]);
+  const indexOf = useMemo(() => new Map(ids.map((id, i) => [id, i])), [ids]);
+  const offsets = useMemo(() => layoutOffsets(itemHeights(heights, width, ids)), [ids, width, measured]);
+  const viewTop = (view.place && topOfPlace(indexOf, offsets, view.place)) ?? Number.POSITIVE_INFINITY;
+  const range = visibleRange(offsets, viewTop, view.height);
+
+  // Everything the handlers below need of the latest render.
+  const latest = useRef({ ids, offsets, range, width });
+  latest.current = { ids, offsets, range, width };
+
+  const readListTop = () => {
+    const el = viewport.current;
+    const content = box.current;
+    if (el && content) listTop.current = content.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+  };
+
+  /** Takes the reader's place at `scrollTop` from the offsets (which match what the page shows). */
+  const remember = (scrollTop: number, list = latest.current.ids, at = latest.current.offsets, top = listTop.current) => {
+    place.current = placeAt(list, at, scrollTop - top);
+    placedAt.current = scrollTop;
+  };
+
+  /** Mounts what the view from `scrollTop` shows; with `now`, before this frame paints. */
+  const follow = (el: HTMLElement, scrollTop: number, now: boolean) => {
+    const { ids: list, offsets: at, range: mounted } = latest.current;
+    const top = scrollTop - listTop.current;
+    const wanted = visibleRange(at, top, el.clientHeight);
+    if (wanted.first === mounted.first && wanted.last === mounted.last) return;
+    const next = { place: placeAt(list, at, top), height: el.clientHeight };
+    if (now) flushSync(() => setView(next));
+    else setView(next);
+  };
+
+  // After messages or heights changed: the view back at the bottom or at the
+  // reader's place, moved within the same update so no frame shows it jump.
+  const before = useRef<{ ids: string[] | null; offsets: number[] | null; listTop: number }>({ ids: null, offsets: null, listTop: 0 });
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    const was = before.current;
+    if (!el || !box.current || (was.ids === ids && was.offsets === offsets)) return;
+    // What precedes the list (the reveal button, the empty state) goes with the messages.
+    if (was.ids !== ids) readListTop();
+    before.current = { ids, offsets, listTop: listTop.current };
+    if (stick.current) {
+      el.scrollTop = el.scrollHeight;
+      placedAt.current = el.scrollTop;
+      follow(el, placedAt.current, false);
+      return;
+    }
+    if (!place.current) {
+      // Never placed (the view left the bottom before any message showed): the place is where it is.
+      remember(el.scrollTop);
+      follow(el, el.scrollTop, false);
+      return;
+    }
+    const known = placedAt.current;
+    const target = () => (place.current ? topOfPlace(indexOf, offsets, place.current) : null);
+    let want = target();
+    if (want === null || (known !== null && Math.abs(listTop.current + want - known) < 1)) return;
+    // A scroll of the reader's not reported yet: their place, in the layout it was made in.
+    const now = el.scrollTop;
+    if (known === null || Math.abs(now - known) >= 1) {
+      if (was.ids && was.offsets) remember(now, was.ids, was.offsets, was.listTop);
+      want = target();
+      if (want === null) return;
+    }
+    if (Math.abs(now - (listTop.current + want)) >= 1) el.scrollTop = listTop.current + want;
+    placedAt.current = el.scrollTop;
+    follow(el, placedAt.current, false);
+  });
+
+  // The Markdown of the messages the next scroll reaches, parsed before they mount.
+  useEffect(() => {
+    const labels = repairNoteLabels(t);
+    const near = visibleRange(offsets, viewTop, view.height, AHEAD);
+    const texts = aheadOrder(near, range).map((i) => markdownOf(items[i], labels));
+    markdownClient.prefetch(texts.filter((text): text is string => text !== null));
+  }, [items, offsets, viewTop, view.height, range.first, range.last, t]);
+
+  // One observer for the viewport, the list and every mounted message.
+  const observer = useRef<ResizeObserver | null>(null);
+  const onResize = (entries: ResizeObserverEntry[]) => {
+    const el = viewport.current;
+    const content = box.current;
+    if (!el || !content) return;
+    // Layout is fresh here, so these reads cost nothing.
+    readListTop();
+    let w = latest.current.width;
+    let viewResized = false;
+    const sizes: SlotSize[] = [];
+    for (const entry of entries) {
+      const target = entry.target as HTMLElement;
+      if (target === content) w = Math.round(entry.contentRect.width);
+      else if (target === el) viewResized = true;
+      else if (target.dataset.id !== undefined) sizes.push({ id: target.dataset.id, height: entryHeight(entry, () => target.getBoundingClientRect().height) });
+    }
+    const widthChanged = w !== latest.current.width;
+    if (widthChanged) {
+      // Messages whose height the new width left alone report nothing.
+      const reported = new Set(sizes.map((size) => size.id));
+      for (const child of content.children) {
+        const id = (child as HTMLElement).dataset.id;
+        if (id !== undefined && !reported.has(id)) sizes.push({ id, height: child.getBoundingClientRect().height });
+      }
+    }
+    if (storeSizes(heights, w, sizes) || widthChanged) {
+      // The layout effect puts the view back.
+      flushSync(() => {
+        setWidth(w);
+        setMeasured((n) => n + 1);
+      });
+    } else if (viewResized && stick.current) {
+      el.scrollTop = el.scrollHeight;
+      placedAt.current = el.scrollTop;
+    }
+    if (viewResized) follow(el, el.scrollTop, true);
+  };
+  const observe = () => (observer.current ??= new ResizeObserver((entries) => onResize(entries)));
+  const observeSlot = useCallback((slot: HTMLDivElement | null) => {
+    if (!slot) return;
+    const o = observe();
+    o.observe(slot);
+    return () => o.unobserve(slot);
+  }, []);
+
+  useEffect(() => {
+    const el = viewport.current;
+    const content = box.current;
+    if (!el || !content) return;
+    const o = observe();
+    o.observe(content);
+    o.observe(el);
+    for (const child of content.children) if ((child as HTMLElement).dataset.id !== undefined) o.observe(child);
+    const onScroll = () => {
+      const top = el.scrollTop;
+      // Only a scroll away from where the list put the view is the reader's:
+      // the echo of our own move may come after content grew below it.
+      if (placedAt.current === null || Math.abs(top - placedAt.current) >= 1) {
+        stick.current = nearBottom(top, el.clientHeight, el.scrollHeight, STICK_DISTANCE);
+        setAway(!stick.current);
+        remember(top);
+      }
+      // Mounted before this frame paints, so no blank space shows.
+      follow(el, top, true);
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      o.disconnect();
+      observer.current = null;
+    };
+  }, [viewport, stick]);
+
+  return (
+    <div className="flex flex-col" data-testid="chat-messages">
+      {start > 0 && (
+        <Button
+          size="sm"
+          variant="ghost"
+          className="self-center text-xs"
+          onClick={() => {
+            const el = viewport.current;
+            if (el && !stick.current && (place.current === null || placedAt.current !== el.scrollTop)) remember(el.scrollTop);
+            setFirst(Math.max(0, start - MESSAGE_WINDOW));
+          }}
+          data-testid="chat-show-earlier"
+        >
+          {t('chat.showEarlier', { count: start })}
+        </Button>
+      )}
+      <div ref={box}>
+        <div style={{ height: offsets[range.first] }} />
+        {items.slice(range.first, range.last).map((m) => (
+          <div key={m.id} ref={observeSlot} data-id={m.id} className="pt-3">
+            <MessageView message={m} />
+          </div>
+        ))}
+        <div style={{ height: offsets[items.length] - offsets[range.last] }} />
+      </div>
+      {away && items.length > 0 && (
+        <div className="pointer-events-none sticky bottom-0 z-10 h-0">
+          <Button
+            size="sm"
+            variant="secondary"
+            className="pointer-events-auto absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full text-xs shadow-md"
+            onClick={() => {
+              const el = viewport.current;
+              stick.current = true;
+              setAway(false);
+              if (el) el.scrollTop = el.scrollHeight;
+            }}
+            data-testid="chat-jump-latest"
+          >
+            <ArrowDown className="size-3.5" /> {t('chat.jumpToLatest')}
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -13,7 +13,6 @@ namespace lumora::desktop {
 
 namespace fs = std::filesystem;
 using dispatch::Answer;
-using dispatch::Mode;
 using dispatch::Request;
 
 namespace {
@@ -201,8 +200,8 @@ namespace {
 
 // The window commands touch GTK and do no I/O: they run on the main thread.
 // None of these commands is an operation of the backend.
-constexpr dispatch::Policy kOnMain{dispatch::Thread::main, false, dispatch::Lock::none};
-constexpr dispatch::Policy kOnPool{dispatch::Thread::pool, false, dispatch::Lock::none};
+constexpr dispatch::Policy kOnMain{.thread = dispatch::Thread::main, .guarded = false, .lock = dispatch::Lock::none};
+constexpr dispatch::Policy kOnPool{.thread = dispatch::Thread::pool, .guarded = false, .lock = dispatch::Lock::none};
 
 using dispatch::Work;
 

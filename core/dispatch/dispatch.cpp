@@ -68,11 +68,6 @@ void CommandTable::add(std::string name, Policy policy, Decode decode) {
   commands_[std::move(name)] = Command{policy, std::move(decode)};
 }
 
-void CommandTable::add(std::string name, Mode, Body body) {
-  add(std::move(name), Policy{Thread::pool, false, Lock::none},
-      [body = std::move(body)](const Request& request) -> Work { return [&request, &body] { return body(request); }; });
-}
-
 const Command* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;

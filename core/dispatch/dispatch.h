@@ -94,11 +94,6 @@ struct Request {
 using Work = std::function<Answer()>;
 using Decode = std::function<Work(const Request&)>;
 
-// Commands written before policies: the body reads its arguments and takes
-// its own guard. `Mode` no longer chooses a thread: both run on the pool.
-enum class Mode { sync, async };
-using Body = std::function<Answer(const Request&)>;
-
 struct Command {
   Policy policy;
   Decode decode;
@@ -107,8 +102,6 @@ struct Command {
 class CommandTable {
  public:
   void add(std::string name, Policy policy, Decode decode);
-  // An unguarded, unlocked pool command whose body does everything itself.
-  void add(std::string name, Mode mode, Body body);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

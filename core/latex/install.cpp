@@ -139,7 +139,8 @@ void install(dispatch::Seam& seam) {
   });
 
   // Unguarded: the page may ask while the backend shuts down.
-  seam.commands.add("detect_texlive", dispatch::Policy{dispatch::Thread::pool, false, Lock::none},
+  seam.commands.add("detect_texlive",
+                    dispatch::Policy{.thread = dispatch::Thread::pool, .guarded = false, .lock = Lock::none},
                     [](const dispatch::Request&) -> dispatch::Work {
                       return [] { return dispatch::Answer::success(OrderedJson(detect_texlive())); };
                     });
@@ -147,10 +148,14 @@ void install(dispatch::Seam& seam) {
   services::OperationTable& operations = services::operations(seam.backend);
   // Compiles have locks of their own (the permits and one lock per project):
   // a long compile never holds a SyncTeX jump back.
-  operations.add("compile_latex", OperationPolicy{Lock::none, true, false}, &compile_operation);
-  operations.add("load_existing_pdf", OperationPolicy{Lock::none, true, false}, &compile_operation);
-  operations.add("synctex_view", OperationPolicy{Lock::service, true, true}, &synctex_view_operation);
-  operations.add("synctex_edit", OperationPolicy{Lock::service, true, false}, &synctex_edit_operation);
+  operations.add("compile_latex", OperationPolicy{.lock = Lock::none, .project = true, .blocking = false},
+                 &compile_operation);
+  operations.add("load_existing_pdf", OperationPolicy{.lock = Lock::none, .project = true, .blocking = false},
+                 &compile_operation);
+  operations.add("synctex_view", OperationPolicy{.lock = Lock::service, .project = true, .blocking = true},
+                 &synctex_view_operation);
+  operations.add("synctex_edit", OperationPolicy{.lock = Lock::service, .project = true, .blocking = false},
+                 &synctex_edit_operation);
 }
 
 }  // namespace lumora::latex

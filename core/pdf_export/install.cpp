@@ -8,7 +8,7 @@ namespace lumora::pdf_export {
 
 void install(dispatch::Seam& seam) {
   services::operations(seam.backend)
-      .add("optimize_pdf", services::OperationPolicy{dispatch::Lock::none, true, true},
+      .add("optimize_pdf", services::OperationPolicy{.lock = dispatch::Lock::none, .project = true, .blocking = true},
            [](const services::OperationRequest& r) -> Result<OrderedJson> {
              const Json* pdf = r.args.find("pdfBase64");
              if (!pdf || !pdf->is_string()) return fail(ErrorCode::invalid_argument, std::string(kMissingPdfData));

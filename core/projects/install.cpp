@@ -19,8 +19,8 @@ using dispatch::Thread;
 using dispatch::Work;
 
 // Changes to the registry or to a project's files hold the registry lock.
-constexpr Policy kWrites{Thread::pool, true, Lock::registry};
-constexpr Policy kReads{Thread::pool, true, Lock::none};
+constexpr Policy kWrites{.thread = Thread::pool, .guarded = true, .lock = Lock::registry};
+constexpr Policy kReads{.thread = Thread::pool, .guarded = true, .lock = Lock::none};
 
 }  // namespace
 

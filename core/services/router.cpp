@@ -36,12 +36,8 @@ Result<OrderedJson> run_unlocked(const OperationEntry& entry, const Backend& bac
 
 }  // namespace
 
-OperationTable::OperationTable() : unknown_{OperationPolicy{Lock::service, true, false}, {}} {
-  // The routes of families whose subsystems are not built yet: neither looks
-  // the project up or takes the service lock, whatever answers them.
-  add_family("proposal_", OperationPolicy{Lock::none, false, true}, {});
-  add_family("visual_", OperationPolicy{Lock::none, false, false}, {});
-}
+OperationTable::OperationTable()
+    : unknown_{OperationPolicy{.lock = Lock::service, .project = true, .blocking = false}, {}} {}
 
 void OperationTable::add(std::string name, OperationPolicy policy, Operation body) {
   exact_[std::move(name)] = OperationEntry{policy, std::move(body)};

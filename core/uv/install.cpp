@@ -63,7 +63,7 @@ Result<OrderedJson> setup_venv_operation(const OperationRequest& r) {
 }  // namespace
 
 void install(dispatch::Seam& seam) {
-  constexpr dispatch::Policy kGuarded{dispatch::Thread::pool, true, Lock::none};
+  constexpr dispatch::Policy kGuarded{.thread = dispatch::Thread::pool, .guarded = true, .lock = Lock::none};
   seam.commands.add("check_uv_status", kGuarded, [](const dispatch::Request& request) -> dispatch::Work {
     return [&request] {
       return Answer::success(OrderedJson(uv_status(find_uv_binary(request.backend), request.backend)));
@@ -77,8 +77,10 @@ void install(dispatch::Seam& seam) {
   services::OperationTable& operations = services::operations(seam.backend);
   // Under the service lock like every locked project operation; the uv and
   // pip runs stop at shutdown, so quitting never waits on them.
-  operations.add("project_venv_status", OperationPolicy{Lock::service, true, true}, &venv_status_operation);
-  operations.add("setup_project_venv", OperationPolicy{Lock::service, true, true}, &setup_venv_operation);
+  operations.add("project_venv_status", OperationPolicy{.lock = Lock::service, .project = true, .blocking = true},
+                 &venv_status_operation);
+  operations.add("setup_project_venv", OperationPolicy{.lock = Lock::service, .project = true, .blocking = true},
+                 &setup_venv_operation);
 }
 
 }  // namespace lumora::uv

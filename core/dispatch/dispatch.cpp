@@ -20,14 +20,14 @@ Answer run(const Command& command, std::string_view name, const Json& args, cons
     std::optional<OperationGuard> guard;
     if (command.policy.guarded) {
       auto entered = backend.enter();
-      if (!entered.ok()) return Answer::failure(entered.error());
+      if (!entered.ok()) return Answer::failure(entered);
       guard.emplace(std::move(entered).value());
     }
     auto held = HeldLock::take(command.policy.lock, backend);
-    if (!held.ok()) return Answer::failure(held.error());
+    if (!held.ok()) return Answer::failure(held);
     return work();
   } catch (const ArgumentError& e) {
-    return Answer::failure(e.text);
+    return Answer::failure(e.text, ErrorCode::invalid_argument);
   } catch (const std::exception& e) {
     return Answer::failure(e.what());
   } catch (...) {
@@ -85,7 +85,7 @@ void dispatch(const CommandTable& table, const Backend& backend, std::string nam
               Reply reply) {
   const Command* command = table.find(name);
   if (!command) {
-    reply(Answer::failure(command_not_found(name)));
+    reply(Answer::failure(command_not_found(name), ErrorCode::not_found));
     return;
   }
   if (command->policy.thread == Thread::main) {
@@ -107,12 +107,12 @@ Answer invoke(const CommandTable& table, const Backend& backend, std::string nam
 }
 
 Answer answer(Result<OrderedJson> result) {
-  if (!result.ok()) return Answer::failure(result.error());
+  if (!result.ok()) return Answer::failure(result);
   return Answer::success(std::move(result).value());
 }
 
 Answer answer(Status status) {
-  if (!status.ok()) return Answer::failure(status.error());
+  if (!status.ok()) return Answer::failure(status);
   return Answer::success(nullptr);
 }
 

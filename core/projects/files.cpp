@@ -415,7 +415,7 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
         }
       }
     }
-    if (current != expected_revision) return fail(ErrorCode::conflict, std::string(kFileChangedOnDisk));
+    if (current != expected_revision) return fail(ErrorCode::changed_on_disk, std::string(kFileChangedOnDisk));
 
     Opened parent = open_parent(*target, true);
     if (!parent.ok()) return os_failure(parent.error);

@@ -26,7 +26,7 @@ void install_legacy_review(dispatch::Seam& seam) {
     auto project_id = r.args.text("projectId");
     return [&r, project_id] {
       auto view = project_review(r.backend, project_id);
-      if (!view.ok()) return dispatch::Answer::failure(view.error());
+      if (!view.ok()) return dispatch::Answer::failure(view);
       return dispatch::Answer::success(OrderedJson(*view));
     };
   });
@@ -48,7 +48,7 @@ void install_legacy_review(dispatch::Seam& seam) {
                       auto expected = r.args.optional_text("expectedRevision");
                       return [&r, project_id, paths, undo, expected] {
                         auto answer = resolve_batch_reserved(r.backend, project_id, paths, undo, expected);
-                        if (!answer.ok()) return dispatch::Answer::failure(answer.error());
+                        if (!answer.ok()) return dispatch::Answer::failure(answer);
                         return dispatch::Answer::success(OrderedJson(*answer));
                       };
                     });

@@ -481,7 +481,7 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
       // A generated output the history does not track may have been built
       // again since; keeping it records the agent's version all the same.
       if (!undo && history::untracked_output(location, name)) continue;
-      return fail(std::string(kFileChangedOnDisk) + name + std::string(kRefreshBeforeAccepting));
+      return fail(ErrorCode::changed_on_disk, std::string(kFileChangedOnDisk) + name + std::string(kRefreshBeforeAccepting));
     }
   }
   crash_point(kKeepChecked);

@@ -37,7 +37,7 @@ void install(dispatch::Seam& seam) {
     const bool retry = r.args.boolean("retry");
     return [&r, id = std::move(id), revision = std::move(revision), retry] {
       auto pdf = preview(r.backend, id, revision, retry);
-      if (!pdf.ok()) return dispatch::Answer::failure(pdf.error());
+      if (!pdf.ok()) return dispatch::Answer::failure(pdf);
       Json answer;
       answer["pdfBase64"] = base64_encode(*pdf);
       answer["revision"] = projects::revision(*pdf);

@@ -25,13 +25,13 @@ using services::OperationRequest;
 // stops it and waits for "uv-install-complete" false.
 Answer start_install(const dispatch::Request& request, const std::optional<std::string>& given_url) {
   Result<std::string> url = release_url(given_url);
-  if (!url.ok()) return Answer::failure(url.error());
+  if (!url.ok()) return Answer::failure(url);
   const Backend& backend = request.backend;
   const fs::path local = backend.config().home_dir / ".local";
   const fs::path bin = local / "bin";
-  if (Status prepared = backend.prepare_directory(bin, local); !prepared.ok()) return Answer::failure(prepared.error());
+  if (Status prepared = backend.prepare_directory(bin, local); !prepared.ok()) return Answer::failure(prepared);
   Result<OperationGuard> guard = backend.enter();
-  if (!guard.ok()) return Answer::failure(guard.error());
+  if (!guard.ok()) return Answer::failure(guard);
   auto held = std::make_shared<OperationGuard>(std::move(guard.value()));
   InstallPlan plan{url.value(), bin, machine_name()};
   task_pool().spawn([held, plan, sink = request.caller.window_events] {

@@ -3,9 +3,11 @@ import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost'
 import { setNotifierForTests } from '@/lib/notify';
 import { createMemoryStorage, setStorageForTests, StorageKey } from '@/lib/storage';
 import type { ProposalRecord } from '@/api/types';
+import { ErrorKind, HostError } from '@/lib/host';
 import {
   activeProposal,
   chatStore,
+  failureKind,
   failureText,
   FLUSH_DELAY_MS,
   flushDeltas,
@@ -548,6 +550,23 @@ describe('review slice', () => {
     expect(s().review.damaged).toBe('Corrupt review blob');
     expect(s().locked).toBe(true);
     expect(s().error).toBe('Permission denied');
+  });
+
+  it('knows a file changed on disk by the kind the host names, never by the text', async () => {
+    reviewReply = { active: false, changes: [{ path: 'a.tex', kind: 'modified', oldContent: '', newContent: 'x', binary: false }] };
+    await s().refreshReview();
+    const text = 'File changed on disk: a.tex. Refresh the review before accepting.';
+    host.failNext('project_resolve_review_batch', new HostError(text, ErrorKind.changedOnDisk));
+    await s().resolveReview('a.tex', false);
+    expect(s().error).toBe(text);
+    expect(failureKind(s())).toBe(ErrorKind.changedOnDisk);
+    // A later error of its own has no kind, and the same words without one name none.
+    chatStore.setState({ error: 'Proposal is busy or changed' });
+    expect(failureKind(s())).toBeUndefined();
+    host.failNext('project_resolve_review_batch', text);
+    await s().resolveReview('a.tex', false);
+    expect(s().error).toBe(text);
+    expect(failureKind(s())).toBeUndefined();
   });
 
   it('asks nothing of the host when the review is readable', async () => {

@@ -7,6 +7,7 @@ import { createStore } from 'zustand/vanilla';
 import { BackendApi, listenEvent, ProposalsApi } from '@/entry/commands';
 import type { ChangeEntry, ProposalRecord } from '@/api/types';
 import { errorText } from '@/lib/errors';
+import { errorKind } from '@/lib/host';
 import { notify } from '@/lib/notify';
 import { runCoalesced } from '@/lib/coalesce';
 import { readItem, StorageKey, writeItem } from '@/lib/storage';
@@ -77,6 +78,8 @@ export interface ChatState {
   tabs: ChatTab[];
   activeTabId: string;
   error: string | null;
+  /** The kind the host named for `error`; read it through `failureKind`. */
+  errorKind: { error: string; kind: string } | null;
   isStreaming: boolean;
   projectId: string | null;
   activeProjectPath: string | null;
@@ -390,6 +393,7 @@ function initialFields(): ChatFields {
     tabs: [tab],
     activeTabId: tab.id,
     error: null,
+    errorKind: null,
     isStreaming: false,
     projectId: null,
     activeProjectPath: null,
@@ -402,6 +406,17 @@ function initialFields(): ChatFields {
     pendingInitialPrompt: null,
     pendingAttachments: [],
   };
+}
+
+/** The kind of the store's error, when the host named one: a kind applies only to the error it came with. */
+export function failureKind(state: Pick<ChatState, 'error' | 'errorKind'>): string | undefined {
+  return state.errorKind && state.errorKind.error === state.error ? state.errorKind.kind : undefined;
+}
+
+function failure(error: unknown): Pick<ChatState, 'error' | 'errorKind'> {
+  const text = errorText(error);
+  const kind = errorKind(error);
+  return { error: text, errorKind: kind ? { error: text, kind } : null };
 }
 
 export const chatStore = createStore<ChatState>((set, get) => {
@@ -448,7 +463,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
     await get()
       .refreshReview()
       .catch(() => undefined);
-    if (get().projectId === projectId) set({ error: errorText(error) });
+    if (get().projectId === projectId) set(failure(error));
   };
 
   const streamingFromProposals = (tabs: ChatTab[], proposals: ProposalRecord[]) =>
@@ -913,7 +928,7 @@ export const chatStore = createStore<ChatState>((set, get) => {
         set((s) => ({ review, locked: lockedBy(review, s.proposals, s.tabs), error: null }));
         await (await documents()).getState().refreshFiles();
       } catch (error) {
-        if (get().projectId === projectId) set({ error: errorText(error) });
+        if (get().projectId === projectId) set(failure(error));
       }
     },
 

@@ -46,9 +46,8 @@ Result<HeldLock> HeldLock::take(Lock lock, const Backend& backend) {
       held.service_->lock();
       break;
     case Lock::registry: {
-      auto guard = backend.registry_lock().lock();
-      if (!guard.ok()) return std::move(guard).take_error();
-      held.registry_.emplace(std::move(guard).value());
+      LUMORA_ASSIGN_OR_RETURN(auto guard, backend.registry_lock().lock());
+      held.registry_.emplace(std::move(guard));
       break;
     }
   }

@@ -60,9 +60,8 @@ void install_legacy_review(dispatch::Seam& seam) {
       .add("review_refresh",
            services::OperationPolicy{.lock = dispatch::Lock::service, .project = true, .blocking = true},
            [](const services::OperationRequest& r) -> Result<OrderedJson> {
-             auto view = refresh_review(r.backend, r.project_id);
-             if (!view.ok()) return std::move(view).take_error();
-             return OrderedJson(*view);
+             LUMORA_ASSIGN_OR_RETURN(auto view, refresh_review(r.backend, r.project_id));
+             return OrderedJson(view);
            });
 }
 

@@ -64,8 +64,7 @@ Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink
   LUMORA_TRY(create_dir_all(config.data_dir));
   LUMORA_TRY(create_dir_all(config.temp_dir));
 
-  auto lock = lock_data_folder(config.data_dir);
-  if (!lock.ok()) return std::move(lock).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto lock, lock_data_folder(config.data_dir));
   // Whatever a killed predecessor on this folder left running ends now,
   // before anything of ours starts; our own children are recorded there.
   const fs::path children = config.data_dir / kChildrenRecordFolder;
@@ -73,7 +72,7 @@ Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink
   process::record_children_in(children);
 
   auto inner = std::make_shared<Inner>();
-  inner->data_folder_lock = std::move(lock).value();
+  inner->data_folder_lock = std::move(lock);
   inner->config = std::move(config);
   inner->events = std::move(events);
   inner->directory_preparer = std::move(preparer);

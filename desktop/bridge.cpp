@@ -33,10 +33,12 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       return Promise.reject(String(e));
     }
     return post(text).then(function (reply) {
-      var parsed = JSON.parse(reply);
-      if (parsed.ok) return parsed.value;
-      throw parsed.error;
+      return JSON.parse(reply);
     });
+  }
+  function settle(reply) {
+    if (reply.ok) return reply.value;
+    throw reply.error;
   }
   function argsObject(args) {
     return args === undefined || args === null ? {} : args;
@@ -44,10 +46,14 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var bridge = Object.freeze({
     label: @LABEL@,
     invoke: function (command, args) {
+      return send({ kind: "invoke", command: String(command), args: argsObject(args) }).then(settle);
+    },
+    // The whole reply, a failure with its kind: {ok, value} or {ok, error, kind}.
+    call: function (command, args) {
       return send({ kind: "invoke", command: String(command), args: argsObject(args) });
     },
     shell: function (op, args) {
-      return send({ kind: "shell", op: String(op), args: argsObject(args) });
+      return send({ kind: "shell", op: String(op), args: argsObject(args) }).then(settle);
     },
     listen: function (event, handler) {
       var name = String(event);
@@ -124,7 +130,10 @@ std::string encode_reply(const dispatch::Answer& answer) {
   OrderedJson reply = OrderedJson::object();
   reply["ok"] = answer.ok;
   if (answer.ok) reply["value"] = answer.value;
-  else reply["error"] = answer.error;
+  else {
+    reply["error"] = answer.error;
+    reply["kind"] = error_kind_name(answer.kind);
+  }
   return json_text(reply);
 }
 

@@ -36,7 +36,7 @@ using BridgeMessage = std::variant<InvokeMessage, ShellMessage>;
 // and other scripts can reach the handler but never see the token.
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token);
 
-// {"ok":true,"value":…} or {"ok":false,"error":…} as JSON text.
+// {"ok":true,"value":…} or {"ok":false,"error":…,"kind":…} as JSON text.
 std::string encode_reply(const dispatch::Answer& answer);
 
 // The document-start script that defines window.__LUMORA__ for one window.

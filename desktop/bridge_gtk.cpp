@@ -84,7 +84,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Result<BridgeMessage> message = parse_bridge_message(text ? text : "", app->token);
   g_free(text);
   if (!message.ok()) {
-    respond(Answer::failure(message.error()));
+    respond(Answer::failure(message));
     return TRUE;
   }
   if (auto* invoke = std::get_if<InvokeMessage>(&message.value())) {

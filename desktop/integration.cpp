@@ -13,7 +13,6 @@ namespace lumora::desktop {
 
 namespace fs = std::filesystem;
 using dispatch::Answer;
-using dispatch::Mode;
 using dispatch::Request;
 
 namespace {
@@ -61,13 +60,13 @@ Answer open_in_editor(const IntegrationHost& host, const EditorRequest& request)
 
   // The folder must be one the page may use at all, and the file inside it.
   Result<fs::path> root = host.scope->check(fs::path(project_path));
-  if (!root.ok()) return Answer::failure(root.error());
+  if (!root.ok()) return Answer::failure(root);
   std::error_code ec;
   if (!fs::is_directory(root.value(), ec)) return Answer::failure(std::string(kProjectNotFolder) + project_path);
   std::optional<fs::path> file;
   if (file_path) {
     Result<fs::path> target = editor_file_target(root.value(), *file_path);
-    if (!target.ok()) return Answer::failure(target.error());
+    if (!target.ok()) return Answer::failure(target);
     file = target.value();
   }
   const std::optional<std::uint32_t>& line = request.line;
@@ -201,8 +200,8 @@ namespace {
 
 // The window commands touch GTK and do no I/O: they run on the main thread.
 // None of these commands is an operation of the backend.
-constexpr dispatch::Policy kOnMain{dispatch::Thread::main, false, dispatch::Lock::none};
-constexpr dispatch::Policy kOnPool{dispatch::Thread::pool, false, dispatch::Lock::none};
+constexpr dispatch::Policy kOnMain{.thread = dispatch::Thread::main, .guarded = false, .lock = dispatch::Lock::none};
+constexpr dispatch::Policy kOnPool{.thread = dispatch::Thread::pool, .guarded = false, .lock = dispatch::Lock::none};
 
 using dispatch::Work;
 
@@ -256,7 +255,7 @@ void register_integration_commands(dispatch::CommandTable& table, IntegrationHos
   table.add("read_clipboard_file_paths", kOnPool, [shared](const Request&) -> Work {
     return [shared] {
       Result<std::vector<std::string>> uris = shared->clipboard_uris();
-      if (!uris.ok()) return Answer::failure(uris.error());
+      if (!uris.ok()) return Answer::failure(uris);
       // The page reads the pasted files to import them, wherever they are.
       return Answer::success(OrderedJson(grant_import_files(*shared->scope, paths_from_uris(uris.value()))));
     };

@@ -172,14 +172,14 @@ void route_shell(const std::string& label, ShellMessage message, const dispatch:
   }
   if (op == "opener.open") {
     Result<std::string> target = shell_text(args, "target", op);
-    if (!target.ok()) return respond(Answer::failure(target.error()));
+    if (!target.ok()) return respond(Answer::failure(target));
     lumora::task_pool().spawn([target = target.value(), respond] {
       const std::string path = path_env();
       Result<std::vector<std::string>> argv = opener_argv(target, *app->scope, process::find_in_path("xdg-open", path),
                                                           process::find_in_path("gio", path));
-      if (!argv.ok()) return respond(Answer::failure(argv.error()));
+      if (!argv.ok()) return respond(Answer::failure(argv));
       Status started = launch_detached(argv.value());
-      respond(started.ok() ? Answer::success(nullptr) : Answer::failure(started.error()));
+      respond(started.ok() ? Answer::success(nullptr) : Answer::failure(started));
     });
     return;
   }
@@ -196,7 +196,7 @@ void route_shell(const std::string& label, ShellMessage message, const dispatch:
   }
   if (op == "window.setTitle") {
     Result<std::string> title = shell_text(args, "title", op);
-    if (!title.ok()) return respond(Answer::failure(title.error()));
+    if (!title.ok()) return respond(Answer::failure(title));
     gtk_window_set_title(GTK_WINDOW(window->window), title->c_str());
     return respond(Answer::success(nullptr));
   }

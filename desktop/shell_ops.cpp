@@ -43,7 +43,7 @@ Status make_dir(const fs::path& path, bool recursive) {
 }
 
 dispatch::Answer answer_of(Status status) {
-  if (!status.ok()) return dispatch::Answer::failure(status.error());
+  if (!status.ok()) return dispatch::Answer::failure(status);
   return dispatch::Answer::success(nullptr);
 }
 
@@ -94,32 +94,32 @@ dispatch::Answer run_file_operation(std::string_view op, const Json& args, const
   if (!is_file_operation(op)) return dispatch::Answer::failure(std::string(kUnknownShellOperation) + std::string(op));
   // Every argument is read before the file system is touched.
   Result<std::string> path = shell_text(args, "path", op);
-  if (!path.ok()) return dispatch::Answer::failure(path.error());
+  if (!path.ok()) return dispatch::Answer::failure(path);
   std::string content;
   if (op == "fs.writeFile") {
     Result<std::string> text = shell_text(args, "base64", op);
-    if (!text.ok()) return dispatch::Answer::failure(text.error());
+    if (!text.ok()) return dispatch::Answer::failure(text);
     std::optional<std::string> bytes = base64_decode(text.value());
     if (!bytes) return dispatch::Answer::failure(std::string(kInvalidBase64));
     content = std::move(*bytes);
   } else if (op == "fs.writeTextFile") {
     Result<std::string> text = shell_text(args, "text", op);
-    if (!text.ok()) return dispatch::Answer::failure(text.error());
+    if (!text.ok()) return dispatch::Answer::failure(text);
     content = std::move(text.value());
   }
   bool recursive = false;
   if (op == "fs.mkdir") {
     Result<bool> flag = shell_flag(args, "recursive", op);
-    if (!flag.ok()) return dispatch::Answer::failure(flag.error());
+    if (!flag.ok()) return dispatch::Answer::failure(flag);
     recursive = flag.value();
   }
 
   Result<fs::path> target = scope.check(fs::path(path.value()));
-  if (!target.ok()) return dispatch::Answer::failure(target.error());
+  if (!target.ok()) return dispatch::Answer::failure(target);
 
   if (op == "fs.readFile") {
     Result<std::string> bytes = read_file(target.value());
-    if (!bytes.ok()) return dispatch::Answer::failure(bytes.error());
+    if (!bytes.ok()) return dispatch::Answer::failure(bytes);
     return dispatch::Answer::success(base64_encode(bytes.value()));
   }
   if (op == "fs.exists") {

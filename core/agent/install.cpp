@@ -19,7 +19,7 @@ void install(dispatch::Seam& seam) {
 
   // Every agent command is one guarded operation: shutdown waits for it,
   // including the agent requests it makes.
-  constexpr dispatch::Policy kGuarded{dispatch::Thread::pool, true, dispatch::Lock::none};
+  constexpr dispatch::Policy kGuarded{.thread = dispatch::Thread::pool, .guarded = true, .lock = dispatch::Lock::none};
   seam.commands.add("codex_status", kGuarded, [](const dispatch::Request& r) -> dispatch::Work {
     return [&r] { return dispatch::answer(codex_status(r.backend)); };
   });

@@ -150,9 +150,9 @@ Result<OrderedJson> start_turn(const Backend& backend, Connection& agent, const 
 
   LUMORA_TRY(proposals::bind(backend, proposal, thread_id));
   crash_point(kCrashThreadBound);
-  auto added = record_session(backend, Session{request.project_id, thread_id, session_title(prompt)});
-  if (!added.ok()) return std::move(added).take_error();
-  if (*added) steps.recorded_session = thread_id;
+  LUMORA_ASSIGN_OR_RETURN(auto added,
+                          record_session(backend, Session{request.project_id, thread_id, session_title(prompt)}));
+  if (added) steps.recorded_session = thread_id;
   crash_point(kCrashSessionRecorded);
   emit_session(backend, request, proposal.id, thread_id);
 
@@ -198,8 +198,7 @@ Error abandon_start(const Backend& backend, Connection* agent, const SendRequest
 // ---------------------------------------------------------------- answering
 
 Status check_path(const OrderedJson& value, const fs::path& workspace) {
-  auto inside = inside_workspace(value, workspace);
-  if (!inside.ok()) return std::move(inside).take_error();
+  LUMORA_TRY(inside_workspace(value, workspace));
   return {};
 }
 
@@ -318,14 +317,11 @@ Status check_answer(const OrderedJson& request, const OrderedJson& result, const
 }
 
 Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendRequest& request) {
-  auto project = projects::get(backend, request.project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  auto review_file = proposals::review_path(backend, request.project_id);
-  if (!review_file.ok()) return std::move(review_file).take_error();
-  if (entry_exists(*review_file)) return fail(ErrorCode::locked, std::string(proposals::kResolveLegacyReview));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, request.project_id));
+  LUMORA_ASSIGN_OR_RETURN(auto review_file, proposals::review_path(backend, request.project_id));
+  if (entry_exists(review_file)) return fail(ErrorCode::locked, std::string(proposals::kResolveLegacyReview));
 
-  auto agent = connection(backend);
-  if (!agent.ok()) return std::move(agent).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto agent, connection(backend));
 
   // Turn starts are strictly one after the other in the whole backend.
   runtime::FifoLock& service = backend.service_lock();
@@ -334,9 +330,8 @@ Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendReques
   std::unique_lock held(service, std::adopt_lock);
 
   if (request.thread_id) {
-    auto list = sessions(backend);
-    if (!list.ok()) return std::move(list).take_error();
-    if (!find_session(*list, request.project_id, *request.thread_id))
+    LUMORA_ASSIGN_OR_RETURN(auto list, sessions(backend));
+    if (!find_session(list, request.project_id, *request.thread_id))
       return fail(ErrorCode::not_found, std::string(kUnknownProjectSession));
   }
 
@@ -363,25 +358,23 @@ Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendReques
   if (!is_valid_utf8(folders.workspace) || !is_valid_utf8(folders.scratch))
     return abandon(nullptr, fail("Proposal workspace path is not valid UTF-8"));
 
-  const std::string prompt = rewrite_prompt(request.prompt, path_text_lossy(project->root));
+  const std::string prompt = rewrite_prompt(request.prompt, path_text_lossy(project.root));
 
   Json announced;
   announced["projectId"] = request.project_id;
   (void)backend.emit_review(announced);
 
-  auto started = start_turn(backend, **agent, request, *proposal, folders, prompt, steps);
-  if (!started.ok()) return abandon(agent->get(), std::move(started).take_error());
+  auto started = start_turn(backend, *agent, request, *proposal, folders, prompt, steps);
+  if (!started.ok()) return abandon(agent.get(), std::move(started).take_error());
   return started;
 }
 
 Result<OrderedJson> codex_control(const Backend& backend, std::string_view project_id, std::string_view thread_id,
                                   std::string_view turn_id, const std::optional<std::string>& prompt) {
-  auto list = sessions(backend);
-  if (!list.ok()) return std::move(list).take_error();
-  if (!find_session(*list, project_id, thread_id)) return fail(ErrorCode::not_found, std::string(kUnknownSession));
+  LUMORA_ASSIGN_OR_RETURN(auto list, sessions(backend));
+  if (!find_session(list, project_id, thread_id)) return fail(ErrorCode::not_found, std::string(kUnknownSession));
 
-  auto agent = connection(backend);
-  if (!agent.ok()) return std::move(agent).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto agent, connection(backend));
 
   if (!prompt) {
     // Marked first: whenever the turn then ends, its proposal is interrupted.
@@ -389,7 +382,7 @@ Result<OrderedJson> codex_control(const Backend& backend, std::string_view proje
     Json params;
     params["threadId"] = std::string(thread_id);
     params["turnId"] = std::string(turn_id);
-    auto interrupted = call(**agent, "turn/interrupt", std::move(params));
+    auto interrupted = call(*agent, "turn/interrupt", std::move(params));
     // The agent runs no such turn: it will never announce its end, so the
     // chat's turn ends here.
     if (!interrupted.ok() && interrupted.error_kind() == ErrorCode::refused)
@@ -397,18 +390,15 @@ Result<OrderedJson> codex_control(const Backend& backend, std::string_view proje
     return interrupted;
   }
 
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  const std::string rewritten = rewrite_prompt(*prompt, path_text_lossy(project->root));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+  const std::string rewritten = rewrite_prompt(*prompt, path_text_lossy(project.root));
 
   // The legacy review's history, when it carries prompts: the steer joins it.
   std::optional<std::string> history_id;
   {
-    auto guard = backend.registry_lock().lock();
-    if (!guard.ok()) return std::move(guard).take_error();
-    auto review_file = proposals::review_path(backend, project_id);
-    if (!review_file.ok()) return std::move(review_file).take_error();
-    if (auto review = proposals::load(*review_file); review.ok() && !review->history_prompts.empty())
+    LUMORA_ASSIGN_OR_RETURN(auto guard, backend.registry_lock().lock());
+    LUMORA_ASSIGN_OR_RETURN(auto review_file, proposals::review_path(backend, project_id));
+    if (auto review = proposals::load(review_file); review.ok() && !review->history_prompts.empty())
       history_id = review->history_id;
   }
 
@@ -416,7 +406,7 @@ Result<OrderedJson> codex_control(const Backend& backend, std::string_view proje
   params["expectedTurnId"] = std::string(turn_id);
   params["input"] = Json::array({Json{{"type", "text"}, {"text", rewritten}}});
   params["threadId"] = std::string(thread_id);
-  auto steered = call(**agent, "turn/steer", std::move(params));
+  auto steered = call(*agent, "turn/steer", std::move(params));
   if (!steered.ok()) return steered;
 
   LUMORA_TRY(proposals::steer(backend, project_id, thread_id, rewritten));
@@ -424,15 +414,13 @@ Result<OrderedJson> codex_control(const Backend& backend, std::string_view proje
   if (history_id) {
     Status saved;
     {
-      auto guard = backend.registry_lock().lock();
-      if (!guard.ok()) return std::move(guard).take_error();
-      auto review_file = proposals::review_path(backend, project_id);
-      if (!review_file.ok()) return std::move(review_file).take_error();
-      auto review = proposals::load(*review_file);
+      LUMORA_ASSIGN_OR_RETURN(auto guard, backend.registry_lock().lock());
+      LUMORA_ASSIGN_OR_RETURN(auto review_file, proposals::review_path(backend, project_id));
+      auto review = proposals::load(review_file);
       // Only the same history: a review replaced meanwhile is left alone.
       if (review.ok() && review->history_id == *history_id) {
         review->history_prompts.push_back(rewritten);
-        saved = proposals::save(*review_file, *review);
+        saved = proposals::save(review_file, *review);
       }
     }
     if (!saved.ok()) proposals::history_result(backend, project_id, saved);
@@ -441,16 +429,14 @@ Result<OrderedJson> codex_control(const Backend& backend, std::string_view proje
 }
 
 Status codex_respond(const Backend& backend, const OrderedJson& id, const OrderedJson& result) {
-  auto agent = connection(backend);
-  if (!agent.ok()) return std::move(agent).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto agent, connection(backend));
   const std::string key = request_key(id);
 
   OrderedJson request;
   {
-    auto requests = (*agent)->server_requests.lock();
-    if (!requests.ok()) return std::move(requests).take_error();
-    auto found = (*requests)->find(key);
-    if (found == (*requests)->end()) return fail(ErrorCode::not_found, std::string(kRequestResolved));
+    LUMORA_ASSIGN_OR_RETURN(auto requests, agent->server_requests.lock());
+    auto found = requests->find(key);
+    if (found == requests->end()) return fail(ErrorCode::not_found, std::string(kRequestResolved));
     request = found->second;
   }
 
@@ -458,22 +444,19 @@ Status codex_respond(const Backend& backend, const OrderedJson& id, const Ordere
   // workspace is what bounds every grant.
   const OrderedJson* thread = text_member(member(request, "params"), "threadId");
   if (!thread) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
-  auto active = running_proposal(backend, thread->get<std::string>());
-  if (!active.ok()) return std::move(active).take_error();
-  if (!*active) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
-  auto workspace = proposals::root(backend, **active);
-  if (!workspace.ok()) return std::move(workspace).take_error();
-  LUMORA_TRY(check_answer(request, result, *workspace));
+  LUMORA_ASSIGN_OR_RETURN(auto active, running_proposal(backend, thread->get<std::string>()));
+  if (!active) return fail(ErrorCode::locked, std::string(kNoRunningProposal));
+  LUMORA_ASSIGN_OR_RETURN(auto workspace, proposals::root(backend, *active));
+  LUMORA_TRY(check_answer(request, result, workspace));
 
   {
-    auto requests = (*agent)->server_requests.lock();
-    if (!requests.ok()) return std::move(requests).take_error();
-    (*requests)->erase(key);
+    LUMORA_ASSIGN_OR_RETURN(auto requests, agent->server_requests.lock());
+    requests->erase(key);
   }
   Json reply;
   reply["id"] = Json(id);
   reply["result"] = Json(result);
-  return write(**agent, reply);
+  return write(*agent, reply);
 }
 
 }  // namespace lumora::agent

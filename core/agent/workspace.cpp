@@ -10,14 +10,12 @@ namespace lumora::agent {
 namespace fs = std::filesystem;
 
 Result<std::optional<proposals::Proposal>> running_proposal(const Backend& backend, std::string_view thread_id) {
-  auto list = sessions(backend);
-  if (!list.ok()) return std::move(list).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto list, sessions(backend));
   const auto session =
-      std::find_if(list->begin(), list->end(), [&](const Session& candidate) { return candidate.id == thread_id; });
-  if (session == list->end()) return std::optional<proposals::Proposal>();
-  auto of_project = proposals::all(backend, session->project_id);
-  if (!of_project.ok()) return std::move(of_project).take_error();
-  for (proposals::Proposal& proposal : *of_project) {
+      std::find_if(list.begin(), list.end(), [&](const Session& candidate) { return candidate.id == thread_id; });
+  if (session == list.end()) return std::optional<proposals::Proposal>();
+  LUMORA_ASSIGN_OR_RETURN(auto of_project, proposals::all(backend, session->project_id));
+  for (proposals::Proposal& proposal : of_project) {
     if (proposal.thread_id != session->id) continue;
     if (proposal.state != proposals::state::running && proposal.state != proposals::state::repairing) continue;
     return std::optional<proposals::Proposal>(std::move(proposal));
@@ -43,8 +41,7 @@ Result<std::string> inside_workspace(const OrderedJson& value, const fs::path& w
     relative += rest[i];
   }
   if (relative.empty()) return relative;
-  auto resolved = projects::resolve(workspace, relative);
-  if (!resolved.ok()) return std::move(resolved).take_error();
+  LUMORA_TRY(projects::resolve(workspace, relative));
   return relative;
 }
 

@@ -18,11 +18,29 @@ enum class ErrorCode {
   not_found,         // no such command, project or entry
   unsupported,       // an operation that nothing here provides
   conflict,          // the state changed under the caller (a revision, an entry that appeared)
+  changed_on_disk,   // a file changed on disk since the caller read it: reload before writing
   locked,            // held by someone else: a project lock, a busy permit, a poisoned lock
   shutting_down,     // the backend refuses new work
   system,            // the operating system's error, in its own words
   refused,           // a peer answered the request with an error of its own
 };
+
+// The kind's name as the page sees it in a failed answer ("conflict", ...).
+constexpr std::string_view error_kind_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::failed: return "failed";
+    case ErrorCode::invalid_argument: return "invalid_argument";
+    case ErrorCode::not_found: return "not_found";
+    case ErrorCode::unsupported: return "unsupported";
+    case ErrorCode::conflict: return "conflict";
+    case ErrorCode::changed_on_disk: return "changed_on_disk";
+    case ErrorCode::locked: return "locked";
+    case ErrorCode::shutting_down: return "shutting_down";
+    case ErrorCode::system: return "system";
+    case ErrorCode::refused: return "refused";
+  }
+  return "failed";
+}
 
 struct Error {
   explicit Error(std::string message) : text(std::move(message)) {}

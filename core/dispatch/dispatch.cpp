@@ -20,14 +20,14 @@ Answer run(const Command& command, std::string_view name, const Json& args, cons
     std::optional<OperationGuard> guard;
     if (command.policy.guarded) {
       auto entered = backend.enter();
-      if (!entered.ok()) return Answer::failure(entered.error());
+      if (!entered.ok()) return Answer::failure(entered);
       guard.emplace(std::move(entered).value());
     }
     auto held = HeldLock::take(command.policy.lock, backend);
-    if (!held.ok()) return Answer::failure(held.error());
+    if (!held.ok()) return Answer::failure(held);
     return work();
   } catch (const ArgumentError& e) {
-    return Answer::failure(e.text);
+    return Answer::failure(e.text, ErrorCode::invalid_argument);
   } catch (const std::exception& e) {
     return Answer::failure(e.what());
   } catch (...) {
@@ -46,9 +46,8 @@ Result<HeldLock> HeldLock::take(Lock lock, const Backend& backend) {
       held.service_->lock();
       break;
     case Lock::registry: {
-      auto guard = backend.registry_lock().lock();
-      if (!guard.ok()) return std::move(guard).take_error();
-      held.registry_.emplace(std::move(guard).value());
+      LUMORA_ASSIGN_OR_RETURN(auto guard, backend.registry_lock().lock());
+      held.registry_.emplace(std::move(guard));
       break;
     }
   }
@@ -68,11 +67,6 @@ void CommandTable::add(std::string name, Policy policy, Decode decode) {
   commands_[std::move(name)] = Command{policy, std::move(decode)};
 }
 
-void CommandTable::add(std::string name, Mode, Body body) {
-  add(std::move(name), Policy{Thread::pool, false, Lock::none},
-      [body = std::move(body)](const Request& request) -> Work { return [&request, &body] { return body(request); }; });
-}
-
 const Command* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;
@@ -90,7 +84,7 @@ void dispatch(const CommandTable& table, const Backend& backend, std::string nam
               Reply reply) {
   const Command* command = table.find(name);
   if (!command) {
-    reply(Answer::failure(command_not_found(name)));
+    reply(Answer::failure(command_not_found(name), ErrorCode::not_found));
     return;
   }
   if (command->policy.thread == Thread::main) {
@@ -112,12 +106,12 @@ Answer invoke(const CommandTable& table, const Backend& backend, std::string nam
 }
 
 Answer answer(Result<OrderedJson> result) {
-  if (!result.ok()) return Answer::failure(result.error());
+  if (!result.ok()) return Answer::failure(result);
   return Answer::success(std::move(result).value());
 }
 
 Answer answer(Status status) {
-  if (!status.ok()) return Answer::failure(status.error());
+  if (!status.ok()) return Answer::failure(status);
   return Answer::success(nullptr);
 }
 

@@ -64,16 +64,28 @@ class HeldLock {
 
 // The one answer a call gets: a JSON value, or an error (a JSON string; the
 // cloud-sync commands answer a structured object).
+// A failure keeps its error's kind, so the page can branch on it rather
+// than on the text.
 struct Answer {
   bool ok = true;
   OrderedJson value;
   OrderedJson error;
+  ErrorCode kind = ErrorCode::failed;
 
   static Answer success(OrderedJson value) { return Answer{true, std::move(value), nullptr}; }
   // Error texts may quote outside input; invalid UTF-8 in them is escaped,
   // or the answer could not be sent at all.
-  static Answer failure(std::string text) { return Answer{false, nullptr, OrderedJson(escape_invalid_utf8(text))}; }
-  static Answer failure_object(OrderedJson error) { return Answer{false, nullptr, std::move(error)}; }
+  static Answer failure(std::string text, ErrorCode kind = ErrorCode::failed) {
+    return Answer{false, nullptr, OrderedJson(escape_invalid_utf8(text)), kind};
+  }
+  template <class R>
+    requires requires(const R& r) { r.error_kind(); }
+  static Answer failure(const R& result) {
+    return failure(result.error(), result.error_kind());
+  }
+  static Answer failure_object(OrderedJson error, ErrorCode kind = ErrorCode::failed) {
+    return Answer{false, nullptr, std::move(error), kind};
+  }
 };
 
 // Who made the call: the calling window, and a sink bound to it.
@@ -94,11 +106,6 @@ struct Request {
 using Work = std::function<Answer()>;
 using Decode = std::function<Work(const Request&)>;
 
-// Commands written before policies: the body reads its arguments and takes
-// its own guard. `Mode` no longer chooses a thread: both run on the pool.
-enum class Mode { sync, async };
-using Body = std::function<Answer(const Request&)>;
-
 struct Command {
   Policy policy;
   Decode decode;
@@ -107,8 +114,6 @@ struct Command {
 class CommandTable {
  public:
   void add(std::string name, Policy policy, Decode decode);
-  // An unguarded, unlocked pool command whose body does everything itself.
-  void add(std::string name, Mode mode, Body body);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 
@@ -134,17 +139,8 @@ Answer answer(Result<OrderedJson> result);
 Answer answer(Status status);  // null on success
 template <class T>
 Answer answer_record(const Result<T>& result) {
-  if (!result.ok()) return Answer::failure(result.error());
+  if (!result.ok()) return Answer::failure(result);
   return Answer::success(OrderedJson(result.value()));
-}
-
-// For bodies added with a `Mode`: one operation of the backend, refused once
-// shutdown has begun and waited for by it until `body` returns its answer.
-template <class F>
-Answer guarded(const Backend& backend, F&& body) {
-  auto guard = backend.enter();
-  if (!guard.ok()) return Answer::failure(guard.error());
-  return body();
 }
 
 }  // namespace lumora::dispatch

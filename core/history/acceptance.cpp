@@ -15,15 +15,13 @@ constexpr int kRecordedSearchDepth = 1000;
 // Records the project as it is when a path the patch replaces holds content
 // HEAD does not have. The caller holds the history lock.
 Status record_replaced_edits(const Location& location, const Patch& accepted) {
-  auto patch = capture_patch(location);
-  if (!patch.ok()) return std::move(patch).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto patch, capture_patch(location));
   const bool replaces_edit = std::any_of(accepted.begin(), accepted.end(), [&](const auto& entry) {
-    auto edited = patch->find(entry.first);
-    return edited != patch->end() && edited->second.has_value() && edited->second != entry.second;
+    auto edited = patch.find(entry.first);
+    return edited != patch.end() && edited->second.has_value() && edited->second != entry.second;
   });
   if (!replaces_edit) return {};
-  auto recorded = record_locked(location, new_uuid(), std::string(kApplyCheckpointMessage), std::move(*patch));
-  if (!recorded.ok()) return std::move(recorded).take_error();
+  LUMORA_TRY(record_locked(location, new_uuid(), std::string(kApplyCheckpointMessage), std::move(patch)));
   return {};
 }
 
@@ -31,44 +29,37 @@ Status record_replaced_edits(const Location& location, const Patch& accepted) {
 
 Recording checkpoint(const Location& location, std::string message, std::optional<FileMap> files) {
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
   std::string id = new_uuid();
-  auto patch = files ? snapshot_patch(location, std::move(*files)) : capture_patch(location);
-  if (!patch.ok()) return std::move(patch).take_error();
-  return record_locked(location, std::move(id), std::move(message), std::move(*patch));
+  LUMORA_ASSIGN_OR_RETURN(auto patch, files ? snapshot_patch(location, std::move(*files)) : capture_patch(location));
+  return record_locked(location, std::move(id), std::move(message), std::move(patch));
 }
 
 Recording accept_with_subject(const Location& location, std::string id, Patch accepted,
                               const std::vector<std::string>& prompts, std::optional<std::string> subject) {
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
   return accept_locked(location, std::move(id), std::move(accepted), prompts, std::move(subject));
 }
 
 Recording accept_locked(const Location& location, std::string id, Patch accepted,
                         const std::vector<std::string>& prompts, std::optional<std::string> subject) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  Tree tree = head_tree(repo->get());
-  auto document = prefix(repo->get(), location.root);
-  if (!document.ok()) return std::move(document).take_error();
-  auto entries = tracked_entries(repo->get(), *document, tree.get());
-  if (!entries.ok()) return std::move(entries).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  Tree tree = head_tree(repo.get());
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(repo.get(), location.root));
+  LUMORA_ASSIGN_OR_RETURN(auto entries, tracked_entries(repo.get(), document, tree.get()));
   // The message reads the old contents of the accepted paths only.
-  auto tracked = tree_files(repo->get(), *entries, accepted);
-  if (!tracked.ok()) return std::move(tracked).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto tracked, tree_files(repo.get(), entries, accepted));
 
   // What the recording would skip anyway, left out of the message too.
-  RuleFiles rules(repo->get());
+  RuleFiles rules(repo.get());
   for (auto it = accepted.begin(); it != accepted.end();) {
     bool drop = false;
-    if (!entries->contains(it->first)) {
+    if (!entries.contains(it->first)) {
       if (generated(location.root, it->first)) {
         drop = true;
       } else {
-        auto rp = join_prefix(*document, it->first);
+        auto rp = join_prefix(document, it->first);
         // A rule file Git must not read fails the recording; any other
         // failure of the question only leaves the path out.
         if (rp.ok()) LUMORA_TRY(rules.check(*rp));
@@ -79,7 +70,7 @@ Recording accept_locked(const Location& location, std::string id, Patch accepted
     it = drop ? accepted.erase(it) : std::next(it);
   }
 
-  std::string message = acceptance_message(*tracked, accepted);
+  std::string message = acceptance_message(tracked, accepted);
   if (subject) {
     const auto body = message.find("\n\n");
     message = *subject + "\n\n" + (body == std::string::npos ? std::string() : message.substr(body + 2));
@@ -95,15 +86,13 @@ Result<Recording> accept_transaction(const Location& location, std::string_view 
                                      Patch accepted, const std::vector<std::string>& prompts,
                                      std::optional<std::string> subject, const Application& application) {
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
 
-  auto current = target(location);
-  if (!current.ok()) return std::move(current).take_error();
-  if (*current != expected_target) return fail(std::string(kTargetChanged));
-  auto document = application.document ? application.document() : projects::isolated_snapshot(location.root);
-  if (!document.ok()) return std::move(document).take_error();
-  if (*document != application.before) return fail(std::string(kDocumentChanged));
+  LUMORA_ASSIGN_OR_RETURN(auto current, target(location));
+  if (current != expected_target) return fail(std::string(kTargetChanged));
+  LUMORA_ASSIGN_OR_RETURN(auto document,
+                          application.document ? application.document() : projects::isolated_snapshot(location.root));
+  if (document != application.before) return fail(std::string(kDocumentChanged));
   LUMORA_TRY(record_replaced_edits(location, accepted));
 
   if (application.write_journal)
@@ -116,12 +105,11 @@ Result<Recording> accept_transaction(const Location& location, std::string_view 
 }
 
 Result<bool> recorded(const Location& location, std::string_view id) {
-  auto current = state(location.root);
-  if (!current.ok()) return std::move(current).take_error();
-  if (std::find(current->completed.begin(), current->completed.end(), id) != current->completed.end()) return true;
-  const auto queued = std::find_if(current->pending.begin(), current->pending.end(),
+  LUMORA_ASSIGN_OR_RETURN(auto current, state(location.root));
+  if (std::find(current.completed.begin(), current.completed.end(), id) != current.completed.end()) return true;
+  const auto queued = std::find_if(current.pending.begin(), current.pending.end(),
                                    [&](const Operation& op) { return op.id == id; });
-  if (queued == current->pending.end()) return false;
+  if (queued == current.pending.end()) return false;
 
   // The branch may already carry the commit: the process stopped after the
   // branch moved and before the state was saved.

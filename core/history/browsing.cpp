@@ -102,9 +102,8 @@ Recording history_snapshot(const Location& location, std::string message) {
 }
 
 Result<std::vector<SnapshotInfo>> history_list(const Location& location, std::uint32_t limit, std::uint32_t offset) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  git_repository* r = repo->get();
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  git_repository* r = repo.get();
   auto labels = labels_by_commit(r);
 
   git_revwalk* raw_walk = nullptr;
@@ -158,9 +157,8 @@ Result<std::vector<SnapshotInfo>> history_list(const Location& location, std::ui
       paths = delta_paths(diff.get());
     }
     if (!document) {
-      auto computed = prefix(r, location.root);
-      if (!computed.ok()) return std::move(computed).take_error();
-      document = std::move(*computed);
+      LUMORA_ASSIGN_OR_RETURN(auto computed, prefix(r, location.root));
+      document = std::move(computed);
     }
     std::vector<std::string> changed = scope_to(*document, paths);
     if (changed.empty()) continue;
@@ -183,9 +181,8 @@ Result<std::vector<SnapshotInfo>> history_list(const Location& location, std::ui
 }
 
 Result<std::vector<FileDiff>> history_diff(const Location& location, std::string_view from, std::string_view to) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  git_repository* r = repo->get();
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  git_repository* r = repo.get();
   git_oid from_id;
   git_oid to_id;
   if (git_oid_fromstrn(&from_id, from.data(), from.size()) != 0)
@@ -196,23 +193,20 @@ Result<std::vector<FileDiff>> history_diff(const Location& location, std::string
   Commit from_commit(raw);
   if (git_commit_lookup(&raw, r, &to_id) != 0) return fail(std::string(kCommitNotFound) + git_error_text());
   Commit to_commit(raw);
-  auto from_tree = tree_of(from_commit.get());
-  if (!from_tree.ok()) return std::move(from_tree).take_error();
-  auto to_tree = tree_of(to_commit.get());
-  if (!to_tree.ok()) return std::move(to_tree).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto from_tree, tree_of(from_commit.get()));
+  LUMORA_ASSIGN_OR_RETURN(auto to_tree, tree_of(to_commit.get()));
   git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_tree(&raw_diff, r, from_tree->get(), to_tree->get(), nullptr) != 0)
+  if (git_diff_tree_to_tree(&raw_diff, r, from_tree.get(), to_tree.get(), nullptr) != 0)
     return fail(std::string(kDiffError) + git_error_text());
   Diff diff(raw_diff);
-  auto document = prefix(r, location.root);
-  if (!document.ok()) return std::move(document).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(r, location.root));
 
   std::vector<FileDiff> out;
   const std::size_t count = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < count; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     const char* path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-    auto scoped_path = scope_to(*document, {std::string(path ? path : "")});
+    auto scoped_path = scope_to(document, {std::string(path ? path : "")});
     if (scoped_path.empty()) continue;
     FileDiff entry;
     entry.file_path = std::move(scoped_path.front());
@@ -227,17 +221,13 @@ Result<std::vector<FileDiff>> history_diff(const Location& location, std::string
 }
 
 Result<std::string> history_file_at(const Location& location, std::string_view version, std::string_view path) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  git_repository* r = repo->get();
-  auto commit = parse_and_find(r, version, kInvalidSnapshotId);
-  if (!commit.ok()) return std::move(commit).take_error();
-  auto tree = tree_of(commit->get());
-  if (!tree.ok()) return std::move(tree).take_error();
-  auto rp = repo_path(r, location.root, path);
-  if (!rp.ok()) return std::move(rp).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  git_repository* r = repo.get();
+  LUMORA_ASSIGN_OR_RETURN(auto commit, parse_and_find(r, version, kInvalidSnapshotId));
+  LUMORA_ASSIGN_OR_RETURN(auto tree, tree_of(commit.get()));
+  LUMORA_ASSIGN_OR_RETURN(auto rp, repo_path(r, location.root, path));
   git_tree_entry* raw_entry = nullptr;
-  if (git_tree_entry_bypath(&raw_entry, tree->get(), rp->c_str()) != 0)
+  if (git_tree_entry_bypath(&raw_entry, tree.get(), rp.c_str()) != 0)
     return fail(std::string(kFileNotInSnapshot) + git_error_text());
   TreeEntry entry(raw_entry);
   git_blob* raw_blob = nullptr;
@@ -255,25 +245,22 @@ Result<SnapshotInfo> history_restore(const Location& location, std::string_view 
 }
 
 Status history_add_label(const Location& location, std::string_view version, std::string_view label) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  auto commit = parse_and_find(repo->get(), version, kInvalidSnapshotId);
-  if (!commit.ok()) return std::move(commit).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  LUMORA_ASSIGN_OR_RETURN(auto commit, parse_and_find(repo.get(), version, kInvalidSnapshotId));
   if (!valid_label(label)) return fail(std::string(kCreateLabelFailed) + invalid_label(label));
   git_oid created;
-  if (git_tag_create_lightweight(&created, repo->get(), std::string(label).c_str(),
-                                 reinterpret_cast<const git_object*>(commit->get()), 0) != 0)
+  if (git_tag_create_lightweight(&created, repo.get(), std::string(label).c_str(),
+                                 reinterpret_cast<const git_object*>(commit.get()), 0) != 0)
     return fail(std::string(kCreateLabelFailed) + git_error_text());
   return {};
 }
 
 Status history_remove_label(const Location& location, std::string_view label) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
   if (!valid_label(label)) return fail(std::string(kLabelNotFound) + invalid_label(label));
   const std::string name = std::string(kTagsPrefix) + std::string(label);
   git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo->get(), name.c_str()) != 0)
+  if (git_reference_lookup(&raw, repo.get(), name.c_str()) != 0)
     return fail(std::string(kLabelNotFound) + git_error_text());
   Reference ref(raw);
   if (!std::string_view(git_reference_name(ref.get())).starts_with(kTagsPrefix))

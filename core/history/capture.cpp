@@ -116,14 +116,11 @@ struct Tracked {
 };
 
 Result<Tracked> tracked(const Location& location) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  Tree tree = head_tree(repo->get());
-  auto document = prefix(repo->get(), location.root);
-  if (!document.ok()) return std::move(document).take_error();
-  auto entries = tracked_entries(repo->get(), *document, tree.get());
-  if (!entries.ok()) return std::move(entries).take_error();
-  return Tracked{std::move(*repo), std::move(*document), std::move(*entries)};
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  Tree tree = head_tree(repo.get());
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(repo.get(), location.root));
+  LUMORA_ASSIGN_OR_RETURN(auto entries, tracked_entries(repo.get(), document, tree.get()));
+  return Tracked{std::move(repo), std::move(document), std::move(entries)};
 }
 
 bool same_blob(std::string_view bytes, const git_oid& id) {
@@ -258,13 +255,11 @@ bool read_blob(git_repository* repo, const std::string& path, const TrackedEntry
 }  // namespace
 
 Result<FileMap> tree_files(git_repository* repo, const fs::path& root, const git_tree* tree) {
-  auto document = prefix(repo, root);
-  if (!document.ok()) return std::move(document).take_error();
-  auto entries = tracked_entries(repo, *document, tree);
-  if (!entries.ok()) return std::move(entries).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(repo, root));
+  LUMORA_ASSIGN_OR_RETURN(auto entries, tracked_entries(repo, document, tree));
   FileMap out;
   std::string failure;
-  for (const auto& [path, entry] : *entries) read_blob(repo, path, entry, out, failure);
+  for (const auto& [path, entry] : entries) read_blob(repo, path, entry, out, failure);
   if (!failure.empty()) return fail(std::move(failure));
   return out;
 }
@@ -298,11 +293,9 @@ Status add_passed_over(const Location& location, const TrackedEntries& entries, 
                        const std::set<std::string, std::less<>>& skip = {}) {
   for (const auto& [path, unused] : entries) {
     if (files.contains(path) || skip.contains(path)) continue;
-    auto resolved = projects::resolve(location.root, path);
-    if (!resolved.ok()) return std::move(resolved).take_error();
-    auto bytes = read_if_file(*resolved);
-    if (!bytes.ok()) return std::move(bytes).take_error();
-    if (*bytes) files[path] = std::move(**bytes);
+    LUMORA_ASSIGN_OR_RETURN(auto resolved, projects::resolve(location.root, path));
+    LUMORA_ASSIGN_OR_RETURN(auto bytes, read_if_file(resolved));
+    if (bytes) files[path] = std::move(*bytes);
   }
   return {};
 }
@@ -310,28 +303,25 @@ Status add_passed_over(const Location& location, const TrackedEntries& entries, 
 }  // namespace
 
 Result<FileMap> capture(const Location& location) {
-  auto head_files = tracked(location);
-  if (!head_files.ok()) return std::move(head_files).take_error();
-  auto files = projects::snapshot(location.root);
-  if (!files.ok()) return std::move(files).take_error();
-  LUMORA_TRY(add_passed_over(location, head_files->entries, *files));
+  LUMORA_ASSIGN_OR_RETURN(auto head_files, tracked(location));
+  LUMORA_ASSIGN_OR_RETURN(auto files, projects::snapshot(location.root));
+  LUMORA_TRY(add_passed_over(location, head_files.entries, files));
 
-  RuleFiles rules(head_files->repo.get());
-  for (auto it = files->begin(); it != files->end();) {
+  RuleFiles rules(head_files.repo.get());
+  for (auto it = files.begin(); it != files.end();) {
     bool drop = false;
-    if (!head_files->entries.contains(it->first)) {
-      LUMORA_ASSIGN_OR_RETURN(drop, dropped_untracked(location, head_files->prefix, rules, it->first));
+    if (!head_files.entries.contains(it->first)) {
+      LUMORA_ASSIGN_OR_RETURN(drop, dropped_untracked(location, head_files.prefix, rules, it->first));
     }
-    it = drop ? files->erase(it) : std::next(it);
+    it = drop ? files.erase(it) : std::next(it);
   }
-  return std::move(*files);
+  return files;
 }
 
 Result<Patch> capture_patch(const Location& location) {
-  auto head_files = tracked(location);
-  if (!head_files.ok()) return std::move(head_files).take_error();
-  git_repository* repo = head_files->repo.get();
-  const TrackedEntries& entries = head_files->entries;
+  LUMORA_ASSIGN_OR_RETURN(auto head_files, tracked(location));
+  git_repository* repo = head_files.repo.get();
+  const TrackedEntries& entries = head_files.entries;
   const DiskModes modes(repo, location.root);
   const StatCache cache = load_stat_cache(location.root);
   // Before any status is taken: what is hashed below is at least this new.
@@ -373,7 +363,7 @@ Result<Patch> capture_patch(const Location& location) {
   for (auto& [path, bytes] : files) {
     const auto known = entries.find(path);
     if (known == entries.end()) {
-      LUMORA_ASSIGN_OR_RETURN(const bool dropped, dropped_untracked(location, head_files->prefix, rules, path));
+      LUMORA_ASSIGN_OR_RETURN(const bool dropped, dropped_untracked(location, head_files.prefix, rules, path));
       if (dropped) continue;
     }
     git_oid id;
@@ -400,10 +390,9 @@ Result<Patch> capture_patch(const Location& location) {
 }
 
 Result<Patch> snapshot_patch(const Location& location, FileMap files) {
-  auto head_files = tracked(location);
-  if (!head_files.ok()) return std::move(head_files).take_error();
-  git_repository* repo = head_files->repo.get();
-  const TrackedEntries& entries = head_files->entries;
+  LUMORA_ASSIGN_OR_RETURN(auto head_files, tracked(location));
+  git_repository* repo = head_files.repo.get();
+  const TrackedEntries& entries = head_files.entries;
   RuleFiles rules(repo);
   const DiskModes modes(repo, location.root);
 
@@ -421,9 +410,8 @@ Result<Patch> snapshot_patch(const Location& location, FileMap files) {
       continue;
     }
     if (generated(location.root, path)) continue;
-    auto rp = join_prefix(head_files->prefix, path);
-    if (!rp.ok()) return std::move(rp).take_error();
-    LUMORA_ASSIGN_OR_RETURN(const bool ignored, rules.ignored(*rp));
+    LUMORA_ASSIGN_OR_RETURN(auto rp, join_prefix(head_files.prefix, path));
+    LUMORA_ASSIGN_OR_RETURN(const bool ignored, rules.ignored(rp));
     if (!ignored) patch[path] = std::move(bytes);
   }
   return patch;

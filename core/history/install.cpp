@@ -8,7 +8,8 @@ namespace lumora::history {
 void install(dispatch::Seam& seam) {
   // One at a time across all projects, and against agent turn starts.
   services::operations(seam.backend)
-      .add_family("history_", services::OperationPolicy{dispatch::Lock::service, true, true},
+      .add_family("history_",
+                  services::OperationPolicy{.lock = dispatch::Lock::service, .project = true, .blocking = true},
                   [](const services::OperationRequest& r) {
                     return service(r.backend, *r.project, r.operation, r.args.object());
                   });

@@ -70,31 +70,26 @@ Result<OrderedJson> run(const Backend& backend, std::string_view project_id, con
   if (operation == "history_init") {
     Result<FileMap> files = fail("");
     {
-      auto registry = backend.registry_lock().lock();
-      if (!registry.ok()) return std::move(registry).take_error();
+      LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
       AgentSteps steps = agent_steps(backend);
       files = steps.baseline ? steps.baseline(backend, project_id) : baseline(location);
     }
     if (!files.ok()) return std::move(files).take_error();
-    auto initialized = initialize(location, std::move(*files));
-    if (!initialized.ok()) return std::move(initialized).take_error();
+    LUMORA_TRY(initialize(location, std::move(*files)));
     return OrderedJson(nullptr);
   }
   if (operation == "history_status") {
-    auto value = status(location);
-    if (!value.ok()) return std::move(value).take_error();
-    return OrderedJson(*value);
+    LUMORA_ASSIGN_OR_RETURN(auto value, status(location));
+    return OrderedJson(value);
   }
   if (operation == "history_retry") {
     if (auto retried = retry(location); !retried.ok()) return std::move(retried).take_error();
     return OrderedJson(nullptr);
   }
   if (operation == "history_snapshot") {
-    auto message = text_argument(args, "message");
-    if (!message.ok()) return std::move(message).take_error();
-    auto recorded = history_snapshot(location, std::move(*message));
-    if (!recorded.ok()) return std::move(recorded).take_error();
-    return recording_json(*recorded);
+    LUMORA_ASSIGN_OR_RETURN(auto message, text_argument(args, "message"));
+    LUMORA_ASSIGN_OR_RETURN(auto recorded, history_snapshot(location, std::move(message)));
+    return recording_json(recorded);
   }
   if (operation == "history_list") {
     auto versions = history_list(location, count_argument(args, "limit", kDefaultListLimit),
@@ -105,45 +100,34 @@ Result<OrderedJson> run(const Backend& backend, std::string_view project_id, con
     return out;
   }
   if (operation == "history_diff") {
-    auto from = text_argument(args, "fromId");
-    if (!from.ok()) return std::move(from).take_error();
-    auto to = text_argument(args, "toId");
-    if (!to.ok()) return std::move(to).take_error();
-    auto diffs = history_diff(location, *from, *to);
-    if (!diffs.ok()) return std::move(diffs).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto from, text_argument(args, "fromId"));
+    LUMORA_ASSIGN_OR_RETURN(auto to, text_argument(args, "toId"));
+    LUMORA_ASSIGN_OR_RETURN(auto diffs, history_diff(location, from, to));
     OrderedJson out = OrderedJson::array();
-    for (const FileDiff& diff : *diffs) out.push_back(OrderedJson(file_diff_json(diff)));
+    for (const FileDiff& diff : diffs) out.push_back(OrderedJson(file_diff_json(diff)));
     return out;
   }
   if (operation == "history_file_at") {
-    auto path = text_argument(args, "filePath");
-    if (!path.ok()) return std::move(path).take_error();
-    if (auto resolved = projects::resolve(location.root, *path); !resolved.ok()) return std::move(resolved).take_error();
-    auto version = text_argument(args, "snapshotId");
-    if (!version.ok()) return std::move(version).take_error();
-    auto text = history_file_at(location, *version, *path);
-    if (!text.ok()) return std::move(text).take_error();
-    return OrderedJson(*text);
+    LUMORA_ASSIGN_OR_RETURN(auto path, text_argument(args, "filePath"));
+    if (auto resolved = projects::resolve(location.root, path); !resolved.ok()) return std::move(resolved).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto version, text_argument(args, "snapshotId"));
+    LUMORA_ASSIGN_OR_RETURN(auto text, history_file_at(location, version, path));
+    return OrderedJson(text);
   }
   if (operation == "history_restore") {
-    auto version = text_argument(args, "snapshotId");
-    if (!version.ok()) return std::move(version).take_error();
-    auto restored = history_restore(location, *version, backend.registry_lock());
-    if (!restored.ok()) return std::move(restored).take_error();
-    return OrderedJson(snapshot_info_json(*restored));
+    LUMORA_ASSIGN_OR_RETURN(auto version, text_argument(args, "snapshotId"));
+    LUMORA_ASSIGN_OR_RETURN(auto restored, history_restore(location, version, backend.registry_lock()));
+    return OrderedJson(snapshot_info_json(restored));
   }
   if (operation == "history_add_label") {
-    auto version = text_argument(args, "snapshotId");
-    if (!version.ok()) return std::move(version).take_error();
-    auto label = text_argument(args, "label");
-    if (!label.ok()) return std::move(label).take_error();
-    if (auto added = history_add_label(location, *version, *label); !added.ok()) return std::move(added).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto version, text_argument(args, "snapshotId"));
+    LUMORA_ASSIGN_OR_RETURN(auto label, text_argument(args, "label"));
+    if (auto added = history_add_label(location, version, label); !added.ok()) return std::move(added).take_error();
     return OrderedJson(nullptr);
   }
   if (operation == "history_remove_label") {
-    auto label = text_argument(args, "label");
-    if (!label.ok()) return std::move(label).take_error();
-    if (auto removed = history_remove_label(location, *label); !removed.ok()) return std::move(removed).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto label, text_argument(args, "label"));
+    if (auto removed = history_remove_label(location, label); !removed.ok()) return std::move(removed).take_error();
     return OrderedJson(nullptr);
   }
   if (operation == "history_set_prompt") {

@@ -25,17 +25,15 @@ Error folder_failure(const fs::path& root, std::string_view relative, int code) 
 }  // namespace
 
 Result<Fd> open_project(const fs::path& root) {
-  auto canonical = projects::resolve(root, "");
-  if (!canonical.ok()) return std::move(canonical).take_error();
-  projects::Opened opened = projects::open_root(*canonical);
+  LUMORA_ASSIGN_OR_RETURN(auto canonical, projects::resolve(root, ""));
+  projects::Opened opened = projects::open_root(canonical);
   if (!opened.ok()) return os_failure(opened.error);
   return std::move(opened.fd);
 }
 
 Result<std::optional<Fd>> open_project_folder(const fs::path& root, std::string_view relative, bool create) {
-  auto project = open_project(root);
-  if (!project.ok()) return std::move(project).take_error();
-  projects::Opened folder = projects::open_folder_beneath(project->get(), relative, create);
+  LUMORA_ASSIGN_OR_RETURN(auto project, open_project(root));
+  projects::Opened folder = projects::open_folder_beneath(project.get(), relative, create);
   if (folder.ok()) return std::optional<Fd>(std::move(folder.fd));
   if (folder.error == ENOENT && !create) return std::optional<Fd>();
   return folder_failure(root, relative, folder.error);
@@ -43,14 +41,15 @@ Result<std::optional<Fd>> open_project_folder(const fs::path& root, std::string_
 
 Result<std::optional<std::string>> read_project_file(const fs::path& root, std::string_view relative) {
   const auto [parent, name] = projects::split_parent(relative);
-  auto folder = open_project_folder(root, parent, false);
-  if (!folder.ok()) return std::move(folder).take_error();
-  if (!*folder) return std::optional<std::string>();
-  return read_state_file_at((*folder)->get(), std::string(name), root / relative);
+  LUMORA_ASSIGN_OR_RETURN(auto folder, open_project_folder(root, parent, false));
+  if (!folder) return std::optional<std::string>();
+  return read_state_file_at(folder->get(), std::string(name), root / relative);
 }
 
 Status write_project_file(const fs::path& root, std::string_view folder, std::string_view name,
                           std::string_view bytes) {
+  // Kept as a Result: a local copy of the optional descriptor trips GCC's
+  // maybe-uninitialized warning, though creating always yields one.
   auto dir = open_project_folder(root, folder, true);
   if (!dir.ok()) return std::move(dir).take_error();
   const int fd = (*dir)->get();
@@ -62,10 +61,9 @@ Status write_project_file(const fs::path& root, std::string_view folder, std::st
 }
 
 Status remove_project_file(const fs::path& root, std::string_view folder, std::string_view name) {
-  auto dir = open_project_folder(root, folder, false);
-  if (!dir.ok()) return std::move(dir).take_error();
-  if (!*dir) return {};
-  if (::unlinkat((*dir)->get(), std::string(name).c_str(), 0) != 0 && errno != ENOENT) return os_failure(errno);
+  LUMORA_ASSIGN_OR_RETURN(auto dir, open_project_folder(root, folder, false));
+  if (!dir) return {};
+  if (::unlinkat(dir->get(), std::string(name).c_str(), 0) != 0 && errno != ENOENT) return os_failure(errno);
   return {};
 }
 

@@ -372,16 +372,15 @@ Status safe(git_repository* repo) {
 }
 
 Status recover_index(git_repository* repo, const Operation& op) {
-  auto paths = transaction_paths(repo, op.id);
-  if (!paths.ok()) return std::move(paths).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto paths, transaction_paths(repo, op.id));
   struct stat st;
-  const bool present = ::lstat(paths->lock.c_str(), &st) == 0;
-  const bool ours = present && own_lock(paths->lock, op.id);
+  const bool present = ::lstat(paths.lock.c_str(), &st) == 0;
+  const bool ours = present && own_lock(paths.lock, op.id);
   // A lock of ours that a live transaction still holds is as busy as Git's.
-  if (present && (!ours || lock_in_use(paths->lock))) return fail(std::string(kForeignIndexLock));
+  if (present && (!ours || lock_in_use(paths.lock))) return fail(std::string(kForeignIndexLock));
 
   Commit current = head(repo);
-  const bool staged = ::lstat(paths->staging.c_str(), &st) == 0;
+  const bool staged = ::lstat(paths.staging.c_str(), &st) == 0;
   if (carries_trailer(current.get(), op.id) && staged) {
     // The branch moved but the index was not replaced: finish that, unless
     // someone changed the index since.
@@ -404,15 +403,15 @@ Status recover_index(git_repository* repo, const Operation& op) {
       return fail(git_error_text());
     Diff diff(raw_diff);
     if (git_diff_num_deltas(diff.get()) > 0) return fail(std::string(kIndexChangedDuringRecovery));
-    if (::rename(paths->staging.c_str(), paths->index.c_str()) != 0) return fail(os_text(errno));
-    sync_folder(paths->index.parent_path());
+    if (::rename(paths.staging.c_str(), paths.index.c_str()) != 0) return fail(os_text(errno));
+    sync_folder(paths.index.parent_path());
   } else {
     const std::optional<std::string> current_hex =
         current ? std::optional<std::string>(oid_hex(*git_commit_id(current.get()))) : std::nullopt;
-    if (current_hex == op.head && ::unlink(paths->staging.c_str()) != 0 && errno != ENOENT)
+    if (current_hex == op.head && ::unlink(paths.staging.c_str()) != 0 && errno != ENOENT)
       return fail(os_text(errno));
   }
-  if (ours && ::unlink(paths->lock.c_str()) != 0 && errno != ENOENT) return fail(os_text(errno));
+  if (ours && ::unlink(paths.lock.c_str()) != 0 && errno != ENOENT) return fail(os_text(errno));
   return {};
 }
 
@@ -432,9 +431,8 @@ Recording drain(const Location& location, State& current) {
     if (current.completed.size() > kCompletedLimit)
       current.completed.erase(current.completed.begin(),
                               current.completed.begin() + static_cast<std::ptrdiff_t>(current.completed.size() - kCompletedLimit));
-    auto repo = open_repo(location);
-    if (!repo.ok()) return std::move(repo).take_error();
-    if (!current.pending.empty()) current.pending.front().head = head_hex(repo->get());
+    LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+    if (!current.pending.empty()) current.pending.front().head = head_hex(repo.get());
     current.warning.reset();
     if (auto saved = save(location.root, current); !saved.ok()) return std::move(saved).take_error();
     crash_point("completed-saved");
@@ -444,30 +442,28 @@ Recording drain(const Location& location, State& current) {
 }
 
 Recording record_locked(const Location& location, std::string id, std::string message, Patch patch) {
-  auto current = state(location.root);
-  if (!current.ok()) return std::move(current).take_error();
-  if (std::find(current->completed.begin(), current->completed.end(), id) != current->completed.end())
+  LUMORA_ASSIGN_OR_RETURN(auto current, state(location.root));
+  if (std::find(current.completed.begin(), current.completed.end(), id) != current.completed.end())
     return std::optional<SnapshotInfo>();
-  const bool queued = std::any_of(current->pending.begin(), current->pending.end(),
+  const bool queued = std::any_of(current.pending.begin(), current.pending.end(),
                                   [&](const Operation& op) { return op.id == id; });
   if (!queued) {
-    auto repo = open_repo(location);
-    if (!repo.ok()) return std::move(repo).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
     git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo->get(), "HEAD") != 0) return fail(git_error_text());
+    if (git_reference_lookup(&raw, repo.get(), "HEAD") != 0) return fail(git_error_text());
     Reference head_ref(raw);
     const char* name = git_reference_symbolic_target(head_ref.get());
     Operation op;
     op.id = std::move(id);
     op.branch = name ? name : "HEAD";
-    op.head = head_hex(repo->get());
+    op.head = head_hex(repo.get());
     op.message = std::move(message);
     op.patch = std::move(patch);
-    current->pending.push_back(std::move(op));
-    if (auto saved = save(location.root, *current); !saved.ok()) return std::move(saved).take_error();
+    current.pending.push_back(std::move(op));
+    if (auto saved = save(location.root, current); !saved.ok()) return std::move(saved).take_error();
     crash_point("queued");
   }
-  return drain(location, *current);
+  return drain(location, current);
 }
 
 }  // namespace lumora::history

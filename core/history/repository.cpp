@@ -151,9 +151,8 @@ std::vector<std::string> scope_to(std::string_view document, const std::vector<s
 
 Result<std::vector<std::string>> scope_paths(git_repository* repo, const fs::path& root,
                                              const std::vector<std::string>& paths) {
-  auto document = prefix(repo, root);
-  if (!document.ok()) return std::move(document).take_error();
-  return scope_to(*document, paths);
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(repo, root));
+  return scope_to(document, paths);
 }
 
 Result<Signature> default_signature() {
@@ -207,11 +206,10 @@ Commit head(git_repository* repo) {
 }
 
 Result<std::string> target(const Location& location) {
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  auto name = branch(repo->get());
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  auto name = branch(repo.get());
   if (!name.ok()) return name;
-  Commit commit = head(repo->get());
+  Commit commit = head(repo.get());
   if (!commit) return *name + ":None";
   return *name + ":Some(" + oid_hex(*git_commit_id(commit.get())) + ")";
 }

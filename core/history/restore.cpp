@@ -41,22 +41,18 @@ Result<Version> version_files(git_repository* repo, const fs::path& root, const 
   git_tree* raw = nullptr;
   if (git_commit_tree(&raw, commit) != 0) return fail(git_error_text());
   Tree tree(raw);
-  auto document = prefix(repo, root);
-  if (!document.ok()) return std::move(document).take_error();
-  auto entries = tracked_entries(repo, *document, tree.get());
-  if (!entries.ok()) return std::move(entries).take_error();
-  for (const auto& [path, entry] : *entries)
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(repo, root));
+  LUMORA_ASSIGN_OR_RETURN(auto entries, tracked_entries(repo, document, tree.get()));
+  for (const auto& [path, entry] : entries)
     out.executable.emplace(path, executable_or_not(entry.mode) == GIT_FILEMODE_BLOB_EXECUTABLE);
-  auto files = tree_files(repo, root, tree.get());
-  if (!files.ok()) return std::move(files).take_error();
-  out.files = std::move(*files);
+  LUMORA_ASSIGN_OR_RETURN(auto files, tree_files(repo, root, tree.get()));
+  out.files = std::move(files);
   return out;
 }
 
 Result<FileMap> commit_files(git_repository* repo, const fs::path& root, const git_commit* commit) {
-  auto version = version_files(repo, root, commit);
-  if (!version.ok()) return std::move(version).take_error();
-  return std::move(version->files);
+  LUMORA_ASSIGN_OR_RETURN(auto version, version_files(repo, root, commit));
+  return std::move(version.files);
 }
 
 bool exists_at(const fs::path& path) {
@@ -68,9 +64,8 @@ bool exists_at(const fs::path& path) {
 // know (HEAD does not track it, yet something is there).
 Status check_untracked(const fs::path& root, const FileMap& version, const FileMap& tracked) {
   for (const auto& [path, unused] : version) {
-    auto resolved = projects::resolve(root, path);
-    if (!resolved.ok()) return std::move(resolved).take_error();
-    if (!tracked.contains(path) && exists_at(*resolved)) return fail(std::string(kUntrackedWouldBeOverwritten) + path);
+    LUMORA_ASSIGN_OR_RETURN(auto resolved, projects::resolve(root, path));
+    if (!tracked.contains(path) && exists_at(resolved)) return fail(std::string(kUntrackedWouldBeOverwritten) + path);
   }
   return {};
 }
@@ -167,9 +162,8 @@ std::string journal_text(const Journal& journal) {
 }
 
 Result<Journal> parse_journal(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return std::move(parsed).take_error();
-  const Json& value = *parsed;
+  LUMORA_ASSIGN_OR_RETURN(auto parsed, parse_json(text));
+  const Json& value = parsed;
   auto text_of = [&](const char* key) -> const Json* {
     auto it = value.is_object() ? value.find(key) : value.end();
     return it != value.end() && it->is_string() ? &*it : nullptr;
@@ -214,47 +208,40 @@ Status write_version(const ProjectWriter& writer, const fs::path& root, const Fi
 }
 
 Recording record_restore(const Location& location, const Journal& journal, const FileMap& files) {
-  auto patch = snapshot_patch(location, files);
-  if (!patch.ok()) return std::move(patch).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto patch, snapshot_patch(location, files));
   // The recording's own crash points, told apart from those of the safety
   // version recorded before.
   CrashScope scope(kRestoreScope);
-  return record_locked(location, journal.id, journal.message, std::move(*patch));
+  return record_locked(location, journal.id, journal.message, std::move(patch));
 }
 
 // The writing pass, under both locks.
 Result<SnapshotInfo> restore_locked(const Location& location, std::string_view version) {
   const fs::path& root = location.root;
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  if (auto checked = safe(repo->get()); !checked.ok()) return std::move(checked).take_error();
-  auto commit = lookup_commit(repo->get(), version);
-  if (!commit.ok()) return std::move(commit).take_error();
-  auto wanted = version_files(repo->get(), root, commit->get());
-  if (!wanted.ok()) return std::move(wanted).take_error();
-  Commit head_commit = head(repo->get());
-  auto now = version_files(repo->get(), root, head_commit.get());
-  if (!now.ok()) return std::move(now).take_error();
-  const FileMap& tracked = now->files;
-  if (auto checked = check_untracked(root, wanted->files, tracked); !checked.ok())
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  if (auto checked = safe(repo.get()); !checked.ok()) return std::move(checked).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto commit, lookup_commit(repo.get(), version));
+  LUMORA_ASSIGN_OR_RETURN(auto wanted, version_files(repo.get(), root, commit.get()));
+  Commit head_commit = head(repo.get());
+  LUMORA_ASSIGN_OR_RETURN(auto now, version_files(repo.get(), root, head_commit.get()));
+  const FileMap& tracked = now.files;
+  if (auto checked = check_untracked(root, wanted.files, tracked); !checked.ok())
     return std::move(checked).take_error();
 
-  auto captured = capture(location);
-  if (!captured.ok()) return std::move(captured).take_error();
-  if (*captured != tracked) return fail(std::string(kChangedSinceCheckpoint));
+  LUMORA_ASSIGN_OR_RETURN(auto captured, capture(location));
+  if (captured != tracked) return fail(std::string(kChangedSinceCheckpoint));
 
-  const std::string hex = oid_hex(*git_commit_id(commit->get()));
-  const Journal journal{new_uuid(), hex, head_hex(repo->get()), std::string(kRestoreMessagePrefix) + hex.substr(0, 8)};
-  auto writer = ProjectWriter::open(root);
-  if (!writer.ok()) return std::move(writer).take_error();
+  const std::string hex = oid_hex(*git_commit_id(commit.get()));
+  const Journal journal{new_uuid(), hex, head_hex(repo.get()), std::string(kRestoreMessagePrefix) + hex.substr(0, 8)};
+  LUMORA_ASSIGN_OR_RETURN(auto writer, ProjectWriter::open(root));
   // Written before the first file of the project: from here on a crash is
   // finished by the next start.
   LUMORA_TRY(write_project_file(root, kStateFolder, kRestoreJournalFile, journal_text(journal)));
   crash_point(kRestoreJournalledPoint);
 
   Recording recorded = [&]() -> Recording {
-    LUMORA_TRY(write_version(*writer, root, tracked, *wanted, nullptr));
-    return record_restore(location, journal, wanted->files);
+    LUMORA_TRY(write_version(writer, root, tracked, wanted, nullptr));
+    return record_restore(location, journal, wanted.files);
   }();
   if (recorded.ok()) {
     crash_point(kRestoreRecordedPoint);
@@ -279,10 +266,10 @@ Result<SnapshotInfo> restore_locked(const Location& location, std::string_view v
       std::erase_if(current->pending, [&](const Operation& op) { return op.id == journal.id; });
       undone = save(root, *current).ok();
     }
-    for (const auto& [path, unused] : wanted->files)
-      if (!captured->contains(path)) undone = writer->remove(root, path).ok() && undone;
-    for (const auto& [path, bytes] : *captured)
-      undone = writer->write(root, path, bytes, now->executable.at(path)).ok() && undone;
+    for (const auto& [path, unused] : wanted.files)
+      if (!captured.contains(path)) undone = writer.remove(root, path).ok() && undone;
+    for (const auto& [path, bytes] : captured)
+      undone = writer.write(root, path, bytes, now.executable.at(path)).ok() && undone;
   }
   if (undone) (void)remove_journal(root);
   return std::move(recorded).take_error();
@@ -292,84 +279,69 @@ Result<SnapshotInfo> restore_locked(const Location& location, std::string_view v
 
 Result<SnapshotInfo> restore(const Location& location, std::string_view version, runtime::PoisonMutex<>& registry) {
   {
-    auto repo = open_repo(location);
-    if (!repo.ok()) return std::move(repo).take_error();
-    if (auto checked = safe(repo->get()); !checked.ok()) return std::move(checked).take_error();
-    auto commit = lookup_commit(repo->get(), version);
-    if (!commit.ok()) return std::move(commit).take_error();
-    Tree tree = head_tree(repo->get());
-    auto tracked = tree_files(repo->get(), location.root, tree.get());
-    if (!tracked.ok()) return std::move(tracked).take_error();
-    auto wanted = commit_files(repo->get(), location.root, commit->get());
-    if (!wanted.ok()) return std::move(wanted).take_error();
-    if (auto checked = check_untracked(location.root, *wanted, *tracked); !checked.ok())
+    LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+    if (auto checked = safe(repo.get()); !checked.ok()) return std::move(checked).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto commit, lookup_commit(repo.get(), version));
+    Tree tree = head_tree(repo.get());
+    LUMORA_ASSIGN_OR_RETURN(auto tracked, tree_files(repo.get(), location.root, tree.get()));
+    LUMORA_ASSIGN_OR_RETURN(auto wanted, commit_files(repo.get(), location.root, commit.get()));
+    if (auto checked = check_untracked(location.root, wanted, tracked); !checked.ok())
       return std::move(checked).take_error();
   }
-  auto safety = checkpoint(location, std::string(kRestoreCheckpointMessage));
-  if (!safety.ok()) return std::move(safety).take_error();
+  LUMORA_TRY(checkpoint(location, std::string(kRestoreCheckpointMessage)));
 
-  auto registry_guard = registry.lock();
-  if (!registry_guard.ok()) return std::move(registry_guard).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto registry_guard, registry.lock());
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
   return restore_locked(location, version);
 }
 
 Status retry(const Location& location) {
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
-  auto current = state(location.root);
-  if (!current.ok()) return std::move(current).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
+  LUMORA_ASSIGN_OR_RETURN(auto current, state(location.root));
 
-  if (!current->pending.empty()) {
-    Operation& op = current->pending.front();
-    auto repo = open_repo(location);
-    if (!repo.ok()) return std::move(repo).take_error();
-    if (auto recovered = recover_index(repo->get(), op); !recovered.ok()) return recovered;
-    if (auto checked = safe(repo->get()); !checked.ok()) return checked;
-    auto name = branch(repo->get());
-    if (!name.ok()) return std::move(name).take_error();
+  if (!current.pending.empty()) {
+    Operation& op = current.pending.front();
+    LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+    if (auto recovered = recover_index(repo.get(), op); !recovered.ok()) return recovered;
+    if (auto checked = safe(repo.get()); !checked.ok()) return checked;
+    LUMORA_ASSIGN_OR_RETURN(auto name, branch(repo.get()));
     // An operation queued while HEAD was detached names no branch ("HEAD");
     // it goes onto the branch the user returned to, under the same check of
     // its paths as any moved HEAD, instead of blocking the queue for ever.
     if (op.branch == "HEAD") {
-      op.branch = *name;
-    } else if (*name != op.branch) {
+      op.branch = name;
+    } else if (name != op.branch) {
       return fail(std::string(kReturnToBranch));
     }
 
-    const std::optional<std::string> now = head_hex(repo->get());
+    const std::optional<std::string> now = head_hex(repo.get());
     if (now != op.head) {
       Tree old_tree;
       if (op.head) {
-        auto old_commit = lookup_commit(repo->get(), *op.head);
-        if (!old_commit.ok()) return std::move(old_commit).take_error();
+        LUMORA_ASSIGN_OR_RETURN(auto old_commit, lookup_commit(repo.get(), *op.head));
         git_tree* raw = nullptr;
-        if (git_commit_tree(&raw, old_commit->get()) != 0) return fail(git_error_text());
+        if (git_commit_tree(&raw, old_commit.get()) != 0) return fail(git_error_text());
         old_tree.reset(raw);
       }
-      auto before = tree_files(repo->get(), location.root, old_tree.get());
-      if (!before.ok()) return std::move(before).take_error();
-      Tree new_tree = head_tree(repo->get());
-      auto after = tree_files(repo->get(), location.root, new_tree.get());
-      if (!after.ok()) return std::move(after).take_error();
+      LUMORA_ASSIGN_OR_RETURN(auto before, tree_files(repo.get(), location.root, old_tree.get()));
+      Tree new_tree = head_tree(repo.get());
+      LUMORA_ASSIGN_OR_RETURN(auto after, tree_files(repo.get(), location.root, new_tree.get()));
       for (const auto& [path, value] : op.patch) {
-        const auto was = before->find(path);
-        const auto is = after->find(path);
-        const bool was_there = was != before->end();
-        const bool is_there = is != after->end();
+        const auto was = before.find(path);
+        const auto is = after.find(path);
+        const bool was_there = was != before.end();
+        const bool is_there = is != after.end();
         if (was_there == is_there && (!was_there || was->second == is->second)) continue;
         const bool already = value ? is_there && is->second == *value : !is_there;
         if (!already) return fail(std::string(kHeadChangedCapturedFile));
       }
       op.head = now;
-      if (auto saved = save(location.root, *current); !saved.ok()) return saved;
+      if (auto saved = save(location.root, current); !saved.ok()) return saved;
     }
   }
-  auto drained = drain(location, *current);
-  if (!drained.ok()) return std::move(drained).take_error();
+  LUMORA_TRY(drain(location, current));
   return {};
 }
 
@@ -389,18 +361,16 @@ Status resume_restore(const Location& location) {
   if (!journal.ok()) return drop(std::move(journal).take_error());
 
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
-  auto current = state(root);
-  if (!current.ok()) return std::move(current).take_error();
-  const bool completed = std::find(current->completed.begin(), current->completed.end(), journal->id) !=
-                         current->completed.end();
-  const bool queued = std::any_of(current->pending.begin(), current->pending.end(),
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
+  LUMORA_ASSIGN_OR_RETURN(auto current, state(root));
+  const bool completed = std::find(current.completed.begin(), current.completed.end(), journal->id) !=
+                         current.completed.end();
+  const bool queued = std::any_of(current.pending.begin(), current.pending.end(),
                                   [&](const Operation& op) { return op.id == journal->id; });
   if (completed || queued) {
     // Every file was written before the operation was queued: what is left
     // is the recording, which the queue finishes (or keeps, with a warning).
-    Recording drained = queued ? drain(location, *current) : Recording(std::optional<SnapshotInfo>());
+    Recording drained = queued ? drain(location, current) : Recording(std::optional<SnapshotInfo>());
     LUMORA_TRY(remove_journal(root));
     if (!drained.ok()) return std::move(drained).take_error();
     return {};
@@ -444,19 +414,15 @@ Status resume_restore(const Location& location) {
       if (there) current_files.insert_or_assign(path, std::move(bytes));
     }
   }
-  auto writer = ProjectWriter::open(root);
-  if (!writer.ok()) return std::move(writer).take_error();
-  LUMORA_TRY(write_version(*writer, root, current_files, *wanted, &current_files));
-  auto recorded = record_restore(location, *journal, wanted->files);
-  if (!recorded.ok()) return std::move(recorded).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto writer, ProjectWriter::open(root));
+  LUMORA_TRY(write_version(writer, root, current_files, *wanted, &current_files));
+  LUMORA_TRY(record_restore(location, *journal, wanted->files));
   return remove_journal(root);
 }
 
 Result<Json> status(const Location& location) {
-  auto current = state(location.root);
-  if (!current.ok()) return std::move(current).take_error();
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto current, state(location.root));
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
 
   Json archive = nullptr;
   for (const fs::path& folder : {location.root / ".dazazuridur" / "history", location.root / ".radeverovuru" / "history.git"}) {
@@ -467,14 +433,14 @@ Result<Json> status(const Location& location) {
   }
   Json out = Json::object();
   out["archivePath"] = archive;
-  auto checked = safe(repo->get());
+  auto checked = safe(repo.get());
   out["blockedReason"] = checked.ok() ? Json(nullptr) : Json(checked.error());
-  out["includePrompt"] = current->include_prompt;
-  out["pending"] = current->pending.size();
-  out["repositoryPath"] = path_text_lossy(git_folder(repo->get()));
-  if (current->warning)
-    out["warning"] = *current->warning;
-  else if (!current->pending.empty())
+  out["includePrompt"] = current.include_prompt;
+  out["pending"] = current.pending.size();
+  out["repositoryPath"] = path_text_lossy(git_folder(repo.get()));
+  if (current.warning)
+    out["warning"] = *current.warning;
+  else if (!current.pending.empty())
     out["warning"] = std::string(kInterrupted);
   else
     out["warning"] = nullptr;

@@ -271,8 +271,7 @@ Status migrate(const fs::path& root, int root_fd, const Legacy& legacy) {
   if (!git_fd.ok()) return refused(git);
 
   // Everything that can refuse the migration comes before the first change.
-  auto exclude = legacy_exclude(root);
-  if (!exclude.ok()) return std::move(exclude).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto exclude, legacy_exclude(root));
   LUMORA_TRY(check_legacy(git_fd.fd.get(), git));
   // Stripped before the library reads anything of it: its settings could
   // name programs, or include files from anywhere.
@@ -291,10 +290,10 @@ Status migrate(const fs::path& root, int root_fd, const Legacy& legacy) {
   // Its index stayed behind: the new one equals HEAD, or every later
   // recording would see all files staged for deletion.
   LUMORA_TRY(index_from_head(root));
-  if (*exclude) {
+  if (exclude) {
     projects::Opened info = projects::open_folder_beneath(root_fd, ".git/info", true);
     if (!info.ok()) return os_failure(info.error);
-    if (int code = replace_file_at(info.fd.get(), "exclude", **exclude, nullptr, TempKind::named))
+    if (int code = replace_file_at(info.fd.get(), "exclude", *exclude, nullptr, TempKind::named))
       return os_failure(code);
   }
   return {};
@@ -310,22 +309,20 @@ Status write_excludes(git_repository* repo, const fs::path& root) {
   struct stat old;
   const bool existed = projects::lstat_at(info.fd.get(), "exclude", old) == 0;
   if (existed && !S_ISREG(old.st_mode)) return fail(std::string(kRuleFileNotRegular) + path_text_lossy(common / "info" / "exclude"));
-  auto existing = read_state_file_at(info.fd.get(), "exclude", common / "info" / "exclude");
-  if (!existing.ok()) return std::move(existing).take_error();
-  std::string text = existing->value_or("");
+  LUMORA_ASSIGN_OR_RETURN(auto existing, read_state_file_at(info.fd.get(), "exclude", common / "info" / "exclude"));
+  std::string text = existing.value_or("");
   if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
-  auto document = prefix(repo, root);
-  if (!document.ok()) return std::move(document).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto document, prefix(repo, root));
 
   bool appended = false;
   for (std::string_view name : kInternalNames) {
-    const std::string line = exclude_line(*document, name);
+    const std::string line = exclude_line(document, name);
     if (has_line(text, line)) continue;
     text += "\n" + line + "\n";
     appended = true;
   }
   // Rewriting identical bytes would change nothing but the file's time.
-  if (!appended && existing->has_value()) return {};
+  if (!appended && existing.has_value()) return {};
   if (int code = replace_file_at(info.fd.get(), "exclude", text, existed ? &old : nullptr, TempKind::named))
     return os_failure(code);
   return {};
@@ -439,41 +436,35 @@ Result<bool> empty_legacy_history(const fs::path& folder) {
 Status initialize(const Location& location, std::optional<FileMap> baseline) {
   library();
   auto lock = mutex(location);
-  auto guard = lock->lock();
-  if (!guard.ok()) return std::move(guard).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
   const fs::path& root = location.root;
 
   if (!open_repo(location).ok()) {
     git_error_clear();
     if (exists_not_following(root / ".git")) return fail(std::string(kExistingGitBroken));
-    auto project = open_project(root);
-    if (!project.ok()) return std::move(project).take_error();
-    auto canonical = projects::resolve(root, "");
-    if (!canonical.ok()) return std::move(canonical).take_error();
-    auto legacy = legacy_present(project->get(), *canonical, kLegacyHistory);
-    if (!legacy.ok()) return std::move(legacy).take_error();
-    auto older = *legacy ? Result<bool>(false) : legacy_present(project->get(), *canonical, kOlderLegacyHistory);
-    if (!older.ok()) return std::move(older).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto project, open_project(root));
+    LUMORA_ASSIGN_OR_RETURN(auto canonical, projects::resolve(root, ""));
+    LUMORA_ASSIGN_OR_RETURN(auto legacy, legacy_present(project.get(), canonical, kLegacyHistory));
+    LUMORA_ASSIGN_OR_RETURN(auto older,
+                            legacy ? Result<bool>(false) : legacy_present(project.get(), canonical, kOlderLegacyHistory));
     Status made;
-    if (*legacy) {
-      made = migrate(*canonical, project->get(), kLegacyHistory);
-    } else if (*older) {
-      auto empty = empty_legacy_history(*canonical / kOlderLegacyHistory.relative());
-      if (!empty.ok()) return std::move(empty).take_error();
-      made = *empty ? create_repository(root) : migrate(*canonical, project->get(), kOlderLegacyHistory);
+    if (legacy) {
+      made = migrate(canonical, project.get(), kLegacyHistory);
+    } else if (older) {
+      LUMORA_ASSIGN_OR_RETURN(auto empty, empty_legacy_history(canonical / kOlderLegacyHistory.relative()));
+      made = empty ? create_repository(root) : migrate(canonical, project.get(), kOlderLegacyHistory);
     } else {
       made = create_repository(root);
     }
     if (!made.ok()) return made;
   }
 
-  auto repo = open_repo(location);
-  if (!repo.ok()) return std::move(repo).take_error();
-  if (auto excluded = write_excludes(repo->get(), root); !excluded.ok()) return excluded;
-  repair_migration(repo->get(), root);
+  LUMORA_ASSIGN_OR_RETURN(auto repo, open_repo(location));
+  if (auto excluded = write_excludes(repo.get(), root); !excluded.ok()) return excluded;
+  repair_migration(repo.get(), root);
   correct_ignore_block(root);
-  if (head(repo->get())) {
-    clear_stale_lock(location, repo->get());
+  if (head(repo.get())) {
+    clear_stale_lock(location, repo.get());
     return {};
   }
 
@@ -481,18 +472,16 @@ Status initialize(const Location& location, std::optional<FileMap> baseline) {
   if (baseline) {
     files = std::move(*baseline);
   } else {
-    auto captured = capture(location);
-    if (!captured.ok()) return std::move(captured).take_error();
-    files = std::move(*captured);
+    LUMORA_ASSIGN_OR_RETURN(auto captured, capture(location));
+    files = std::move(captured);
   }
   // The initial version holds the ignore block even when the baseline was
   // taken before it was appended; never what a link there points to.
   if (auto ignore = read_project_file(root, ".gitignore"); ignore.ok() && ignore->has_value())
     files[".gitignore"] = std::move(**ignore);
-  auto patch = snapshot_patch(location, std::move(files));
-  if (!patch.ok()) return std::move(patch).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto patch, snapshot_patch(location, std::move(files)));
   auto recorded = record_locked(location, std::string(kInitialOperation), std::string(kInitialMessage),
-                                std::move(*patch));
+                                std::move(patch));
   if (!recorded.ok()) return std::move(recorded).take_error();
   return {};
 }

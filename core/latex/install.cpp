@@ -68,8 +68,7 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
   const std::string root = path_text_lossy(r.project->root);
   LatexCompilerState& state = r.backend.state<LatexCompilerState>();
   if (r.operation == "compile_latex") {
-    auto limit = compile_time_limit(r.args);
-    if (!limit.ok()) return std::move(limit).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto limit, compile_time_limit(r.args));
     // The guard keeps the state alive for the follower, which may outlive
     // this call; during shutdown nothing is followed or warmed.
     auto guard = r.backend.enter();
@@ -82,15 +81,14 @@ Result<OrderedJson> compile_operation(const OperationRequest& r) {
                                                    persistent_build_dir(fs::path(root)), document_stem(main_file));
       hooks = follower->hooks();
     }
-    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, *limit, follower ? &hooks : nullptr);
+    auto pdf = compile_latex(state, r.backend.shutdown_signal(), root, main_file, limit, follower ? &hooks : nullptr);
     if (follower) warm_synctex_after_compile(std::move(held), std::move(follower), root, pdf.ok());
     if (!pdf.ok()) return std::move(pdf).take_error();
     return pdf_answer(*pdf);
   }
-  auto pdf = load_existing_pdf(state, root, main_file);
-  if (!pdf.ok()) return std::move(pdf).take_error();
-  if (!*pdf) return OrderedJson(nullptr);
-  return pdf_answer(**pdf);
+  LUMORA_ASSIGN_OR_RETURN(auto pdf, load_existing_pdf(state, root, main_file));
+  if (!pdf) return OrderedJson(nullptr);
+  return pdf_answer(*pdf);
 }
 
 Result<OrderedJson> synctex_view_operation(const OperationRequest& r) {
@@ -115,9 +113,9 @@ Result<OrderedJson> synctex_edit_operation(const OperationRequest& r) {
   const double y = r.args.number("y");
   // The page number is the count's low 32 bits.
   const auto low_bits = static_cast<std::uint32_t>(page & 0xFFFFFFFFu);
-  auto result = synctex_edit(r.backend.state<LatexCompilerState>(), path_text_lossy(r.project->root), low_bits, x, y);
-  if (!result.ok()) return std::move(result).take_error();
-  return OrderedJson(synctex_result_value(*result));
+  LUMORA_ASSIGN_OR_RETURN(auto result,
+                          synctex_edit(r.backend.state<LatexCompilerState>(), path_text_lossy(r.project->root), low_bits, x, y));
+  return OrderedJson(synctex_result_value(result));
 }
 
 }  // namespace
@@ -139,7 +137,8 @@ void install(dispatch::Seam& seam) {
   });
 
   // Unguarded: the page may ask while the backend shuts down.
-  seam.commands.add("detect_texlive", dispatch::Policy{dispatch::Thread::pool, false, Lock::none},
+  seam.commands.add("detect_texlive",
+                    dispatch::Policy{.thread = dispatch::Thread::pool, .guarded = false, .lock = Lock::none},
                     [](const dispatch::Request&) -> dispatch::Work {
                       return [] { return dispatch::Answer::success(OrderedJson(detect_texlive())); };
                     });
@@ -147,10 +146,14 @@ void install(dispatch::Seam& seam) {
   services::OperationTable& operations = services::operations(seam.backend);
   // Compiles have locks of their own (the permits and one lock per project):
   // a long compile never holds a SyncTeX jump back.
-  operations.add("compile_latex", OperationPolicy{Lock::none, true, false}, &compile_operation);
-  operations.add("load_existing_pdf", OperationPolicy{Lock::none, true, false}, &compile_operation);
-  operations.add("synctex_view", OperationPolicy{Lock::service, true, true}, &synctex_view_operation);
-  operations.add("synctex_edit", OperationPolicy{Lock::service, true, false}, &synctex_edit_operation);
+  operations.add("compile_latex", OperationPolicy{.lock = Lock::none, .project = true, .blocking = false},
+                 &compile_operation);
+  operations.add("load_existing_pdf", OperationPolicy{.lock = Lock::none, .project = true, .blocking = false},
+                 &compile_operation);
+  operations.add("synctex_view", OperationPolicy{.lock = Lock::service, .project = true, .blocking = true},
+                 &synctex_view_operation);
+  operations.add("synctex_edit", OperationPolicy{.lock = Lock::service, .project = true, .blocking = false},
+                 &synctex_edit_operation);
 }
 
 }  // namespace lumora::latex

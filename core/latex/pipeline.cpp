@@ -125,9 +125,8 @@ Result<std::string> compile_latex(LatexCompilerState& state, const runtime::Shut
   projects::Opened project_folder = projects::open_root(root_path);
   if (!project_folder.ok()) return fail(system_error_text(project_folder.error));
   bool reuse = false;
-  auto build = open_build_folder(project_folder.fd.get(), reuse);
-  if (!build.ok()) return std::move(build).take_error();
-  const int build_fd = build->fd.get();
+  LUMORA_ASSIGN_OR_RETURN(auto build, open_build_folder(project_folder.fd.get(), reuse));
+  const int build_fd = build.fd.get();
 
   std::string sources;
   Status mirrored =

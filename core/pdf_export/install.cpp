@@ -8,13 +8,12 @@ namespace lumora::pdf_export {
 
 void install(dispatch::Seam& seam) {
   services::operations(seam.backend)
-      .add("optimize_pdf", services::OperationPolicy{dispatch::Lock::none, true, true},
+      .add("optimize_pdf", services::OperationPolicy{.lock = dispatch::Lock::none, .project = true, .blocking = true},
            [](const services::OperationRequest& r) -> Result<OrderedJson> {
              const Json* pdf = r.args.find("pdfBase64");
              if (!pdf || !pdf->is_string()) return fail(ErrorCode::invalid_argument, std::string(kMissingPdfData));
-             auto result = optimize(r.backend, pdf->get_ref<const std::string&>());
-             if (!result.ok()) return std::move(result).take_error();
-             return OrderedJson(*result);
+             LUMORA_ASSIGN_OR_RETURN(auto result, optimize(r.backend, pdf->get_ref<const std::string&>()));
+             return OrderedJson(result);
            });
 }
 

@@ -82,9 +82,8 @@ Result<Json> optimize(const Backend& backend, std::string_view pdf_base64) {
   if (::mkdir(folder.path().c_str(), 0777) != 0) return os_failure(errno);
   LUMORA_TRY(write_file(folder.path() / "input.pdf", input));
 
-  auto output = run(*gs, folder.path(), backend.shutdown_signal());
-  if (!output.ok()) return std::move(output).take_error();
-  if (!output->success()) return fail(std::string(kGhostscriptFailed));
+  LUMORA_ASSIGN_OR_RETURN(auto output, run(*gs, folder.path(), backend.shutdown_signal()));
+  if (!output.success()) return fail(std::string(kGhostscriptFailed));
 
   auto optimized = read_whole_file(folder.path() / "output.pdf");
   if (!optimized.ok()) return fail(std::string(kCannotReadOptimized) + optimized.error());

@@ -10,7 +10,8 @@ namespace lumora::project_preview {
 void install(dispatch::Seam& seam) {
   // Looks the project up itself: its error is the answer either way.
   services::operations(seam.backend)
-      .add("project_preview", services::OperationPolicy{dispatch::Lock::none, false, true},
+      .add("project_preview",
+           services::OperationPolicy{.lock = dispatch::Lock::none, .project = false, .blocking = true},
            [](const services::OperationRequest& r) { return discover(r.backend, r.project_id); });
 }
 

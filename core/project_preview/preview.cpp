@@ -78,15 +78,13 @@ Status add_build_files(const fs::path& root, std::vector<std::string>& candidate
 }  // namespace
 
 Result<OrderedJson> discover(const Backend& backend, std::string_view project_id) {
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  auto listing = projects::project_list(backend, project_id);
-  if (!listing.ok()) return std::move(listing).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+  LUMORA_ASSIGN_OR_RETURN(auto listing, projects::project_list(backend, project_id));
 
   std::vector<std::string> candidates;
-  candidates.reserve(listing->files.size());
-  for (projects::ListedFile& file : listing->files) candidates.push_back(std::move(file.path));
-  if (auto added = add_build_files(project->root, candidates); !added.ok()) return std::move(added).take_error();
+  candidates.reserve(listing.files.size());
+  for (projects::ListedFile& file : listing.files) candidates.push_back(std::move(file.path));
+  if (auto added = add_build_files(project.root, candidates); !added.ok()) return std::move(added).take_error();
 
   std::vector<std::string> tex_files;
   for (const std::string& path : candidates) {
@@ -105,7 +103,7 @@ Result<OrderedJson> discover(const Backend& backend, std::string_view project_id
   std::vector<PdfCandidate> pdfs;
   for (const std::string& path : candidates) {
     if (!is_pdf(path)) continue;
-    auto resolved = projects::resolve(project->root, path);
+    auto resolved = projects::resolve(project.root, path);
     if (!resolved.ok()) continue;
     struct stat st;
     if (::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
@@ -129,7 +127,7 @@ Result<OrderedJson> discover(const Backend& backend, std::string_view project_id
   });
 
   OrderedJson reply = OrderedJson::object();
-  if (auto created = created_at(project->root)) {
+  if (auto created = created_at(project.root)) {
     reply["createdAt"] = *created;
   } else {
     reply["createdAt"] = nullptr;

@@ -36,11 +36,9 @@ struct Target {
 };
 
 Result<Target> locate(const fs::path& project_root, std::string_view relative) {
-  auto resolved = resolve(project_root, relative);
-  if (!resolved.ok()) return std::move(resolved).take_error();
-  auto canonical_root = resolve(project_root, "");
-  if (!canonical_root.ok()) return std::move(canonical_root).take_error();
-  Opened root = open_root(*canonical_root);
+  LUMORA_TRY(resolve(project_root, relative));
+  LUMORA_ASSIGN_OR_RETURN(auto canonical_root, resolve(project_root, ""));
+  Opened root = open_root(canonical_root);
   if (!root.ok()) return os_failure(root.error);
   auto [parent, name] = split_parent(relative);
   return Target{std::move(root.fd), std::string(parent), std::string(name)};
@@ -350,15 +348,13 @@ std::string time_text(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 Result<FileRead> project_read(const Backend& backend, std::string_view project_id, std::string_view path) {
-  auto project = get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  auto target = locate(project->root, path);
-  if (!target.ok()) return std::move(target).take_error();
-  if (target->name.empty()) return os_failure(EISDIR);
+  LUMORA_ASSIGN_OR_RETURN(auto project, get(backend, project_id));
+  LUMORA_ASSIGN_OR_RETURN(auto target, locate(project.root, path));
+  if (target.name.empty()) return os_failure(EISDIR);
   if (path.ends_with('/')) return fail(ErrorCode::invalid_argument, std::string(kFilePathEndsWithSlash));
-  Opened parent = open_parent(*target, false);
+  Opened parent = open_parent(target, false);
   if (!parent.ok()) return os_failure(parent.error);
-  Fd file(::openat(parent.fd.get(), target->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd file(::openat(parent.fd.get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return os_failure(errno);
   // Checked before a byte is read: a sparse file of a terabyte costs nothing
   // on disk and everything in memory.
@@ -389,12 +385,10 @@ namespace held {
 Result<std::string> project_write(const Backend& backend, std::string_view project_id, std::string_view path,
                                   std::string_view bytes, const std::optional<std::string>& expected_revision) {
   return when_unlocked(backend, project_id, [&]() -> Result<std::string> {
-    auto project = get(backend, project_id);
-    if (!project.ok()) return std::move(project).take_error();
-    auto target = locate(project->root, path);
-    if (!target.ok()) return std::move(target).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto project, get(backend, project_id));
+    LUMORA_ASSIGN_OR_RETURN(auto target, locate(project.root, path));
     // The project folder itself is a folder, and reading a folder fails.
-    if (target->name.empty()) return os_failure(EISDIR);
+    if (target.name.empty()) return os_failure(EISDIR);
     // "a.tex/" names a folder; writing the file "a.tex" in its place would
     // do something the caller did not ask for.
     if (path.ends_with('/')) return fail(ErrorCode::invalid_argument, std::string(kFilePathEndsWithSlash));
@@ -402,12 +396,12 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
     std::optional<std::string> current;
     std::optional<struct stat> current_status;
     {
-      Opened parent = open_parent(*target, false);
+      Opened parent = open_parent(target, false);
       if (!parent.ok() && parent.error != ENOENT) return os_failure(parent.error);
       if (parent.ok()) {
         std::string old_bytes;
         struct stat st;
-        const int code = read_file_at(parent.fd.get(), target->name, old_bytes, &st);
+        const int code = read_file_at(parent.fd.get(), target.name, old_bytes, &st);
         if (code != 0 && code != ENOENT) return os_failure(code);
         if (code == 0) {
           current = revision(old_bytes);
@@ -415,21 +409,21 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
         }
       }
     }
-    if (current != expected_revision) return fail(ErrorCode::conflict, std::string(kFileChangedOnDisk));
+    if (current != expected_revision) return fail(ErrorCode::changed_on_disk, std::string(kFileChangedOnDisk));
 
-    Opened parent = open_parent(*target, true);
+    Opened parent = open_parent(target, true);
     if (!parent.ok()) return os_failure(parent.error);
     // The rename below needs only the folder's permission: a file the user
     // made read-only, or one of another owner, must refuse as an in-place
     // write would.
     if (current_status) {
-      if (int code = check_writable_at(parent.fd.get(), target->name)) return os_failure(code);
+      if (int code = check_writable_at(parent.fd.get(), target.name)) return os_failure(code);
     }
     remove_stale_temp_files_at(parent.fd.get());
     // Never truncate the user's file in place: a crash, a kill or a full disk
     // midway would lose the document. The new bytes reach the disk beside it
     // and replace it in one rename.
-    const int code = replace_file_at(parent.fd.get(), target->name, bytes,
+    const int code = replace_file_at(parent.fd.get(), target.name, bytes,
                                      current_status ? &*current_status : nullptr);
     if (code != 0) return os_failure(code);
     return revision(bytes);
@@ -439,43 +433,40 @@ Result<std::string> project_write(const Backend& backend, std::string_view proje
 Status project_mutate(const Backend& backend, std::string_view project_id, std::string_view path,
                       std::string_view action, const std::optional<std::string>& destination) {
   return when_unlocked(backend, project_id, [&]() -> Status {
-    auto project = get(backend, project_id);
-    if (!project.ok()) return std::move(project).take_error();
-    auto target = locate(project->root, path);
-    if (!target.ok()) return std::move(target).take_error();
-    if (path.empty() || target->name.empty()) return fail(std::string(kCannotMutateRoot));
+    LUMORA_ASSIGN_OR_RETURN(auto project, get(backend, project_id));
+    LUMORA_ASSIGN_OR_RETURN(auto target, locate(project.root, path));
+    if (path.empty() || target.name.empty()) return fail(std::string(kCannotMutateRoot));
 
     if (action == "delete") {
-      Opened parent = open_parent(*target, false);
+      Opened parent = open_parent(target, false);
       if (!parent.ok()) return os_failure(parent.error);
-      if (int code = remove_tree_at(parent.fd.get(), target->name)) return os_failure(code);
+      if (int code = remove_tree_at(parent.fd.get(), target.name)) return os_failure(code);
       return {};
     }
     if (action == "rename") {
       if (!destination) return fail(std::string(kMissingDestination));
-      auto to = locate(project->root, *destination);
-      if (!to.ok()) return std::move(to).take_error();
-      if (to->name.empty()) return fail(std::string(kDestinationExists));
-      Opened to_parent = open_parent(*to, false);
+      LUMORA_ASSIGN_OR_RETURN(auto to, locate(project.root, *destination));
+      if (to.name.empty()) return fail(std::string(kDestinationExists));
+      Opened to_parent = open_parent(to, false);
       struct stat st;
-      if (to_parent.ok() && lstat_at(to_parent.fd.get(), to->name, st) == 0)
+      if (to_parent.ok() && lstat_at(to_parent.fd.get(), to.name, st) == 0)
         return fail(std::string(kDestinationExists));
-      Opened from_parent = open_parent(*target, false);
+      Opened from_parent = open_parent(target, false);
       if (!from_parent.ok()) return os_failure(from_parent.error);
       if (!to_parent.ok()) return os_failure(to_parent.error);
       // RENAME_NOREPLACE closes the gap between the existence check and the
       // rename, in which a plain rename would replace a new entry.
-      int rc = ::renameat2(from_parent.fd.get(), target->name.c_str(), to_parent.fd.get(), to->name.c_str(),
+      int rc = ::renameat2(from_parent.fd.get(), target.name.c_str(), to_parent.fd.get(), to.name.c_str(),
                            RENAME_NOREPLACE);
       if (rc != 0 && errno == EEXIST) return fail(std::string(kDestinationExists));
       if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = ::renameat(from_parent.fd.get(), target->name.c_str(), to_parent.fd.get(), to->name.c_str());
+        rc = ::renameat(from_parent.fd.get(), target.name.c_str(), to_parent.fd.get(), to.name.c_str());
       }
       if (rc != 0) return os_failure(errno);
       return {};
     }
     if (action == "mkdir") {
-      Opened folder = open_folder_beneath(target->root.get(), path, true);
+      Opened folder = open_folder_beneath(target.root.get(), path, true);
       if (!folder.ok()) return os_failure(folder.error);
       return {};
     }
@@ -486,10 +477,9 @@ Status project_mutate(const Backend& backend, std::string_view project_id, std::
 }  // namespace held
 
 Result<Listing> project_list(const Backend& backend, std::string_view project_id) {
-  auto project = get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto project, get(backend, project_id));
   Listing listing;
-  if (auto walked = project_list_walk(project->root, project->root, listing); !walked.ok())
+  if (auto walked = project_list_walk(project.root, project.root, listing); !walked.ok())
     return std::move(walked).take_error();
   return listing;
 }

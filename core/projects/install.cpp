@@ -19,8 +19,8 @@ using dispatch::Thread;
 using dispatch::Work;
 
 // Changes to the registry or to a project's files hold the registry lock.
-constexpr Policy kWrites{Thread::pool, true, Lock::registry};
-constexpr Policy kReads{Thread::pool, true, Lock::none};
+constexpr Policy kWrites{.thread = Thread::pool, .guarded = true, .lock = Lock::registry};
+constexpr Policy kReads{.thread = Thread::pool, .guarded = true, .lock = Lock::none};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ void install(dispatch::Seam& seam) {
     auto expected = r.args.optional_text("expectedRevision");
     return [&r, id, path, bytes = std::move(bytes), expected] {
       auto written = held::project_write(r.backend, id, path, bytes, expected);
-      if (!written.ok()) return Answer::failure(written.error());
+      if (!written.ok()) return Answer::failure(written);
       return Answer::success(OrderedJson(*written));
     };
   });
@@ -69,7 +69,7 @@ void install(dispatch::Seam& seam) {
     auto path = r.args.text("path");
     return [&r, id, path] {
       auto read = project_read(r.backend, id, path);
-      if (!read.ok()) return Answer::failure(read.error());
+      if (!read.ok()) return Answer::failure(read);
       return Answer::success(file_read_json(std::move(read).value()));
     };
   });
@@ -77,7 +77,7 @@ void install(dispatch::Seam& seam) {
     auto id = r.args.text("projectId");
     return [&r, id] {
       auto listing = project_list(r.backend, id);
-      if (!listing.ok()) return Answer::failure(listing.error());
+      if (!listing.ok()) return Answer::failure(listing);
       return Answer::success(listing_json(std::move(*listing)));
     };
   });

@@ -65,9 +65,8 @@ bool is_relative_text(std::string_view relative) {
 Result<fs::path> resolve(const fs::path& root, std::string_view relative) {
   if (!is_relative_text(relative)) return fail(std::string(kExpectedRelativePath));
 
-  auto canonical_root = canonical_path(root);
-  if (!canonical_root.ok()) return std::move(canonical_root).take_error();
-  const fs::path& base = *canonical_root;
+  LUMORA_ASSIGN_OR_RETURN(auto canonical_root, canonical_path(root));
+  const fs::path& base = canonical_root;
   if (relative.empty()) return base;
 
   // The candidate keeps the caller's text unchanged behind the root.
@@ -96,9 +95,8 @@ Result<fs::path> resolve(const fs::path& root, std::string_view relative) {
     if (!ancestor.has_relative_path()) return fail(std::string(kInvalidPath));
     ancestor = ancestor.parent_path();
   }
-  auto canonical_ancestor = canonical_path(ancestor);
-  if (!canonical_ancestor.ok()) return std::move(canonical_ancestor).take_error();
-  if (!is_inside(canonical_ancestor->native(), base.native())) return fail(std::string(kPathEscapes));
+  LUMORA_ASSIGN_OR_RETURN(auto canonical_ancestor, canonical_path(ancestor));
+  if (!is_inside(canonical_ancestor.native(), base.native())) return fail(std::string(kPathEscapes));
 
   if (is_symlink_at(candidate)) return fail(std::string(kSymlinkUnsupported));
   return candidate;

@@ -86,10 +86,9 @@ Result<std::vector<Project>> registry(const Backend& backend) {
   if (!dir.ok()) return fail(dir.error());
   // A pipe or device put in its place must not hang every call, nor a huge
   // file exhaust memory: the state-file reader refuses both.
-  auto text = read_state_file(*dir / kRegistryFile);
-  if (!text.ok()) return std::move(text).take_error();
-  if (!*text) return std::vector<Project>{};
-  auto parsed = parse_json(**text);
+  LUMORA_ASSIGN_OR_RETURN(auto text, read_state_file(*dir / kRegistryFile));
+  if (!text) return std::vector<Project>{};
+  auto parsed = parse_json(*text);
   if (!parsed.ok()) return fail(parsed.error());
   if (!parsed->is_array()) return fail("invalid type: expected a list of projects");
   std::vector<Project> projects;

@@ -149,8 +149,7 @@ struct Walk {
 
 Result<Snapshot> take(const fs::path& root, SnapshotPolicy policy, const KnownPaths& known) {
   Snapshot out;
-  auto walked = snapshot_with_policy::walk(root, root, policy, out, known);
-  if (!walked.ok()) return std::move(walked).take_error();
+  LUMORA_TRY(snapshot_with_policy::walk(root, root, policy, out, known));
   return out;
 }
 

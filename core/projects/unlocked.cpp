@@ -88,9 +88,8 @@ Result<std::vector<std::string>> holding(const Backend& backend, std::string_vie
   std::vector<std::string> names;
   // Holders may read the disk: asked outside the state's own lock.
   for (const auto& [name, holder] : holders) {
-    auto holds = holder(backend, project_id);
-    if (!holds.ok()) return std::move(holds).take_error();
-    if (!*holds) continue;
+    LUMORA_ASSIGN_OR_RETURN(auto holds, holder(backend, project_id));
+    if (!holds) continue;
     names.push_back(name);
     if (first_only) return names;
   }
@@ -107,18 +106,16 @@ Result<std::vector<std::string>> lock_holders(const Backend& backend, std::strin
 }
 
 Status check_unlocked(const Backend& backend, std::string_view project_id) {
-  auto names = holding(backend, project_id, true);
-  if (!names.ok()) return std::move(names).take_error();
-  if (!names->empty()) return fail(ErrorCode::locked, std::string(kProjectLocked));
+  LUMORA_ASSIGN_OR_RETURN(auto names, holding(backend, project_id, true));
+  if (!names.empty()) return fail(ErrorCode::locked, std::string(kProjectLocked));
   return {};
 }
 
 Result<bool> legacy_review_holds(const Backend& backend, std::string_view project_id) {
-  auto data = data_dir(backend);
-  if (!data.ok()) return std::move(data).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto data, data_dir(backend));
   // An id that could not be a file name has no review file; `get` refuses it.
   if (project_id.find('/') != std::string_view::npos || project_id.find('\0') != std::string_view::npos) return false;
-  const auto review = *data / ("review-" + std::string(project_id) + ".json");
+  const auto review = data / ("review-" + std::string(project_id) + ".json");
   struct stat st;
   return ::stat(review.c_str(), &st) == 0;
 }

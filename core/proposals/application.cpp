@@ -65,15 +65,15 @@ Status remove_journal(const fs::path& folder) {
 // its error, and the journal goes. Refuses a file that is neither side.
 Status roll_back(const Backend& backend, const projects::Project& project, const Journal& journal,
                  const std::string& failure) {
-  auto current = projects::isolated_snapshot(project.root, known_paths(journal.before, journal.after));
-  if (!current.ok()) return std::move(current).take_error();
-  FileMap restored = *current;
+  LUMORA_ASSIGN_OR_RETURN(auto current,
+                          projects::isolated_snapshot(project.root, known_paths(journal.before, journal.after)));
+  FileMap restored = current;
   for (const auto& [path, value] : accepted_patch(journal)) {
-    auto now = current->find(path);
+    auto now = current.find(path);
     auto before = journal.before.find(path);
-    const bool at_after = value ? (now != current->end() && now->second == *value) : now == current->end();
+    const bool at_after = value ? (now != current.end() && now->second == *value) : now == current.end();
     const bool at_before =
-        before != journal.before.end() ? (now != current->end() && now->second == before->second) : now == current->end();
+        before != journal.before.end() ? (now != current.end() && now->second == before->second) : now == current.end();
     if (at_before) continue;
     if (!at_after) return fail(std::string(kExternalEdit) + path);
     if (before != journal.before.end())
@@ -81,13 +81,12 @@ Status roll_back(const Backend& backend, const projects::Project& project, const
     else
       restored.erase(path);
   }
-  LUMORA_TRY(write_files(project.root, *current, restored));
+  LUMORA_TRY(write_files(project.root, current, restored));
   Proposal proposal = journal.proposal;
   proposal.error = failure;
   LUMORA_TRY(save(backend, proposal));
-  auto folder = dir(backend, proposal.id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  return remove_journal(*folder);
+  LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, proposal.id));
+  return remove_journal(folder);
 }
 
 }  // namespace
@@ -123,17 +122,13 @@ void emit_history(const Backend& backend, std::string_view project_id, const std
 Result<std::optional<std::string>> record_with(const Backend& backend, const Journal& journal,
                                                const std::optional<std::string>& target) {
   const Proposal& proposal = journal.proposal;
-  auto project = projects::get(backend, proposal.project_id);
-  if (!project.ok()) return std::move(project).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, proposal.project_id));
   // Only the prompts of the baseline go into the message: its contents
   // are not read again.
-  auto baseline_file = snapshot_path(backend, proposal);
-  if (!baseline_file.ok()) return std::move(baseline_file).take_error();
-  auto prompts = load_prompts(*baseline_file);
-  if (!prompts.ok()) return std::move(prompts).take_error();
-  auto folder = dir(backend, proposal.id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  const history::Location location = location_of(backend, *project);
+  LUMORA_ASSIGN_OR_RETURN(auto baseline_file, snapshot_path(backend, proposal));
+  LUMORA_ASSIGN_OR_RETURN(auto prompts, load_prompts(baseline_file));
+  LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, proposal.id));
+  const history::Location location = location_of(backend, project);
   history::Patch patch = accepted_patch(journal);
 
   std::optional<std::string> warning;
@@ -146,9 +141,9 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
     application.before = journal.before;
     // The document as the merge saw it: the same known paths, so a figure
     // kept beside its new source is not taken for a change.
-    application.document = [&] { return projects::isolated_snapshot(project->root, known_paths(journal.before, journal.after)); };
+    application.document = [&] { return projects::isolated_snapshot(project.root, known_paths(journal.before, journal.after)); };
     application.write_journal = [&]() -> Status {
-      LUMORA_TRY(atomic_bytes(*folder / kJournalFile, journal_text(changed)));
+      LUMORA_TRY(atomic_bytes(folder / kJournalFile, journal_text(changed)));
       journalled = true;
       crash_point(kJournalWritten);
       return fault_point(kJournalWritten);
@@ -161,9 +156,9 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
       return fault_point(kMarkedApplying);
     };
     application.write_files = [&]() -> Status {
-      return write_files(project->root, changed.before, changed.after, &file_written);
+      return write_files(project.root, changed.before, changed.after, &file_written);
     };
-    auto recording = history::accept_transaction(location, *target, proposal.id, patch, *prompts,
+    auto recording = history::accept_transaction(location, *target, proposal.id, patch, prompts,
                                                  proposal.commit_subject, application);
     if (!recording.ok()) {
       if (!journalled) return std::move(recording).take_error();
@@ -174,7 +169,7 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
         auto replayed = replay(backend, *loaded);
         if (replayed.ok()) return replayed;
       }
-      if (auto undone = roll_back(backend, *project, journal, recording.error()); !undone.ok()) {
+      if (auto undone = roll_back(backend, project, journal, recording.error()); !undone.ok()) {
         Proposal stuck = proposal;
         stuck.state = std::string(state::applying);
         stuck.error = recording.error();
@@ -185,7 +180,7 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
     }
     if (!recording->ok()) warning = recording->error();
   } else {
-    auto recorded = history::accept_with_subject(location, proposal.id, patch, *prompts,
+    auto recorded = history::accept_with_subject(location, proposal.id, patch, prompts,
                                                  proposal.commit_subject);
     if (!recorded.ok()) warning = recorded.error();
   }
@@ -200,78 +195,71 @@ Result<std::optional<std::string>> record_with(const Backend& backend, const Jou
   crash_point(kMarkedApplied);
 
   if (applied.parent) {
-    auto parent = load(backend, *applied.parent);
-    if (!parent.ok()) return std::move(parent).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto parent, load(backend, *applied.parent));
     // A parent that was settled otherwise meanwhile stays as it is.
-    if (!finished(parent->state)) {
-      parent->state = std::string(state::superseded);
-      LUMORA_TRY(save(backend, *parent));
+    if (!finished(parent.state)) {
+      parent.state = std::string(state::superseded);
+      LUMORA_TRY(save(backend, parent));
     }
     crash_point(kParentSuperseded);
-    cleanup_resolved(backend, *parent);
+    cleanup_resolved(backend, parent);
   }
   cleanup_resolved(backend, applied);
   crash_point(kWorkspacesReleased);
 
-  LUMORA_TRY(remove_journal(*folder));
+  LUMORA_TRY(remove_journal(folder));
   crash_point(kJournalDeleted);
   return warning;
 }
 
 Result<std::optional<std::string>> replay(const Backend& backend, const Proposal& proposal) {
-  auto folder = dir(backend, proposal.id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  auto text = read_whole_file(*folder / kJournalFile);
-  if (!text.ok()) return std::move(text).take_error();
-  auto journal = parse_journal(*text);
-  if (!journal.ok()) return std::move(journal).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, proposal.id));
+  LUMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(folder / kJournalFile));
+  LUMORA_ASSIGN_OR_RETURN(auto journal, parse_journal(text));
   // The journal names the proposal it applies; it must be this folder's.
-  if (journal->proposal.id != proposal.id) return fail(std::string(kInvalidProposalId));
-  auto project = projects::get(backend, proposal.project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  const history::Location location = location_of(backend, *project);
+  if (journal.proposal.id != proposal.id) return fail(std::string(kInvalidProposalId));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, proposal.project_id));
+  const history::Location location = location_of(backend, project);
 
-  if (journal->target) {
-    auto current = history::target(location);
-    if (!current.ok()) return std::move(current).take_error();
-    if (*current != *journal->target) {
-      auto done = history::recorded(location, proposal.id);
-      if (!done.ok()) return std::move(done).take_error();
-      if (!*done) return fail(std::string(kReturnToBranch));
+  if (journal.target) {
+    LUMORA_ASSIGN_OR_RETURN(auto current, history::target(location));
+    if (current != *journal.target) {
+      LUMORA_ASSIGN_OR_RETURN(auto done, history::recorded(location, proposal.id));
+      if (!done) return fail(std::string(kReturnToBranch));
     }
   }
 
-  const history::Patch patch = accepted_patch(*journal);
-  sweep_temporary_files(project->root, patch);
-  auto current = projects::isolated_snapshot(project->root, known_paths(journal->before, journal->after));
-  if (!current.ok()) return std::move(current).take_error();
+  const history::Patch patch = accepted_patch(journal);
+  sweep_temporary_files(project.root, patch);
+  LUMORA_ASSIGN_OR_RETURN(auto current,
+                          projects::isolated_snapshot(project.root, known_paths(journal.before, journal.after)));
   auto matches = [&](const std::string& path, const std::string* expected) {
-    auto now = current->find(path);
-    return expected ? now != current->end() && now->second == *expected : now == current->end();
+    auto now = current.find(path);
+    return expected ? now != current.end() && now->second == *expected : now == current.end();
   };
   // Every changed path must hold either side: not yet written, or written.
   auto check = [&](const std::string& path) -> Status {
-    auto before = journal->before.find(path);
-    auto after = journal->after.find(path);
-    if (matches(path, before != journal->before.end() ? &before->second : nullptr) ||
-        matches(path, after != journal->after.end() ? &after->second : nullptr))
+    auto before = journal.before.find(path);
+    auto after = journal.after.find(path);
+    if (matches(path, before != journal.before.end() ? &before->second : nullptr) ||
+        matches(path, after != journal.after.end() ? &after->second : nullptr))
       return {};
     return fail(ErrorCode::conflict, std::string(kExternalEdit) + path);
   };
-  for (const auto& [path, bytes] : journal->before)
+  for (const auto& [path, bytes] : journal.before)
     if (patch.contains(path)) LUMORA_TRY(check(path));
-  for (const auto& [path, bytes] : journal->after)
+  for (const auto& [path, bytes] : journal.after)
     if (patch.contains(path)) LUMORA_TRY(check(path));
 
-  FileMap next = *current;
+  FileMap next = current;
   for (const auto& [path, value] : patch) {
     if (value)
       next[path] = *value;
     else
       next.erase(path);
   }
-  LUMORA_TRY(write_files(project->root, *current, next, &file_written));
-  return record_with(backend, *journal, std::nullopt);
+  LUMORA_TRY(write_files(project.root, current, next, &file_written));
+  return record_with(backend, journal, std::nullopt);
 }
 
 namespace {

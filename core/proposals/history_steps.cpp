@@ -43,23 +43,19 @@ void history_result(const Backend& backend, std::string_view project_id, const S
 }
 
 Result<FileMap> history_baseline(const Backend& backend, std::string_view project_id) {
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  auto captured = history::capture(location_of(backend, *project));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+  auto captured = history::capture(location_of(backend, project));
   FileMap files;
   if (captured.ok()) {
     files = std::move(*captured);
   } else {
-    auto plain = projects::snapshot(project->root);
-    if (!plain.ok()) return std::move(plain).take_error();
-    files = std::move(*plain);
+    LUMORA_ASSIGN_OR_RETURN(auto plain, projects::snapshot(project.root));
+    files = std::move(plain);
   }
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
-  if (!entry_exists(*path)) return files;
-  auto review = load_inner(*path, false);
-  if (!review.ok()) return std::move(review).take_error();
-  const Review& pending = review->previous ? *review->previous : *review;
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+  if (!entry_exists(path)) return files;
+  LUMORA_ASSIGN_OR_RETURN(auto review, load_inner(path, false));
+  const Review& pending = review.previous ? *review.previous : review;
   // Every path the review names shows its content from before the agent.
   for (const FileMap* side : {&pending.before, &pending.after}) {
     for (const auto& [name, bytes] : *side) {
@@ -74,53 +70,46 @@ Result<FileMap> history_baseline(const Backend& backend, std::string_view projec
 }
 
 Status history_before_turn(const Backend& backend, std::string_view project_id) {
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  auto document = projects::isolated_snapshot(project->root);
-  if (!document.ok()) return std::move(document).take_error();
-  return history::initialize(location_of(backend, *project), std::move(*document));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+  LUMORA_ASSIGN_OR_RETURN(auto document, projects::isolated_snapshot(project.root));
+  return history::initialize(location_of(backend, project), std::move(document));
 }
 
 Status settle_implicit_history(const Backend& backend, std::string_view project_id) {
-  auto path = intent_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto path, intent_path(backend, project_id));
   int code = 0;
-  auto text = read_whole_file(*path, &code);
+  auto text = read_whole_file(path, &code);
   if (!text.ok()) return code == ENOENT ? Status{} : Status(std::move(text).take_error());
-  auto intent = parse_acceptance_intent(*text);
-  if (!intent.ok()) return std::move(intent).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto intent, parse_acceptance_intent(*text));
   // An explicit intent is the start-up recovery's to replay.
-  if (!intent->implicit) return {};
+  if (!intent.implicit) return {};
   return finish_acceptance_intent(backend, project_id);
 }
 
 Status record_acceptance(const Backend& backend, std::string_view project_id, const Review& review,
                          const std::vector<std::string>& paths) {
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
   history::Patch patch;
   for (const std::string& path : paths) {
     auto after = review.after.find(path);
     patch.emplace(path, after == review.after.end() ? std::nullopt : std::optional<std::string>(after->second));
   }
-  auto recorded = history::accept_with_subject(location_of(backend, *project), acceptance_id(review, paths),
+  auto recorded = history::accept_with_subject(location_of(backend, project), acceptance_id(review, paths),
                                                std::move(patch), review.history_prompts, std::nullopt);
   if (!recorded.ok()) return std::move(recorded).take_error();
   return {};
 }
 
 Status finish_acceptance_intent(const Backend& backend, std::string_view project_id) {
-  auto path = intent_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto path, intent_path(backend, project_id));
   int code = 0;
-  auto text = read_whole_file(*path, &code);
+  auto text = read_whole_file(path, &code);
   if (!text.ok()) return code == ENOENT ? Status{} : Status(std::move(text).take_error());
-  auto intent = parse_acceptance_intent(*text);
-  if (!intent.ok()) return std::move(intent).take_error();
-  Status outcome = record_acceptance(backend, project_id, intent->review, intent->paths);
+  LUMORA_ASSIGN_OR_RETURN(auto intent, parse_acceptance_intent(*text));
+  Status outcome = record_acceptance(backend, project_id, intent.review, intent.paths);
   const bool settled = outcome.ok() || has_pending(backend, project_id);
   history_result(backend, project_id, outcome);
-  if (settled && ::unlink(path->c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+  if (settled && ::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
   return {};
 }
 

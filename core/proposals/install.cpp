@@ -21,12 +21,12 @@ struct ProposalsState {
 void install_legacy_review(dispatch::Seam& seam) {
   legacy::install_state(seam.backend);
   history::set_agent_steps(seam.backend, history::AgentSteps{&settle_implicit_history, &history_baseline});
-  const dispatch::Policy guarded{dispatch::Thread::pool, true, dispatch::Lock::none};
+  const dispatch::Policy guarded{.thread = dispatch::Thread::pool, .guarded = true, .lock = dispatch::Lock::none};
   seam.commands.add("project_review", guarded, [](const dispatch::Request& r) -> dispatch::Work {
     auto project_id = r.args.text("projectId");
     return [&r, project_id] {
       auto view = project_review(r.backend, project_id);
-      if (!view.ok()) return dispatch::Answer::failure(view.error());
+      if (!view.ok()) return dispatch::Answer::failure(view);
       return dispatch::Answer::success(OrderedJson(*view));
     };
   });
@@ -39,7 +39,8 @@ void install_legacy_review(dispatch::Seam& seam) {
     };
   });
   // Waits for the service lock, where the single-path command only tries it.
-  seam.commands.add("project_resolve_review_batch", dispatch::Policy{dispatch::Thread::pool, true, dispatch::Lock::service},
+  seam.commands.add("project_resolve_review_batch",
+                    dispatch::Policy{.thread = dispatch::Thread::pool, .guarded = true, .lock = dispatch::Lock::service},
                     [](const dispatch::Request& r) -> dispatch::Work {
                       auto project_id = r.args.text("projectId");
                       auto paths = r.args.text_list("paths");
@@ -47,7 +48,7 @@ void install_legacy_review(dispatch::Seam& seam) {
                       auto expected = r.args.optional_text("expectedRevision");
                       return [&r, project_id, paths, undo, expected] {
                         auto answer = resolve_batch_reserved(r.backend, project_id, paths, undo, expected);
-                        if (!answer.ok()) return dispatch::Answer::failure(answer.error());
+                        if (!answer.ok()) return dispatch::Answer::failure(answer);
                         return dispatch::Answer::success(OrderedJson(*answer));
                       };
                     });
@@ -56,11 +57,11 @@ void install_legacy_review(dispatch::Seam& seam) {
     return [&r, project_id] { return dispatch::answer(discard_damaged_review(r.backend, project_id)); };
   });
   services::operations(seam.backend)
-      .add("review_refresh", services::OperationPolicy{dispatch::Lock::service, true, true},
+      .add("review_refresh",
+           services::OperationPolicy{.lock = dispatch::Lock::service, .project = true, .blocking = true},
            [](const services::OperationRequest& r) -> Result<OrderedJson> {
-             auto view = refresh_review(r.backend, r.project_id);
-             if (!view.ok()) return std::move(view).take_error();
-             return OrderedJson(*view);
+             LUMORA_ASSIGN_OR_RETURN(auto view, refresh_review(r.backend, r.project_id));
+             return OrderedJson(view);
            });
 }
 
@@ -74,7 +75,8 @@ void install(dispatch::Seam& seam) {
   services::OperationTable& operations = services::operations(seam.backend);
   // Blocking work on the pool without the service lock: the operations that
   // change proposals take the registry lock themselves.
-  operations.add_family("proposal_", services::OperationPolicy{dispatch::Lock::none, true, true},
+  operations.add_family("proposal_",
+                        services::OperationPolicy{.lock = dispatch::Lock::none, .project = true, .blocking = true},
                         [](const services::OperationRequest& r) {
                           return service(r.backend, *r.project, r.operation, r.args);
                         });

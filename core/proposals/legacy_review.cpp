@@ -64,9 +64,8 @@ VisualHooks hooks_of(const Backend& backend) {
 void end_operation(std::shared_ptr<OperationGuard>& guard) { guard.reset(); }
 
 Status add_task(const Backend& backend, std::shared_future<void> task) {
-  auto tasks = legacy_state(backend).tasks.lock();
-  if (!tasks.ok()) return std::move(tasks).take_error();
-  auto& list = **tasks;
+  LUMORA_ASSIGN_OR_RETURN(auto tasks, legacy_state(backend).tasks.lock());
+  auto& list = *tasks;
   std::erase_if(list, [](const std::shared_future<void>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
@@ -130,9 +129,8 @@ Result<std::string> capture_files(const Backend& backend, std::string_view proje
 
 Result<std::string> capture_now(const Backend& backend, std::string_view project_id, const projects::Project& project,
                                 std::string_view main) {
-  auto files = projects::snapshot(project.root);
-  if (!files.ok()) return std::move(files).take_error();
-  return capture_files(backend, project_id, main, *files);
+  LUMORA_ASSIGN_OR_RETURN(auto files, projects::snapshot(project.root));
+  return capture_files(backend, project_id, main, files);
 }
 
 std::string visual_main(const Json& visual) {
@@ -240,28 +238,23 @@ void set_visual_hooks(const Backend& backend, VisualHooks hooks) {
 }
 
 Status refuse_while_legacy_review(const Backend& backend, std::string_view project_id) {
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
-  if (entry_exists(*path)) return fail(std::string(kResolveLegacyReview));
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+  if (entry_exists(path)) return fail(std::string(kResolveLegacyReview));
   return {};
 }
 
 Status confirm_review_start(const Backend& backend, std::string_view project_id) {
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
   bool settle = false;
   {
-    auto lock = backend.registry_lock().lock();
-    if (!lock.ok()) return std::move(lock).take_error();
-    if (!entry_exists(*path)) return {};
-    auto review = load(*path);
-    if (!review.ok()) return std::move(review).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto lock, backend.registry_lock().lock());
+    if (!entry_exists(path)) return {};
+    LUMORA_ASSIGN_OR_RETURN(auto review, load(path));
     bool written = true;
-    if (review->previous) {
-      AcceptanceIntent intent{*review->previous, review_paths(*review->previous), true};
-      auto intent_file = intent_path(backend, project_id);
-      if (!intent_file.ok()) return std::move(intent_file).take_error();
-      Status saved = atomic_private_bytes(*intent_file, acceptance_intent_text(intent));
+    if (review.previous) {
+      AcceptanceIntent intent{*review.previous, review_paths(*review.previous), true};
+      LUMORA_ASSIGN_OR_RETURN(auto intent_file, intent_path(backend, project_id));
+      Status saved = atomic_private_bytes(intent_file, acceptance_intent_text(intent));
       if (!saved.ok()) history_result(backend, project_id, saved);
       written = saved.ok();
       settle = written;
@@ -269,14 +262,13 @@ Status confirm_review_start(const Backend& backend, std::string_view project_id)
     }
     // Without its intent the earlier review stays in the file, or its
     // acceptance would be lost.
-    if (written) LUMORA_TRY(confirm_start(*path));
+    if (written) LUMORA_TRY(confirm_start(path));
     crash_point(kStartConfirmed);
   }
   if (!settle) return {};
   if (in_recovery) return finish_acceptance_intent(backend, project_id);
-  auto guard = backend.enter();
-  if (!guard.ok()) return std::move(guard).take_error();
-  auto owned = std::make_shared<OperationGuard>(std::move(*guard));
+  LUMORA_ASSIGN_OR_RETURN(auto guard, backend.enter());
+  auto owned = std::make_shared<OperationGuard>(std::move(guard));
   std::string id(project_id);
   std::shared_future<void> task = task_pool()
                                       .submit([owned, id]() mutable {
@@ -327,70 +319,62 @@ namespace {
 // finish_review's work under the registry lock: whether a report is due, or
 // nothing when there was no active review to settle.
 Result<std::optional<bool>> finish_review_locked(const Backend& backend, std::string_view project_id) {
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
-  if (!entry_exists(*path)) return std::optional<bool>();
-  auto review = load(*path);
-  if (!review.ok()) return std::move(review).take_error();
-  if (!review->active) return std::optional<bool>();
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+  if (!entry_exists(path)) return std::optional<bool>();
+  LUMORA_ASSIGN_OR_RETURN(auto review, load(path));
+  if (!review.active) return std::optional<bool>();
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
   // The review's sides were taken with the default policy; the new side
   // must be too, or every file it leaves out would read as deleted. The
   // visual side is captured from this same snapshot.
-  auto files = projects::snapshot(project->root);
-  if (!files.ok()) return std::move(files).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto files, projects::snapshot(project.root));
   std::optional<Result<std::string>> capture;
-  if (review->visual) capture = capture_files(backend, project_id, visual_main(*review->visual), *files);
-  finish_review_state(*review, std::move(*files));
-  if (review->visual && capture) {
-    auto state = review->visual->find("state");
-    if (state != review->visual->end() && *state == "preparing") set_visual_outcome(*review->visual, *capture, false);
+  if (review.visual) capture = capture_files(backend, project_id, visual_main(*review.visual), files);
+  finish_review_state(review, std::move(files));
+  if (review.visual && capture) {
+    auto state = review.visual->find("state");
+    if (state != review.visual->end() && *state == "preparing") set_visual_outcome(*review.visual, *capture, false);
   }
-  drop_settled(*review);
-  LUMORA_TRY(save_or_remove(*path, *review));
-  return std::optional<bool>(review->visual.has_value() && review->before != review->after);
+  drop_settled(review);
+  LUMORA_TRY(save_or_remove(path, review));
+  return std::optional<bool>(review.visual.has_value() && review.before != review.after);
 }
 
 Status refresh_review_locked(const Backend& backend, std::string_view project_id) {
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
-  auto review = load(*path);
-  if (!review.ok()) return std::move(review).take_error();
-  if (review->active) return fail(std::string(kWaitForAgent));
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  for (const std::string& name : review_paths(*review)) {
-    auto file = projects::resolve(project->root, name);
-    if (!file.ok()) return std::move(file).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+  LUMORA_ASSIGN_OR_RETURN(auto review, load(path));
+  if (review.active) return fail(std::string(kWaitForAgent));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+  for (const std::string& name : review_paths(review)) {
+    LUMORA_ASSIGN_OR_RETURN(auto file, projects::resolve(project.root, name));
     int code = 0;
-    auto bytes = read_whole_file(*file, &code);
+    auto bytes = read_whole_file(file, &code);
     if (bytes.ok())
-      review->after[name] = std::move(*bytes);
+      review.after[name] = std::move(*bytes);
     else if (code == ENOENT)
-      review->after.erase(name);
+      review.after.erase(name);
     else
       return std::move(bytes).take_error();
-    if (!pending(*review, name)) {
-      review->before.erase(name);
-      review->after.erase(name);
+    if (!pending(review, name)) {
+      review.before.erase(name);
+      review.after.erase(name);
     }
   }
-  if (review->visual) {
-    (*review->visual)["generation"] = new_uuid();
-    set_visual_outcome(*review->visual, capture_now(backend, project_id, *project, visual_main(*review->visual)), true);
+  if (review.visual) {
+    (*review.visual)["generation"] = new_uuid();
+    set_visual_outcome(*review.visual, capture_now(backend, project_id, project, visual_main(*review.visual)), true);
   }
-  return save_or_remove(*path, *review);
+  return save_or_remove(path, review);
 }
 
 }  // namespace
 
 Status finish_review(const Backend& backend, std::string_view project_id) {
-  auto report = projects::with_registry_lock(backend, [&] { return finish_review_locked(backend, project_id); });
-  if (!report.ok()) return std::move(report).take_error();
-  if (!*report) return {};
+  LUMORA_ASSIGN_OR_RETURN(auto report,
+                          projects::with_registry_lock(backend, [&] { return finish_review_locked(backend, project_id); }));
+  if (!report) return {};
   emit_review_event(backend, project_id);
-  if (**report) return schedule_visual_report(backend, project_id, true);
+  if (*report) return schedule_visual_report(backend, project_id, true);
   return {};
 }
 
@@ -417,19 +401,15 @@ void recover(const Backend& backend) {
 }
 
 Result<Json> project_review(const Backend& backend, std::string_view project_id) {
-  auto lock = backend.registry_lock().lock();
-  if (!lock.ok()) return std::move(lock).take_error();
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
-  if (!entry_exists(*path)) return empty_view();
-  auto review = load_inner(*path, true);
-  if (!review.ok()) return std::move(review).take_error();
-  return review_view(*review);
+  LUMORA_ASSIGN_OR_RETURN(auto lock, backend.registry_lock().lock());
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+  if (!entry_exists(path)) return empty_view();
+  LUMORA_ASSIGN_OR_RETURN(auto review, load_inner(path, true));
+  return review_view(review);
 }
 
 Status project_resolve_review(const Backend& backend, std::string_view project_id, std::string path, bool undo) {
-  auto answer = project_resolve_batch(backend, project_id, {std::move(path)}, undo, std::nullopt);
-  if (!answer.ok()) return std::move(answer).take_error();
+  LUMORA_TRY(project_resolve_batch(backend, project_id, {std::move(path)}, undo, std::nullopt));
   return {};
 }
 
@@ -451,28 +431,23 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   if (paths.empty()) return fail(std::string(kNoChangesSelected));
   history_result(backend, project_id, settle_implicit_history(backend, project_id));
-  auto path = review_path(backend, project_id);
-  if (!path.ok()) return std::move(path).take_error();
-  auto project = projects::get(backend, project_id);
-  if (!project.ok()) return std::move(project).take_error();
-  const history::Location location{project->root, backend.config().home_dir};
+  LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+  LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+  const history::Location location{project.root, backend.config().home_dir};
 
   Review review;
   {
-    auto lock = backend.registry_lock().lock();
-    if (!lock.ok()) return std::move(lock).take_error();
-    auto loaded = load(*path);
-    if (!loaded.ok()) return std::move(loaded).take_error();
-    review = std::move(*loaded);
+    LUMORA_ASSIGN_OR_RETURN(auto lock, backend.registry_lock().lock());
+    LUMORA_ASSIGN_OR_RETURN(auto loaded, load(path));
+    review = std::move(loaded);
     if (review.active) return fail(std::string(kWaitForAgent));
     if (expected_revision && *expected_revision != acceptance_id(review, {}))
       return fail(std::string(kReviewChanged));
     for (const std::string& name : paths) {
       if (!pending(review, name)) return fail(std::string(kNoPendingChange));
-      auto file = projects::resolve(project->root, name);
-      if (!file.ok()) return std::move(file).take_error();
+      LUMORA_ASSIGN_OR_RETURN(auto file, projects::resolve(project.root, name));
       int code = 0;
-      auto current = read_whole_file(*file, &code);
+      auto current = read_whole_file(file, &code);
       if (!current.ok() && code != ENOENT) return std::move(current).take_error();
       auto after = review.after.find(name);
       const bool same = current.ok() ? after != review.after.end() && after->second == *current
@@ -481,23 +456,21 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
       // A generated output the history does not track may have been built
       // again since; keeping it records the agent's version all the same.
       if (!undo && history::untracked_output(location, name)) continue;
-      return fail(std::string(kFileChangedOnDisk) + name + std::string(kRefreshBeforeAccepting));
+      return fail(ErrorCode::changed_on_disk, std::string(kFileChangedOnDisk) + name + std::string(kRefreshBeforeAccepting));
     }
   }
   crash_point(kKeepChecked);
 
   std::optional<std::string> history_warning;
   if (!undo) {
-    auto intent_file = intent_path(backend, project_id);
-    if (!intent_file.ok()) return std::move(intent_file).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto intent_file, intent_path(backend, project_id));
     Status written =
-        atomic_private_bytes(*intent_file, acceptance_intent_text(AcceptanceIntent{review, paths, false}));
+        atomic_private_bytes(intent_file, acceptance_intent_text(AcceptanceIntent{review, paths, false}));
     if (!written.ok()) history_result(backend, project_id, written);
     crash_point(kKeepIntentWritten);
     Status recorded = [&]() -> Status {
-      auto baseline = history_baseline(backend, project_id);
-      if (!baseline.ok()) return std::move(baseline).take_error();
-      LUMORA_TRY(history::initialize(location, std::move(*baseline)));
+      LUMORA_ASSIGN_OR_RETURN(auto baseline, history_baseline(backend, project_id));
+      LUMORA_TRY(history::initialize(location, std::move(baseline)));
       return record_acceptance(backend, project_id, review, paths);
     }();
     if (!recorded.ok()) history_warning = recorded.error();
@@ -506,32 +479,29 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
   }
 
   {
-    auto lock = backend.registry_lock().lock();
-    if (!lock.ok()) return std::move(lock).take_error();
-    auto current = load(*path);
-    if (!current.ok()) return std::move(current).take_error();
-    if (acceptance_id(*current, {}) != acceptance_id(review, {})) return fail(std::string(kReviewChangedWhileSaving));
+    LUMORA_ASSIGN_OR_RETURN(auto lock, backend.registry_lock().lock());
+    LUMORA_ASSIGN_OR_RETURN(auto current, load(path));
+    if (acceptance_id(current, {}) != acceptance_id(review, {})) return fail(std::string(kReviewChangedWhileSaving));
     std::size_t written = 0;
     for (const std::string& name : paths) {
       if (undo) {
-        LUMORA_TRY(undo_change(project->root, review, name));
+        LUMORA_TRY(undo_change(project.root, review, name));
         crash_point(std::string(kUndoFileWrittenPrefix) + std::to_string(++written));
       }
-      current->before.erase(name);
-      current->after.erase(name);
+      current.before.erase(name);
+      current.after.erase(name);
     }
-    if (undo && current->visual)
-      set_visual_outcome(*current->visual,
-                         capture_now(backend, project_id, *project, visual_main(*current->visual)), false);
-    LUMORA_TRY(save_or_remove(*path, *current));
+    if (undo && current.visual)
+      set_visual_outcome(*current.visual,
+                         capture_now(backend, project_id, project, visual_main(*current.visual)), false);
+    LUMORA_TRY(save_or_remove(path, current));
   }
   crash_point(kKeepApplied);
 
   if (!undo) {
     if (!history_warning || has_pending(backend, project_id)) {
-      auto intent_file = intent_path(backend, project_id);
-      if (!intent_file.ok()) return std::move(intent_file).take_error();
-      ::unlink(intent_file->c_str());
+      LUMORA_ASSIGN_OR_RETURN(auto intent_file, intent_path(backend, project_id));
+      ::unlink(intent_file.c_str());
     }
     crash_point(kKeepIntentDeleted);
   }
@@ -545,12 +515,11 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
 }
 
 Status undo_change(const fs::path& root, const Review& review, std::string_view path) {
-  auto file = projects::resolve(root, path);
-  if (!file.ok()) return std::move(file).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto file, projects::resolve(root, path));
   const std::string key(path);
   auto after = review.after.find(key);
   int code = 0;
-  auto current = read_whole_file(*file, &code);
+  auto current = read_whole_file(file, &code);
   if (current.ok()) {
     if (after == review.after.end() || after->second != *current) return fail(std::string(kFileChangedSinceReview));
   } else if (code == ENOENT) {
@@ -561,43 +530,39 @@ Status undo_change(const fs::path& root, const Review& review, std::string_view 
   auto before = review.before.find(key);
   if (before != review.before.end()) {
     std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
+    fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(ErrorCode::system, ec.message());
     // Whole or not at all, keeping the file's mode: a crash never leaves
     // the user's file half written.
-    return replace_file(*file, before->second);
+    return replace_file(file, before->second);
   }
-  if (current.ok() && ::unlink(file->c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+  if (current.ok() && ::unlink(file.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
   return {};
 }
 
 Status discard_damaged_review(const Backend& backend, std::string_view project_id) {
   {
-    auto lock = backend.registry_lock().lock();
-    if (!lock.ok()) return std::move(lock).take_error();
-    auto path = review_path(backend, project_id);
-    if (!path.ok()) return std::move(path).take_error();
-    auto exists = file_exists(*path);
-    if (!exists.ok()) return std::move(exists).take_error();
-    if (!*exists) return fail(std::string(kNoReview));
-    if (load(*path).ok()) return fail(std::string(kReviewReadable));
-    auto data = projects::data_dir(backend);
-    if (!data.ok()) return std::move(data).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto lock, backend.registry_lock().lock());
+    LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
+    LUMORA_ASSIGN_OR_RETURN(auto exists, file_exists(path));
+    if (!exists) return fail(std::string(kNoReview));
+    if (load(path).ok()) return fail(std::string(kReviewReadable));
+    LUMORA_ASSIGN_OR_RETURN(auto data, projects::data_dir(backend));
     // One folder per discard: the review's name stays recognisable inside.
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const fs::path target = *data / kDamagedReviewsFolder / (std::string(stamp) + "-" + new_uuid());
+    const fs::path target = data / kDamagedReviewsFolder / (std::string(stamp) + "-" + new_uuid());
     LUMORA_TRY(make_private_folder(target));
-    const fs::path blobs = blob_folder(*path);
+    const fs::path blobs = blob_folder(path);
     // The blobs first: the JSON file is what locks the project, so it goes
     // last, and a crash in between leaves a review that still cannot be
     // read and can be discarded again.
     if (entry_exists(blobs) && ::rename(blobs.c_str(), (target / blobs.filename()).c_str()) != 0)
       return os_failure(errno);
-    if (::rename(path->c_str(), (target / path->filename()).c_str()) != 0) return os_failure(errno);
+    if (::rename(path.c_str(), (target / path.filename()).c_str()) != 0) return os_failure(errno);
   }
   emit_review_event(backend, project_id);
   return {};

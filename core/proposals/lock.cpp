@@ -35,9 +35,8 @@ Status assert_unlocked(const Backend& backend, std::string_view project_id) {
 
 Result<bool> legacy_review_holds(const Backend& backend, std::string_view project_id) {
   if (!canonical_uuid(project_id)) return false;
-  auto review = review_path(backend, project_id);
-  if (!review.ok()) return std::move(review).take_error();
-  return entry_exists(*review);
+  LUMORA_ASSIGN_OR_RETURN(auto review, review_path(backend, project_id));
+  return entry_exists(review);
 }
 
 Result<bool> proposals_hold(const Backend& backend, std::string_view project_id) {

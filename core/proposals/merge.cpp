@@ -124,10 +124,9 @@ Result<MergeResult> merge(const FileMap& base, const FileMap& proposal, const Fi
     } else if (non_text(b) || non_text(t) || non_text(m)) {
       conflicts.push_back(path);
     } else {
-      auto text = merge_text(path, *b, *m, *t);
-      if (!text.ok()) return std::move(text).take_error();
-      if (*text)
-        out.merged[path] = std::move(**text);
+      LUMORA_ASSIGN_OR_RETURN(auto text, merge_text(path, *b, *m, *t));
+      if (text)
+        out.merged[path] = std::move(*text);
       else
         conflicts.push_back(path);
     }
@@ -201,43 +200,37 @@ Result<Proposal> checked(const Backend& backend, std::string_view project_id, st
 Result<Prepared> prepare(const Backend& backend, const projects::Project& project, const Proposal& requested,
                          const Review& baseline) {
   const history::Location location{project.root, backend.config().home_dir};
-  auto target = history::target(location);
-  if (!target.ok()) return std::move(target).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto target, history::target(location));
   const projects::KnownPaths known = known_paths(baseline.before, baseline.after);
-  auto main = projects::isolated_snapshot(project.root, known);
-  if (!main.ok()) return std::move(main).take_error();
-  auto merged = merge(baseline.before, baseline.after, *main);
-  if (!merged.ok()) return std::move(merged).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto main, projects::isolated_snapshot(project.root, known));
+  LUMORA_ASSIGN_OR_RETURN(auto merged, merge(baseline.before, baseline.after, main));
 
   // A file the proposal writes where the project has a folder (an empty one
   // is not in the snapshot) cannot be applied.
   for (const auto& [path, bytes] : baseline.after) {
     if (same(find(baseline.before, path), &bytes)) continue;
-    auto resolved = projects::resolve(project.root, path);
-    if (!resolved.ok()) return std::move(resolved).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto resolved, projects::resolve(project.root, path));
     struct stat st;
-    if (::lstat(resolved->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      merged->conflicts.push_back(path);
-      merged->merged.erase(path);
+    if (::lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      merged.conflicts.push_back(path);
+      merged.merged.erase(path);
     }
   }
-  std::sort(merged->conflicts.begin(), merged->conflicts.end());
-  merged->conflicts.erase(std::unique(merged->conflicts.begin(), merged->conflicts.end()), merged->conflicts.end());
+  std::sort(merged.conflicts.begin(), merged.conflicts.end());
+  merged.conflicts.erase(std::unique(merged.conflicts.begin(), merged.conflicts.end()), merged.conflicts.end());
 
-  auto registry = backend.registry_lock().lock();
-  if (!registry.ok()) return std::move(registry).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
   // Caught before the lock is let go (see `catching`).
   auto proposal = catching([&]() -> Result<Proposal> {
     auto reread = checked(backend, project.id, requested.id, requested.generation);
     if (!reread.ok()) return reread;
-    auto again = projects::isolated_snapshot(project.root, known);
-    if (!again.ok()) return std::move(again).take_error();
-    if (*again != *main) return fail(ErrorCode::conflict, std::string(kMainChangedDuringMerge));
+    LUMORA_ASSIGN_OR_RETURN(auto again, projects::isolated_snapshot(project.root, known));
+    if (again != main) return fail(ErrorCode::conflict, std::string(kMainChangedDuringMerge));
     return reread;
   });
   if (!proposal.ok()) return std::move(proposal).take_error();
-  return Prepared{std::move(*target), std::move(*main), std::move(merged->merged), std::move(merged->conflicts),
-                  std::move(*proposal), std::move(*registry)};
+  return Prepared{std::move(target), std::move(main), std::move(merged.merged), std::move(merged.conflicts),
+                  std::move(*proposal), std::move(registry)};
 }
 
 }  // namespace lumora::proposals

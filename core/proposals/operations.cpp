@@ -20,14 +20,12 @@ namespace fs = std::filesystem;
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Result<OrderedJson> list(const Backend& backend, const projects::Project& project) {
-  auto live = all(backend, project.id);
-  if (!live.ok()) return std::move(live).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project.id));
   Json out = Json::array();
-  for (const Proposal& proposal : *live) {
-    auto baseline = snapshot(backend, proposal);
-    if (!baseline.ok()) return std::move(baseline).take_error();
+  for (const Proposal& proposal : live) {
+    LUMORA_ASSIGN_OR_RETURN(auto baseline, snapshot(backend, proposal));
     Json item = Json::object();
-    item["changes"] = proposal_change_entries(baseline->before, baseline->after);
+    item["changes"] = proposal_change_entries(baseline.before, baseline.after);
     item["chatId"] = optional_json(proposal.chat_id);
     item["conflicts"] = proposal.conflicts;
     item["error"] = optional_json(proposal.error);
@@ -48,18 +46,15 @@ Result<OrderedJson> read(const Backend& backend, const Proposal& proposal, const
   const std::string path = args.text("path");  // a key of the map, never a file path
   const Json* side = args.find("side");
   const std::string named = side && side->is_string() ? side->get<std::string>() : std::string();
-  auto baseline = snapshot(backend, proposal);
-  if (!baseline.ok()) return std::move(baseline).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto baseline, snapshot(backend, proposal));
   // "main": the project as it is now, the user's side of a conflict.
   FileMap current;
   if (named == "main") {
-    auto project = projects::get(backend, proposal.project_id);
-    if (!project.ok()) return std::move(project).take_error();
-    auto files = projects::isolated_snapshot(project->root);
-    if (!files.ok()) return std::move(files).take_error();
-    current = std::move(*files);
+    LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, proposal.project_id));
+    LUMORA_ASSIGN_OR_RETURN(auto files, projects::isolated_snapshot(project.root));
+    current = std::move(files);
   }
-  const FileMap& files = named == "main" ? current : named == "base" ? baseline->before : baseline->after;
+  const FileMap& files = named == "main" ? current : named == "base" ? baseline.before : baseline.after;
   OrderedJson out = OrderedJson::object();
   auto found = files.find(path);
   out["bytes"] = found == files.end() ? OrderedJson(nullptr) : byte_array(found->second);
@@ -77,30 +72,28 @@ Result<OrderedJson> read(const Backend& backend, const Proposal& proposal, const
 // Keeps a journal the user gave up on beside the record, out of the way of
 // the recovery pass.
 Status set_journal_aside(const Backend& backend, const Proposal& proposal) {
-  auto folder = dir(backend, proposal.id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  const fs::path journal = *folder / kJournalFile;
-  if (::rename(journal.c_str(), (*folder / kAbandonedJournalFile).c_str()) != 0 && errno != ENOENT)
+  LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, proposal.id));
+  const fs::path journal = folder / kJournalFile;
+  if (::rename(journal.c_str(), (folder / kAbandonedJournalFile).c_str()) != 0 && errno != ENOENT)
     return os_failure(errno);
   return {};
 }
 
 Result<OrderedJson> discard_locked(const Backend& backend, const projects::Project& project,
                                    const Proposal& requested, bool abandon) {
-  auto proposal = load(backend, requested.id);
-  if (!proposal.ok()) return std::move(proposal).take_error();
-  const bool busy = proposal->state == state::running || proposal->state == state::repairing;
+  LUMORA_ASSIGN_OR_RETURN(auto proposal, load(backend, requested.id));
+  const bool busy = proposal.state == state::running || proposal.state == state::repairing;
   // An application that cannot be completed (its error says why) may be
   // given up once the user confirms, or the project would stay locked.
-  const bool stuck = proposal->state == state::applying && proposal->error.has_value();
-  if (proposal->project_id != project.id || proposal->generation != requested.generation || busy ||
-      (proposal->state == state::applying && !(stuck && abandon)))
+  const bool stuck = proposal.state == state::applying && proposal.error.has_value();
+  if (proposal.project_id != project.id || proposal.generation != requested.generation || busy ||
+      (proposal.state == state::applying && !(stuck && abandon)))
     return fail(ErrorCode::conflict, std::string(kBusyOrChanged));
   // A journal left by an application cut off before it touched the
   // document, or one the user gave up on, must never be replayed later.
-  LUMORA_TRY(set_journal_aside(backend, *proposal));
+  LUMORA_TRY(set_journal_aside(backend, proposal));
 
-  LUMORA_TRY(mark_discarded(backend, *proposal));
+  LUMORA_TRY(mark_discarded(backend, proposal));
   LUMORA_TRY(emit_review(backend, project.id));
   return OrderedJson(nullptr);
 }
@@ -144,12 +137,11 @@ Result<OrderedJson> apply(const Backend& backend, const projects::Project& proje
     return OrderedJson(out);
   }
   Journal journal{prepared.proposal, std::move(prepared.main), std::move(prepared.merged), prepared.target};
-  auto warning = record_with(backend, journal, prepared.target);
-  if (!warning.ok()) return std::move(warning).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto warning, record_with(backend, journal, prepared.target));
   LUMORA_TRY(emit_review(backend, project.id));
   Json out = Json::object();
   out["conflicts"] = Json::array();
-  out["historyWarning"] = optional_json(*warning);
+  out["historyWarning"] = optional_json(warning);
   return OrderedJson(out);
 }
 
@@ -172,15 +164,14 @@ std::string repair_prompt(const std::vector<std::string>& conflicts, const Revie
 Result<OrderedJson> repair(const Backend& backend, const projects::Project& project, Prepared& prepared,
                            const Review& baseline) {
   const Proposal& old = prepared.proposal;
-  auto created = create(backend, project.id, old.thread_id, prepared.main, prepared.merged, old.id);
-  if (!created.ok()) return std::move(created).take_error();
-  Proposal child = std::move(*created);
+  LUMORA_ASSIGN_OR_RETURN(auto created,
+                          create(backend, project.id, old.thread_id, prepared.main, prepared.merged, old.id));
+  Proposal child = std::move(created);
   child.chat_id = old.chat_id;
   child.commit_subject = old.commit_subject;
 
-  auto workspace = root(backend, child);
-  if (!workspace.ok()) return std::move(workspace).take_error();
-  const fs::path intent = *workspace / kRepairIntentFolder;
+  LUMORA_ASSIGN_OR_RETURN(auto workspace, root(backend, child));
+  const fs::path intent = workspace / kRepairIntentFolder;
   for (const auto& [name, side] : {std::pair<const char*, const FileMap*>{"before", &baseline.before},
                                    std::pair<const char*, const FileMap*>{"after", &baseline.after}}) {
     std::error_code ec;
@@ -216,24 +207,20 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
   const std::uint64_t generation = args.count("generation");
   const bool abandon = operation == "proposal_discard" && args.flag("abandon");
   const Resolutions resolutions = operation == "proposal_apply" ? resolutions_of(args) : Resolutions{};
-  auto proposal = load(backend, proposal_id);
-  if (!proposal.ok()) return std::move(proposal).take_error();
-  if (proposal->project_id != project.id || proposal->generation != generation)
+  LUMORA_ASSIGN_OR_RETURN(auto proposal, load(backend, proposal_id));
+  if (proposal.project_id != project.id || proposal.generation != generation)
     return fail(ErrorCode::conflict, std::string(kStaleRequest));
-  if (operation == "proposal_read") return read(backend, *proposal, args);
+  if (operation == "proposal_read") return read(backend, proposal, args);
 
-  auto baseline = snapshot(backend, *proposal);
-  if (!baseline.ok()) return std::move(baseline).take_error();
-  auto current = projects::get(backend, project.id);
-  if (!current.ok()) return std::move(current).take_error();
-  if (operation == "proposal_discard") return discard(backend, *current, *proposal, abandon);
+  LUMORA_ASSIGN_OR_RETURN(auto baseline, snapshot(backend, proposal));
+  LUMORA_ASSIGN_OR_RETURN(auto current, projects::get(backend, project.id));
+  if (operation == "proposal_discard") return discard(backend, current, proposal, abandon);
 
-  auto prepared = prepare(backend, *current, *proposal, *baseline);
-  if (!prepared.ok()) return std::move(prepared).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto prepared, prepare(backend, current, proposal, baseline));
   // Caught while the prepared merge still holds the registry lock.
   return catching([&]() -> Result<OrderedJson> {
-    if (operation == "proposal_repair") return repair(backend, *current, *prepared, *baseline);
-    if (operation == "proposal_apply") return apply(backend, *current, *prepared, *baseline, resolutions);
+    if (operation == "proposal_repair") return repair(backend, current, prepared, baseline);
+    if (operation == "proposal_apply") return apply(backend, current, prepared, baseline, resolutions);
     return fail(ErrorCode::unsupported, std::string(kUnknownOperation));
   });
 }

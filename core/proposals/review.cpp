@@ -81,10 +81,9 @@ std::string acceptance_intent_text(const AcceptanceIntent& intent) {
 }
 
 Result<AcceptanceIntent> parse_acceptance_intent(std::string_view text) {
-  auto value = parse_record(text);
-  if (!value.ok()) return std::move(value).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto value, parse_record(text));
   return read_record([&] {
-    const Json& object = record_object(*value, "AcceptanceIntent");
+    const Json& object = record_object(value, "AcceptanceIntent");
     AcceptanceIntent intent;
     if (!object.contains("review")) throw RecordError{"missing field `review`"};
     intent.review = review_from_json(object.at("review"));

@@ -178,16 +178,13 @@ Result<Review> decode(const StoredReview& stored, const fs::path& blobs) {
   review.history_prompts = stored.history_prompts;
   review.history_id = stored.history_id;
   review.visual = stored.visual;
-  auto before = read_side(stored.before, blobs);
-  if (!before.ok()) return std::move(before).take_error();
-  review.before = std::move(*before);
-  auto after = read_side(stored.after, blobs);
-  if (!after.ok()) return std::move(after).take_error();
-  review.after = std::move(*after);
+  LUMORA_ASSIGN_OR_RETURN(auto before, read_side(stored.before, blobs));
+  review.before = std::move(before);
+  LUMORA_ASSIGN_OR_RETURN(auto after, read_side(stored.after, blobs));
+  review.after = std::move(after);
   if (stored.previous) {
-    auto previous = decode(*stored.previous, blobs);
-    if (!previous.ok()) return std::move(previous).take_error();
-    review.previous = std::make_unique<Review>(std::move(*previous));
+    LUMORA_ASSIGN_OR_RETURN(auto previous, decode(*stored.previous, blobs));
+    review.previous = std::make_unique<Review>(std::move(previous));
   }
   return review;
 }
@@ -195,62 +192,54 @@ Result<Review> decode(const StoredReview& stored, const fs::path& blobs) {
 Status save(const fs::path& file, const Review& review) {
   const fs::path blobs = blob_folder(file);
   LUMORA_TRY(make_private_folder(blobs));
-  auto stored = encode(review, blobs);
-  if (!stored.ok()) return std::move(stored).take_error();
-  LUMORA_TRY(save_json(file, stored_review_json(*stored)));
+  LUMORA_ASSIGN_OR_RETURN(auto stored, encode(review, blobs));
+  LUMORA_TRY(save_json(file, stored_review_json(stored)));
   std::set<std::string, std::less<>> referenced;
-  collect_ids(*stored, referenced);
+  collect_ids(stored, referenced);
   prune(blobs, referenced);
   return {};
 }
 
 Result<Review> load_inner(const fs::path& file, bool header_only) {
-  auto text = read_whole_file(file);
-  if (!text.ok()) return std::move(text).take_error();
-  auto value = parse_record(*text);
-  if (!value.ok()) return std::move(value).take_error();
-  if (header_only && value->is_object()) {
-    auto active = value->find("active");
-    if (active != value->end() && active->is_boolean() && active->get<bool>()) {
+  LUMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(file));
+  LUMORA_ASSIGN_OR_RETURN(auto value, parse_record(text));
+  if (header_only && value.is_object()) {
+    auto active = value.find("active");
+    if (active != value.end() && active->is_boolean() && active->get<bool>()) {
       Review empty;
       empty.active = true;
       return empty;
     }
   }
-  if (value->is_object() && value->contains("formatVersion")) {
-    auto stored = read_record([&] { return stored_from_json(*value); });
-    if (!stored.ok()) return std::move(stored).take_error();
-    return decode(*stored, blob_folder(file));
+  if (value.is_object() && value.contains("formatVersion")) {
+    LUMORA_ASSIGN_OR_RETURN(auto stored, read_record([&] { return stored_from_json(value); }));
+    return decode(stored, blob_folder(file));
   }
-  return read_record([&] { return review_from_json(*value); });
+  return read_record([&] { return review_from_json(value); });
 }
 
 Result<Review> load(const fs::path& file) { return load_inner(file, false); }
 
 Result<std::vector<std::string>> load_prompts(const fs::path& file) {
-  auto text = read_whole_file(file);
-  if (!text.ok()) return std::move(text).take_error();
-  auto value = parse_record(*text);
-  if (!value.ok()) return std::move(value).take_error();
-  if (value->is_object() && value->contains("formatVersion"))
-    return read_record([&] { return stored_from_json(*value).history_prompts; });
-  return read_record([&] { return review_from_json(*value).history_prompts; });
+  LUMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(file));
+  LUMORA_ASSIGN_OR_RETURN(auto value, parse_record(text));
+  if (value.is_object() && value.contains("formatVersion"))
+    return read_record([&] { return stored_from_json(value).history_prompts; });
+  return read_record([&] { return review_from_json(value).history_prompts; });
 }
 
 Status confirm_start(const fs::path& file) {
-  auto text = read_whole_file(file);
-  if (!text.ok()) return std::move(text).take_error();
-  auto value = parse_record(*text);
-  if (!value.ok()) return std::move(value).take_error();
-  if (!value->is_object()) return {};
-  auto active = value->find("active");
-  if (active == value->end() || !active->is_boolean() || !active->get<bool>()) return {};
-  auto previous = value->find("previous");
-  if (previous == value->end() || previous->is_null()) return {};
+  LUMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(file));
+  LUMORA_ASSIGN_OR_RETURN(auto value, parse_record(text));
+  if (!value.is_object()) return {};
+  auto active = value.find("active");
+  if (active == value.end() || !active->is_boolean() || !active->get<bool>()) return {};
+  auto previous = value.find("previous");
+  if (previous == value.end() || previous->is_null()) return {};
   *previous = nullptr;
   // Rewritten as a generic value: members come out in alphabetical order,
   // which every reader accepts.
-  return save_json(file, OrderedJson(*value));
+  return save_json(file, OrderedJson(value));
 }
 
 Status remove(const fs::path& file) {

@@ -129,9 +129,8 @@ Proposal proposal_from_json(const Json& value) {
 }
 
 Result<Proposal> parse_proposal(std::string_view text) {
-  auto value = parse_record(text);
-  if (!value.ok()) return std::move(value).take_error();
-  return read_record([&] { return proposal_from_json(*value); });
+  LUMORA_ASSIGN_OR_RETURN(auto value, parse_record(text));
+  return read_record([&] { return proposal_from_json(value); });
 }
 
 std::string journal_text(const Journal& journal) {
@@ -147,10 +146,9 @@ std::string journal_text(const Journal& journal) {
 }
 
 Result<Journal> parse_journal(std::string_view text) {
-  auto value = parse_record(text);
-  if (!value.ok()) return std::move(value).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto value, parse_record(text));
   return read_record([&] {
-    const Json& object = record_object(*value, "Journal");
+    const Json& object = record_object(value, "Journal");
     Journal journal;
     if (!object.contains("proposal")) throw RecordError{"missing field `proposal`"};
     journal.proposal = proposal_from_json(object.at("proposal"));
@@ -162,9 +160,8 @@ Result<Journal> parse_journal(std::string_view text) {
 }
 
 Result<fs::path> directory(const Backend& backend) {
-  auto data = projects::data_dir(backend);
-  if (!data.ok()) return std::move(data).take_error();
-  fs::path folder = *data / kProposalsFolder;
+  LUMORA_ASSIGN_OR_RETURN(auto data, projects::data_dir(backend));
+  fs::path folder = data / kProposalsFolder;
   LUMORA_TRY(make_folder(folder));
   return folder;
 }
@@ -197,17 +194,14 @@ Result<fs::path> snapshot_path(const Backend& backend, const Proposal& proposal)
 }
 
 Result<Review> snapshot(const Backend& backend, const Proposal& proposal) {
-  auto path = snapshot_path(backend, proposal);
-  if (!path.ok()) return std::move(path).take_error();
-  return load(*path);
+  LUMORA_ASSIGN_OR_RETURN(auto path, snapshot_path(backend, proposal));
+  return load(path);
 }
 
 Result<Proposal> load(const Backend& backend, std::string_view id) {
-  auto folder = dir(backend, id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  auto text = read_whole_file(*folder / kStateFile);
-  if (!text.ok()) return std::move(text).take_error();
-  return parse_proposal(*text);
+  LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, id));
+  LUMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(folder / kStateFile));
+  return parse_proposal(text);
 }
 
 projects::KnownPaths known_paths(const FileMap& first, const FileMap& second) {
@@ -230,18 +224,16 @@ OrderedJson notification(const Proposal& p) {
 }
 
 Status save(const Backend& backend, const Proposal& proposal) {
-  auto folder = dir(backend, proposal.id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  LUMORA_TRY(save_json(*folder / kStateFile, proposal_json(proposal)));
+  LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, proposal.id));
+  LUMORA_TRY(save_json(folder / kStateFile, proposal_json(proposal)));
   // Delivery problems are the sink's; the record is saved.
   (void)backend.emit_agent(notification(proposal));
   return {};
 }
 
 Result<std::vector<Proposal>> all(const Backend& backend, std::string_view project_id) {
-  auto folder = directory(backend);
-  if (!folder.ok()) return std::move(folder).take_error();
-  DIR* listing = ::opendir(folder->c_str());
+  LUMORA_ASSIGN_OR_RETURN(auto folder, directory(backend));
+  DIR* listing = ::opendir(folder.c_str());
   if (!listing) return os_failure(errno);
   std::vector<std::string> names;
   errno = 0;
@@ -259,7 +251,7 @@ Result<std::vector<Proposal>> all(const Backend& backend, std::string_view proje
   std::vector<Proposal> out;
   for (const std::string& name : names) {
     struct stat st;
-    if (::stat((*folder / name / kStateFile).c_str(), &st) != 0) continue;
+    if (::stat((folder / name / kStateFile).c_str(), &st) != 0) continue;
     auto proposal = load(backend, name);
     if (!proposal.ok())
       return fail(std::string(kCannotReadProposal) + name + ": " + proposal.error());
@@ -269,9 +261,8 @@ Result<std::vector<Proposal>> all(const Backend& backend, std::string_view proje
 }
 
 Result<bool> locked(const Backend& backend, std::string_view project_id) {
-  auto live = all(backend, project_id);
-  if (!live.ok()) return std::move(live).take_error();
-  return !live->empty();
+  LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project_id));
+  return !live.empty();
 }
 
 Result<Proposal> create(const Backend& backend, std::string_view project_id, std::optional<std::string> thread_id,
@@ -284,10 +275,9 @@ Result<Proposal> create(const Backend& backend, std::string_view project_id, std
   p.state = std::string(state::ready);
   p.parent = std::move(parent);
 
-  auto files = root(backend, p);
-  if (!files.ok()) return std::move(files).take_error();
-  LUMORA_TRY(make_folder(*files));
-  LUMORA_TRY(write_files(*files, {}, workspace));
+  LUMORA_ASSIGN_OR_RETURN(auto files, root(backend, p));
+  LUMORA_TRY(make_folder(files));
+  LUMORA_TRY(write_files(files, {}, workspace));
   crash_point(kCreationCrashPoints[0]);
 
   Review baseline;
@@ -295,9 +285,8 @@ Result<Proposal> create(const Backend& backend, std::string_view project_id, std
   baseline.history_id = p.id;
   baseline.before = base;
   baseline.after = workspace;
-  auto path = snapshot_path(backend, p);
-  if (!path.ok()) return std::move(path).take_error();
-  LUMORA_TRY(proposals::save(*path, baseline));
+  LUMORA_ASSIGN_OR_RETURN(auto path, snapshot_path(backend, p));
+  LUMORA_TRY(proposals::save(path, baseline));
   crash_point(kCreationCrashPoints[1]);
   LUMORA_TRY(save(backend, p));
   crash_point(kCreationCrashPoints[2]);
@@ -308,8 +297,7 @@ Status write_files(const fs::path& folder, const FileMap& previous, const FileMa
                    const AfterEachFile& after_each) {
   const std::vector<std::string_view> paths = union_of(previous, next);
   for (std::string_view path : paths) {
-    auto resolved = projects::resolve(folder, path);
-    if (!resolved.ok()) return std::move(resolved).take_error();
+    LUMORA_TRY(projects::resolve(folder, path));
   }
 
   std::vector<Change> changes;
@@ -321,9 +309,8 @@ Status write_files(const fs::path& folder, const FileMap& previous, const FileMa
   }
   if (changes.empty()) return {};
 
-  auto canonical = projects::resolve(folder, "");
-  if (!canonical.ok()) return std::move(canonical).take_error();
-  projects::Opened opened_root = projects::open_root(*canonical);
+  LUMORA_ASSIGN_OR_RETURN(auto canonical, projects::resolve(folder, ""));
+  projects::Opened opened_root = projects::open_root(canonical);
   if (!opened_root.ok()) return os_failure(opened_root.error);
 
   std::size_t written = 0;

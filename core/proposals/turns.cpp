@@ -53,19 +53,17 @@ Status next_generation(const Backend& backend, Proposal& proposal, const Review&
 // The workspace as the next generation's result: the baseline's `after`
 // replaced by the capture and saved under the raised generation.
 Status capture_workspace(const Backend& backend, Proposal& proposal) {
-  auto baseline = snapshot(backend, proposal);
-  if (!baseline.ok()) return std::move(baseline).take_error();
-  auto workspace = root(backend, proposal);
-  if (!workspace.ok()) return std::move(workspace).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto baseline, snapshot(backend, proposal));
+  LUMORA_ASSIGN_OR_RETURN(auto workspace, root(backend, proposal));
   FileMap captured;
   // What the proposal already holds is judged by its own name: the user's
   // figure "plot.pdf" stays when the agent writes "plot.tex" beside it.
-  LUMORA_TRY(projects::snapshot_with_policy::walk(*workspace, *workspace, projects::SnapshotPolicy::isolated, captured,
-                                                  known_paths(baseline->before, baseline->after)));
-  baseline->after = std::move(captured);
+  LUMORA_TRY(projects::snapshot_with_policy::walk(workspace, workspace, projects::SnapshotPolicy::isolated, captured,
+                                                  known_paths(baseline.before, baseline.after)));
+  baseline.after = std::move(captured);
   // Raised only once the new baseline is on disk.
   Proposal next = proposal;
-  LUMORA_TRY(next_generation(backend, next, *baseline));
+  LUMORA_TRY(next_generation(backend, next, baseline));
   proposal.generation = next.generation;
   return {};
 }
@@ -93,14 +91,12 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
                                 const std::optional<std::string>& history_prompt,
                                 const std::optional<std::string>& chat_id, std::optional<Proposal>* previous) {
   return locked_by_registry(backend, [&]() -> Result<Proposal> {
-    auto review_file = review_path(backend, project_id);
-    if (!review_file.ok()) return std::move(review_file).take_error();
-    if (entry_exists(*review_file)) return fail(ErrorCode::locked, std::string(kResolveLegacyReview));
+    LUMORA_ASSIGN_OR_RETURN(auto review_file, review_path(backend, project_id));
+    if (entry_exists(review_file)) return fail(ErrorCode::locked, std::string(kResolveLegacyReview));
 
-    auto live = all(backend, project_id);
-    if (!live.ok()) return std::move(live).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project_id));
     std::optional<Proposal> found;
-    for (Proposal& candidate : *live) {
+    for (Proposal& candidate : live) {
       if (candidate.state == state::original) continue;
       const bool same_thread = thread_id && candidate.thread_id == thread_id;
       const bool same_chat = chat_id && candidate.chat_id == chat_id;
@@ -115,14 +111,11 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
       if (running(*found) || found->state == state::applying) return fail(ErrorCode::conflict, std::string(kChatBusy));
       proposal = std::move(*found);
     } else {
-      auto project = projects::get(backend, project_id);
-      if (!project.ok()) return std::move(project).take_error();
-      auto data = projects::data_dir(backend);
-      if (!data.ok()) return std::move(data).take_error();
-      if (inside(*data, project->root)) return fail(std::string(kDataInsideDocument));
-      auto document = projects::isolated_snapshot(project->root);
-      if (!document.ok()) return std::move(document).take_error();
-      auto created = create(backend, project_id, thread_id, *document, *document, std::nullopt);
+      LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+      LUMORA_ASSIGN_OR_RETURN(auto data, projects::data_dir(backend));
+      if (inside(data, project.root)) return fail(std::string(kDataInsideDocument));
+      LUMORA_ASSIGN_OR_RETURN(auto document, projects::isolated_snapshot(project.root));
+      auto created = create(backend, project_id, thread_id, document, document, std::nullopt);
       if (!created.ok()) return created;
       proposal = std::move(*created);
     }
@@ -132,19 +125,17 @@ Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project
     proposal.cancel_requested = false;
     proposal.turn_id.reset();
 
-    auto baseline = snapshot(backend, proposal);
-    if (!baseline.ok()) return std::move(baseline).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto baseline, snapshot(backend, proposal));
     if (!proposal.commit_subject && !proposal.parent) {
       const std::optional<std::string>& source =
-          !baseline->history_prompts.empty() ? std::optional<std::string>(baseline->history_prompts.front())
+          !baseline.history_prompts.empty() ? std::optional<std::string>(baseline.history_prompts.front())
                                              : history_prompt;
       if (source) proposal.commit_subject = history::prompt_subject(*source);
     }
-    auto project = projects::get(backend, project_id);
-    if (!project.ok()) return std::move(project).take_error();
-    if (history_prompt && history::include_prompt(project->root)) baseline->history_prompts.push_back(*history_prompt);
+    LUMORA_ASSIGN_OR_RETURN(auto project, projects::get(backend, project_id));
+    if (history_prompt && history::include_prompt(project.root)) baseline.history_prompts.push_back(*history_prompt);
 
-    LUMORA_TRY(next_generation(backend, proposal, *baseline));
+    LUMORA_TRY(next_generation(backend, proposal, baseline));
     crash_point(kCreationCrashPoints[3]);
     proposal.state = std::string(proposal.parent ? state::repairing : state::running);
     proposal.conflicts.clear();
@@ -157,38 +148,34 @@ Status bind(const Backend& backend, Proposal& proposal, std::string_view thread_
   return locked_by_registry(backend, [&]() -> Status {
     // The caller's copy may be stale: the turn may have been finished or
     // cancelled since it was made. Only the thread is the caller's news.
-    auto stored = load(backend, proposal.id);
-    if (!stored.ok()) return std::move(stored).take_error();
-    stored->thread_id = std::string(thread_id);
-    LUMORA_TRY(save(backend, *stored));
-    proposal = std::move(*stored);
+    LUMORA_ASSIGN_OR_RETURN(auto stored, load(backend, proposal.id));
+    stored.thread_id = std::string(thread_id);
+    LUMORA_TRY(save(backend, stored));
+    proposal = std::move(stored);
     return {};
   });
 }
 
 Status set_turn(const Backend& backend, std::string_view proposal_id, std::string_view turn_id) {
   return locked_by_registry(backend, [&]() -> Status {
-    auto proposal = load(backend, proposal_id);
-    if (!proposal.ok()) return std::move(proposal).take_error();
-    proposal->turn_id = std::string(turn_id);
-    return save(backend, *proposal);
+    LUMORA_ASSIGN_OR_RETURN(auto proposal, load(backend, proposal_id));
+    proposal.turn_id = std::string(turn_id);
+    return save(backend, proposal);
   });
 }
 
 Status steer(const Backend& backend, std::string_view project_id, std::string_view thread_id,
              std::string_view prompt) {
   return locked_by_registry(backend, [&]() -> Status {
-    auto live = all(backend, project_id);
-    if (!live.ok()) return std::move(live).take_error();
-    for (Proposal& proposal : *live) {
+    LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project_id));
+    for (Proposal& proposal : live) {
       if (proposal.thread_id != thread_id || !running(proposal)) continue;
-      auto baseline = snapshot(backend, proposal);
-      if (!baseline.ok()) return std::move(baseline).take_error();
+      LUMORA_ASSIGN_OR_RETURN(auto baseline, snapshot(backend, proposal));
       // A steering prompt joins the commit message only when the turn's own
       // prompt is recorded.
-      if (baseline->history_prompts.empty()) continue;
-      baseline->history_prompts.emplace_back(prompt);
-      LUMORA_TRY(next_generation(backend, proposal, *baseline));
+      if (baseline.history_prompts.empty()) continue;
+      baseline.history_prompts.emplace_back(prompt);
+      LUMORA_TRY(next_generation(backend, proposal, baseline));
       LUMORA_TRY(save(backend, proposal));
     }
     return {};
@@ -197,9 +184,8 @@ Status steer(const Backend& backend, std::string_view project_id, std::string_vi
 
 Status cancel_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id) {
   return locked_by_registry(backend, [&]() -> Status {
-    auto live = all(backend, project_id);
-    if (!live.ok()) return std::move(live).take_error();
-    for (Proposal& proposal : *live) {
+    LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project_id));
+    for (Proposal& proposal : live) {
       if (proposal.thread_id != thread_id || !running(proposal)) continue;
       proposal.cancel_requested = true;
       LUMORA_TRY(save(backend, proposal));
@@ -210,33 +196,31 @@ Status cancel_thread(const Backend& backend, std::string_view project_id, std::s
 
 Status finish(const Backend& backend, std::string_view proposal_id, bool interrupted) {
   return locked_by_registry(backend, [&]() -> Status {
-    auto proposal = load(backend, proposal_id);
-    if (!proposal.ok()) return std::move(proposal).take_error();
-    if (!running(*proposal)) return {};
+    LUMORA_ASSIGN_OR_RETURN(auto proposal, load(backend, proposal_id));
+    if (!running(proposal)) return {};
     // Whatever keeps the workspace from becoming the next generation (a
     // link, a file too large, the system refusing one more open file) ends
     // the turn "invalid" with why: never "running" for ever, and the user
     // can discard it.
-    Status captured = catching([&] { return capture_workspace(backend, *proposal); });
+    Status captured = catching([&] { return capture_workspace(backend, proposal); });
     if (!captured.ok()) {
       // The turn's record is kept: the next turn of the chat may reuse it.
-      proposal->state = std::string(state::invalid);
-      proposal->error = captured.error();
-      LUMORA_TRY(save(backend, *proposal));
-      LUMORA_TRY(emit_review(backend, proposal->project_id));
+      proposal.state = std::string(state::invalid);
+      proposal.error = captured.error();
+      LUMORA_TRY(save(backend, proposal));
+      LUMORA_TRY(emit_review(backend, proposal.project_id));
       return captured;
     }
-    proposal->state = std::string(interrupted || proposal->cancel_requested ? state::interrupted : state::ready);
-    LUMORA_TRY(save(backend, *proposal));
-    return emit_review(backend, proposal->project_id);
+    proposal.state = std::string(interrupted || proposal.cancel_requested ? state::interrupted : state::ready);
+    LUMORA_TRY(save(backend, proposal));
+    return emit_review(backend, proposal.project_id);
   });
 }
 
 Status finish_thread(const Backend& backend, std::string_view project_id, std::string_view thread_id,
                      bool interrupted) {
-  auto live = all(backend, project_id);
-  if (!live.ok()) return std::move(live).take_error();
-  for (const Proposal& proposal : *live) {
+  LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project_id));
+  for (const Proposal& proposal : live) {
     if (proposal.thread_id != thread_id) continue;
     LUMORA_TRY(finish(backend, proposal.id, interrupted));
   }
@@ -245,26 +229,24 @@ Status finish_thread(const Backend& backend, std::string_view project_id, std::s
 
 Status revert_start(const Backend& backend, std::string_view proposal_id, const std::optional<Proposal>& previous) {
   return locked_by_registry(backend, [&]() -> Status {
-    auto proposal = load(backend, proposal_id);
-    if (!proposal.ok()) return std::move(proposal).take_error();
-    if (!running(*proposal)) return {};
+    LUMORA_ASSIGN_OR_RETURN(auto proposal, load(backend, proposal_id));
+    if (!running(proposal)) return {};
     if (previous) {
       // Its later baseline is simply written again by the chat's next start.
       LUMORA_TRY(save(backend, *previous));
     } else {
-      proposal->state = std::string(state::discarded);
-      LUMORA_TRY(save(backend, *proposal));
-      cleanup_resolved(backend, *proposal);
+      proposal.state = std::string(state::discarded);
+      LUMORA_TRY(save(backend, proposal));
+      cleanup_resolved(backend, proposal);
     }
-    return emit_review(backend, proposal->project_id);
+    return emit_review(backend, proposal.project_id);
   });
 }
 
 Status finish_turn(const Backend& backend, std::string_view project_id, std::string_view thread_id,
                    const std::optional<std::string>& turn_id) {
-  auto live = all(backend, project_id);
-  if (!live.ok()) return std::move(live).take_error();
-  for (const Proposal& proposal : *live) {
+  LUMORA_ASSIGN_OR_RETURN(auto live, all(backend, project_id));
+  for (const Proposal& proposal : live) {
     if (proposal.thread_id != thread_id) continue;
     if (proposal.turn_id && proposal.turn_id != turn_id) continue;
     LUMORA_TRY(finish(backend, proposal.id, false));
@@ -291,13 +273,12 @@ Status mark_discarded(const Backend& backend, Proposal& proposal) {
   proposal.state = std::string(state::discarded);
   LUMORA_TRY(save(backend, proposal));
   if (proposal.parent) {
-    auto parent = load(backend, *proposal.parent);
-    if (!parent.ok()) return std::move(parent).take_error();
+    LUMORA_ASSIGN_OR_RETURN(auto parent, load(backend, *proposal.parent));
     // Only a parent still waiting for this repair goes back to review; one
     // that was settled meanwhile stays settled.
-    if (parent->state == state::original) {
-      parent->state = std::string(state::conflicts);
-      LUMORA_TRY(save(backend, *parent));
+    if (parent.state == state::original) {
+      parent.state = std::string(state::conflicts);
+      LUMORA_TRY(save(backend, parent));
     }
   }
   cleanup_resolved(backend, proposal);

@@ -17,9 +17,8 @@ Result<OrderedJson> run_unlocked(const OperationEntry& entry, const Backend& bac
                                  std::string_view operation, const Json& args) {
   std::optional<projects::Project> project;
   if (entry.policy.project) {
-    auto found = projects::get(backend, project_id);
-    if (!found.ok()) return std::move(found).take_error();
-    project = std::move(found).value();
+    LUMORA_ASSIGN_OR_RETURN(auto found, projects::get(backend, project_id));
+    project = std::move(found);
   }
   if (!entry.body) return unsupported();
   const dispatch::Args reader(args, operation, dispatch::operation_wording());
@@ -36,12 +35,8 @@ Result<OrderedJson> run_unlocked(const OperationEntry& entry, const Backend& bac
 
 }  // namespace
 
-OperationTable::OperationTable() : unknown_{OperationPolicy{Lock::service, true, false}, {}} {
-  // The routes of families whose subsystems are not built yet: neither looks
-  // the project up or takes the service lock, whatever answers them.
-  add_family("proposal_", OperationPolicy{Lock::none, false, true}, {});
-  add_family("visual_", OperationPolicy{Lock::none, false, false}, {});
-}
+OperationTable::OperationTable()
+    : unknown_{OperationPolicy{.lock = Lock::service, .project = true, .blocking = false}, {}} {}
 
 void OperationTable::add(std::string name, OperationPolicy policy, Operation body) {
   exact_[std::move(name)] = OperationEntry{policy, std::move(body)};
@@ -81,8 +76,7 @@ OperationTable& operations(const Backend& backend) { return backend.state<Operat
 Result<OrderedJson> project_service(const Backend& backend, std::string_view project_id,
                                     std::string_view operation, const Json& args) {
   const OperationEntry& entry = operations(backend).find(operation);
-  auto held = dispatch::HeldLock::take(entry.policy.lock, backend);
-  if (!held.ok()) return std::move(held).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto held, dispatch::HeldLock::take(entry.policy.lock, backend));
   return run_unlocked(entry, backend, project_id, operation, args);
 }
 

@@ -23,7 +23,7 @@ using dispatch::Thread;
 using dispatch::Work;
 
 // An operation of the backend on the pool: shutdown refuses it and waits for it.
-constexpr Policy kOperation{Thread::pool, true, Lock::none};
+constexpr Policy kOperation{.thread = Thread::pool, .guarded = true, .lock = Lock::none};
 
 }  // namespace
 
@@ -31,7 +31,8 @@ void install(dispatch::Seam& seam) {
   seam.backend.install_state<SkillsState>();
 
   // Fixed data answered within the call: also while the backend shuts down.
-  seam.commands.add("get_skill_categories", Policy{Thread::main, false, Lock::none}, [](const Request&) -> Work {
+  seam.commands.add("get_skill_categories", Policy{.thread = Thread::main, .guarded = false, .lock = Lock::none},
+                    [](const Request&) -> Work {
     return [] { return Answer::success(OrderedJson(skill_categories())); };
   });
 

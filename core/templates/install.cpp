@@ -15,7 +15,7 @@ void install(dispatch::Seam& seam) {
   seam.backend.install_state<TemplatesState>();
   // Each is an operation of the backend, so shutdown waits for it; none
   // takes a shared lock (previews take their own).
-  const dispatch::Policy policy{dispatch::Thread::pool, true, dispatch::Lock::none};
+  const dispatch::Policy policy{.thread = dispatch::Thread::pool, .guarded = true, .lock = dispatch::Lock::none};
 
   seam.commands.add("template_list", policy, [](const dispatch::Request& r) -> dispatch::Work {
     return [&r] { return dispatch::answer_record(list(r.backend)); };
@@ -37,7 +37,7 @@ void install(dispatch::Seam& seam) {
     const bool retry = r.args.boolean("retry");
     return [&r, id = std::move(id), revision = std::move(revision), retry] {
       auto pdf = preview(r.backend, id, revision, retry);
-      if (!pdf.ok()) return dispatch::Answer::failure(pdf.error());
+      if (!pdf.ok()) return dispatch::Answer::failure(pdf);
       Json answer;
       answer["pdfBase64"] = base64_encode(*pdf);
       answer["revision"] = projects::revision(*pdf);

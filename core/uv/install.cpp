@@ -25,13 +25,13 @@ using services::OperationRequest;
 // stops it and waits for "uv-install-complete" false.
 Answer start_install(const dispatch::Request& request, const std::optional<std::string>& given_url) {
   Result<std::string> url = release_url(given_url);
-  if (!url.ok()) return Answer::failure(url.error());
+  if (!url.ok()) return Answer::failure(url);
   const Backend& backend = request.backend;
   const fs::path local = backend.config().home_dir / ".local";
   const fs::path bin = local / "bin";
-  if (Status prepared = backend.prepare_directory(bin, local); !prepared.ok()) return Answer::failure(prepared.error());
+  if (Status prepared = backend.prepare_directory(bin, local); !prepared.ok()) return Answer::failure(prepared);
   Result<OperationGuard> guard = backend.enter();
-  if (!guard.ok()) return Answer::failure(guard.error());
+  if (!guard.ok()) return Answer::failure(guard);
   auto held = std::make_shared<OperationGuard>(std::move(guard.value()));
   InstallPlan plan{url.value(), bin, machine_name()};
   task_pool().spawn([held, plan, sink = request.caller.window_events] {
@@ -63,7 +63,7 @@ Result<OrderedJson> setup_venv_operation(const OperationRequest& r) {
 }  // namespace
 
 void install(dispatch::Seam& seam) {
-  constexpr dispatch::Policy kGuarded{dispatch::Thread::pool, true, Lock::none};
+  constexpr dispatch::Policy kGuarded{.thread = dispatch::Thread::pool, .guarded = true, .lock = Lock::none};
   seam.commands.add("check_uv_status", kGuarded, [](const dispatch::Request& request) -> dispatch::Work {
     return [&request] {
       return Answer::success(OrderedJson(uv_status(find_uv_binary(request.backend), request.backend)));
@@ -77,8 +77,10 @@ void install(dispatch::Seam& seam) {
   services::OperationTable& operations = services::operations(seam.backend);
   // Under the service lock like every locked project operation; the uv and
   // pip runs stop at shutdown, so quitting never waits on them.
-  operations.add("project_venv_status", OperationPolicy{Lock::service, true, true}, &venv_status_operation);
-  operations.add("setup_project_venv", OperationPolicy{Lock::service, true, true}, &setup_venv_operation);
+  operations.add("project_venv_status", OperationPolicy{.lock = Lock::service, .project = true, .blocking = true},
+                 &venv_status_operation);
+  operations.add("setup_project_venv", OperationPolicy{.lock = Lock::service, .project = true, .blocking = true},
+                 &setup_venv_operation);
 }
 
 }  // namespace lumora::uv

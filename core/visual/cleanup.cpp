@@ -70,8 +70,7 @@ void remove_owner_folder(BuildState& state, const fs::path& folder) {
 Status cleanup(const Backend& backend, std::string_view project_id) {
   BuildState& state = build_state(backend);
   std::lock_guard build_lock(state.lock);
-  auto registry = backend.registry_lock().lock();
-  if (!registry.ok()) return std::move(registry).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
   LUMORA_ASSIGN_OR_RETURN(fs::path folder, directory(backend, project_id));
 
   std::set<std::string> referenced;

@@ -15,9 +15,11 @@ void install(dispatch::Seam& seam) {
   services::OperationTable& operations = services::operations(seam.backend);
   // Neither looks the project up: a proposal names its own project, and a
   // review's report answers "unavailable" for a project without one.
-  operations.add("proposal_compile", services::OperationPolicy{dispatch::Lock::none, false, true},
+  operations.add("proposal_compile",
+                 services::OperationPolicy{.lock = dispatch::Lock::none, .project = false, .blocking = true},
                  [](const services::OperationRequest& r) { return proposal_compile(r.backend, r.project_id, r.args); });
-  operations.add_family("visual_", services::OperationPolicy{dispatch::Lock::none, false, true},
+  operations.add_family("visual_",
+                        services::OperationPolicy{.lock = dispatch::Lock::none, .project = false, .blocking = true},
                         [](const services::OperationRequest& r) {
                           return service(r.backend, r.project_id, r.operation, r.args);
                         });

@@ -67,8 +67,7 @@ Result<ReviewHeader> load_header(const std::filesystem::path& review_file) {
 
 Status update(const Backend& backend, std::string_view project_id, std::string_view generation,
               const RecordChange& change) {
-  auto registry = backend.registry_lock().lock();
-  if (!registry.ok()) return std::move(registry).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
   LUMORA_ASSIGN_OR_RETURN(std::filesystem::path path, proposals::review_path(backend, project_id));
   LUMORA_ASSIGN_OR_RETURN(Json review, read_json_file(path));
   const Json* stored = visual_member(review);

@@ -53,8 +53,7 @@ struct Inspected {
 };
 
 Result<Inspected> inspect(const Backend& backend, std::string_view project_id, bool report) {
-  auto registry = backend.registry_lock().lock();
-  if (!registry.ok()) return std::move(registry).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
   LUMORA_ASSIGN_OR_RETURN(fs::path path, proposals::review_path(backend, project_id));
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) return Inspected{};
@@ -98,8 +97,7 @@ Result<OrderedJson> report(const Backend& backend, std::string_view project_id, 
   }
 
   LUMORA_ASSIGN_OR_RETURN(fs::path path, proposals::review_path(backend, project_id));
-  auto registry = backend.registry_lock().lock();
-  if (!registry.ok()) return std::move(registry).take_error();
+  LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
   LUMORA_ASSIGN_OR_RETURN(ReviewHeader header, load_header(path));
   if (header.active || !header.visual || header.visual->generation != local.generation ||
       header.visual->after != after)

@@ -16,7 +16,7 @@ using dispatch::Work;
 namespace {
 
 // Not operations of the backend: they answer during shutdown too.
-constexpr dispatch::Policy kOnPool{dispatch::Thread::pool, false, dispatch::Lock::none};
+constexpr dispatch::Policy kOnPool{.thread = dispatch::Thread::pool, .guarded = false, .lock = dispatch::Lock::none};
 
 std::uint64_t expected_bytes(const dispatch::Args& args) {
   const std::optional<std::int64_t> value = args.optional_integer("expectedBytes");

@@ -225,6 +225,10 @@ TEST_F(Contract, EveryRequestAnswersAsWritten) {
       } else {
         EXPECT_EQ(answer.error, places.text(request["error"])) << name;
       }
+      // The kind the page branches on, where the request names one.
+      if (request.contains("kind")) {
+        EXPECT_EQ(error_kind_name(answer.kind), request["kind"].get<std::string>()) << name;
+      }
       continue;
     }
     ASSERT_TRUE(answer.ok) << name << ": " << answer.error.dump();

@@ -75,10 +75,13 @@ TEST(BridgeReply, EncodesValueOrError) {
   EXPECT_EQ(encode_reply(dispatch::Answer::success(OrderedJson{{"b", 1}, {"a", 2}})),
             R"({"ok":true,"value":{"b":1,"a":2}})");
   EXPECT_EQ(encode_reply(dispatch::Answer::success(nullptr)), R"({"ok":true,"value":null})");
-  EXPECT_EQ(encode_reply(dispatch::Answer::failure("Command nope not found")),
-            R"({"ok":false,"error":"Command nope not found"})");
+  // A failure carries its error's kind beside the text.
+  EXPECT_EQ(encode_reply(dispatch::Answer::failure("Something failed")),
+            R"({"ok":false,"error":"Something failed","kind":"failed"})");
+  EXPECT_EQ(encode_reply(dispatch::Answer::failure(Status(fail(ErrorCode::conflict, "File changed on disk")))),
+            R"({"ok":false,"error":"File changed on disk","kind":"conflict"})");
   EXPECT_EQ(encode_reply(dispatch::Answer::failure_object(OrderedJson{{"kind", "conflict"}})),
-            R"({"ok":false,"error":{"kind":"conflict"}})");
+            R"({"ok":false,"error":{"kind":"conflict"},"kind":"failed"})");
   // Text that is not UTF-8 still makes a reply, never a crash.
   EXPECT_NE(encode_reply(dispatch::Answer::failure("bad \xFF byte")).find("bad "), std::string::npos);
 }

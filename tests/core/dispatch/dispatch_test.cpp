@@ -25,29 +25,31 @@ struct Probe {
   CommandTable table;
 
   Probe() {
-    table.add("probe", Mode::sync, [this](const Request& r) {
-      auto text = r.args.text("name");
-      auto count = r.args.integer("count");
-      auto bytes = r.args.bytes("bytes");
-      auto flag = r.args.boolean("flag");
-      auto maybe = r.args.optional_text("maybe");
-      auto guard = r.backend.enter();
-      if (!guard.ok()) return Answer::failure(guard.error());
-      ++bodies;
-      Json out;
-      out["name"] = text;
-      out["count"] = count;
-      out["bytes"] = bytes.size();
-      out["flag"] = flag;
-      out["maybe"] = maybe ? Json(*maybe) : Json(nullptr);
-      return Answer::success(OrderedJson(out));
-    });
-    table.add("slow", Mode::async, [](const Request& r) {
-      auto guard = r.backend.enter();
-      if (!guard.ok()) return Answer::failure(guard.error());
-      std::this_thread::sleep_for(50ms);
-      return Answer::success("done");
-    });
+    table.add("probe", Policy{.thread = Thread::pool, .guarded = true, .lock = Lock::none},
+              [this](const Request& r) -> Work {
+                auto text = r.args.text("name");
+                auto count = r.args.integer("count");
+                auto bytes = r.args.bytes("bytes");
+                auto flag = r.args.boolean("flag");
+                auto maybe = r.args.optional_text("maybe");
+                return [this, text, count, size = bytes.size(), flag, maybe] {
+                  ++bodies;
+                  Json out;
+                  out["name"] = text;
+                  out["count"] = count;
+                  out["bytes"] = size;
+                  out["flag"] = flag;
+                  out["maybe"] = maybe ? Json(*maybe) : Json(nullptr);
+                  return Answer::success(OrderedJson(out));
+                };
+              });
+    table.add("slow", Policy{.thread = Thread::pool, .guarded = true, .lock = Lock::none},
+              [](const Request&) -> Work {
+                return [] {
+                  std::this_thread::sleep_for(50ms);
+                  return Answer::success("done");
+                };
+              });
   }
 };
 
@@ -141,7 +143,8 @@ TEST(Dispatcher, AsyncCommandsAnswerFromThePoolAndShutdownWaitsForThem) {
 TEST(Dispatcher, EscapedExceptionBecomesTheErrorText) {
   TestBackend t;
   CommandTable table;
-  table.add("boom", Mode::async, [](const Request&) -> Answer { throw std::runtime_error("exploded"); });
+  table.add("boom", Policy{.thread = Thread::pool, .guarded = false, .lock = Lock::none},
+            [](const Request&) -> Work { return []() -> Answer { throw std::runtime_error("exploded"); }; });
   auto answer = invoke(table, t.backend, "boom", Json::object());
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "exploded");
@@ -165,12 +168,12 @@ struct PolicyProbe {
         };
       });
     };
-    add("guarded", Policy{Thread::pool, true, Lock::none}, {});
-    add("unguarded", Policy{Thread::pool, false, Lock::none}, {});
-    add("on_main", Policy{Thread::main, false, Lock::none}, {});
-    add("serviced", Policy{Thread::pool, true, Lock::service}, {});
-    add("registered", Policy{Thread::pool, true, Lock::registry}, {});
-    add("registered_throws", Policy{Thread::pool, true, Lock::registry},
+    add("guarded", Policy{.thread = Thread::pool, .guarded = true, .lock = Lock::none}, {});
+    add("unguarded", Policy{.thread = Thread::pool, .guarded = false, .lock = Lock::none}, {});
+    add("on_main", Policy{.thread = Thread::main, .guarded = false, .lock = Lock::none}, {});
+    add("serviced", Policy{.thread = Thread::pool, .guarded = true, .lock = Lock::service}, {});
+    add("registered", Policy{.thread = Thread::pool, .guarded = true, .lock = Lock::registry}, {});
+    add("registered_throws", Policy{.thread = Thread::pool, .guarded = true, .lock = Lock::registry},
         []() -> Answer { throw std::runtime_error("failed inside"); });
   }
 };

@@ -111,6 +111,7 @@ TEST(ProjectWrite, RevisionStateMachine) {
     } else {
       ASSERT_FALSE(written.ok());
       EXPECT_EQ(written.error(), kFileChangedOnDisk);
+      EXPECT_EQ(written.error_kind(), ErrorCode::changed_on_disk);
       expect_untouched(before, p.path(file));
       if (!names_before.empty()) {
         EXPECT_EQ(sorted_names(p.path("chapters")), names_before) << "no file left behind";

@@ -99,6 +99,8 @@ TEST_F(LegacyReviewTest, RefusalsComeInOrderAndChangeNothing) {
       auto answer = resolve_batch_reserved(*backend, project_id, c.paths, undo, c.expected);
       ASSERT_FALSE(answer.ok());
       EXPECT_EQ(answer.error(), c.error);
+      // The page offers a reload on this kind, never on the text.
+      EXPECT_EQ(answer.error_kind() == ErrorCode::changed_on_disk, c.error.starts_with(kFileChangedOnDisk));
       EXPECT_EQ(testing::document(root), files);
       EXPECT_EQ(lumora::testing::read_file(review_file()), stored);
       EXPECT_FALSE(fs::exists(intent_file()));

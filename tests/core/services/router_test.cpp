@@ -199,22 +199,22 @@ TEST_F(Router, SubsystemsFillTheTable) {
     std::lock_guard lock(mutex);
     seen.push_back(std::move(what));
   };
-  table.add("echo", OperationPolicy{dispatch::Lock::none, true, false},
+  table.add("echo", OperationPolicy{.lock = dispatch::Lock::none, .project = true, .blocking = false},
             [&](const OperationRequest& r) -> Result<OrderedJson> {
               record(std::string(r.operation) + " " + r.project->name);
               return OrderedJson(r.args.text("word"));
             });
-  table.add_family("proposal_", OperationPolicy{dispatch::Lock::none, false, true},
+  table.add_family("proposal_", OperationPolicy{.lock = dispatch::Lock::none, .project = false, .blocking = true},
                    [&](const OperationRequest& r) -> Result<OrderedJson> {
                      record(std::string(r.operation) + (r.project ? " looked up" : " not looked up"));
                      throw std::runtime_error("proposal store unreadable");
                    });
-  table.add_family("proposal_x_", OperationPolicy{dispatch::Lock::none, true, false},
+  table.add_family("proposal_x_", OperationPolicy{.lock = dispatch::Lock::none, .project = true, .blocking = false},
                    [&](const OperationRequest& r) -> Result<OrderedJson> {
                      record(std::string(r.operation));
                      return OrderedJson(nullptr);
                    });
-  table.add("explodes", OperationPolicy{dispatch::Lock::none, false, false},
+  table.add("explodes", OperationPolicy{.lock = dispatch::Lock::none, .project = false, .blocking = false},
             [](const OperationRequest&) -> Result<OrderedJson> { throw std::runtime_error("boom"); });
 
   auto echoed = call(id, "echo", Json{{"word", "hi"}});
@@ -241,7 +241,8 @@ TEST_F(Router, RegistryLockedOperationsHoldTheRegistryLock) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  operations(t.backend).add("held", OperationPolicy{dispatch::Lock::registry, true, false},
+  operations(t.backend).add("held",
+                            OperationPolicy{.lock = dispatch::Lock::registry, .project = true, .blocking = false},
                             [&](const OperationRequest&) -> Result<OrderedJson> {
                               entered.set_value();
                               released.wait();

@@ -4,7 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { createFakeHost } from '@/test/fakeHost';
+import { createFakeHost, fakeReply } from '@/test/fakeHost';
 import { shapeMismatch } from '@/test/shape';
 import { COMMAND_NAMES, OPERATION_NAMES } from './commands';
 
@@ -14,6 +14,8 @@ interface ContractRequest {
   args: Record<string, unknown>;
   ok?: unknown;
   error?: string | Record<string, unknown>;
+  /** The failure's kind, where the page branches on it. */
+  kind?: string;
   save?: Record<string, string>;
   host?: string;
 }
@@ -52,12 +54,8 @@ describe('the contract with the host', () => {
     ]);
     const problems: string[] = [];
     for (const request of table.requests) {
-      let answer: { ok: true; value: unknown } | { ok: false; error: unknown };
-      try {
-        answer = { ok: true, value: await host.invoke(request.command, substitute(request.args, places)) };
-      } catch (error) {
-        answer = { ok: false, error };
-      }
+      // The whole reply, as the host's bridge gives it: a failure with its kind.
+      const answer = await fakeReply(host, request.command, substitute(request.args, places));
       if (request.error !== undefined) {
         const expected = substitute(request.error, places);
         if (answer.ok) problems.push(`${request.name}: answered ${JSON.stringify(answer.value)}, not ${JSON.stringify(expected)}`);
@@ -66,6 +64,9 @@ describe('the contract with the host', () => {
           const why = shapeMismatch(expected, answer.error);
           if (why) problems.push(`${request.name}: ${why}`);
         } else if (answer.error !== expected) problems.push(`${request.name}: ${JSON.stringify(answer.error)}, not ${JSON.stringify(expected)}`);
+        if (!answer.ok && request.kind !== undefined && answer.kind !== request.kind) {
+          problems.push(`${request.name}: failed as ${JSON.stringify(answer.kind)}, not ${JSON.stringify(request.kind)}`);
+        }
         continue;
       }
       if (!answer.ok) {

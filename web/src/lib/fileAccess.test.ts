@@ -1,3 +1,4 @@
+import { ErrorKind, HostError } from '@/lib/host';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import {
@@ -68,7 +69,7 @@ describe('the revision cache', () => {
     await registerProjectRoot(ROOT);
     await readProjectText(`${ROOT}/main.tex`);
     host.writeOnDisk(ROOT, 'main.tex', 'someone else');
-    await expect(writeProjectText(`${ROOT}/main.tex`, 'mine')).rejects.toBe('File changed on disk. Reload before saving.');
+    await expect(writeProjectText(`${ROOT}/main.tex`, 'mine')).rejects.toEqual(new HostError('File changed on disk. Reload before saving.', ErrorKind.changedOnDisk));
   });
 
   it('a rename carries the revision to the new path', async () => {

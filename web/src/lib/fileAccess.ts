@@ -11,8 +11,6 @@ const log = createLogger('fs');
 export const NOT_IN_PROJECT = 'File is not in a registered project';
 export const READ_BEFORE_WRITE = 'Read the file before updating it';
 export const UNKNOWN_PROJECT = 'Unknown project';
-/** The host's answer when a file's revision no longer matches. */
-export const CHANGED_ON_DISK = 'File changed on disk. Reload before saving.';
 
 export const LARGE_FILE_BYTES = 1024 * 1024;
 

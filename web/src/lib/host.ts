@@ -3,9 +3,13 @@
 // page goes through the functions below, so a plain browser without the host
 // fails here, in one place, with one message.
 
+/** A command's whole reply; a failure names its kind (`ErrorKind`). */
+export type HostReply = { ok: true; value: unknown } | { ok: false; error: unknown; kind?: string };
+
 export interface LumoraBridge {
   readonly label: string;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  call?(command: string, args?: Record<string, unknown>): Promise<HostReply>;
   shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
 }
@@ -56,10 +60,49 @@ export function windowLabel(): string {
   return bridge()?.label ?? '';
 }
 
+/** The kinds of failure the host names (core/base/result.h); the page branches on these, never on texts. */
+export const ErrorKind = {
+  failed: 'failed',
+  /** A file changed on disk since the page read it: reload before writing. */
+  changedOnDisk: 'changed_on_disk',
+} as const;
+// The kinds the page branches on; the others keep arriving as plain texts.
+const BRANCHED_KINDS: ReadonlySet<string> = new Set([ErrorKind.changedOnDisk]);
+
+/**
+ * A host refusal of a particular kind. Shown as its text alone (`String`,
+ * `errorText`), as the plain texts of refusals without a kind are.
+ */
+export class HostError {
+  constructor(
+    readonly message: string,
+    readonly kind: string,
+  ) {}
+  toString(): string {
+    return this.message;
+  }
+}
+
+/** The kind of a failure, or undefined for one the host did not name. */
+export function errorKind(error: unknown): string | undefined {
+  return error instanceof HostError ? error.kind : undefined;
+}
+
+// A failure of a kind the page branches on comes as a HostError; the others
+// as the host gave them (a text, or the cloud-sync commands' object).
+function settle(reply: HostReply): unknown {
+  if (reply.ok) return reply.value;
+  if (typeof reply.error === 'string' && reply.kind && BRANCHED_KINDS.has(reply.kind)) {
+    throw new HostError(reply.error, reply.kind);
+  }
+  throw reply.error;
+}
+
 export function hostInvoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new Error(HOST_MISSING_ERROR));
   try {
+    if (b.call) return (args === undefined ? b.call(command) : b.call(command, args)).then(settle);
     return args === undefined ? b.invoke(command) : b.invoke(command, args);
   } catch (error) {
     return Promise.reject(error);

@@ -10,7 +10,8 @@ import { Tooltip } from '@/components/ui/tooltip';
 import { cn } from '@/lib/cn';
 import { ProposalsApi } from '@/entry/commands';
 import { decodeUtf8Strict, formatSize } from '@/lib/bytes';
-import { chatStore, newChatTab } from '@/stores/chat';
+import { ErrorKind } from '@/lib/host';
+import { chatStore, failureKind, newChatTab } from '@/stores/chat';
 import { decideProposal, discardDamagedReview, keepAllReview, reloadReview, resolveReview, useActiveProposal } from '@/session/session';
 import { reviewStore, useReview } from './reviewStore';
 import type { ChangeEntry, ProposalFile, ProposalRecord } from '@/api/types';
@@ -322,6 +323,7 @@ function LegacyReviewSection() {
   const { t } = useI18n();
   const review = useReview((s) => s.review);
   const error = useStore(chatStore, (s) => s.error);
+  const reloadable = useStore(chatStore, (s) => failureKind(s) === ErrorKind.changedOnDisk);
   const [pending, setPending] = useState<Pending>(null);
   const [expanded, setExpanded] = useState<string | null | undefined>(undefined);
   if (review.damaged) return <DamagedReviewSection />;
@@ -338,7 +340,7 @@ function LegacyReviewSection() {
   };
   return (
     <section className="max-h-[18rem] overflow-auto border-t text-sm" aria-label={t('review.changes')} data-testid="legacy-review">
-      {error?.includes('changed on disk') && (
+      {error && reloadable && (
         <div role="alert" className="flex items-center gap-2 px-2 py-1 text-xs text-destructive">
           <span className="flex-1">{error}</span>
           <button type="button" className="underline" disabled={pending !== null} onClick={() => void run('reload', () => reloadReview())}>

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { cn } from '@/lib/cn';
-import { chatStore } from '@/stores/chat';
+import { ErrorKind } from '@/lib/host';
+import { chatStore, failureKind } from '@/stores/chat';
 import { keepAllReview, reloadReview, resolveReview } from '@/session/session';
 import { useReview } from './reviewStore';
 import { FileChangeRow } from './ReviewPanel';
@@ -25,6 +26,7 @@ export function VisualChangeList({ items, selected, onSelect, docs }: Props) {
   const review = useReview((s) => s.review);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [reloadable, setReloadable] = useState(false);
   const [diffOpen, setDiffOpen] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
 
@@ -36,10 +38,12 @@ export function VisualChangeList({ items, selected, onSelect, docs }: Props) {
     if (busy) return;
     setBusy(true);
     setError(null);
+    setReloadable(false);
     try {
       await action();
-      const failure = chatStore.getState().error;
-      if (failure) setError(`Error: ${failure}`);
+      const state = chatStore.getState();
+      if (state.error) setError(`Error: ${state.error}`);
+      setReloadable(failureKind(state) === ErrorKind.changedOnDisk);
     } finally {
       setBusy(false);
     }
@@ -50,7 +54,9 @@ export function VisualChangeList({ items, selected, onSelect, docs }: Props) {
     setBusy(true);
     try {
       await reloadReview();
-      setError(chatStore.getState().error);
+      const state = chatStore.getState();
+      setError(state.error);
+      setReloadable(failureKind(state) === ErrorKind.changedOnDisk);
     } finally {
       setBusy(false);
     }
@@ -66,7 +72,7 @@ export function VisualChangeList({ items, selected, onSelect, docs }: Props) {
       {error && (
         <div role="alert" className="flex flex-col gap-1 rounded border border-destructive/40 bg-destructive/5 p-2 text-destructive">
           <span className="whitespace-pre-wrap break-words">{error}</span>
-          {error.includes('changed on disk') && (
+          {reloadable && (
             <Button size="sm" variant="outline" disabled={busy} onClick={() => void reload()}>
               {t('review.reloadFromDisk')}
             </Button>

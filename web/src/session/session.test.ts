@@ -1,10 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { reviewStore } from '@/review/reviewStore';
-import { chatStore } from '@/stores/chat';
+import { ErrorKind, HostError } from '@/lib/host';
+import { chatStore, failureKind } from '@/stores/chat';
 import { documentStore } from '@/stores/document';
 import { isProjectLocked } from '@/stores/projectLock';
 import { agent, AGENT_ROOT, bindActiveTab, proposalRecord, withAgentProject } from '@/test/agentHost';
-import { decideProposal, discardDamagedReview, startSession } from './session';
+import { decideProposal, discardDamagedReview, resolveReview, startSession } from './session';
 
 const r = () => reviewStore.getState();
 const chat = () => chatStore.getState();
@@ -82,5 +83,21 @@ describe('the session', () => {
       'proposal_discard {"proposalId":"p1","generation":4}',
       'proposal_repair {"proposalId":"p1","generation":4}',
     ]);
+  });
+  it('knows a file changed on disk by the kind the host names, never by the text', async () => {
+    agent.reviewReply = { active: false, changes: [{ path: 'a.tex', kind: 'modified', oldContent: '', newContent: 'x', binary: false }] };
+    await r().refreshReview();
+    const text = 'File changed on disk: a.tex. Refresh the review before accepting.';
+    agent.host.failNext('project_resolve_review_batch', new HostError(text, ErrorKind.changedOnDisk));
+    await resolveReview('a.tex', false);
+    expect(chat().error).toBe(text);
+    expect(failureKind(chat())).toBe(ErrorKind.changedOnDisk);
+    // A later error of its own has no kind, and the same words without one name none.
+    chatStore.setState({ error: 'Proposal is busy or changed' });
+    expect(failureKind(chat())).toBeUndefined();
+    agent.host.failNext('project_resolve_review_batch', text);
+    await resolveReview('a.tex', false);
+    expect(chat().error).toBe(text);
+    expect(failureKind(chat())).toBeUndefined();
   });
 });

@@ -11,7 +11,7 @@ import { errorText } from '@/lib/errors';
 import { notify } from '@/lib/notify';
 import { compilePipeline } from '@/pdf/compilePipeline';
 import { activeProposal, reviewStore, type LegacyReview, type ProposalAction } from '@/review/reviewStore';
-import { chatStore } from '@/stores/chat';
+import { chatStore, failureFields } from '@/stores/chat';
 import { compileStore } from '@/stores/compile';
 import { documentStore } from '@/stores/document';
 import { historyStore } from '@/stores/history';
@@ -90,7 +90,7 @@ async function reviewFailed(projectId: string, error: unknown): Promise<void> {
   await review()
     .refreshReview()
     .catch(() => undefined);
-  if (chat().projectId === projectId) chatStore.setState({ error: errorText(error) });
+  if (chat().projectId === projectId) chatStore.setState(failureFields(error));
 }
 
 /** Reads the legacy review again from the project's files. */
@@ -104,7 +104,7 @@ export async function reloadReview(): Promise<void> {
     chatStore.setState({ error: null });
     await agentChangedFiles(() => true, null);
   } catch (error) {
-    if (chat().projectId === projectId) chatStore.setState({ error: errorText(error) });
+    if (chat().projectId === projectId) chatStore.setState(failureFields(error));
   }
 }
 
@@ -187,6 +187,6 @@ export async function decideProposal(action: ProposalAction, extra: Record<strin
       await agentChangedFiles(sameProject, { when: () => true, clearWithoutTarget: false });
     }
   } catch (error) {
-    chatStore.setState({ error: errorText(error) });
+    chatStore.setState(failureFields(error));
   }
 }

@@ -8,6 +8,7 @@ import { createStore } from 'zustand/vanilla';
 import { BackendApi, listenEvent } from '@/entry/commands';
 import type { ProposalRecord } from '@/api/types';
 import { errorText } from '@/lib/errors';
+import { errorKind } from '@/lib/host';
 import { notify } from '@/lib/notify';
 import { readItem, StorageKey, writeItem } from '@/lib/storage';
 import { legacyPending, reviewStore } from '@/review/reviewStore';
@@ -73,6 +74,8 @@ export interface ChatState {
   tabs: ChatTab[];
   activeTabId: string;
   error: string | null;
+  /** The kind the host named for `error`; read it through `failureKind`. */
+  errorKind: { error: string; kind: string } | null;
   isStreaming: boolean;
   projectId: string | null;
   activeProjectPath: string | null;
@@ -340,6 +343,7 @@ function initialFields(): ChatFields {
     tabs: [tab],
     activeTabId: tab.id,
     error: null,
+    errorKind: null,
     isStreaming: false,
     projectId: null,
     activeProjectPath: null,
@@ -349,6 +353,18 @@ function initialFields(): ChatFields {
     pendingInitialPrompt: null,
     pendingAttachments: [],
   };
+}
+
+/** The kind of the store's error, when the host named one: a kind applies only to the error it came with. */
+export function failureKind(state: Pick<ChatState, 'error' | 'errorKind'>): string | undefined {
+  return state.errorKind && state.errorKind.error === state.error ? state.errorKind.kind : undefined;
+}
+
+/** The store's error fields for a failure: its text, and the kind the host named for it. */
+export function failureFields(error: unknown): Pick<ChatState, 'error' | 'errorKind'> {
+  const text = errorText(error);
+  const kind = errorKind(error);
+  return { error: text, errorKind: kind ? { error: text, kind } : null };
 }
 
 export const chatStore = createStore<ChatState>((set, get) => {

@@ -1,3 +1,4 @@
+import { ErrorKind, HostError } from '@/lib/host';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { resetFileAccessForTests } from '@/lib/fileAccess';
@@ -190,7 +191,7 @@ describe('autosave', () => {
     await state().openProject(ROOT);
     host.writeOnDisk(ROOT, 'main.tex', 'x');
     state().setContent('y');
-    await expect(state().saveFile('main.tex')).rejects.toBe('File changed on disk. Reload before saving.');
+    await expect(state().saveFile('main.tex')).rejects.toEqual(new HostError('File changed on disk. Reload before saving.', ErrorKind.changedOnDisk));
     expect(file('main.tex').isDirty).toBe(true);
   });
 });

@@ -9,7 +9,6 @@ import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { runCoalesced } from '@/lib/coalesce';
 import {
-  CHANGED_ON_DISK,
   LARGE_FILE_BYTES,
   listProjectFiles,
   readProjectImage,
@@ -18,6 +17,7 @@ import {
   writeProjectText,
   type ListedFile,
 } from '@/lib/fileAccess';
+import { errorKind, ErrorKind } from '@/lib/host';
 import { errorText, notify } from '@/lib/notify';
 import { clearViewMemory, moveViewMemory } from '@/editor/viewMemory';
 import { createFileOperations, type FileOperations } from './documentFiles';
@@ -277,7 +277,7 @@ export function createDocumentStore() {
       try {
         await writeProjectText(file.ref, written);
       } catch (error) {
-        if (errorText(error).includes(CHANGED_ON_DISK) && get().projectRoot === root) markConflict(fileId);
+        if (errorKind(error) === ErrorKind.changedOnDisk && get().projectRoot === root) markConflict(fileId);
         throw error;
       }
       if (get().projectRoot !== root) return;

@@ -1,3 +1,4 @@
+import { ErrorKind, HostError } from '@/lib/host';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createFakeHost, installFakeHost, type FakeHost } from '@/test/fakeHost';
 import { cachedRevision, resetFileAccessForTests } from '@/lib/fileAccess';
@@ -67,7 +68,7 @@ describe('creating', () => {
   });
 
   it('refuses an existing name with the host text and changes nothing', async () => {
-    await expect(state().createNewFile('main.tex', 'tex')).rejects.toBe('File changed on disk. Reload before saving.');
+    await expect(state().createNewFile('main.tex', 'tex')).rejects.toEqual(new HostError('File changed on disk. Reload before saving.', ErrorKind.changedOnDisk));
     expect(text('main.tex')).toBe(DOC);
     expect(paths().filter((p) => p === 'main.tex')).toHaveLength(1);
   });

@@ -4,7 +4,7 @@
 // order, the same texts. tests/contract/requests.json holds the contract both
 // must keep (web/src/api/contract.test.ts runs it against this fake).
 import { createHash, randomUUID } from 'node:crypto';
-import type { LumoraBridge } from '@/lib/host';
+import { ErrorKind, HostError, type HostReply, type LumoraBridge } from '@/lib/host';
 import { ArgumentError, commandWording, isCanonicalBase64, operationWording, readArgs } from '@/api/args';
 import {
   COMMANDS,
@@ -801,7 +801,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       if (!target.key) throw EISDIR;
       const existing = isFolder(target.path) ? readFile(target.path) : disk.get(target.path);
       const current = existing === undefined ? null : sha1(existing);
-      if (current !== (a.expectedRevision ?? null)) throw CHANGED_ON_DISK;
+      if (current !== (a.expectedRevision ?? null)) throw new HostError(CHANGED_ON_DISK, ErrorKind.changedOnDisk);
       makeFolders(root, target.key.split('/').slice(0, -1).join('/'));
       const bytes = decodeBase64(String(a.bytesBase64))!;
       put(target.path, bytes);
@@ -948,6 +948,20 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     },
   };
   return host;
+}
+
+/**
+ * A command's whole reply, as the real bridge's `call` gives it: a failure
+ * with its kind. (The fake's `invoke` rejects with what `hostInvoke` hands on:
+ * a HostError for a kind the page branches on, the plain text otherwise.)
+ */
+export async function fakeReply(host: FakeHost, command: string, args?: Record<string, unknown>): Promise<HostReply> {
+  try {
+    return { ok: true, value: await host.invoke(command, args) };
+  } catch (error) {
+    if (error instanceof HostError) return { ok: false, error: error.message, kind: error.kind };
+    return { ok: false, error, kind: ErrorKind.failed };
+  }
 }
 
 export function installFakeHost(host: FakeHost | null): void {

@@ -1,0 +1,2 @@
+// Planted: an absolute path.
+#include "/usr/src/lumora/core/proposals/lock.h"

@@ -61,13 +61,29 @@ void write_bytes(const fs::path& path, std::string_view bytes, bool append) {
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
+// Waits until the follower, a thread of this process, holds `path` open. A
+// follower that first looks after the rename leaves the file to the searches
+// by design; on a loaded machine a fixed pause does not give it its turn.
+void wait_until_followed(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path(), unreadable) == path) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FAIL() << "the follower never opened " << path;
+}
+
 TEST(SynctexFollow, APassWrittenInPiecesIsAdoptedAndAnEditLaterIsNeverAnsweredByIt) {
   FollowedFolder f;
   const std::string gz = testing::gzip(synctex_text(f.main, 400));
   f.hooks.started();
   pause();
   write_bytes(f.busy, gz.substr(0, gz.size() / 3), false);
-  pause();
+  wait_until_followed(f.busy);
   write_bytes(f.busy, gz.substr(gz.size() / 3), true);
   fs::rename(f.busy, f.final_path);
   f.hooks.ended(true);

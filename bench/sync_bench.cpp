@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "desktop/sync/operations.h"
+#include "core/sync/operations.h"
 #include "tests/fakes/sync/fake_sync_service.h"
 
 using namespace bench;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "desktop/sync/operations.h"
+#include "core/sync/operations.h"
 #include "tests/fakes/sync/fake_sync_service.h"
 
 using namespace bench;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   };
   const double download_ms = best_of(runs, [&] { clear(ours_dl); }, [&] {
     auto result = lumora::sync::download_project(env, service.url(), key, id, ours_dl.native());
-    if (!result.ok()) die(result.error().message);
+    if (!result.ok()) die(result.error());
   });
   const fs::path fetched = dir / "fetched.zip";
   const double curl_unzip_ms = best_of(runs, [&] { clear(theirs_dl); fs::remove(fetched); }, [&] {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const auto current = [&] { return service.project(id)->last_modified; };
   const double upload_ms = best_of(runs, [] {}, [&] {
     auto result = lumora::sync::upload_project(env, service.url(), key, id, current(), project.native());
-    if (!result.ok()) die(result.error().message);
+    if (!result.ok()) die(result.error());
   });
   const fs::path packed = dir / "packed.zip";
   const double zip_curl_ms = best_of(runs, [&] { fs::remove(packed); }, [&] {

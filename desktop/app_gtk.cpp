@@ -21,7 +21,7 @@
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
-#include "desktop/sync/commands.h"
+#include "desktop/sync/host.h"
 #include "desktop/system_proxy_gtk.h"
 
 #ifndef LUMORA_VERSION
@@ -211,16 +211,6 @@ environment::EnvironmentHost environment_host() {
   return host;
 }
 
-lumora::sync::SyncHost sync_host() {
-  lumora::sync::SyncHost host;
-  host.emit_to_all = &deliver_to_all;
-  host.temp_dir = app->config.temp_dir;
-  host.client = lumora::sync::client_settings_from_environment();
-  host.keys = {app->config.data_dir / lumora::sync::kKeyFileName, true};
-  host.reveal = &reveal_path;
-  return host;
-}
-
 int finish(int status) {
   if (app->shutdown_thread.joinable()) {
     if (app->shutdown_done) app->shutdown_thread.join();
@@ -301,7 +291,7 @@ int run(int argc, char** argv, const Embedded& embedded) {
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
   environment::register_environment_commands(app->table, environment_host());
-  lumora::sync::register_sync_commands(app->table, sync_host());
+  lumora::sync::connect_host(*app->backend, sync_host(&deliver_to_all, &reveal_path));
   if (app->options.automation) {
     AutomationHost automation{app->dialogs, &deliver_to_all, &window_state, {}};
     // The GTK drop handler's own path after it has the file list: Xvfb has no

@@ -12,6 +12,7 @@
 #include "core/proposals/install.h"
 #include "core/services/router.h"
 #include "core/skills/install.h"
+#include "core/sync/install.h"
 #include "core/templates/install.h"
 #include "core/uv/install.h"
 #include "core/visual/install.h"
@@ -32,6 +33,7 @@ void install_core(dispatch::Seam& seam) {
   templates::install(seam);
   skills::install(seam);
   uv::install(seam);
+  sync::install(seam);
 }
 
 dispatch::CommandTable core_commands(const Backend& backend) {

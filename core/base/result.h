@@ -4,9 +4,12 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace lumora {
 
@@ -48,6 +51,10 @@ struct Error {
 
   ErrorCode code = ErrorCode::failed;
   std::string text;
+  // What a command answers beside the text when the page reads more of the
+  // failure than its words (the cloud-sync commands' kind, status and stamp);
+  // empty for most errors.
+  std::shared_ptr<const nlohmann::ordered_json> detail;
 };
 
 inline Error fail(std::string text) { return Error(std::move(text)); }

@@ -21,7 +21,6 @@
 #ifdef LUMORA_CONTRACT_DESKTOP
 #include "desktop/environment/commands.h"
 #include "desktop/integration.h"
-#include "desktop/sync/commands.h"
 #endif
 
 namespace lumora {
@@ -152,12 +151,6 @@ class Contract : public ::testing::Test {
     host.path_value = [] { return std::string(); };
     host.login_paths = [] { return desktop::LoginShellPaths{}; };
     desktop::register_integration_commands(t.table, host);
-    // Cloud sync, with its keys in a file of the sandbox (never the keyring).
-    sync::SyncHost sync_host;
-    sync_host.temp_dir = t.sandbox.path("temp");
-    sync_host.keys = {t.sandbox.path("data") / sync::kKeyFileName, false};
-    sync::register_sync_commands(t.table, sync_host);
-
     // The environment commands look at a bare machine: no tools, no disk figures.
     desktop::environment::EnvironmentHost environment;
     environment.home = t.home();

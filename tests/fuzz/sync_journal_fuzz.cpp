@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "desktop/sync/folder_state.h"
+#include "core/sync/folder_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/sync/zip_reader.h"
+#include "core/sync/zip_reader.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "core/api/install.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/request.h"
-#include "desktop/sync/commands.h"
+#include "core/sync/install.h"
+#include "desktop/sync/host.h"
 
 using namespace lumora;
 
@@ -58,13 +59,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto table = core_commands(*backend);
-  // The cloud-sync commands need no window either.
-  sync::SyncHost sync_host;
-  sync_host.emit_to_all = [](std::string name, OrderedJson) { std::fprintf(stderr, "[event] %s\n", name.c_str()); };
-  sync_host.temp_dir = config.temp_dir;
-  sync_host.client = sync::client_settings_from_environment();
-  sync_host.keys = {config.data_dir / sync::kKeyFileName, true};
-  sync::register_sync_commands(table, sync_host);
+  // The desktop's part of cloud sync needs no window either.
+  sync::connect_host(*backend, desktop::sync_host(
+                                   [](std::string name, OrderedJson) {
+                                     std::fprintf(stderr, "[event] %s\n", name.c_str());
+                                   },
+                                   {}));
 
   std::string line;
   while (std::getline(std::cin, line)) {

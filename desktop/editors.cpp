@@ -5,8 +5,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "core/process/login_shell.h"
 #include "core/process/process.h"
-#include "desktop/login_shell.h"
 #include "desktop/scope.h"
 
 namespace lumora::desktop {
@@ -37,32 +37,12 @@ const EditorSpec* find_editor(std::string_view id) {
 }
 
 Result<LoginShellPaths> login_shell_lookup() {
-  // One login shell for all programs; the text is constant, the names come
-  // from the table above.
-  std::string script = "for p in";
-  for (const EditorSpec& editor : editor_table()) {
-    for (std::string_view program : editor.programs) {
-      script += ' ';
-      script += program;
-    }
-  }
-  script += "; do command -v \"$p\"; done; exit 0";
-  process::RunOptions options;
-  options.argv = {login_shell().string(), "-l", "-c", script};
-  options.timeout = std::chrono::seconds(5);  // a profile that waits for input must not hold the command
-  options.max_output_bytes = 64 * 1024;
-  LoginShellPaths found;
-  Result<process::RunOutput> run = process::run(options);
-  if (!run.ok()) return std::move(run).take_error();
-  std::istringstream lines(run->out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.front() != '/') continue;  // aliases and functions print no path
-    const fs::path path(line);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0) continue;
-    found.emplace(path.filename().string(), path);
-  }
-  return found;
+  // One login shell for all programs, named by the table above.
+  std::vector<std::string_view> programs;
+  for (const EditorSpec& editor : editor_table())
+    programs.insert(programs.end(), editor.programs.begin(), editor.programs.end());
+  const process::ShellQuery query{process::login_shell(), {"-l", "-c"}, std::chrono::seconds(5), std::nullopt, 64 * 1024};
+  return process::login_shell_programs(query, programs, process::ShellAnswer::executable_file);
 }
 
 std::optional<fs::path> resolve_editor_program(const EditorSpec& editor, std::string_view path_value,

@@ -14,6 +14,7 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/process/login_shell.h"
 
 namespace lumora::desktop {
 
@@ -45,7 +46,7 @@ const EditorSpec* find_editor(std::string_view id);  // exact, case-sensitive
 
 // Program name -> absolute path, as the user's login shell resolves them
 // (its profile may add folders that our own PATH lacks).
-using LoginShellPaths = std::map<std::string, std::filesystem::path, std::less<>>;
+using LoginShellPaths = process::ProgramPaths;
 
 // The login shell's answer for every editor program, in one run; fails when
 // the shell could not be run.

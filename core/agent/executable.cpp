@@ -11,6 +11,7 @@
 #include "core/agent/texts.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/process/login_shell.h"
 #include "core/process/process.h"
 #include "core/projects/atomic.h"
 #include "core/projects/registry.h"
@@ -60,19 +61,11 @@ Result<std::string> executable(const Backend& backend) {
   } else if (const char* path = std::getenv("PATH")) {
     path_value = path;
   }
-  if (auto found = process::find_in_path("codex", path_value)) return path_text_lossy(*found);
-
-  std::string shell;
-  if (config.login_shell) {
-    shell = *config.login_shell;
-  } else if (const char* from_env = std::getenv("SHELL"); from_env && from_env[0] == '/') {
-    shell = from_env;
-  } else {
-    shell = "/bin/sh";
-  }
-  if (!shell.empty()) {
-    if (auto found = ask_login_shell(shell, config)) return path_text_lossy(*found);
-  }
+  process::ProgramSearch search{path_value, {}, std::nullopt};
+  const std::string shell = config.login_shell ? *config.login_shell : process::login_shell().native();
+  if (!shell.empty())
+    search.login_shell = process::ShellQuery{shell, {"-l", "-c"}, config.shell_timeout, child_environment(config)};
+  if (auto found = process::find_program("codex", search)) return path_text_lossy(*found);
 
   const auto candidates =
       config.fixed_candidates ? *config.fixed_candidates : platform_candidates(backend.config().home_dir, config);

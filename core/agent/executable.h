@@ -22,11 +22,6 @@ Result<std::string> executable(const Backend& backend);
 std::vector<std::filesystem::path> platform_candidates(const std::filesystem::path& home,
                                                        const AgentSettings& settings);
 
-// Asks the user's login shell (which sees the PATH their profile sets up)
-// where `codex` is: the last line of its answer that is an absolute path of
-// an existing entry. Bounded by the shell time limit.
-std::optional<std::filesystem::path> ask_login_shell(const std::string& shell, const AgentSettings& settings);
-
 // The saved path: the whole file trimmed; empty when it cannot be read.
 std::string saved_path(const Backend& backend);
 

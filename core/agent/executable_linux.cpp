@@ -50,19 +50,4 @@ std::vector<fs::path> platform_candidates(const fs::path& home, const AgentSetti
   return candidates;
 }
 
-std::optional<fs::path> ask_login_shell(const std::string& shell, const AgentSettings& settings) {
-  // A fixed command: nothing of the user's reaches the shell's text.
-  const auto out = ask({shell, "-l", "-c", "command -v codex"}, settings);
-  if (!out) return std::nullopt;
-  // A profile may print lines of its own before or after the answer.
-  const auto lines = split_lines(*out);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    const std::string_view candidate = trim(*line);
-    if (candidate.empty() || candidate.front() != '/') continue;
-    fs::path path{std::string(candidate)};
-    if (entry_exists(path)) return path;
-  }
-  return std::nullopt;
-}
-
 }  // namespace lumora::agent

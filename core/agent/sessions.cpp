@@ -1,12 +1,11 @@
 #include "core/agent/sessions.h"
 
-#include <set>
-
 #include "core/agent/connection.h"
 #include "core/agent/start.h"
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
 #include "core/base/files.h"
+#include "core/base/strict_json.h"
 #include "core/projects/atomic.h"
 #include "core/projects/registry.h"
 
@@ -73,25 +72,11 @@ Result<OrderedJson> read_thread(Connection& agent, std::string_view thread_id) {
 // A member repeated inside one session makes the file unreadable (a plain
 // JSON reader would silently keep the last one).
 Result<std::vector<Session>> parse_sessions(std::string_view text) {
-  std::set<std::string> seen;
-  std::optional<std::string> repeated;
-  Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::object_start) seen.clear();
-    if (depth == 2 && event == Json::parse_event_t::key && parsed.is_string() && !repeated &&
-        !seen.insert(parsed.get<std::string>()).second)
-      repeated = parsed.get<std::string>();
-    return true;
-  };
-  Json parsed;
-  try {
-    parsed = Json::parse(text, check);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  if (repeated) return fail("duplicate field `" + *repeated + "`");
-  if (!parsed.is_array()) return fail("invalid type: expected a list of sessions");
+  auto parsed = parse_strict_json(text);
+  if (!parsed.ok()) return fail(parsed.error());
+  if (!parsed->is_array()) return fail("invalid type: expected a list of sessions");
   std::vector<Session> list;
-  for (const Json& item : parsed) {
+  for (const Json& item : *parsed) {
     auto session = session_from_json(item);
     if (!session.ok()) return fail(session.error());
     list.push_back(std::move(session).value());

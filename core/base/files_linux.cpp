@@ -25,18 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int write_all(int fd, std::string_view bytes) {
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Gives the new file the old one's mode and, where the process may, owner.
 int carry_over(int fd, const struct stat* keep) {
   if (!keep) return 0;

@@ -1,5 +1,7 @@
 #include "core/base/json.h"
 
+#include <cstdio>
+
 namespace lumora {
 namespace {
 
@@ -82,6 +84,40 @@ std::string escape_invalid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string quoted_path(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i);
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (n == 0) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u{%x}", c);
+      out += escape;
+    } else {
+      out.append(bytes.substr(i, n));
+    }
+    i += n;
+  }
+  return out + "\"";
 }
 
 bool json_nests_deeper_than(std::string_view text, std::size_t limit) {

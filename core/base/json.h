@@ -44,6 +44,12 @@ std::string escape_invalid_utf8(std::string_view text);
 // other (brackets inside strings do not count; malformed text is scanned as
 // far as it goes). It reads the text alone, so a hostile request is refused
 // before any parser or copy recurses through it.
+// A path or a name as a message quotes it: in double quotes, `"` and `\`
+// escaped, line breaks and tabs as \n \r \t, other control characters as
+// \u{N}, and each byte that is not valid UTF-8 as \xNN, so that two names
+// differing only in such bytes still read differently.
+std::string quoted_path(std::string_view bytes);
+
 bool json_nests_deeper_than(std::string_view text, std::size_t limit);
 
 // Bytes as the JSON array of their values (0-255): how file contents and

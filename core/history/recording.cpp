@@ -200,14 +200,7 @@ Step record_step(const Location& location, const Operation& op) {
   IndexLock lock(paths->lock, fd);
   (void)::flock(fd, LOCK_EX | LOCK_NB);
   const std::string content = std::string(kLockContentPrefix) + op.id;
-  for (std::size_t written = 0; written < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(os_text(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (int code = write_all(fd, content)) return failed(os_text(code));
   crash_point("index-locked");
 
   git_index* raw_index = nullptr;

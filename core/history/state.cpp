@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/base/json.h"
+#include "core/base/strict_json.h"
 #include "core/history/project_files.h"
 
 namespace lumora::history {
@@ -68,7 +69,7 @@ class StateReader : public nlohmann::json_sax<Json> {
 
   bool key(string_t& key) override {
     Frame& frame = frames_.back();
-    if (!frame.keys.insert(key).second) return refuse("duplicate field `" + key + "`");
+    if (!frame.keys.insert(key).second) return refuse(duplicate_field(key));
     frame.key = std::move(key);
     return true;
   }

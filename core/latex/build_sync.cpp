@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/latex/file_io.h"
 #include "core/process/process.h"
 #include "core/projects/paths.h"
@@ -119,18 +120,6 @@ int open_target(int dir_fd, const std::string& name, process::UniqueFd& out) {
   struct stat st;
   if (::fstat(out.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  return 0;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/latex/file_io.h"
 #include "core/latex/reruns.h"
+#include "core/process/login_shell.h"
 #include "core/process/process.h"
 #include "core/projects/paths.h"
 #include "core/base/text.h"
@@ -28,26 +29,6 @@ bool is_plain_file(const fs::path& path) {
 
 bool is_fixed_tex_program(std::string_view name) {
   return std::find(std::begin(kTexPrograms), std::end(kTexPrograms), name) != std::end(kTexPrograms);
-}
-
-// `command -v` through the user's login shell, which sees the PATH that the
-// user's profile sets up (a desktop session often starts with a shorter one).
-std::optional<fs::path> ask_login_shell(std::string_view name, const ToolLookup& lookup) {
-  if (!lookup.login_shell || !is_fixed_tex_program(name)) return std::nullopt;
-  process::RunOptions options;
-  options.argv = {*lookup.login_shell, "-lc", "command -v " + std::string(name)};
-  options.timeout = lookup.shell_timeout;
-  options.max_output_bytes = 1 << 20;
-  auto run = process::run(options);
-  if (!run.ok() || !run->success()) return std::nullopt;
-  // A profile may print its own lines first; the answer is the last one.
-  std::string_view out = trim(run->out);
-  const auto newline = out.rfind('\n');
-  std::string_view answer = trim(newline == std::string_view::npos ? out : out.substr(newline + 1));
-  if (answer.empty() || answer.front() != '/') return std::nullopt;
-  fs::path path{std::string(answer)};
-  if (!entry_exists(path)) return std::nullopt;
-  return path;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -97,20 +78,18 @@ ToolLookup default_tool_lookup() {
   const char* path = std::getenv("PATH");
   lookup.path_value = path ? path : "";
   lookup.folders = fixed_program_folders();
-  const char* shell = std::getenv("SHELL");
-  lookup.login_shell = (shell && shell[0] == '/') ? std::string(shell) : std::string("/bin/sh");
+  lookup.login_shell = process::login_shell().native();
   return lookup;
 }
 
 Result<fs::path> find_texlive_binary(std::string_view name) { return find_texlive_binary(name, default_tool_lookup()); }
 
 Result<fs::path> find_texlive_binary(std::string_view name, const ToolLookup& lookup) {
-  if (auto found = process::find_in_path(name, lookup.path_value)) return *found;
-  for (const fs::path& folder : lookup.folders) {
-    fs::path candidate = folder / name;
-    if (entry_exists(candidate)) return candidate;
-  }
-  if (auto found = ask_login_shell(name, lookup)) return *found;
+  process::ProgramSearch search{lookup.path_value, lookup.folders, std::nullopt};
+  // Only the fixed names reach the shell: the text handed to it never comes from a user.
+  if (lookup.login_shell && is_fixed_tex_program(name))
+    search.login_shell = process::ShellQuery{*lookup.login_shell, {"-lc"}, lookup.shell_timeout};
+  if (auto found = process::find_program(name, search)) return *found;
   return fail(std::string(name) + std::string(kNotFoundSuffix));
 }
 

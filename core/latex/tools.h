@@ -43,7 +43,7 @@ struct ToolLookup {
 };
 
 // The process's PATH, the fixed folders (with every TeX Live year installed
-// under /usr/local/texlive) and $SHELL (or /bin/sh).
+// under /usr/local/texlive) and the user's login shell.
 ToolLookup default_tool_lookup();
 std::vector<std::filesystem::path> fixed_program_folders();
 

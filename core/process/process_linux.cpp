@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/process/children_record.h"
 #include "core/runtime/shutdown_signal.h"
 
@@ -567,14 +568,7 @@ Status write_all(Child& child, std::string_view bytes) { return write_all(child.
 Status write_all(int fd, std::string_view bytes) {
   if (fd < 0) return os_failure(EBADF);
   SigpipeBlock no_sigpipe;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (errno != EINTR) {
-      return os_failure(errno);
-    }
-  }
+  if (int code = lumora::write_all(fd, bytes)) return os_failure(code);
   return {};
 }
 

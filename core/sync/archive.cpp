@@ -18,6 +18,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/templates/streams.h"
 #include "core/sync/service.h"
 #include "core/sync/text.h"
@@ -44,30 +45,6 @@ bool is_skipped_folder_lower(std::string_view lower) {
 // "a/b/c" relative to root, "/" separated, bytes as they are.
 std::string relative_bytes(const fs::path& root, const fs::path& path) {
   return path.lexically_relative(root).generic_string();
-}
-
-// The quoted form of a relative path in messages: double quotes, backslash escapes.
-std::string quote_path(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : utf8_lossy(text)) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 struct ArchiveWriter {
@@ -262,15 +239,15 @@ Result<Packed> pack_project(const fs::path& root, int archive_fd, const Emit& em
     // No time: the writer then stores 1980-01-01 00:00, the same on every machine.
     archive_entry_unset_mtime(entry.get());
     if (archive_write_header(writer.a, entry.get()) != ARCHIVE_OK) {
-      return SyncError::io("failed to add " + quote_path(entry_name) + " to zip: " + writer.error());
+      return SyncError::io("failed to add " + quoted_path(entry_name) + " to zip: " + writer.error());
     }
     for (std::size_t at = 0; at < bytes.size();) {
       const la_ssize_t n = archive_write_data(writer.a, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) return SyncError::io("failed to write " + quote_path(entry_name) + " to zip: " + writer.error());
+      if (n <= 0) return SyncError::io("failed to write " + quoted_path(entry_name) + " to zip: " + writer.error());
       at += static_cast<std::size_t>(n);
     }
     if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
-      return SyncError::io("failed to write " + quote_path(entry_name) + " to zip: " + writer.error());
+      return SyncError::io("failed to write " + quoted_path(entry_name) + " to zip: " + writer.error());
     }
     ++count;
     if (emit && throttle.due()) emit_progress(emit, "pack", count, total);
@@ -364,7 +341,7 @@ Result<std::uint32_t> extract_zip_at(const fs::path& archive, int destination_fd
         return false;
       }
       if (digest) hashed.update(bytes);
-      write_error = write_all_fd(out.get(), bytes);
+      write_error = write_all(out.get(), bytes);
       return write_error == 0;
     });
     if (stopped) return SyncError::cancelled();

@@ -12,6 +12,7 @@
 
 #include "core/base/json.h"
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/base/uuid.h"
 #include "core/sync/archive.h"
 #include "core/sync/operations.h"
@@ -97,7 +98,7 @@ Result<FetchedZip> fetch_project_zip(const SyncEnv& env, HttpClient& client, con
     return true;
   };
   request.on_body = [&](std::string_view piece) {
-    if (int code = write_all_fd(temp->fd.get(), piece)) {
+    if (int code = write_all(temp->fd.get(), piece)) {
       refused = SyncError::io("failed to write download: " + os_error(code));
       return false;
     }

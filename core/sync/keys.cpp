@@ -11,6 +11,7 @@
 #include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/sync/service.h"
 #include "core/sync/strict_json.h"
 #include "core/sync/text.h"
@@ -55,7 +56,7 @@ Status write_store(const fs::path& file, const Json& store) {
   const fs::path temp = atomic_temp_path(file);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return SyncError::io("failed to write the key file: " + os_error(errno));
-  if (int code = write_all_fd(fd.get(), *text)) {
+  if (int code = write_all(fd.get(), *text)) {
     ::unlink(temp.c_str());
     return SyncError::io("failed to write the key file: " + os_error(code));
   }

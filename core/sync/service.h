@@ -70,7 +70,4 @@ class RemoveFile {
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
 
-// Writes every byte (a short write or EINTR goes on): 0, or the errno.
-int write_all_fd(int fd, std::string_view bytes);
-
 }  // namespace lumora::sync

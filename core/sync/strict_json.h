@@ -1,6 +1,6 @@
-// The JSON reader for what other machines write (server answers, link files
-// copied between folders): a member given twice is refused rather than
-// silently taking the last, and integers are told apart from other numbers.
+// Reading what other machines write (server answers, link files copied
+// between folders): `parse_strict_json` (core/base/strict_json.h) refuses a
+// member given twice, and integers are told apart from other numbers here.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,9 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/base/strict_json.h"
 
 namespace lumora::sync {
-
-// Whole text as one JSON value; white space around it is allowed.
-Result<Json> parse_strict_json(std::string_view text);
 
 // A JSON integer (no fraction, no exponent) within the range, else nothing.
 std::optional<std::int64_t> json_i64(const Json& value);

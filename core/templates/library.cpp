@@ -298,7 +298,7 @@ Status copy_snapshot(const Snapshot& snapshot, int destination_fd, const CopyOpt
     LUMORA_TRY(read_chunks(source, shown, [&](std::string_view chunk) -> Status {
       digest.update(chunk);
       if (target) {
-        if (int code = write_all_bytes(target.get(), chunk)) return os_failure(code);
+        if (int code = write_all(target.get(), chunk)) return os_failure(code);
       }
       return {};
     }));

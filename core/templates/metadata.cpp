@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 
 #include "core/base/json.h"
+#include "core/base/strict_json.h"
 
 namespace lumora::templates {
 namespace {
@@ -12,8 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kKeys = {"name", "description", "category", "tags", "mainFile"};
 // Deeper than any valid metadata can be; stops a hostile file early.
 constexpr int kMaxDepth = 64;
-
-struct TooDeep {};
 
 std::string type_name(const Json& value) {
   switch (value.type()) {
@@ -40,43 +38,10 @@ Result<std::optional<std::string>> optional_text(std::string_view key, const Jso
   return std::optional<std::string>(value.get<std::string>());
 }
 
-// The first key given twice in the top-level object, if any.
-Result<std::optional<std::string>> repeated_key(std::string_view bytes) {
-  int depth = 0;
-  std::set<std::string> seen;
-  std::optional<std::string> repeated;
-  try {
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
-      switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-          if (++depth > kMaxDepth) throw TooDeep{};
-          break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end: --depth; break;
-        case Json::parse_event_t::key:
-          if (depth == 1 && !repeated && !seen.insert(parsed.get<std::string>()).second)
-            repeated = parsed.get<std::string>();
-          break;
-        case Json::parse_event_t::value: break;
-      }
-      return true;
-    };
-    const Json parsed_whole = Json::parse(bytes.begin(), bytes.end(), callback);
-  } catch (const TooDeep&) {
-    return fail("nested more than " + std::to_string(kMaxDepth) + " levels deep");
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  return repeated;
-}
-
 }  // namespace
 
 Result<Metadata> parse_metadata(std::string_view bytes) {
-  LUMORA_ASSIGN_OR_RETURN(const std::optional<std::string> repeated, repeated_key(bytes));
-  if (repeated) return fail("duplicate field `" + *repeated + "`");
-  LUMORA_ASSIGN_OR_RETURN(const Json value, parse_json(bytes));
+  LUMORA_ASSIGN_OR_RETURN(const Json value, parse_strict_json(bytes, StrictJson{.max_depth = kMaxDepth}));
   if (!value.is_object()) return fail("invalid type: " + type_name(value) + ", expected struct Metadata");
 
   Metadata metadata;

@@ -48,9 +48,6 @@ Result<OpenedFile> open_template_file(int folder_fd, const std::string& source, 
 Status read_chunks(OpenedFile& file, const std::filesystem::path& shown,
                    const std::function<Status(std::string_view chunk)>& chunk);
 
-// Writes `bytes` to `fd` whole.
-int write_all_bytes(int fd, std::string_view bytes);
-
 // The folder `relative` (text; "/"-separated) beneath `root_fd`, made with its
 // missing parents (mode 0777 before the umask), never through a link.
 Result<Fd> make_folders(int root_fd, std::string_view relative);

@@ -142,18 +142,6 @@ Status read_chunks(OpenedFile& file, const fs::path& shown, const std::function<
   return {};
 }
 
-int write_all_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 Result<Fd> make_folders(int root_fd, std::string_view relative) {
   projects::Opened opened = projects::open_folder_beneath(root_fd, relative, true);
   if (!opened.ok()) return os_failure(opened.error);

@@ -15,6 +15,7 @@
 #include "core/base/fd.h"
 #include "core/base/json.h"
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/download/fetch.h"
@@ -114,13 +115,7 @@ Result<Staged> stage_program(const fs::path& bin_dir, std::string_view name, std
     ::unlink(staged.temp.c_str());
     return fail("cannot write " + path_text_lossy(staged.temp) + ": " + os_error(code));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon(n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
-  }
+  if (int code = write_all(fd.get(), bytes)) return abandon(code);
   if (::fchmod(fd.get(), 0755) != 0) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);

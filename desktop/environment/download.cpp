@@ -9,6 +9,7 @@
 #include "core/backend.h"
 #include "core/base/fd.h"
 #include "core/base/os_error.h"
+#include "core/base/posix.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/download/fetch.h"
@@ -23,21 +24,8 @@ namespace {
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::chrono::seconds kConnectLimit{20};
 
-// The length of the valid UTF-8 sequence at `i`, or 0 when there is none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-    if (is_valid_utf8(s.substr(i, n))) return n;
-  }
-  return 0;
-}
-
 Status write_chunk(int fd, std::string_view chunk) {
-  while (!chunk.empty()) {
-    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write failed: " + os_error(n < 0 ? errno : EIO));  // nothing taken is a failure too
-    chunk.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int code = write_all(fd, chunk)) return fail("write failed: " + os_error(code));
   return {};
 }
 
@@ -64,40 +52,6 @@ fs::path part_path(const fs::path& dest, std::string_view tag) {
   return dest.parent_path() / (stem + "." + std::string(tag) + ".part");
 }
 
-std::string quoted_path(const fs::path& path) {
-  const std::string& bytes = path.native();
-  std::string out = "\"";
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i);
-    char escape[16];
-    if (n == 0) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(bytes[i]));
-      out += escape;
-      ++i;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-      out += escape;
-    } else {
-      out.append(bytes, i, n);
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
 Status ensure_free_space(const fs::path& dest, std::uint64_t required, const DownloadEnv& env) {
   if (required == 0 || !env.measure) return {};
   const std::optional<DiskSpace> space = env.measure(dest);
@@ -115,7 +69,7 @@ Result<InstallerDownloadResult> download_installer(const DownloadRequest& reques
   const fs::path folder = dest.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("cannot create " + quoted_path(folder) + ": " + ec.message());
+  if (ec) return fail("cannot create " + quoted_path(folder.native()) + ": " + ec.message());
   LUMORA_TRY(ensure_free_space(dest, request.expected_bytes, env));
 
   const fs::path temp = part_path(dest, new_uuid().substr(0, 8));
@@ -143,7 +97,7 @@ Result<InstallerDownloadResult> download_installer(const DownloadRequest& reques
     LUMORA_TRY(ensure_free_space(dest, head.length.value_or(0), env));
     // Our own new file: never one another download writes, never a link.
     file = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return fail("cannot write " + quoted_path(temp) + ": " + os_error(errno));
+    if (!file) return fail("cannot write " + quoted_path(temp.native()) + ": " + os_error(errno));
     return {};
   };
   handlers.on_chunk = [&](std::string_view chunk) -> Status {
@@ -173,7 +127,7 @@ Result<InstallerDownloadResult> download_installer(const DownloadRequest& reques
       case download::Stage::shutdown: return abandon("download interrupted: " + error.text);
     }
   }
-  if (!file) return abandon("cannot write " + quoted_path(temp) + ": " + os_error(EIO));
+  if (!file) return abandon("cannot write " + quoted_path(temp.native()) + ": " + os_error(EIO));
   if (::fsync(file.get()) != 0) return abandon("flush failed: " + os_error(errno));
   if (::close(file.release()) != 0) {
     ::unlink(temp.c_str());
@@ -182,7 +136,7 @@ Result<InstallerDownloadResult> download_installer(const DownloadRequest& reques
   if (::rename(temp.c_str(), dest.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return fail("cannot finalize " + quoted_path(dest) + ": " + os_error(code));
+    return fail("cannot finalize " + quoted_path(dest.native()) + ": " + os_error(code));
   }
   if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   report("done", declared.value_or(received));

@@ -56,8 +56,6 @@ struct DownloadEnv {
 // ever write one file.
 std::filesystem::path part_path(const std::filesystem::path& dest, std::string_view tag);
 
-// The path in double quotes, escaped as a string literal.
-std::string quoted_path(const std::filesystem::path& path);
 
 // Fails with "not enough disk space: need N GB, M GB free at FOLDER" when the
 // volume can be measured and has less free than `required`.

@@ -13,8 +13,8 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/process/login_shell.h"
 #include "core/process/process.h"
-#include "desktop/login_shell.h"
 
 extern char** environ;
 
@@ -85,14 +85,10 @@ std::vector<std::string> environment_with_path(std::string_view path_value) {
 
 // One try of the login shell: its whole standard output, or nothing when it
 // cannot start or does not finish in time. Standard error is not read.
-std::optional<std::string> run_quiet(const std::vector<std::string>& argv, std::string_view process_path,
-                                     std::chrono::milliseconds limit) {
-  process::RunOptions options;
-  options.argv = argv;
-  options.env = environment_with_path(process_path);
-  options.timeout = limit;
-  options.max_output_bytes = 1u << 20;
-  Result<process::RunOutput> run = process::run(options);
+std::optional<std::string> run_quiet(const std::vector<std::string>& flags, std::string_view script,
+                                     const PathInputs& inputs) {
+  const process::ShellQuery query{inputs.shell, flags, inputs.probe_limit, environment_with_path(inputs.process_path)};
+  Result<process::RunOutput> run = process::run_login_shell(query, script);
   if (!run.ok() || run->ending == process::Ending::timed_out) return std::nullopt;
   if (!is_valid_utf8(run->out)) return std::string();
   return run->out;
@@ -180,10 +176,7 @@ std::string compute_effective_path(const PathInputs& inputs) {
   std::vector<std::string> entries;
   const std::string script = "printf %s \"$PATH\"";
   for (const auto& flags : {std::vector<std::string>{"-l", "-i", "-c"}, std::vector<std::string>{"-l", "-c"}}) {
-    std::vector<std::string> argv{inputs.shell.native()};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.push_back(script);
-    const std::optional<std::string> output = run_quiet(argv, inputs.process_path, inputs.probe_limit);
+    const std::optional<std::string> output = run_quiet(flags, script, inputs);
     if (!output) continue;
     if (std::optional<std::string> value = path_from_probe(*output)) {
       entries = split_path(*value);
@@ -206,7 +199,7 @@ const std::string& effective_path(const fs::path& home) {
     const char* path = std::getenv("PATH");
     PathInputs inputs;
     inputs.home = home.empty() ? fs::path(".") : home;
-    inputs.shell = login_shell();
+    inputs.shell = process::login_shell();
     inputs.process_path = path ? path : "";
     inputs.machine = machine_name();
     value = compute_effective_path(inputs);

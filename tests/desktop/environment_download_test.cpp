@@ -185,8 +185,6 @@ TEST(InstallerDownload, ArgumentsAndNames) {
   EXPECT_EQ(part_path("/d/MacTeX.pkg", "ab12"), "/d/MacTeX.pkg.ab12.part");
   EXPECT_EQ(part_path("/d/install-tl-unx.tar.gz", "ab12"), "/d/install-tl-unx.tar.gz.ab12.part");
   EXPECT_EQ(part_path("/d/README", "ab12"), "/d/README.download.ab12.part");
-  EXPECT_EQ(quoted_path("/a \"b\"\\c\n\x01\xff.pkg"), "\"/a \\\"b\\\"\\\\c\\n\\u{1}\\xFF.pkg\"");
-  EXPECT_EQ(quoted_path("/下载/文件"), "\"/下载/文件\"");
 }
 
 }  // namespace

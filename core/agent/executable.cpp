@@ -64,7 +64,7 @@ Result<std::string> executable(const Backend& backend) {
   process::ProgramSearch search{path_value, {}, std::nullopt};
   const std::string shell = config.login_shell ? *config.login_shell : process::login_shell().native();
   if (!shell.empty())
-    search.login_shell = process::ShellQuery{shell, {"-l", "-c"}, config.shell_timeout, child_environment(config)};
+    search.login_shell = process::ShellQuery{.shell = shell, .flags = {"-l", "-c"}, .timeout = config.shell_timeout, .env = child_environment(config)};
   if (auto found = process::find_program("codex", search)) return path_text_lossy(*found);
 
   const auto candidates =

@@ -22,7 +22,7 @@ struct StrictJson {
   bool byte_arrays = false;
   // Arrays and objects opened inside each other beyond this many are
   // refused with "nested more than <N> levels deep".
-  std::optional<int> max_depth;
+  std::optional<int> max_depth{};
 };
 
 // The whole text as one JSON value, white space around it allowed; malformed

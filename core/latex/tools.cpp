@@ -88,7 +88,7 @@ Result<fs::path> find_texlive_binary(std::string_view name, const ToolLookup& lo
   process::ProgramSearch search{lookup.path_value, lookup.folders, std::nullopt};
   // Only the fixed names reach the shell: the text handed to it never comes from a user.
   if (lookup.login_shell && is_fixed_tex_program(name))
-    search.login_shell = process::ShellQuery{*lookup.login_shell, {"-lc"}, lookup.shell_timeout};
+    search.login_shell = process::ShellQuery{.shell = *lookup.login_shell, .flags = {"-lc"}, .timeout = lookup.shell_timeout};
   if (auto found = process::find_program(name, search)) return *found;
   return fail(std::string(name) + std::string(kNotFoundSuffix));
 }

@@ -27,7 +27,7 @@ struct ShellQuery {
   std::filesystem::path shell;
   std::vector<std::string> flags{"-l", "-c"};  // before the script
   std::chrono::milliseconds timeout{5000};     // a profile that waits for input must not hold the caller
-  std::optional<std::vector<std::string>> env;  // nullopt inherits ours
+  std::optional<std::vector<std::string>> env{};  // nullopt inherits ours
   std::size_t max_output_bytes = 1u << 20;
 };
 
@@ -53,9 +53,9 @@ Result<ProgramPaths> login_shell_programs(const ShellQuery& query, const std::ve
                                           ShellAnswer answer);
 
 struct ProgramSearch {
-  std::string path_value;                  // searched first, as PATH is
-  std::vector<std::filesystem::path> folders;  // then these, in order: any entry named so counts
-  std::optional<ShellQuery> login_shell;   // then the login shell; nullopt: not asked
+  std::string path_value{};                    // searched first, as PATH is
+  std::vector<std::filesystem::path> folders{};  // then these, in order: any entry named so counts
+  std::optional<ShellQuery> login_shell{};     // then the login shell; nullopt: not asked
   ShellAnswer answer = ShellAnswer::any_entry;
 };
 

@@ -76,12 +76,18 @@ TEST(WriteAll, WritesEveryByteOrNamesTheFailure) {
         break;
       }
     }
-    if (c.target != Target::closed) ASSERT_TRUE(fd.valid()) << "cannot open the target";
+    if (c.target != Target::closed) {
+      ASSERT_TRUE(fd.valid()) << "cannot open the target";
+    }
 
     EXPECT_EQ(write_all(fd.get(), c.bytes), c.expected);
     fd.reset();
-    if (c.target == Target::pipe) EXPECT_TRUE(piped.get() == c.bytes) << "the pipe's reader got other bytes";
-    if (c.target == Target::file) EXPECT_TRUE(read_whole_file(file).value() == c.bytes) << "the file holds other bytes";
+    if (c.target == Target::pipe) {
+      EXPECT_TRUE(piped.get() == c.bytes) << "the pipe's reader got other bytes";
+    }
+    if (c.target == Target::file) {
+      EXPECT_TRUE(read_whole_file(file).value() == c.bytes) << "the file holds other bytes";
+    }
   }
 }
 

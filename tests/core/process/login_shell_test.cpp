@@ -90,7 +90,7 @@ TEST(LoginShellPrograms, TheRealShellAnswersAndAStuckOneIsCutShort) {
 
   const fs::path stuck = make_program(sandbox, "stuck", "#!/bin/sh\nexec sleep 30\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto nothing = login_shell_programs(ShellQuery{stuck, {"-l", "-c"}, 300ms}, {"tool"}, ShellAnswer::any_entry);
+  const auto nothing = login_shell_programs(ShellQuery{.shell = stuck, .flags = {"-l", "-c"}, .timeout = 300ms}, {"tool"}, ShellAnswer::any_entry);
   ASSERT_TRUE(nothing.ok()) << nothing.error();
   EXPECT_TRUE(nothing->empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

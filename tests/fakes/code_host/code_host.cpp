@@ -111,8 +111,8 @@ void end_listener(std::unique_ptr<LoopbackListener>& listener) {
 
 }  // namespace
 
-RecordedRequest parse_head(const std::string& head) {
-  RecordedRequest request;
+RequestHead parse_head(const std::string& head) {
+  RequestHead request;
   std::size_t line_end = head.find("\r\n");
   const std::string first = head.substr(0, line_end);
   const auto space = first.find(' ');
@@ -208,7 +208,7 @@ void FakeCodeHost::write_ca_file(const std::filesystem::path& file) const {
 }
 
 void FakeCodeHost::route(const std::string& path, Reply reply) {
-  route(path, Handler([reply = std::move(reply)](const RecordedRequest&) { return reply; }));
+  route(path, Handler([reply = std::move(reply)](const RequestHead&) { return reply; }));
 }
 
 void FakeCodeHost::route(const std::string& path, Handler handler) {
@@ -221,7 +221,7 @@ void FakeCodeHost::clear_routes() {
   routes_.clear();
 }
 
-std::vector<RecordedRequest> FakeCodeHost::requests() const {
+std::vector<RequestHead> FakeCodeHost::requests() const {
   std::lock_guard lock(mutex_);
   return log_;
 }
@@ -243,7 +243,7 @@ void FakeCodeHost::serve(int fd) {
     }
   }
   if (auto head = read_head(c)) {
-    RecordedRequest request = parse_head(*head);
+    RequestHead request = parse_head(*head);
     Handler handler;
     {
       std::lock_guard lock(mutex_);
@@ -275,7 +275,7 @@ void ConnectProxy::serve(int fd) {
   Connection c{fd};
   int upstream = -1;
   if (auto head = read_head(c)) {
-    const RecordedRequest request = parse_head(*head);
+    const RequestHead request = parse_head(*head);
     {
       std::lock_guard lock(mutex_);
       targets_.push_back(request.method == "CONNECT" ? request.target : request.method + " " + request.target);

@@ -38,7 +38,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-struct RecordedRequest {
+struct RequestHead {
   std::string method;
   std::string target;                         // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
@@ -46,11 +46,11 @@ struct RecordedRequest {
 
 // The request line and headers of an HTTP/1.1 request head (without the
 // blank line that ends it).
-RecordedRequest parse_head(const std::string& head);
+RequestHead parse_head(const std::string& head);
 
 class FakeCodeHost {
  public:
-  using Handler = std::function<Reply(const RecordedRequest&)>;
+  using Handler = std::function<Reply(const RequestHead&)>;
 
   explicit FakeCodeHost(bool tls = true);
   ~FakeCodeHost();
@@ -68,7 +68,7 @@ class FakeCodeHost {
   void route(const std::string& path, Handler handler);
   void clear_routes();
 
-  std::vector<RecordedRequest> requests() const;
+  std::vector<RequestHead> requests() const;
   std::size_t request_count() const;
 
  private:
@@ -79,7 +79,7 @@ class FakeCodeHost {
   void* ssl_ctx_ = nullptr;
   mutable std::mutex mutex_;
   std::map<std::string, Handler> routes_;
-  std::vector<RecordedRequest> log_;
+  std::vector<RequestHead> log_;
   std::unique_ptr<LoopbackListener> listener_;  // last: stopped before the rest goes
 };
 

@@ -83,7 +83,7 @@ bool read_request(int fd, std::string& head, std::string& body) {
   return true;
 }
 
-void log_request(const lumora::fakes::RecordedRequest& request, const Json& body) {
+void log_request(const lumora::fakes::RequestHead& request, const Json& body) {
   if (log_path.empty()) return;
   Json line = {{"method", request.method}, {"path", request.target}, {"body", body}};
   std::lock_guard lock(log_mutex);
@@ -208,7 +208,7 @@ void answer(int fd, const Json& step_value) {
 void serve(int fd) {
   std::string head, body;
   if (!read_request(fd, head, body)) return;
-  const lumora::fakes::RecordedRequest request = lumora::fakes::parse_head(head);
+  const lumora::fakes::RequestHead request = lumora::fakes::parse_head(head);
   std::size_t length = 0;
   if (auto it = request.headers.find("content-length"); it != request.headers.end())
     length = std::strtoul(it->second.c_str(), nullptr, 10);

@@ -27,6 +27,7 @@
 #include "core/api/install.h"
 #include "core/backend.h"
 #include "core/projects/registry.h"
+#include "core/proposals/events.h"
 #include "core/proposals/history_steps.h"
 #include "core/proposals/store.h"
 #include "core/proposals/turns.h"
@@ -107,13 +108,13 @@ int main(int argc, char** argv) {
 
   using namespace lumora;
   std::string last_close_error;
-  auto made = Backend::with_directory_preparer(
+  auto made = Backend::open(
       BackendConfig{dir / "data", dir / "home", dir / "temp"}, EventSink{[&](BackendEvent event) {
-        const auto* agent_event = std::get_if<event::CodexEvent>(&event);
-        if (!agent_event || agent_event->message.value("method", "") != agent::kConnectionClosedEvent) return;
-        last_close_error = agent_event->message["params"].value("error", "");
-      }},
-      DirectoryPreparer{});
+        if (event.name != proposals::kCodexEvent.name ||
+            event.payload.value("method", "") != agent::kConnectionClosedEvent)
+          return;
+        last_close_error = event.payload["params"].value("error", "");
+      }});
   if (!made.ok()) die(made.error());
   Backend backend = *made;
   const auto table = core_commands(backend);

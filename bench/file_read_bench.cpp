@@ -35,9 +35,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < mb; ++i) out << block;
   }
 
-  auto backend = lumora::Backend::with_directory_preparer(
-      lumora::BackendConfig{dir / "data", dir / "home", dir / "temp"}, lumora::EventSink::discard(),
-      lumora::DirectoryPreparer{});
+  auto backend = lumora::Backend::open(
+      lumora::BackendConfig{dir / "data", dir / "home", dir / "temp"}, lumora::EventSink::discard());
   if (!backend.ok()) die(backend.error());
   const auto table = lumora::core_commands(*backend);
   auto registered = lumora::dispatch::invoke(table, *backend, "project_register", lumora::Json{{"root", root.native()}});

@@ -168,8 +168,8 @@ struct FirstJumps {
 FirstJumps first_jumps(const fs::path& scratch, const fs::path& source, const std::string& main_file, const Query& query,
                        const latex::SourceBox& box, int rounds) {
   const fs::path folder = scratch / "first-jumps";
-  auto backend = Backend::with_directory_preparer(
-      BackendConfig{folder / "data", folder / "home", folder / "temp"}, EventSink{}, DirectoryPreparer{});
+  auto backend = Backend::open(
+      BackendConfig{folder / "data", folder / "home", folder / "temp"}, EventSink{});
   if (!backend.ok()) die("backend: " + backend.error());
   const dispatch::CommandTable table = core_commands(*backend);
   auto service = [&](const std::string& id, const std::string& operation, Json args) {

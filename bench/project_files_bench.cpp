@@ -26,9 +26,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   const auto files = generate(root, count);
 
-  auto backend = lumora::Backend::with_directory_preparer(
-      lumora::BackendConfig{dir / "data", dir / "home", dir / "temp"}, lumora::EventSink::discard(),
-      lumora::DirectoryPreparer{});
+  auto backend = lumora::Backend::open(
+      lumora::BackendConfig{dir / "data", dir / "home", dir / "temp"}, lumora::EventSink::discard());
   if (!backend.ok()) die(backend.error());
   auto project = lumora::projects::project_register(*backend, root);
   if (!project.ok()) die(project.error());

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   run({"cp", "-a", ours.native(), theirs.native()}, dir, {});
 
   using namespace lumora;
-  auto made = Backend::with_directory_preparer(BackendConfig{dir / "data", dir / "home", dir / "temp"},
-                                               EventSink::discard(), DirectoryPreparer{});
+  auto made = Backend::open(BackendConfig{dir / "data", dir / "home", dir / "temp"},
+                                               EventSink::discard());
   if (!made.ok()) die(made.error());
   Backend backend = *made;
   const auto table = core_commands(backend);

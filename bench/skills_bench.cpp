@@ -94,8 +94,12 @@ int main(int argc, char** argv) {
   std::vector<double> ours, baseline, ours_download, curl_download;
   const auto settings = skills::load_skills_settings(data);
   if (!settings.ok()) die(settings.error());
+  // The client reads the host's hooks from a backend: one with none.
+  auto hookless = Backend::open(
+      BackendConfig{scratch / "client-data", scratch / "client-home", scratch / "client-temp"}, EventSink::discard());
+  if (!hookless.ok()) die(hookless.error());
   for (int round = 0; round < rounds; ++round) {
-    auto client = skills::build_skills_http_client(240, nullptr, *settings);
+    auto client = skills::build_skills_http_client(*hookless, 240, nullptr, *settings);
     if (!client.ok()) die(client.error());
     std::string body;
     skills::HttpHandlers handlers;
@@ -114,12 +118,12 @@ int main(int argc, char** argv) {
       die("curl failed");
     curl_download.push_back(seconds_since(start));
   }
+  hookless->shutdown();
   for (int round = 0; round < rounds; ++round) {
     const fs::path home = scratch / ("home-" + std::to_string(round));
     const fs::path temp = scratch / ("temp-" + std::to_string(round));
     fs::create_directories(home);
-    auto backend = Backend::with_directory_preparer(BackendConfig{data, home, temp}, EventSink::discard(),
-                                                    DirectoryPreparer{});
+    auto backend = Backend::open(BackendConfig{data, home, temp}, EventSink::discard());
     if (!backend.ok()) die(backend.error());
     const auto commands = core_commands(*backend);  // installs the skills state
     const OperationContext ctx{*backend, EventSink::discard()};

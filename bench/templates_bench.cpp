@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     all_files.push_back(name + "/main.tex");
   }
 
-  auto made = lumora::Backend::with_directory_preparer(
-      lumora::BackendConfig{dir / "data", dir / "home", dir / "temp"}, lumora::EventSink{}, lumora::DirectoryPreparer{});
+  auto made = lumora::Backend::open(
+      lumora::BackendConfig{dir / "data", dir / "home", dir / "temp"}, lumora::EventSink{});
   if (!made.ok()) die(made.error());
   const lumora::Backend backend = std::move(made).value();
   const lumora::dispatch::CommandTable table = lumora::core_commands(backend);

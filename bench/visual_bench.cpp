@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> engine = {pdflatex->native()};
   for (const std::string& arg : latex::engine_arguments("main.tex")) engine.push_back(arg);
 
-  auto backend = Backend::with_directory_preparer(
-      BackendConfig{scratch / "data", scratch / "home", scratch / "temp"}, EventSink{}, DirectoryPreparer{});
+  auto backend = Backend::open(
+      BackendConfig{scratch / "data", scratch / "home", scratch / "temp"}, EventSink{});
   if (!backend.ok()) bench::die("backend: " + backend.error());
   const dispatch::CommandTable table = core_commands(*backend);
   const fs::path root = scratch / "project";

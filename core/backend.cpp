@@ -57,8 +57,7 @@ runtime::WorkerPool& task_pool() {
 
 Inner& backend_inner(const Backend& backend) { return *backend.inner_; }
 
-Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink events,
-                                                 DirectoryPreparer preparer) {
+Result<Backend> Backend::open(BackendConfig config, EventSink events) {
   for (const fs::path* p : {&config.data_dir, &config.home_dir, &config.temp_dir})
     if (!p->is_absolute()) return fail(ErrorCode::invalid_argument, std::string(kPathsMustBeAbsolute));
   LUMORA_TRY(create_dir_all(config.data_dir));
@@ -75,7 +74,6 @@ Result<Backend> Backend::with_directory_preparer(BackendConfig config, EventSink
   inner->data_folder_lock = std::move(lock);
   inner->config = std::move(config);
   inner->events = std::move(events);
-  inner->directory_preparer = std::move(preparer);
   return Backend(std::move(inner));
 }
 
@@ -99,20 +97,13 @@ OperationGuard::~OperationGuard() {
 }
 
 Status Backend::prepare_directory(const fs::path& dir, const fs::path& root) const {
-  if (create_dir_all(dir).ok()) return {};
-  return inner_->directory_preparer.prepare(dir, root);
-}
-
-Status Backend::emit_agent(OrderedJson message) const {
-  inner_->events.emit(event::CodexEvent{std::move(message)});
-  return {};
-}
-
-Status Backend::emit_review(const Json& payload) const {
-  auto it = payload.is_object() ? payload.find("projectId") : payload.end();
-  if (it == payload.end() || !it->is_string()) return fail(ErrorCode::invalid_argument, std::string(kMissingProjectId));
-  inner_->events.emit(event::ProjectReview{it->get<std::string>()});
-  return {};
+  Status created = create_dir_all(dir);
+  if (created.ok()) return created;
+  // Without a host there is nobody to repair the folder: the creation's own
+  // error says why it failed.
+  DirectoryPreparer preparer = hook<DirectoryPreparer>();
+  if (!preparer.prepare) return fail(created.error());
+  return preparer.prepare(dir, root);
 }
 
 void Backend::shutdown() const {

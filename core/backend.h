@@ -2,20 +2,23 @@
 // share one state; every task, guard and context holds a copy.
 //
 // The backend knows no subsystem. Each subsystem installs its own state into
-// the backend (`install_state`, found again with `state<T>()`) and its own
-// step of shutdown (`add_shutdown_step`); see core/api/install.cpp.
+// the backend (`install_state`, found again with `state<T>()`), its own step
+// of shutdown (`add_shutdown_step`) and the hooks it fills for the modules
+// below it (`add_hook`); see core/api/install.cpp.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -47,6 +50,38 @@ struct BackendConfig {
   std::filesystem::path temp_dir;
 };
 
+// Repairs a folder that plain creation could not make (the host asks for
+// administrator rights), so that it exists and ownership under `root` is the
+// user's. The host adds it as a hook; without one the creation's own error
+// is the answer.
+struct DirectoryPreparer {
+  std::function<Status(const std::filesystem::path& dir, const std::filesystem::path& root)> prepare;
+};
+
+// The records of one kind of hook, each under the name of whoever added it.
+template <class H>
+class Hooks {
+ public:
+  void add(std::string name, H hook) {
+    std::lock_guard lock(mutex_);
+    for (auto& [existing, body] : entries_) {
+      if (existing == name) {
+        body = std::move(hook);
+        return;
+      }
+    }
+    entries_.emplace_back(std::move(name), std::move(hook));
+  }
+  std::vector<std::pair<std::string, H>> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, H>> entries_;
+};
+
 struct Lifecycle {
   std::size_t active = 0;
   bool shutting_down = false;
@@ -60,18 +95,15 @@ class Backend {
   // (or another backend of this one) holds it, and kept until shutdown ends.
   // Holding it, construction ends the children a killed predecessor left
   // running (see process::end_recorded_children) before anything starts.
-  static Result<Backend> with_directory_preparer(BackendConfig config, EventSink events,
-                                                 DirectoryPreparer preparer);
+  static Result<Backend> open(BackendConfig config, EventSink events);
 
   // Starts one operation; refused once shutdown has begun.
   Result<OperationGuard> enter() const;
 
-  // Makes `dir` exist, asking the host to repair it (ownership under `root`)
-  // when plain creation fails. Blocks for as long as the host's prompt takes.
+  // Makes `dir` exist, asking the host's DirectoryPreparer to repair it
+  // (ownership under `root`) when plain creation fails. Blocks for as long
+  // as the host's prompt takes.
   Status prepare_directory(const std::filesystem::path& dir, const std::filesystem::path& root) const;
-
-  Status emit_agent(OrderedJson message) const;
-  Status emit_review(const Json& payload) const;
 
   // Brings the core to rest: refuses new operations, raises the shutdown
   // signal, waits for running operations, then runs the subsystems' shutdown
@@ -111,6 +143,28 @@ class Backend {
   T& state() const {
     if (T* found = find_state<T>()) return *found;
     throw std::logic_error(std::string("Subsystem state not installed: ") + typeid(T).name());
+  }
+
+  // Upward calls. A module that needs something of a module above it, or of
+  // the host, declares it as a record of functions `H` in its own header; the
+  // module above adds its record from its install (the host, right after
+  // opening the backend), under its own name: a name given again replaces
+  // its record. The lower module reads them when it needs them: `hooks`,
+  // every record in the order added; `hook`, the last one (an empty `H`
+  // while nobody added one).
+  template <class H>
+  void add_hook(std::string name, H hook) const {
+    install_state<Hooks<H>>().add(std::move(name), std::move(hook));
+  }
+  template <class H>
+  std::vector<std::pair<std::string, H>> hooks() const {
+    if (const Hooks<H>* added = find_state<Hooks<H>>()) return added->entries();
+    return {};
+  }
+  template <class H>
+  H hook() const {
+    auto added = hooks<H>();
+    return added.empty() ? H{} : std::move(added.back().second);
   }
 
   // One step of shutdown, run after every operation has ended. Steps run in

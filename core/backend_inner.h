@@ -1,4 +1,4 @@
-// The shared state behind a `Backend`: the configuration, the host adapters,
+// The shared state behind a `Backend`: the configuration, the host's sink,
 // the core's shared locks, the lifecycle and the subsystems' own states.
 // Private to the backend (and its tests): subsystems reach their state through
 // `Backend::state`, never through this record.
@@ -27,7 +27,6 @@ struct Inner {
   // until shutdown ends or the backend goes away.
   Fd data_folder_lock;
   EventSink events;
-  DirectoryPreparer directory_preparer;
   // The project registry lock: guards no data, serialises registry and file writes.
   runtime::PoisonMutex<> projects;
   // Serialises the locked project-service operations and the agent's turn start.

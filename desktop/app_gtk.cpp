@@ -271,15 +271,17 @@ int run(int argc, char** argv, const Embedded& embedded) {
                                                           home ? fs::path(home) : fs::path(), g_get_tmp_dir());
   if (hand_over_to_running_app(application_id(app->config.data_dir, fallback.ok() ? fallback->data_dir : fs::path())))
     return finish(0);
-  Result<Backend> backend = Backend::with_directory_preparer(app->config, desktop_events(&deliver_to_all, std::nullopt),
-                                                             desktop_directory_preparer());
+  Result<Backend> backend = Backend::open(app->config, desktop_events(&deliver_to_all, std::nullopt));
   if (!backend.ok()) {
     std::fprintf(stderr, "%s%s\n", kSetupFailed.data(), backend.error().c_str());
     return 1;
   }
   app->backend = std::move(backend.value());
+  // What the core asks of the desktop, before its first command.
+  app->backend->add_hook("desktop", desktop_directory_preparer());
+  app->backend->add_hook("desktop", sync_host(&deliver_to_all, &reveal_path));
   // Skills downloads without a proxy variable follow the desktop's proxy settings.
-  skills::set_system_proxy_lookup(&gio_system_proxy);
+  app->backend->add_hook("desktop", skills::SystemProxy{&gio_system_proxy});
 
   std::vector<fs::path> extra;
   for (GUserDirectory dir : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DESKTOP}) {
@@ -291,7 +293,6 @@ int run(int argc, char** argv, const Embedded& embedded) {
   app->table = core_commands(*app->backend);
   register_integration_commands(app->table, integration_host());
   environment::register_environment_commands(app->table, environment_host());
-  lumora::sync::connect_host(*app->backend, sync_host(&deliver_to_all, &reveal_path));
   if (app->options.automation) {
     AutomationHost automation{app->dialogs, &deliver_to_all, &window_state, {}};
     // The GTK drop handler's own path after it has the file list: Xvfb has no

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 EventSink desktop_events(EventDelivery deliver, std::optional<std::string> window) {
   return EventSink{[deliver = std::move(deliver), window = std::move(window)](BackendEvent event) {
-    if (event_needs_window(event) && !window) return;
-    deliver(std::string(event_name(event)), event_payload(event));
+    if (event.needs_window && !window) return;
+    deliver(std::move(event.name), std::move(event.payload));
   }};
 }
 

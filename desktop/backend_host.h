@@ -1,6 +1,6 @@
 // The host's two adapters for the core: the event sink that turns backend
-// events into page events, and the directory preparer that repairs a folder
-// with administrator rights.
+// events into page events, and the directory preparer (a hook of the
+// backend) that repairs a folder with administrator rights.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/backend.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/events/events.h"
@@ -23,8 +24,9 @@ inline constexpr std::string_view kFailedToCreate = "Failed to create ";
 using EventDelivery = std::function<void(std::string name, OrderedJson payload)>;
 
 // `DesktopEvents`: every event goes to every window. Without a window (the
-// backend's own sink) the two uv events are dropped; a sink bound to the
-// window that started an operation delivers them too.
+// backend's own sink) the events that need one (the uv installer's) are
+// dropped; a sink bound to the window that started an operation delivers
+// them too.
 EventSink desktop_events(EventDelivery deliver, std::optional<std::string> window);
 
 // The one privileged command: make the folder, give the tree under the root to

@@ -13,6 +13,7 @@
 #include "core/agent/state.h"
 #include "core/agent/texts.h"
 #include "core/agent/workspace.h"
+#include "core/proposals/events.h"
 #include "core/runtime/worker_pool.h"
 
 namespace lumora::agent {
@@ -53,7 +54,9 @@ std::optional<Session> session_of_thread(const Backend& backend, const std::stri
   return std::nullopt;
 }
 
-void emit(const Backend& backend, const Json& message) { (void)backend.emit_agent(OrderedJson(message)); }
+void emit(const Backend& backend, const Json& message) {
+  backend.events().emit(proposals::codex_event(OrderedJson(message)));
+}
 
 constexpr std::string_view kFileChangeApproval = "item/fileChange/requestApproval";
 
@@ -107,7 +110,7 @@ void complete_turn(const Backend& backend, const OrderedJson& message) {
       (void)link.finish_review(backend, session->project_id);
     }
   }
-  (void)backend.emit_agent(message);
+  backend.events().emit(proposals::codex_event(message));
 }
 
 struct Reader {
@@ -213,7 +216,7 @@ struct Reader {
         (*requests)->erase(request_key(id ? *id : OrderedJson(nullptr)));
     } else if (method == "item/started" || method == "item/completed") {
       if (file_change_item(message)) {
-        (void)backend.emit_agent(message);
+        backend.events().emit(proposals::codex_event(message));
         follow_file_change(method, message);
         return;
       }
@@ -229,7 +232,7 @@ struct Reader {
           [backend = backend, message = std::move(message)] { complete_turn(backend, message); }));
       return;
     }
-    (void)backend.emit_agent(std::move(message));
+    backend.events().emit(proposals::codex_event(std::move(message)));
   }
 
   void end_of_stream(const std::optional<std::string_view>& error = std::nullopt) {

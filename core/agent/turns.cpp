@@ -14,6 +14,7 @@
 #include "core/base/files.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
+#include "core/proposals/events.h"
 #include "core/proposals/history_steps.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
@@ -128,7 +129,7 @@ void emit_session(const Backend& backend, const SendRequest& request, const Json
   Json message;
   message["method"] = std::string(kSessionMessage);
   message["params"] = std::move(params);
-  (void)backend.emit_agent(OrderedJson(message));
+  backend.events().emit(proposals::codex_event(OrderedJson(message)));
 }
 
 // What a start did before it failed, for undoing it.
@@ -360,9 +361,7 @@ Result<OrderedJson> codex_send_for_chat(const Backend& backend, const SendReques
 
   const std::string prompt = rewrite_prompt(request.prompt, path_text_lossy(project.root));
 
-  Json announced;
-  announced["projectId"] = request.project_id;
-  (void)backend.emit_review(announced);
+  backend.events().emit(proposals::project_review_event(request.project_id));
 
   auto started = start_turn(backend, *agent, request, *proposal, folders, prompt, steps);
   if (!started.ok()) return abandon(agent.get(), std::move(started).take_error());

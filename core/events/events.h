@@ -1,39 +1,32 @@
-// What the core reports to the front end, and the two small interfaces through
-// which the host plugs in: where events go, and who repairs a directory that
-// cannot be created. Both are plain records of functions, shared by copy.
+// What the core reports to the front end, and the interface through which the
+// host plugs in where events go. Each subsystem declares its own events (a
+// name and a payload builder, core/<subsystem>/events.h); this module knows
+// none of them.
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-
 #include "core/base/json.h"
-#include "core/base/result.h"
 
 namespace lumora {
 
-namespace event {
-struct CodexEvent { OrderedJson message; };
-struct ProjectHistory { std::string project_id; std::optional<std::string> warning; };
-struct ProjectReview { std::string project_id; };
-struct SkillsInstallLog { std::string line; };
-struct UvInstallOutput { std::string line; };
-struct UvInstallComplete { bool success = false; };
-}  // namespace event
+// One event for the page: its name (the page and the host listen by it), its
+// payload, and whether it may reach the page only through a sink bound to a
+// window (the backend's own sink drops such an event).
+struct BackendEvent {
+  std::string name;
+  OrderedJson payload;
+  bool needs_window = false;
+};
 
-using BackendEvent = std::variant<event::CodexEvent, event::ProjectHistory, event::ProjectReview,
-                                  event::SkillsInstallLog, event::UvInstallOutput,
-                                  event::UvInstallComplete>;
+// A subsystem's event, declared once as a constant beside its payload builder.
+struct EventKind {
+  std::string_view name;
+  bool needs_window = false;
 
-inline constexpr std::string_view kMissingProjectId = "Missing project ID";
-
-std::string_view event_name(const BackendEvent& event);
-OrderedJson event_payload(const BackendEvent& event);
-// The two uv events reach the page only through a sink bound to a window.
-bool event_needs_window(const BackendEvent& event);
+  BackendEvent with(OrderedJson payload) const;
+};
 
 struct EventSink {
   std::function<void(BackendEvent)> emit_fn;
@@ -43,12 +36,6 @@ struct EventSink {
     if (emit_fn) emit_fn(std::move(event));
   }
   static EventSink discard() { return EventSink{}; }
-};
-
-struct DirectoryPreparer {
-  std::function<Status(const std::filesystem::path& dir, const std::filesystem::path& root)> prepare_fn;
-
-  Status prepare(const std::filesystem::path& dir, const std::filesystem::path& root) const;
 };
 
 }  // namespace lumora

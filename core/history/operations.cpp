@@ -1,9 +1,9 @@
 #include "core/history/operations.h"
 
-#include <mutex>
 #include <optional>
 
 #include "core/history/browsing.h"
+#include "core/history/events.h"
 #include "core/history/restore.h"
 #include "core/history/setup.h"
 #include "core/projects/paths.h"
@@ -12,18 +12,6 @@
 
 namespace lumora::history {
 namespace {
-
-struct AgentStepsState {
-  std::mutex mutex;
-  AgentSteps steps;
-};
-
-AgentSteps agent_steps(const Backend& backend) {
-  AgentStepsState* state = backend.find_state<AgentStepsState>();
-  if (!state) return {};
-  std::lock_guard lock(state->mutex);
-  return state->steps;
-}
 
 const Json* argument(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -71,7 +59,7 @@ Result<OrderedJson> run(const Backend& backend, std::string_view project_id, con
     Result<FileMap> files = fail("");
     {
       LUMORA_ASSIGN_OR_RETURN(auto registry, backend.registry_lock().lock());
-      AgentSteps steps = agent_steps(backend);
+      AgentSteps steps = backend.hook<AgentSteps>();
       files = steps.baseline ? steps.baseline(backend, project_id) : baseline(location);
     }
     if (!files.ok()) return std::move(files).take_error();
@@ -157,12 +145,6 @@ void resume_restores(const Backend& backend) {
   }
 }
 
-void set_agent_steps(const Backend& backend, AgentSteps steps) {
-  AgentStepsState& state = backend.install_state<AgentStepsState>();
-  std::lock_guard lock(state.mutex);
-  state.steps = std::move(steps);
-}
-
 Result<OrderedJson> service(const Backend& backend, const projects::Project& project, std::string_view operation,
                             const Json& args) {
   // A project held by an agent turn or a pending review must not change
@@ -175,7 +157,7 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
   if (operation == "history_init" || operation == "history_retry" || operation == "history_restore" ||
       operation == "history_snapshot") {
     if (Status resumed = resume_restore(location); !resumed.ok()) warn(location, resumed.error());
-    if (AgentSteps steps = agent_steps(backend); steps.settle)
+    if (AgentSteps steps = backend.hook<AgentSteps>(); steps.settle)
       if (Status settled = steps.settle(backend, project.id); !settled.ok()) warn(location, settled.error());
   }
   Result<OrderedJson> result = [&]() -> Result<OrderedJson> {
@@ -191,7 +173,7 @@ Result<OrderedJson> service(const Backend& backend, const projects::Project& pro
     warning = result.error();
     warn(location, *warning);
   }
-  backend.events().emit(event::ProjectHistory{project.id, warning});
+  backend.events().emit(project_history_event(project.id, warning));
   return result;
 }
 

@@ -19,8 +19,8 @@ inline constexpr std::string_view kUnsupportedHistoryOperation = "Unsupported hi
 inline constexpr std::string_view kMissingEnabled = "Missing enabled";
 inline constexpr std::uint32_t kDefaultListLimit = 50;
 
-// What the agent's side lends these operations; the proposals module, above
-// this one, installs it. `settle` records an acceptance a turn start left
+// What the agent's side lends these operations: a hook the proposals
+// module, above this one, adds from its install. `settle` records an acceptance a turn start left
 // before init, retry, restore or snapshot change anything (a failure only
 // becomes the warning); `baseline` is the document init sets the history up
 // from while a legacy review is pending, its changes taken back out.
@@ -28,7 +28,6 @@ struct AgentSteps {
   std::function<Status(const Backend&, std::string_view)> settle;
   std::function<Result<projects::Snapshot>(const Backend&, std::string_view)> baseline;
 };
-void set_agent_steps(const Backend& backend, AgentSteps steps);
 
 // Finishes the restores a crash cut off in every registered project (see
 // `resume_restore`); a failure becomes that project's history warning. Run

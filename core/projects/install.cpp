@@ -27,7 +27,7 @@ constexpr Policy kReads{.thread = Thread::pool, .guarded = true, .lock = Lock::n
 void install(dispatch::Seam& seam) {
   install_leases(seam.backend);
   install_root_identities(seam.backend);
-  add_lease_holder(seam.backend, "legacy review", &legacy_review_holds);
+  seam.backend.add_hook("legacy review", LeaseHolder{&legacy_review_holds});
 
   dispatch::CommandTable& commands = seam.commands;
   commands.add("project_register", kWrites, [](const Request& r) -> Work {

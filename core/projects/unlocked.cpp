@@ -12,7 +12,6 @@ namespace lumora::projects {
 
 struct LeaseState {
   std::mutex mutex;
-  std::vector<std::pair<std::string, LeaseHolder>> holders;
   // Project id -> the names of the leases taken on it (one entry per lease).
   std::multimap<std::string, std::string, std::less<>> taken;
 };
@@ -35,18 +34,6 @@ std::shared_ptr<LeaseState> state_of(const Backend& backend) { return backend.st
 }  // namespace
 
 void install_leases(const Backend& backend) { backend.install_state<LeaseStateHandle>(); }
-
-void add_lease_holder(const Backend& backend, std::string name, LeaseHolder holder) {
-  auto state = state_of(backend);
-  std::lock_guard lock(state->mutex);
-  for (auto& [existing, body] : state->holders) {
-    if (existing == name) {
-      body = std::move(holder);
-      return;
-    }
-  }
-  state->holders.emplace_back(std::move(name), std::move(holder));
-}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -80,15 +67,10 @@ namespace {
 // it stops at the first that holds the project.
 Result<std::vector<std::string>> holding(const Backend& backend, std::string_view project_id, bool first_only) {
   auto state = state_of(backend);
-  std::vector<std::pair<std::string, LeaseHolder>> holders;
-  {
-    std::lock_guard lock(state->mutex);
-    holders = state->holders;
-  }
   std::vector<std::string> names;
   // Holders may read the disk: asked outside the state's own lock.
-  for (const auto& [name, holder] : holders) {
-    LUMORA_ASSIGN_OR_RETURN(auto holds, holder(backend, project_id));
+  for (const auto& [name, holder] : backend.hooks<LeaseHolder>()) {
+    LUMORA_ASSIGN_OR_RETURN(auto holds, holder.holds(backend, project_id));
     if (!holds) continue;
     names.push_back(name);
     if (first_only) return names;

@@ -5,9 +5,9 @@
 // above this module, so they never get asked directly; they register with it
 // instead, in one of two ways:
 //
-// - a lease holder: a function asked at each check whether its subsystem
-//   holds the project now, for holds kept on disk (a review file, a proposal
-//   record) that outlive the process;
+// - a lease holder: a hook (Backend::add_hook) asked at each check whether
+//   its subsystem holds the project now, for holds kept on disk (a review
+//   file, a proposal record) that outlive the process;
 // - a taken lease: a named hold for the length of some work (an agent turn),
 //   released when its `Lease` goes away.
 #pragma once
@@ -25,12 +25,12 @@ namespace lumora::projects {
 
 inline constexpr std::string_view kProjectLocked = "Project is locked by an agent turn or pending review";
 
-// Whether the subsystem holds the project now; an error is the check's answer.
-using LeaseHolder = std::function<Result<bool>(const Backend& backend, std::string_view project_id)>;
-
-// Adds (or, under a name given before, replaces) a holder. Call it from a
-// subsystem's install: holders are asked in the order they were added.
-void add_lease_holder(const Backend& backend, std::string name, LeaseHolder holder);
+// Whether the subsystem holds the project now; an error is the check's
+// answer. Added by a subsystem's install under the subsystem's name; holders
+// are asked in the order they were added.
+struct LeaseHolder {
+  std::function<Result<bool>(const Backend& backend, std::string_view project_id)> holds;
+};
 
 class Lease {
  public:
@@ -64,7 +64,7 @@ Status check_unlocked(const Backend& backend, std::string_view project_id);
 // the leases taken (for diagnostics and tests).
 Result<std::vector<std::string>> lock_holders(const Backend& backend, std::string_view project_id);
 
-// The projects module's state: the holders and the leases taken. Installed by
+// The projects module's state: the leases taken. Installed by
 // projects::install.
 struct LeaseState;
 void install_leases(const Backend& backend);

@@ -12,6 +12,7 @@
 #include "core/base/files.h"
 #include "core/base/os_error.h"
 #include "core/history/acceptance.h"
+#include "core/history/events.h"
 #include "core/history/repository.h"
 #include "core/projects/beneath.h"
 #include "core/projects/paths.h"
@@ -116,7 +117,7 @@ Journal changed_part(const Journal& journal, const history::Patch& patch) {
 }
 
 void emit_history(const Backend& backend, std::string_view project_id, const std::optional<std::string>& warning) {
-  backend.events().emit(event::ProjectHistory{std::string(project_id), warning});
+  backend.events().emit(history::project_history_event(project_id, warning));
 }
 
 Result<std::optional<std::string>> record_with(const Backend& backend, const Journal& journal,

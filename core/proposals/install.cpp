@@ -20,7 +20,7 @@ struct ProposalsState {
 
 void install_legacy_review(dispatch::Seam& seam) {
   legacy::install_state(seam.backend);
-  history::set_agent_steps(seam.backend, history::AgentSteps{&settle_implicit_history, &history_baseline});
+  seam.backend.add_hook("proposals", history::AgentSteps{&settle_implicit_history, &history_baseline});
   const dispatch::Policy guarded{.thread = dispatch::Thread::pool, .guarded = true, .lock = dispatch::Lock::none};
   seam.commands.add("project_review", guarded, [](const dispatch::Request& r) -> dispatch::Work {
     auto project_id = r.args.text("projectId");
@@ -69,8 +69,8 @@ void install_legacy_review(dispatch::Seam& seam) {
 
 void install(dispatch::Seam& seam) {
   ProposalsState& state = seam.backend.install_state<ProposalsState>();
-  projects::add_lease_holder(seam.backend, std::string(kLegacyReviewHolder), &legacy_review_holds);
-  projects::add_lease_holder(seam.backend, std::string(kProposalsHolder), &proposals_hold);
+  seam.backend.add_hook(std::string(kLegacyReviewHolder), projects::LeaseHolder{&legacy_review_holds});
+  seam.backend.add_hook(std::string(kProposalsHolder), projects::LeaseHolder{&proposals_hold});
 
   services::OperationTable& operations = services::operations(seam.backend);
   // Blocking work on the pool without the service lock: the operations that

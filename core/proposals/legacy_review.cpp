@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <set>
 
 #include "core/base/crash_point.h"
@@ -26,6 +25,7 @@
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
 #include "core/proposals/changes.h"
+#include "core/proposals/events.h"
 #include "core/proposals/history_steps.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
@@ -42,8 +42,6 @@ namespace {
 
 struct LegacyReviewState {
   runtime::PoisonMutex<std::vector<std::shared_future<void>>> tasks;
-  std::mutex hooks_mutex;
-  VisualHooks hooks;
 };
 
 // Set on the thread that runs the start-up recovery: there is no runtime yet
@@ -51,12 +49,6 @@ struct LegacyReviewState {
 thread_local bool in_recovery = false;
 
 LegacyReviewState& legacy_state(const Backend& backend) { return backend.state<LegacyReviewState>(); }
-
-VisualHooks hooks_of(const Backend& backend) {
-  LegacyReviewState& state = legacy_state(backend);
-  std::lock_guard lock(state.hooks_mutex);
-  return state.hooks;
-}
 
 // A task's future keeps its function, and with it what the function holds,
 // until the handle is dropped: the guard is let go by hand when the work
@@ -103,12 +95,6 @@ Status save_or_remove(const fs::path& file, const Review& review) {
   return save(file, review);
 }
 
-void emit_review_event(const Backend& backend, std::string_view project_id) {
-  Json payload = Json::object();
-  payload["projectId"] = std::string(project_id);
-  (void)backend.emit_review(payload);
-}
-
 // The visual capture of the project's files as they are now, with the
 // policy the review's sides and the report's staleness check use: an
 // isolated snapshot would refuse any link in the project, and would differ
@@ -118,7 +104,7 @@ void emit_review_event(const Backend& backend, std::string_view project_id) {
 // inputs never get them.
 Result<std::string> capture_files(const Backend& backend, std::string_view project_id, std::string_view main,
                                   const projects::Snapshot& files) {
-  VisualHooks hooks = hooks_of(backend);
+  VisualHooks hooks = backend.hook<VisualHooks>();
   if (!hooks.capture) return fail(std::string(kVisualUnavailable));
   const auto secret = [](const auto& entry) { return projects::secret_path(entry.first); };
   if (std::none_of(files.begin(), files.end(), secret)) return hooks.capture(backend, project_id, main, files);
@@ -230,12 +216,6 @@ void recover_intent(const Backend& backend, const std::string& id) {
 }
 
 }  // namespace
-
-void set_visual_hooks(const Backend& backend, VisualHooks hooks) {
-  LegacyReviewState& state = legacy_state(backend);
-  std::lock_guard lock(state.hooks_mutex);
-  state.hooks = std::move(hooks);
-}
 
 Status refuse_while_legacy_review(const Backend& backend, std::string_view project_id) {
   LUMORA_ASSIGN_OR_RETURN(auto path, review_path(backend, project_id));
@@ -373,14 +353,14 @@ Status finish_review(const Backend& backend, std::string_view project_id) {
   LUMORA_ASSIGN_OR_RETURN(auto report,
                           projects::with_registry_lock(backend, [&] { return finish_review_locked(backend, project_id); }));
   if (!report) return {};
-  emit_review_event(backend, project_id);
+  backend.events().emit(project_review_event(project_id));
   if (*report) return schedule_visual_report(backend, project_id, true);
   return {};
 }
 
 Result<Json> refresh_review(const Backend& backend, std::string_view project_id) {
   LUMORA_TRY(projects::with_registry_lock(backend, [&] { return refresh_review_locked(backend, project_id); }));
-  emit_review_event(backend, project_id);
+  backend.events().emit(project_review_event(project_id));
   LUMORA_TRY(schedule_visual_report(backend, project_id, true));
   return project_review(backend, project_id);
 }
@@ -505,7 +485,7 @@ Result<Json> resolve_batch_reserved(const Backend& backend, std::string_view pro
     }
     crash_point(kKeepIntentDeleted);
   }
-  emit_review_event(backend, project_id);
+  backend.events().emit(project_review_event(project_id));
   LUMORA_TRY(schedule_visual_report(backend, project_id, undo));
   Json answer = Json::object();
   answer["accepted"] = !undo;
@@ -564,7 +544,7 @@ Status discard_damaged_review(const Backend& backend, std::string_view project_i
       return os_failure(errno);
     if (::rename(path.c_str(), (target / path.filename()).c_str()) != 0) return os_failure(errno);
   }
-  emit_review_event(backend, project_id);
+  backend.events().emit(project_review_event(project_id));
   return {};
 }
 
@@ -577,11 +557,11 @@ Status schedule_visual_report(const Backend& backend, std::string_view project_i
   std::shared_future<void> task = task_pool()
                                       .submit([owned, id, report]() mutable {
                                         const Backend b = owned->backend();
-                                        VisualHooks hooks = hooks_of(b);
+                                        VisualHooks hooks = b.hook<VisualHooks>();
                                         try {
                                           if (report) {
                                             if (hooks.report) hooks.report(b, id);
-                                            emit_review_event(b, id);
+                                            b.events().emit(project_review_event(id));
                                           }
                                           if (hooks.cleanup) hooks.cleanup(b, id);
                                         } catch (...) {

@@ -61,9 +61,9 @@ inline constexpr std::string_view kUndoFileWrittenPrefix = "review-undo-file-";
 inline constexpr std::string_view kStartIntentWritten = "review-start-intent-written";
 inline constexpr std::string_view kStartConfirmed = "review-start-confirmed";
 
-// What the visual review lends the legacy review. Until it is installed a
-// capture fails with kVisualUnavailable (the record becomes "unavailable")
-// and a report or clean-up does nothing.
+// What the visual review lends the legacy review: a hook it adds from its
+// install. Until then a capture fails with kVisualUnavailable (the record
+// becomes "unavailable") and a report or clean-up does nothing.
 struct VisualHooks {
   // (backend, project id, main document, the project's files) -> the
   // artifact id of a capture of those inputs.
@@ -73,7 +73,6 @@ struct VisualHooks {
   std::function<void(const Backend&, std::string_view)> report;
   std::function<void(const Backend&, std::string_view)> cleanup;
 };
-void set_visual_hooks(const Backend& backend, VisualHooks hooks);
 
 // Life cycle.
 Status refuse_while_legacy_review(const Backend& backend, std::string_view project_id);

@@ -8,6 +8,7 @@
 #include "core/projects/snapshot.h"
 #include "core/proposals/application.h"
 #include "core/proposals/changes.h"
+#include "core/proposals/events.h"
 #include "core/proposals/merge.h"
 #include "core/proposals/store.h"
 #include "core/proposals/turns.h"
@@ -94,7 +95,7 @@ Result<OrderedJson> discard_locked(const Backend& backend, const projects::Proje
   LUMORA_TRY(set_journal_aside(backend, proposal));
 
   LUMORA_TRY(mark_discarded(backend, proposal));
-  LUMORA_TRY(emit_review(backend, project.id));
+  backend.events().emit(project_review_event(project.id));
   return OrderedJson(nullptr);
 }
 
@@ -138,7 +139,7 @@ Result<OrderedJson> apply(const Backend& backend, const projects::Project& proje
   }
   Journal journal{prepared.proposal, std::move(prepared.main), std::move(prepared.merged), prepared.target};
   LUMORA_ASSIGN_OR_RETURN(auto warning, record_with(backend, journal, prepared.target));
-  LUMORA_TRY(emit_review(backend, project.id));
+  backend.events().emit(project_review_event(project.id));
   Json out = Json::object();
   out["conflicts"] = Json::array();
   out["historyWarning"] = optional_json(warning);

@@ -16,6 +16,7 @@
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "core/proposals/crash.h"
+#include "core/proposals/events.h"
 #include "core/proposals/ids.h"
 #include "core/proposals/review_storage.h"
 
@@ -227,7 +228,7 @@ Status save(const Backend& backend, const Proposal& proposal) {
   LUMORA_ASSIGN_OR_RETURN(auto folder, dir(backend, proposal.id));
   LUMORA_TRY(save_json(folder / kStateFile, proposal_json(proposal)));
   // Delivery problems are the sink's; the record is saved.
-  (void)backend.emit_agent(notification(proposal));
+  backend.events().emit(codex_event(notification(proposal)));
   return {};
 }
 

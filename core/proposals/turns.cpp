@@ -1,8 +1,6 @@
 #include "core/proposals/turns.h"
 
 #include <algorithm>
-#include <mutex>
-#include <vector>
 #include <system_error>
 
 #include "core/base/files.h"
@@ -11,6 +9,7 @@
 #include "core/projects/registry.h"
 #include "core/projects/snapshot.h"
 #include "core/proposals/crash.h"
+#include "core/proposals/events.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
 
@@ -79,12 +78,6 @@ auto locked_by_registry(const Backend& backend, F&& body) -> decltype(body()) {
 }
 
 }  // namespace
-
-Status emit_review(const Backend& backend, std::string_view project_id) {
-  Json payload = Json::object();
-  payload["projectId"] = std::string(project_id);
-  return backend.emit_review(payload);
-}
 
 Result<Proposal> begin_for_chat(const Backend& backend, std::string_view project_id,
                                 const std::optional<std::string>& thread_id,
@@ -208,12 +201,13 @@ Status finish(const Backend& backend, std::string_view proposal_id, bool interru
       proposal.state = std::string(state::invalid);
       proposal.error = captured.error();
       LUMORA_TRY(save(backend, proposal));
-      LUMORA_TRY(emit_review(backend, proposal.project_id));
+      backend.events().emit(project_review_event(proposal.project_id));
       return captured;
     }
     proposal.state = std::string(interrupted || proposal.cancel_requested ? state::interrupted : state::ready);
     LUMORA_TRY(save(backend, proposal));
-    return emit_review(backend, proposal.project_id);
+    backend.events().emit(project_review_event(proposal.project_id));
+    return {};
   });
 }
 
@@ -239,7 +233,8 @@ Status revert_start(const Backend& backend, std::string_view proposal_id, const 
       LUMORA_TRY(save(backend, proposal));
       cleanup_resolved(backend, proposal);
     }
-    return emit_review(backend, proposal.project_id);
+    backend.events().emit(project_review_event(proposal.project_id));
+    return {};
   });
 }
 
@@ -252,21 +247,6 @@ Status finish_turn(const Backend& backend, std::string_view project_id, std::str
     LUMORA_TRY(finish(backend, proposal.id, false));
   }
   return {};
-}
-
-namespace {
-
-struct ReleaseSteps {
-  std::mutex mutex;
-  std::vector<ReleaseStep> steps;
-};
-
-}  // namespace
-
-void add_release_step(const Backend& backend, ReleaseStep step) {
-  ReleaseSteps& release = backend.install_state<ReleaseSteps>();
-  std::lock_guard lock(release.mutex);
-  release.steps.push_back(step);
 }
 
 Status mark_discarded(const Backend& backend, Proposal& proposal) {
@@ -296,13 +276,7 @@ void cleanup_resolved(const Backend& backend, const Proposal& proposal) {
   std::error_code ec;
   fs::remove_all(*workspace, ec);
   if (auto folder = dir(backend, proposal.id); folder.ok()) fs::remove_all(*folder / kScratchFolder, ec);
-  ReleaseSteps& release = backend.install_state<ReleaseSteps>();
-  std::vector<ReleaseStep> steps;
-  {
-    std::lock_guard lock(release.mutex);
-    steps = release.steps;
-  }
-  for (ReleaseStep step : steps) step(backend, proposal.id);
+  for (const auto& [name, step] : backend.hooks<ReleaseStep>()) step.release(backend, proposal.id);
 }
 
 }  // namespace lumora::proposals

@@ -76,12 +76,11 @@ void cleanup_resolved(const Backend& backend, const Proposal& proposal);
 // and releases its workspace. The caller holds the registry lock.
 Status mark_discarded(const Backend& backend, Proposal& proposal);
 
-// A step run when a proposal's workspace is released, with the proposal id;
-// it runs under the registry lock, so it must not wait for anything.
-using ReleaseStep = void (*)(const Backend& backend, std::string_view proposal_id);
-void add_release_step(const Backend& backend, ReleaseStep step);
-
-// The "project-review" event.
-Status emit_review(const Backend& backend, std::string_view project_id);
+// A step run when a proposal's workspace is released, with the proposal id:
+// a hook a subsystem above adds from its install. It runs under the registry
+// lock, so it must not wait for anything.
+struct ReleaseStep {
+  void (*release)(const Backend& backend, std::string_view proposal_id) = nullptr;
+};
 
 }  // namespace lumora::proposals

@@ -117,7 +117,7 @@ Status download_tarball(const OperationContext& ctx, const fs::path& workspace, 
                         const DownloadOptions& options) {
   auto settings = load_skills_settings(ctx.backend.config().data_dir);
   if (!settings.ok()) return fail(settings.error());
-  auto client = build_skills_http_client(options.timeout_secs, &ctx, *settings);
+  auto client = build_skills_http_client(ctx.backend, options.timeout_secs, &ctx, *settings);
   if (!client.ok()) return fail(client.error());
 
   std::string last;

@@ -15,7 +15,6 @@
 #include "core/base/json.h"
 #include "core/base/unicode_text.h"
 #include "core/skills/install_log.h"
-#include "core/skills/system_proxy.h"
 
 namespace lumora::skills {
 namespace {
@@ -304,11 +303,12 @@ std::vector<ProxyRule> proxy_rules_from_env() {
   return rules;
 }
 
-Result<HttpClient> build_skills_http_client(long timeout_secs, const OperationContext* log,
+Result<HttpClient> build_skills_http_client(const Backend& backend, long timeout_secs, const OperationContext* log,
                                             const SkillsSettings& settings) {
   global_init();
   HttpClient client;
   client.timeout_secs = timeout_secs;
+  client.system_proxy = backend.hook<SystemProxy>();
   client.rules = proxy_rules_from_env();
   if (const char* upper = std::getenv("NO_PROXY")) client.no_proxy = upper;
   else if (const char* lower = std::getenv("no_proxy")) client.no_proxy = lower;
@@ -336,7 +336,10 @@ Result<HttpClient> build_skills_http_client(long timeout_secs, const OperationCo
 }
 
 std::string proxy_for(const HttpClient& client, const std::string& url) {
-  if (client.rules.empty()) return system_proxy_for(url).value_or("");
+  if (client.rules.empty()) {
+    if (!client.system_proxy.lookup) return "";
+    return client.system_proxy.lookup(url).value_or("");
+  }
   const auto scheme_end = url.find("://");
   const std::string scheme = lower_ascii(url.substr(0, scheme_end == std::string::npos ? 0 : scheme_end));
   for (const ProxyRule& rule : client.rules) {

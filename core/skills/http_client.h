@@ -15,6 +15,7 @@
 #include "core/base/result.h"
 #include "core/skills/settings.h"
 #include "core/skills/stop.h"
+#include "core/skills/system_proxy.h"
 
 namespace lumora::skills {
 
@@ -51,6 +52,9 @@ struct HttpClient {
   std::optional<std::string> no_proxy;
   // Certificates in PEM trusted for this client: the system's and the extra ones.
   std::optional<std::string> ca_bundle;
+  // Asked per request while no proxy variable is set: the host's hook when
+  // the client was built.
+  SystemProxy system_proxy;
 };
 
 // The proxy rules of the environment, in order, with the HTTPS fallback rule
@@ -60,7 +64,7 @@ std::vector<ProxyRule> proxy_rules_from_env();
 // With `log`, one "Using proxy from …" line per rule, or "Using system proxy
 // settings when available". Fails with "Invalid proxy from …" or "Failed to
 // create download client: …".
-Result<HttpClient> build_skills_http_client(long timeout_secs, const OperationContext* log,
+Result<HttpClient> build_skills_http_client(const Backend& backend, long timeout_secs, const OperationContext* log,
                                             const SkillsSettings& settings);
 
 // The proxy a request to `url` goes through ("" for a direct connection).

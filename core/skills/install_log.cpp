@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/skills/events.h"
+
 namespace lumora::skills {
 
 void emit_log(const OperationContext& ctx, std::string_view line) {
@@ -10,7 +12,7 @@ void emit_log(const OperationContext& ctx, std::string_view line) {
   text.append(line);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
-  ctx.events.emit(event::SkillsInstallLog{std::string(line)});
+  ctx.events.emit(install_log_event(line));
 }
 
 }  // namespace lumora::skills

@@ -62,7 +62,7 @@ Result<std::string> read_text(const fs::path& file) {
 Result<std::string> fetch_remote(const Backend& backend, const std::string& skill_folder) {
   auto settings = load_skills_settings(backend.config().data_dir);
   if (!settings.ok()) return fail("Failed to create GitHub client: " + settings.error());
-  auto client = build_skills_http_client(kViewerTimeoutSecs, nullptr, *settings);
+  auto client = build_skills_http_client(backend, kViewerTimeoutSecs, nullptr, *settings);
   if (!client.ok()) return fail("Failed to create GitHub client: " + client.error());
   const Stop stop(&backend.shutdown_signal(), std::nullopt);
   const std::uint64_t cap = UnpackLimits{}.max_bytes;

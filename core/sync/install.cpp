@@ -1,6 +1,6 @@
 // Cloud sync: the client of the sync service and the local side of project
 // archives, links and key storage. It needs no window; the desktop adds its
-// keyring, its file manager and the progress events (connect_host).
+// keyring, its file manager and the progress events as a SyncHost hook.
 #include "core/sync/install.h"
 
 #include <map>
@@ -72,25 +72,23 @@ class Running {
   std::map<std::string, CancelFlag> flags_;
 };
 
-// The commands' shared part: the running operations and what the host gave.
+// The commands' shared part: the running operations and the settings made at
+// install (fixed from then on). Each call adds what the host gave when it
+// was decoded.
 struct Shared {
   Running running;
-  SyncEnv env;               // temporary folder and client settings
-  KeyStoreSettings keys;     // the key file; the keyring once connected
-  std::mutex mutex;          // guards what connect_host sets
-  std::function<Status(const std::filesystem::path&)> show_folder;
+  SyncEnv env;            // temporary folder and client settings
+  KeyStoreSettings keys;  // the key file
 
-  SyncEnv operation_env() {
-    std::lock_guard lock(mutex);
-    return env;
+  SyncEnv operation_env(const SyncHost& host) const {
+    SyncEnv out = env;
+    out.emit = host.progress;
+    return out;
   }
-  KeyStoreSettings key_store() {
-    std::lock_guard lock(mutex);
-    return keys;
-  }
-  std::function<Status(const std::filesystem::path&)> reveal() {
-    std::lock_guard lock(mutex);
-    return show_folder;
+  KeyStoreSettings key_store(const SyncHost& host) const {
+    KeyStoreSettings out = keys;
+    out.keyring = host.keyring;
+    return out;
   }
 };
 
@@ -99,8 +97,8 @@ struct Operation {
   std::shared_ptr<Shared> shared;
   std::optional<std::string> id;
   SyncEnv env;
-  Operation(std::shared_ptr<Shared> s, std::optional<std::string> op_id)
-      : shared(std::move(s)), id(std::move(op_id)), env(shared->running.start(shared->operation_env(), id)) {}
+  Operation(std::shared_ptr<Shared> s, const SyncHost& host, std::optional<std::string> op_id)
+      : shared(std::move(s)), id(std::move(op_id)), env(shared->running.start(shared->operation_env(host), id)) {}
   Operation(const Operation&) = delete;
   ~Operation() { shared->running.finish(id); }
 };
@@ -118,7 +116,7 @@ void install(dispatch::Seam& seam) {
   shared->env.client = client_settings_from_environment();
   shared->keys.file = config.data_dir / kKeyFileName;
   const auto operation = [shared](const Request& r) {
-    return std::make_shared<Operation>(shared, r.args.optional_text("operationId"));
+    return std::make_shared<Operation>(shared, r.backend.hook<SyncHost>(), r.args.optional_text("operationId"));
   };
   dispatch::CommandTable& table = seam.commands;
 
@@ -172,13 +170,12 @@ void install(dispatch::Seam& seam) {
     };
   });
 
-  table.add("scrivora_show_kept", kPolicy, [shared](const Request& r) -> Work {
+  table.add("scrivora_show_kept", kPolicy, [](const Request& r) -> Work {
     std::string root = r.args.text("projectRoot"), which = r.args.text("which");
-    return [shared, root, which] {
+    return [reveal = r.backend.hook<SyncHost>().reveal, root, which] {
       return guarded_work([&] {
         Result<std::filesystem::path> folder = kept_copies_folder(root, which);
         if (!folder.ok()) return failure(folder.error_value());
-        const auto reveal = shared->reveal();
         if (!reveal) return failure(SyncError::io("no file manager to show the kept copies"));
         if (Status shown = reveal(*folder); !shown.ok()) return failure(SyncError::io(shown.error()));
         return Answer::success(nullptr);
@@ -252,9 +249,9 @@ void install(dispatch::Seam& seam) {
 
   table.add("scrivora_save_api_key", kPolicy, [shared](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl"), key = r.args.text("apiKey");
-    return [shared, url, key] {
+    return [keys = shared->key_store(r.backend.hook<SyncHost>()), url, key] {
       return guarded_work([&] {
-        Status saved = save_api_key(shared->key_store(), url, key);
+        Status saved = save_api_key(keys, url, key);
         if (!saved.ok()) return failure(saved.error_value());
         return Answer::success(nullptr);
       });
@@ -263,9 +260,9 @@ void install(dispatch::Seam& seam) {
 
   table.add("scrivora_load_api_key", kPolicy, [shared](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl");
-    return [shared, url] {
+    return [keys = shared->key_store(r.backend.hook<SyncHost>()), url] {
       return guarded_work([&] {
-        Result<std::optional<std::string>> key = load_api_key(shared->key_store(), url);
+        Result<std::optional<std::string>> key = load_api_key(keys, url);
         if (!key.ok()) return failure(key.error_value());
         return Answer::success(*key ? OrderedJson(**key) : OrderedJson(nullptr));
       });
@@ -274,22 +271,14 @@ void install(dispatch::Seam& seam) {
 
   table.add("scrivora_remove_api_key", kPolicy, [shared](const Request& r) -> Work {
     std::string url = r.args.text("serverUrl");
-    return [shared, url] {
+    return [keys = shared->key_store(r.backend.hook<SyncHost>()), url] {
       return guarded_work([&] {
-        Result<bool> removed = remove_api_key(shared->key_store(), url);
+        Result<bool> removed = remove_api_key(keys, url);
         if (!removed.ok()) return failure(removed.error_value());
         return Answer::success(*removed);
       });
     };
   });
-}
-
-void connect_host(const Backend& backend, SyncHost host) {
-  Shared& shared = *backend.state<SyncState>().shared;
-  std::lock_guard lock(shared.mutex);
-  shared.env.emit = std::move(host.progress);
-  shared.keys.keyring = std::move(host.keyring);
-  shared.show_folder = std::move(host.reveal);
 }
 
 }  // namespace lumora::sync

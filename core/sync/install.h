@@ -23,8 +23,9 @@
 
 namespace lumora::sync {
 
-// What a host with a desktop adds; without it the commands run with no
-// progress events, the key file alone and no file manager.
+// What a host with a desktop adds, as a hook (Backend::add_hook); without
+// it the commands run with no progress events, the key file alone and no
+// file manager. A call takes the hook as it is when the call is decoded.
 struct SyncHost {
   // Each "scrivora-sync-progress" to every window.
   Emit progress;
@@ -39,8 +40,5 @@ struct SyncHost {
 // "<data folder>/sync-keys.json", its client settings come from the
 // environment.
 void install(dispatch::Seam& seam);
-
-// Gives the commands the host's part; calls made before keep none.
-void connect_host(const Backend& backend, SyncHost host);
 
 }  // namespace lumora::sync

@@ -7,6 +7,7 @@
 #include "core/projects/unlocked.h"
 #include "core/runtime/worker_pool.h"
 #include "core/services/router.h"
+#include "core/uv/events.h"
 #include "core/uv/find.h"
 #include "core/uv/installer.h"
 #include "core/uv/venv.h"
@@ -38,12 +39,12 @@ Answer start_install(const dispatch::Request& request, const std::optional<std::
     bool installed = false;
     try {
       installed = run_install(plan, held->backend(), [&sink](std::string line) {
-        sink.emit(event::UvInstallOutput{std::move(line)});
+        sink.emit(install_output_event(std::move(line)));
       });
     } catch (const std::exception& error) {
-      sink.emit(event::UvInstallOutput{std::string(kInstallFailed) + error.what()});
+      sink.emit(install_output_event(std::string(kInstallFailed) + error.what()));
     }
-    sink.emit(event::UvInstallComplete{installed});
+    sink.emit(install_complete_event(installed));
   });
   return Answer::success(nullptr);
 }

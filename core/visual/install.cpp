@@ -26,8 +26,8 @@ void install(dispatch::Seam& seam) {
   // A legacy review captures, reports and cleans up through this subsystem;
   // the review records the report's outcome itself, so failures here are
   // not the caller's to see.
-  proposals::set_visual_hooks(
-      seam.backend,
+  seam.backend.add_hook(
+      "visual",
       proposals::VisualHooks{
           [](const Backend& backend, std::string_view project_id, std::string_view main,
              const projects::Snapshot& files) { return capture(backend, project_id, main, files); },
@@ -37,7 +37,7 @@ void install(dispatch::Seam& seam) {
           },
           [](const Backend& backend, std::string_view project_id) { (void)cleanup(backend, project_id); },
       });
-  proposals::add_release_step(seam.backend, &release_proposal_builds);
+  seam.backend.add_hook("visual builds", proposals::ReleaseStep{&release_proposal_builds});
   sweep_released_proposals(seam.backend);
 }
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/history/events.h"
+#include "core/proposals/events.h"
+#include "core/skills/events.h"
+#include "core/uv/events.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::desktop {
@@ -22,12 +26,12 @@ struct Delivered {
 };
 
 std::vector<BackendEvent> every_event() {
-  return {event::CodexEvent{OrderedJson{{"method", "turn/started"}}},
-          event::ProjectHistory{"p1", std::nullopt},
-          event::ProjectReview{"p1"},
-          event::SkillsInstallLog{"line"},
-          event::UvInstallOutput{"uv line"},
-          event::UvInstallComplete{true}};
+  return {proposals::codex_event(OrderedJson{{"method", "turn/started"}}),
+          history::project_history_event("p1", std::nullopt),
+          proposals::project_review_event("p1"),
+          skills::install_log_event("line"),
+          uv::install_output_event("uv line"),
+          uv::install_complete_event(true)};
 }
 
 TEST(DesktopEvents, WindowlessSinkDropsTheUvEvents) {

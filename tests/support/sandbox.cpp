@@ -68,11 +68,23 @@ std::vector<BackendEvent> EventLog::snapshot() {
   return events;
 }
 
+std::vector<BackendEvent> EventLog::named(std::string_view name) {
+  std::vector<BackendEvent> out;
+  for (BackendEvent& event : snapshot())
+    if (event.name == name) out.push_back(std::move(event));
+  return out;
+}
+
+std::optional<std::string> history_warning(const BackendEvent& event) {
+  const OrderedJson& warning = event.payload.at("warning");
+  if (warning.is_null()) return std::nullopt;
+  return warning.get<std::string>();
+}
+
 namespace {
 Backend make_backend(const Sandbox& sandbox, EventLog& log) {
-  auto backend = Backend::with_directory_preparer(
-      BackendConfig{sandbox.path("data"), sandbox.make_dir("home"), sandbox.path("temp")}, log.sink(),
-      DirectoryPreparer{});
+  auto backend = Backend::open(
+      BackendConfig{sandbox.path("data"), sandbox.make_dir("home"), sandbox.path("temp")}, log.sink());
   if (!backend.ok()) throw std::runtime_error("backend: " + backend.error());
   return std::move(backend).value();
 }

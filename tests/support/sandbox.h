@@ -66,7 +66,12 @@ struct EventLog {
   std::vector<BackendEvent> events;
   EventSink sink();
   std::vector<BackendEvent> snapshot();
+  // The events named `name`, in the order emitted.
+  std::vector<BackendEvent> named(std::string_view name);
 };
+
+// The warning of a "project-history" event (null in its payload when none).
+std::optional<std::string> history_warning(const BackendEvent& event);
 
 class TestBackend {
  public:

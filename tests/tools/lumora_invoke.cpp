@@ -51,20 +51,20 @@ int main(int argc, char** argv) {
   }
   // Events have no page to reach here; they go to standard error.
   EventSink events{[](BackendEvent event) {
-    std::fprintf(stderr, "[event] %s\n", std::string(event_name(event)).c_str());
+    std::fprintf(stderr, "[event] %s\n", event.name.c_str());
   }};
-  auto backend = Backend::with_directory_preparer(config, events, DirectoryPreparer{});
+  auto backend = Backend::open(config, events);
   if (!backend.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().c_str());
     return 1;
   }
-  auto table = core_commands(*backend);
   // The desktop's part of cloud sync needs no window either.
-  sync::connect_host(*backend, desktop::sync_host(
-                                   [](std::string name, OrderedJson) {
-                                     std::fprintf(stderr, "[event] %s\n", name.c_str());
-                                   },
-                                   {}));
+  backend->add_hook("desktop", desktop::sync_host(
+                                                         [](std::string name, OrderedJson) {
+                                                           std::fprintf(stderr, "[event] %s\n", name.c_str());
+                                                         },
+                                                         {}));
+  auto table = core_commands(*backend);
 
   std::string line;
   while (std::getline(std::cin, line)) {

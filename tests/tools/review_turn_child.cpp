@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: review-turn-child --data DIR --home DIR --temp DIR PROJECT_ID\n");
     return 2;
   }
-  auto backend = Backend::with_directory_preparer(config, EventSink::discard(), DirectoryPreparer{});
+  auto backend = Backend::open(config, EventSink::discard());
   if (!backend.ok()) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());
     return 1;

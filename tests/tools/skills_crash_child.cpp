@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   skills::set_crash_hook(&crash_here);
-  auto backend = Backend::with_directory_preparer(config, EventSink::discard(), DirectoryPreparer{});
+  auto backend = Backend::open(config, EventSink::discard());
   if (!backend.ok()) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());
     return 1;

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   auto changes = parse_json(input);
   if (!changes.ok() || !changes->is_object()) return failed("the changes are not a JSON object");
 
-  auto backend = Backend::with_directory_preparer(config, EventSink::discard(), DirectoryPreparer{});
+  auto backend = Backend::open(config, EventSink::discard());
   if (!backend.ok()) return failed(backend.error());
   auto id = write_review(*backend, folder, *changes, damage_kind);
   backend->shutdown();

@@ -12,6 +12,7 @@
 #include "core/agent/start.h"
 #include "core/base/text.h"
 #include "core/projects/atomic.h"
+#include "core/proposals/events.h"
 
 namespace lumora::testing {
 
@@ -78,8 +79,7 @@ int AgentHarness::starts() const {
 
 std::vector<OrderedJson> AgentHarness::agent_events() {
   std::vector<OrderedJson> out;
-  for (const BackendEvent& event : t.events->snapshot())
-    if (const auto* codex = std::get_if<event::CodexEvent>(&event)) out.push_back(codex->message);
+  for (BackendEvent& event : t.events->named(proposals::kCodexEvent.name)) out.push_back(std::move(event.payload));
   return out;
 }
 

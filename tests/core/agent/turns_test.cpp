@@ -12,6 +12,7 @@
 #include "core/agent/start.h"
 #include "core/agent/texts.h"
 #include "core/base/text.h"
+#include "core/history/events.h"
 #include "core/projects/paths.h"
 #include "core/proposals/lock.h"
 #include "core/proposals/review_storage.h"
@@ -78,9 +79,8 @@ struct TurnTest : ::testing::Test {
   }
   int history_events() {
     int count = 0;
-    for (const BackendEvent& event : h.t.events->snapshot())
-      if (const auto* history = std::get_if<event::ProjectHistory>(&event); history && history->project_id == project)
-        ++count;
+    for (const BackendEvent& event : h.t.events->named(history::kProjectHistoryEvent.name))
+      if (event.payload.at("projectId") == project) ++count;
     return count;
   }
 };

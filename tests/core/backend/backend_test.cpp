@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 using testing::Sandbox;
 using namespace std::chrono_literals;
 
-Backend make(const Sandbox& box, EventSink sink = {}, DirectoryPreparer preparer = {}) {
-  auto backend = Backend::with_directory_preparer(
-      BackendConfig{box.path("data"), box.path("home"), box.path("temp")}, std::move(sink), std::move(preparer));
+Backend make(const Sandbox& box, EventSink sink = {}) {
+  auto backend = Backend::open(BackendConfig{box.path("data"), box.path("home"), box.path("temp")}, std::move(sink));
   EXPECT_TRUE(backend.ok()) << backend.error();
   return std::move(backend).value();
 }
@@ -36,7 +35,7 @@ TEST(BackendConstruction, RelativePathCreatesNothing) {
     Sandbox box;
     fs::path paths[3] = {box.path("data"), box.path("home"), box.path("temp")};
     paths[relative] = fs::path("relative") / "dir";
-    auto backend = Backend::with_directory_preparer(BackendConfig{paths[0], paths[1], paths[2]}, {}, {});
+    auto backend = Backend::open(BackendConfig{paths[0], paths[1], paths[2]}, {});
     ASSERT_FALSE(backend.ok());
     EXPECT_EQ(backend.error(), kPathsMustBeAbsolute);
     EXPECT_TRUE(fs::is_empty(box.root())) << "case " << relative;
@@ -56,8 +55,7 @@ TEST(BackendConstruction, CreatesDataAndTempButNeverHome) {
 TEST(BackendConstruction, UncreatableDataDirIsTheSystemError) {
   Sandbox box;
   box.write_file("data", "a file, not a folder");
-  auto backend = Backend::with_directory_preparer(
-      BackendConfig{box.path("data") / "sub", box.path("home"), box.path("temp")}, {}, {});
+  auto backend = Backend::open(BackendConfig{box.path("data") / "sub", box.path("home"), box.path("temp")}, {});
   ASSERT_FALSE(backend.ok());
   EXPECT_EQ(backend.error(), std::make_error_code(std::errc::not_a_directory).message());
 }
@@ -68,16 +66,14 @@ TEST(BackendDataFolder, OneBackendOwnsADataFolderUntilItsShutdownEnds) {
   const std::string in_use = std::string(kDataFolderInUse) + box.path("data").native();
   // Another backend of this process, and another process: both refused,
   // naming the folder.
-  auto second = Backend::with_directory_preparer(BackendConfig{box.path("data"), box.path("home"), box.path("temp")},
-                                                 {}, {});
+  auto second = Backend::open(BackendConfig{box.path("data"), box.path("home"), box.path("temp")}, {});
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), in_use);
   EXPECT_EQ(second.error_kind(), ErrorCode::locked);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto other = Backend::with_directory_preparer(BackendConfig{box.path("data"), box.path("home"), box.path("temp")},
-                                                  {}, {});
+    auto other = Backend::open(BackendConfig{box.path("data"), box.path("home"), box.path("temp")}, {});
     ::_exit(!other.ok() && other.error() == in_use ? 0 : 1);
   }
   int status = 0;
@@ -198,42 +194,50 @@ TEST(BackendShutdown, StepsRunAfterOperationsInReverseInstallOrder) {
   EXPECT_EQ(ran.size(), 3u) << "a second shutdown repeats nothing";
 }
 
-TEST(BackendEvents, EmitReviewNeedsAStringProjectId) {
+TEST(BackendEvents, TheBackendsSinkGetsEveryEventAsEmitted) {
   Sandbox box;
   auto log = std::make_shared<testing::EventLog>();
   Backend backend = make(box, log->sink());
-  EXPECT_EQ(backend.emit_review(Json{{"projectId", 7}}).error(), kMissingProjectId);
-  EXPECT_EQ(backend.emit_review(Json::object()).error(), kMissingProjectId);
-  EXPECT_TRUE(backend.emit_review(Json{{"projectId", "p1"}, {"other", 1}}).ok());
-  ASSERT_TRUE(backend.emit_agent(OrderedJson{{"method", "turn/started"}}).ok());
+  backend.events().emit(BackendEvent{"first", OrderedJson{{"z", 1}, {"a", 2}}, false});
+  backend.events().emit(EventKind{"second", true}.with(OrderedJson("line")));
   auto events = log->snapshot();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(event_name(events[0]), "project-review");
-  EXPECT_EQ(event_payload(events[0]).dump(), R"({"projectId":"p1"})");
-  EXPECT_EQ(event_name(events[1]), "codex-event");
+  EXPECT_EQ(events[0].name, "first");
+  EXPECT_EQ(events[0].payload.dump(), R"({"z":1,"a":2})") << "a payload keeps its key order";
+  EXPECT_FALSE(events[0].needs_window);
+  EXPECT_EQ(events[1].name, "second");
+  EXPECT_EQ(events[1].payload.dump(), R"("line")");
+  EXPECT_TRUE(events[1].needs_window);
 }
 
-TEST(BackendEvents, NamesAndPayloads) {
-  struct Case {
-    BackendEvent event;
-    std::string name;
-    std::string payload;
-    bool needs_window;
-  };
-  const Case cases[] = {
-      {event::CodexEvent{OrderedJson{{"z", 1}, {"a", 2}}}, "codex-event", R"({"z":1,"a":2})", false},
-      {event::ProjectHistory{"p", std::nullopt}, "project-history", R"({"projectId":"p","warning":null})", false},
-      {event::ProjectHistory{"p", "w"}, "project-history", R"({"projectId":"p","warning":"w"})", false},
-      {event::ProjectReview{"p"}, "project-review", R"({"projectId":"p"})", false},
-      {event::SkillsInstallLog{"line"}, "skills-install-log", R"("line")", false},
-      {event::UvInstallOutput{"out"}, "uv-install-output", R"("out")", true},
-      {event::UvInstallComplete{true}, "uv-install-complete", "true", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(event_name(c.event), c.name);
-    EXPECT_EQ(event_payload(c.event).dump(), c.payload) << c.name;
-    EXPECT_EQ(event_needs_window(c.event), c.needs_window) << c.name;
-  }
+struct Greeter {
+  std::string greeting;
+};
+
+TEST(BackendHooks, AddedUnderANameReplacedUnderTheSameReadInOrder) {
+  Sandbox box;
+  Backend backend = make(box);
+  EXPECT_TRUE(backend.hooks<Greeter>().empty());
+  EXPECT_EQ(backend.hook<Greeter>().greeting, "") << "nobody added one: an empty record";
+  backend.add_hook("first", Greeter{"hello"});
+  backend.add_hook("second", Greeter{"hi"});
+  backend.add_hook("first", Greeter{"good day"});
+  const auto added = backend.hooks<Greeter>();
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].first, "first");
+  EXPECT_EQ(added[0].second.greeting, "good day") << "a name given again keeps its place";
+  EXPECT_EQ(added[1].first, "second");
+  EXPECT_EQ(backend.hook<Greeter>().greeting, "hi") << "the single read is the last added";
+  backend.shutdown();
+}
+
+TEST(BackendDirectories, WithoutAHostTheCreationsErrorIsTheAnswer) {
+  Sandbox box;
+  Backend backend = make(box);
+  box.write_file("blocker", "file");
+  auto refused = backend.prepare_directory(box.path("blocker/sub"), box.root());
+  EXPECT_EQ(refused.error(), std::make_error_code(std::errc::not_a_directory).message());
+  backend.shutdown();
 }
 
 TEST(BackendDirectories, PrepareAsksTheHostOnlyWhenCreationFails) {
@@ -243,7 +247,8 @@ TEST(BackendDirectories, PrepareAsksTheHostOnlyWhenCreationFails) {
     ++asked;
     return fail("Failed to create: denied");
   }};
-  Backend backend = make(box, {}, preparer);
+  Backend backend = make(box);
+  backend.add_hook("host", preparer);
   EXPECT_TRUE(backend.prepare_directory(box.make_dir("exists"), box.root()).ok());
   EXPECT_TRUE(backend.prepare_directory(box.path("new/nested"), box.root()).ok());
   EXPECT_EQ(asked, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/history/capture.h"
+#include "core/history/events.h"
 #include "core/history/state.h"
 #include "core/projects/paths.h"
 #include "core/projects/unlocked.h"
@@ -41,9 +42,9 @@ class Operations : public ::testing::Test {
     std::vector<std::optional<std::string>> out;
     auto all = t.events->snapshot();
     for (std::size_t i = seen; i < all.size(); ++i)
-      if (auto* e = std::get_if<event::ProjectHistory>(&all[i])) {
-        EXPECT_EQ(e->project_id, id);
-        out.push_back(e->warning);
+      if (all[i].name == kProjectHistoryEvent.name) {
+        EXPECT_EQ(all[i].payload.at("projectId"), id);
+        out.push_back(lumora::testing::history_warning(all[i]));
       }
     seen = all.size();
     return out;

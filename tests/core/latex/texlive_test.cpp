@@ -79,9 +79,8 @@ TEST(TexLive, BibliographyIncludeSynctexRoundTripAndRestart) {
 
   // Restart: build records live in memory only; the PDF on disk is found again.
   t.backend.shutdown();
-  auto restarted = Backend::with_directory_preparer(
-      BackendConfig{t.sandbox.path("data"), t.sandbox.path("home"), t.sandbox.path("temp")}, EventSink{},
-      DirectoryPreparer{});
+  auto restarted = Backend::open(
+      BackendConfig{t.sandbox.path("data"), t.sandbox.path("home"), t.sandbox.path("temp")}, EventSink{});
   ASSERT_TRUE(restarted.ok()) << restarted.error();
   const dispatch::CommandTable table = core_commands(*restarted);
   auto no_record = service(table, *restarted, id, "synctex_edit", Json{{"page", 2}, {"x", x}, {"y", y}});

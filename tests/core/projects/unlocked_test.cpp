@@ -89,18 +89,18 @@ TEST(ProjectLock, HoldersAreAskedInOrderAndTheirErrorsPassThrough) {
   ProjectFixture p;
   std::vector<std::string> asked;
   bool holds = false;
-  add_lease_holder(p.t.backend, "proposals", [&](const Backend&, std::string_view id) -> Result<bool> {
-    asked.push_back("proposals " + std::string(id));
-    return holds;
-  });
+  p.t.backend.add_hook("proposals", LeaseHolder{[&](const Backend&, std::string_view id) -> Result<bool> {
+                         asked.push_back("proposals " + std::string(id));
+                         return holds;
+                       }});
   EXPECT_TRUE(check_unlocked(p.t.backend, p.id).ok());
   holds = true;
   EXPECT_EQ(check_unlocked(p.t.backend, p.id).error(), kProjectLocked);
   EXPECT_EQ(asked.size(), 2u);
 
-  add_lease_holder(p.t.backend, "proposals", [](const Backend&, std::string_view) -> Result<bool> {
-    return fail("Cannot read proposal state: Permission denied");
-  });
+  p.t.backend.add_hook("proposals", LeaseHolder{[](const Backend&, std::string_view) -> Result<bool> {
+                         return fail("Cannot read proposal state: Permission denied");
+                       }});
   EXPECT_EQ(check_unlocked(p.t.backend, p.id).error(), "Cannot read proposal state: Permission denied")
       << "the replacement answers; the first holder is gone";
   EXPECT_EQ(asked.size(), 2u);

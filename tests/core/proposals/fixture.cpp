@@ -25,9 +25,8 @@ ProposalTest::ProposalTest() {
 ProposalTest::~ProposalTest() { stop(); }
 
 void ProposalTest::start() {
-  auto made = Backend::with_directory_preparer(
-      BackendConfig{sandbox.path("data"), sandbox.path("home"), sandbox.path("temp")}, events->sink(),
-      DirectoryPreparer{});
+  auto made = Backend::open(
+      BackendConfig{sandbox.path("data"), sandbox.path("home"), sandbox.path("temp")}, events->sink());
   if (!made.ok()) throw std::runtime_error(made.error());
   backend.emplace(std::move(*made));
   table.emplace(core_commands(*backend));
@@ -146,12 +145,7 @@ process::RunOutput ProposalTest::invoke(const std::vector<std::string>& lines, s
   return result.ok() ? *result : process::RunOutput{};
 }
 
-std::vector<BackendEvent> ProposalTest::events_named(std::string_view name) {
-  std::vector<BackendEvent> out;
-  for (const BackendEvent& event : events->snapshot())
-    if (event_name(event) == name) out.push_back(event);
-  return out;
-}
+std::vector<BackendEvent> ProposalTest::events_named(std::string_view name) { return events->named(name); }
 
 void ProposalTest::clear_events() {
   std::lock_guard lock(events->mutex);

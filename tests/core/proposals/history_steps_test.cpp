@@ -23,7 +23,7 @@ class HistorySteps : public ProposalTest {
   std::optional<std::string> last_warning() {
     auto events = events_named("project-history");
     EXPECT_FALSE(events.empty());
-    return events.empty() ? std::nullopt : std::get<event::ProjectHistory>(events.back()).warning;
+    return events.empty() ? std::nullopt : lumora::testing::history_warning(events.back());
   }
   void write_intent(const Review& review, const std::vector<std::string>& paths, bool implicit) {
     std::string text = R"({"review":{"projectId":")" + review.project_id + R"(","active":false,"historyId":")" +
@@ -46,7 +46,7 @@ TEST_F(HistorySteps, EveryOutcomeIsAnnouncedAndFailuresAreKept) {
   const std::string unknown = "0b3f4f38-8a0e-4c55-9a52-54a1a0c3b111";
   history_result(*backend, unknown, fail("lost"));
   auto events = events_named("project-history");
-  EXPECT_EQ(std::get<event::ProjectHistory>(events.back()).project_id, unknown);
+  EXPECT_EQ(events.back().payload.at("projectId"), unknown);
 }
 
 TEST_F(HistorySteps, BeforeATurnTheHistoryIsSetUpFromTheIsolatedDocument) {

@@ -338,7 +338,7 @@ TEST_F(LegacyReviewTest, ATurnStartHandsTheEarlierReviewToAnImplicitAcceptance) 
   EXPECT_TRUE(load(review_file())->previous);
   auto warnings = events_named("project-history");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(std::get<event::ProjectHistory>(warnings[0]).warning);
+  EXPECT_TRUE(lumora::testing::history_warning(warnings[0]));
 }
 
 TEST_F(LegacyReviewTest, StartUpSettlesWhatACrashLeft) {
@@ -384,7 +384,7 @@ TEST_F(LegacyReviewTest, ReportsFollowAnUndoAndCleanUpsFollowAKeep) {
     std::lock_guard lock(*mutex);
     calls->push_back(std::move(what));
   };
-  set_visual_hooks(*backend, VisualHooks{
+  backend->add_hook("visual", VisualHooks{
                                  [note](const Backend&, std::string_view, std::string_view main, const FileMap& files) {
                                    note("capture " + std::string(main));
                                    // Secrets never reach the visual inputs.

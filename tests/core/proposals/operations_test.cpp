@@ -108,7 +108,7 @@ TEST_F(Operations, ACleanApplicationBecomesOneCommit) {
   // workspace are gone; the project is free again.
   auto histories = events_named("project-history");
   ASSERT_EQ(histories.size(), 1u);
-  EXPECT_EQ(std::get<event::ProjectHistory>(histories[0]).warning, std::nullopt);
+  EXPECT_EQ(lumora::testing::history_warning(histories[0]), std::nullopt);
   EXPECT_EQ(events_named("project-review").size(), 1u);
   EXPECT_FALSE(fs::exists(proposal_folder(p) / "application.json"));
   EXPECT_FALSE(fs::exists(proposal_folder(p) / "files"));

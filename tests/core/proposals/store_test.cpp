@@ -40,7 +40,7 @@ TEST_F(Store, ANewRecordHoldsEveryMemberInOrderAndAnnouncesItself) {
                       "  \"generation\": 0,\n  \"state\": \"ready\",\n  \"conflicts\": [],\n  \"parent\": null\n}");
   auto messages = events_named("codex-event");
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(std::get<event::CodexEvent>(messages[0]).message.dump(),
+  EXPECT_EQ(messages[0].payload.dump(),
             R"({"method":"lumora/proposal","params":{"chatId":null,"generation":0,"projectId":")" + project_id +
                 R"(","proposalId":")" + made->id + R"(","state":"ready","threadId":null,"workspaceId":")" + made->id +
                 R"("}})");

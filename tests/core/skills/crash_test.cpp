@@ -80,8 +80,7 @@ class CrashTest : public ::testing::Test {
     ASSERT_EQ(ran->signal, SIGKILL);
 
     // Restart on the same folders and look.
-    auto backend = Backend::with_directory_preparer(BackendConfig{data, home, temp}, EventSink::discard(),
-                                                    DirectoryPreparer{});
+    auto backend = Backend::open(BackendConfig{data, home, temp}, EventSink::discard());
     ASSERT_TRUE(backend.ok());
     const auto table = core_commands(*backend);
     const auto status = dispatch::invoke(table, *backend, "check_skills_installed", Json{{"projectPath", nullptr}});

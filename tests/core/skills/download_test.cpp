@@ -71,10 +71,9 @@ TEST_F(DownloadTest, NineFailuresWithTwoAndFourSecondPauses) {
   std::mutex mutex;
   std::vector<std::pair<Clock::time_point, std::string>> timed;
   const OperationContext timed_ctx{t.backend, EventSink{[&](BackendEvent e) {
-                                     if (auto* line = std::get_if<event::SkillsInstallLog>(&e)) {
-                                       std::lock_guard lock(mutex);
-                                       timed.emplace_back(Clock::now(), line->line);
-                                     }
+                                     if (e.name != kInstallLogEvent.name) return;
+                                     std::lock_guard lock(mutex);
+                                     timed.emplace_back(Clock::now(), e.payload.get<std::string>());
                                    }}};
   auto done = download_tarball(timed_ctx, workspace(), Stop());
   ASSERT_FALSE(done.ok());

@@ -17,7 +17,6 @@ struct Env {
 class HttpClientTest : public SkillsTest {
  protected:
   HttpClientTest() { host.route("/ping", fakes::Reply{200, "pong"}); }
-  ~HttpClientTest() override { set_system_proxy_lookup(nullptr); }
 
   // One GET of the fake host's "/ping" with the client: the body, or the failure.
   std::string ping(const HttpClient& client) {
@@ -78,7 +77,7 @@ TEST_F(HttpClientTest, ProxyRulesFromTheEnvironmentAndWhereRequestsGo) {
     for (const Env& e : c.env) ::setenv(e.name, e.value.c_str(), 1);
     lumora::testing::EventLog log;
     const OperationContext context{t.backend, log.sink()};
-    auto client = build_skills_http_client(240, &context, settings());
+    auto client = build_skills_http_client(t.backend, 240, &context, settings());
     ASSERT_TRUE(client.ok()) << client.error();
     EXPECT_EQ(log_lines(log), c.lines);
     const std::size_t tunnels = stub.targets().size();
@@ -99,7 +98,7 @@ TEST_F(HttpClientTest, ProxyRulesFromTheEnvironmentAndWhereRequestsGo) {
 TEST_F(HttpClientTest, ATunnellingProxyCarriesTheRequestThrough) {
   fakes::ConnectProxy tunnel(true);
   ::setenv("https_proxy", tunnel.url().c_str(), 1);
-  auto client = build_skills_http_client(240, nullptr, settings());
+  auto client = build_skills_http_client(t.backend, 240, nullptr, settings());
   ASSERT_TRUE(client.ok()) << client.error();
   EXPECT_EQ(ping(*client), "pong");
   EXPECT_EQ(tunnel.targets(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(host.port())}));
@@ -109,7 +108,7 @@ TEST_F(HttpClientTest, AnUnparsableProxyIsShownAsInvalidAndFailsTheClient) {
   ::setenv("HTTPS_PROXY", "http://127.0.0.1:99999", 1);
   lumora::testing::EventLog log;
   const OperationContext context{t.backend, log.sink()};
-  auto client = build_skills_http_client(240, &context, settings());
+  auto client = build_skills_http_client(t.backend, 240, &context, settings());
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(log_lines(log), (std::vector<std::string>{"Using proxy from HTTPS_PROXY: <invalid proxy URL>"}));
   EXPECT_TRUE(client.error().starts_with("Invalid proxy from HTTPS_PROXY (<invalid proxy URL>): ")) << client.error();
@@ -118,11 +117,11 @@ TEST_F(HttpClientTest, AnUnparsableProxyIsShownAsInvalidAndFailsTheClient) {
 TEST_F(HttpClientTest, WithoutVariablesTheSystemProxyIsAskedPerRequest) {
   fakes::ConnectProxy stub;
   std::vector<std::string> asked;
-  set_system_proxy_lookup([&](const std::string& url) -> std::optional<std::string> {
-    asked.push_back(url);
-    return stub.url();
-  });
-  auto client = build_skills_http_client(45, nullptr, settings());
+  t.backend.add_hook("host", SystemProxy{[&](const std::string& url) -> std::optional<std::string> {
+                       asked.push_back(url);
+                       return stub.url();
+                     }});
+  auto client = build_skills_http_client(t.backend, 45, nullptr, settings());
   ASSERT_TRUE(client.ok());
   EXPECT_NE(ping(*client), "pong");
   EXPECT_EQ(asked, (std::vector<std::string>{host.base() + "/ping"}));
@@ -132,7 +131,7 @@ TEST_F(HttpClientTest, WithoutVariablesTheSystemProxyIsAskedPerRequest) {
   asked.clear();
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   ::setenv("HTTPS_PROXY", stub.url().c_str(), 1);
-  client = build_skills_http_client(45, nullptr, settings());
+  client = build_skills_http_client(t.backend, 45, nullptr, settings());
   EXPECT_EQ(ping(*client), "pong");
   EXPECT_TRUE(asked.empty());
 }
@@ -140,12 +139,12 @@ TEST_F(HttpClientTest, WithoutVariablesTheSystemProxyIsAskedPerRequest) {
 TEST_F(HttpClientTest, TheTestAuthorityIsTrustedOnlyThroughTheSetting) {
   SkillsSettings without = settings();
   without.extra_ca_file.reset();
-  auto client = build_skills_http_client(45, nullptr, without);
+  auto client = build_skills_http_client(t.backend, 45, nullptr, without);
   ASSERT_TRUE(client.ok());
   EXPECT_TRUE(ping(*client).starts_with("failed: ")) << "the test CA is not trusted by default";
 
   // The extra authority joins the system's; it does not replace them.
-  auto trusting = build_skills_http_client(45, nullptr, settings());
+  auto trusting = build_skills_http_client(t.backend, 45, nullptr, settings());
   ASSERT_TRUE(trusting.ok() && trusting->ca_bundle);
   EXPECT_TRUE(trusting->ca_bundle->ends_with(host.ca().ca_pem));
   EXPECT_GT(trusting->ca_bundle->size(), host.ca().ca_pem.size() + 10000) << "the system's bundle comes first";
@@ -153,13 +152,13 @@ TEST_F(HttpClientTest, TheTestAuthorityIsTrustedOnlyThroughTheSetting) {
 
   SkillsSettings missing = settings();
   missing.extra_ca_file = t.sandbox.path("no-such.pem");
-  auto refused = build_skills_http_client(45, nullptr, missing);
+  auto refused = build_skills_http_client(t.backend, 45, nullptr, missing);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("Failed to create download client: cannot read the certificate file"));
 
   t.sandbox.write_file("junk.pem", "not a certificate");
   missing.extra_ca_file = t.sandbox.path("junk.pem");
-  refused = build_skills_http_client(45, nullptr, missing);
+  refused = build_skills_http_client(t.backend, 45, nullptr, missing);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("Failed to create download client: no certificate in"));
 }

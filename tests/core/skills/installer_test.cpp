@@ -72,13 +72,13 @@ TEST_F(InstallTest, ASkillsFolderThatCannotBeMadeAsksTheHostsRepair) {
   t.sandbox.write_file("home/.agents", "not a folder");
   std::vector<std::pair<fs::path, fs::path>> asked;
   lumora::testing::EventLog log;
-  auto backend = Backend::with_directory_preparer(
-      BackendConfig{t.sandbox.path("second-data"), t.home(), t.sandbox.path("temp")}, log.sink(),
-      DirectoryPreparer{[&](const fs::path& dir, const fs::path& root) -> Status {
-        asked.emplace_back(dir, root);
-        return fail("Failed to create " + dir.string() + ": Request dismissed");
-      }});
+  auto backend =
+      Backend::open(BackendConfig{t.sandbox.path("second-data"), t.home(), t.sandbox.path("temp")}, log.sink());
   ASSERT_TRUE(backend.ok());
+  backend->add_hook("host", DirectoryPreparer{[&](const fs::path& dir, const fs::path& root) -> Status {
+                      asked.emplace_back(dir, root);
+                      return fail("Failed to create " + dir.string() + ": Request dismissed");
+                    }});
   auto result = install_skills_with_timeout(OperationContext{*backend, log.sink()}, skills());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to create " + skills().string() + ": Request dismissed");

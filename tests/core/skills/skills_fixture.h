@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/skills/events.h"
 #include "core/skills/install_log.h"
 #include "tests/fakes/code_host/code_host.h"
 #include "tests/fakes/code_host/skills_repository.h"
@@ -37,8 +38,7 @@ inline std::string skill_md(const std::string& title, const std::string& body = 
 // Every "skills-install-log" line an event log holds, in order.
 inline std::vector<std::string> log_lines(lumora::testing::EventLog& log) {
   std::vector<std::string> lines;
-  for (const BackendEvent& e : log.snapshot())
-    if (auto* line = std::get_if<event::SkillsInstallLog>(&e)) lines.push_back(line->line);
+  for (const BackendEvent& e : log.named(kInstallLogEvent.name)) lines.push_back(e.payload.get<std::string>());
   return lines;
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatch/dispatch.h"
+#include "core/uv/events.h"
 #include "tests/support/sandbox.h"
 
 namespace lumora::uv::testing {
@@ -43,8 +44,8 @@ struct UvFixture {
     for (;;) {
       Outcome out;
       for (const BackendEvent& event : window->snapshot()) {
-        if (auto* line = std::get_if<event::UvInstallOutput>(&event)) out.lines.push_back(line->line);
-        if (auto* done = std::get_if<event::UvInstallComplete>(&event)) out.complete = done->success;
+        if (event.name == kInstallOutputEvent.name) out.lines.push_back(event.payload.get<std::string>());
+        if (event.name == kInstallCompleteEvent.name) out.complete = event.payload.get<bool>();
       }
       if (out.complete || std::chrono::steady_clock::now() > until) return out;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -10,8 +10,8 @@
 
 #include "desktop/app_gtk.h"
 #include "core/api/install.h"
+#include "core/download/proxy.h"
 #include "core/runtime/worker_pool.h"
-#include "core/skills/system_proxy.h"
 #include "desktop/backend_host.h"
 #include "desktop/color_scheme.h"
 #include "desktop/file_drop.h"
@@ -278,8 +278,8 @@ int run(int argc, char** argv, const Embedded& embedded) {
     return 1;
   }
   app->backend = std::move(backend.value());
-  // Skills downloads without a proxy variable follow the desktop's proxy settings.
-  skills::set_system_proxy_lookup(&gio_system_proxy);
+  // Downloads and sync without a proxy variable follow the desktop's proxy settings.
+  download::set_system_proxy_lookup(&gio_system_proxy);
 
   std::vector<fs::path> extra;
   for (GUserDirectory dir : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DESKTOP}) {

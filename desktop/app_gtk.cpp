@@ -10,8 +10,8 @@
 
 #include "desktop/app_gtk.h"
 #include "core/api/install.h"
+#include "core/download/proxy.h"
 #include "core/runtime/worker_pool.h"
-#include "core/skills/system_proxy.h"
 #include "desktop/backend_host.h"
 #include "desktop/color_scheme.h"
 #include "desktop/file_drop.h"
@@ -280,8 +280,8 @@ int run(int argc, char** argv, const Embedded& embedded) {
   // What the core asks of the desktop, before its first command.
   app->backend->add_hook("desktop", desktop_directory_preparer());
   app->backend->add_hook("desktop", sync_host(&deliver_to_all, &reveal_path));
-  // Skills downloads without a proxy variable follow the desktop's proxy settings.
-  app->backend->add_hook("desktop", skills::SystemProxy{&gio_system_proxy});
+  // Downloads, skills and sync without a proxy variable follow the desktop's proxy settings.
+  app->backend->add_hook("desktop", download::SystemProxy{&gio_system_proxy});
 
   std::vector<fs::path> extra;
   for (GUserDirectory dir : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DESKTOP}) {

@@ -1,7 +1,8 @@
 // Streamed downloads over HTTPS: one GET, redirects followed (each one HTTPS
 // too), the response head handed over before any byte of the body, then the
 // body chunk by chunk, so nothing is held in memory as a whole. The caller
-// decides what a status means and where the bytes go.
+// decides what a status means and where the bytes go. The HTTP client's
+// (http.h) rules, with the shutdown signal as its stop.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/download/proxy.h"
+#include "core/download/http.h"
 
 namespace lumora::runtime {
 class ShutdownSignal;
@@ -23,11 +26,6 @@ namespace lumora::download {
 inline constexpr std::string_view kHttpsOnly = "only HTTPS addresses can be downloaded";
 inline constexpr std::string_view kRedirectNotHttps = "the server redirected to an address that is not HTTPS";
 inline constexpr std::string_view kStoppedAtShutdown = "stopped because Lumora is quitting";
-
-struct ResponseHead {
-  long status = 0;
-  std::optional<std::uint64_t> length;  // the declared Content-Length
-};
 
 enum class Stage {
   request,   // no response arrived: address, connection, TLS, the connect limit
@@ -53,6 +51,8 @@ struct FetchOptions {
   // named by SSL_CERT_FILE when it is set, else the system's bundle.
   std::optional<std::filesystem::path> ca_file;
   const runtime::ShutdownSignal* shutdown = nullptr;
+  // Without a proxy variable, the system's settings (the host's hook).
+  SystemProxyLookup system_proxy = nullptr;
 };
 
 struct FetchHandlers {

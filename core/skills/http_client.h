@@ -1,6 +1,7 @@
-// The HTTP client of the skills downloads (libcurl): time limits, proxies
-// taken from the environment (else the system's), extra trusted authorities,
-// and one GET that gives up at once when its `Stop` fires.
+// The HTTP client of the skills downloads, on the core's one client
+// (core/download/http.h): time limits, proxies taken from the environment
+// (else the system's), extra trusted authorities, plain http allowed, and
+// one GET that gives up at once when its `Stop` fires.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 #include "core/backend.h"
 #include "core/base/result.h"
+#include "core/download/http.h"
+#include "core/download/proxy.h"
 #include "core/skills/settings.h"
 #include "core/skills/stop.h"
 #include "core/skills/system_proxy.h"
@@ -22,24 +25,12 @@ namespace lumora::skills {
 inline constexpr long kConnectTimeoutSecs = 20;
 inline constexpr long kRedirectLimit = 10;
 
-enum class ProxyScope { https, http, all };
-
-struct ProxyRule {
-  std::string url;    // normalised
-  std::string label;  // the variable it came from, e.g. "https_proxy"
-  ProxyScope applies_to = ProxyScope::all;
-};
-
-// (name, trimmed value) of the first of the two variables that is set to a
-// non-blank, valid text.
-std::optional<std::pair<std::string, std::string>> first_env_value(const char* upper, const char* lower);
-
-// Trimmed; nothing when blank; "http://" put in front when it has no scheme.
-std::optional<std::string> normalize_proxy_url(std::string_view text);
-
-// The URL with user name and password shown as "***"; "<invalid proxy URL>"
-// when it does not parse.
-std::string redacted_proxy_url(const std::string& url);
+using download::first_env_value;
+using download::normalize_proxy_url;
+using download::proxy_rules_from_env;
+using download::ProxyRule;
+using download::ProxyScope;
+using download::redacted_proxy_url;
 
 // "404 Not Found": the code and its standard reason phrase
 // ("<unknown status code>" without one).
@@ -54,12 +45,8 @@ struct HttpClient {
   std::optional<std::string> ca_bundle;
   // Asked per request while no proxy variable is set: the host's hook when
   // the client was built.
-  SystemProxy system_proxy;
+  download::SystemProxyLookup system_proxy = nullptr;
 };
-
-// The proxy rules of the environment, in order, with the HTTPS fallback rule
-// first when only an HTTP rule is set.
-std::vector<ProxyRule> proxy_rules_from_env();
 
 // With `log`, one "Using proxy from …" line per rule, or "Using system proxy
 // settings when available". Fails with "Invalid proxy from …" or "Failed to
@@ -70,10 +57,7 @@ Result<HttpClient> build_skills_http_client(const Backend& backend, long timeout
 // The proxy a request to `url` goes through ("" for a direct connection).
 std::string proxy_for(const HttpClient& client, const std::string& url);
 
-struct HttpHead {
-  long status = 0;
-  std::optional<std::uint64_t> length;  // Content-Length, when announced
-};
+using HttpHead = download::ResponseHead;
 
 struct HttpHandlers {
   // The final response's head; returning false ends the request there.

@@ -1,18 +1,14 @@
 // The system's proxy settings, used when no proxy variable is set. The core
 // knows no desktop library: the host adds this hook (GIO's resolver) right
-// after opening the backend; without one every request goes direct.
+// after opening the backend; without one every request goes direct. The same
+// hook serves every HTTP client of the core (core/download/proxy.h).
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
+#include "core/download/proxy.h"
 
 namespace lumora::skills {
 
-struct SystemProxy {
-  // The proxy URL for a request to `url` ("http://proxy:3128", "socks5://…"),
-  // or nothing for a direct connection. Called from worker threads.
-  std::function<std::optional<std::string>(const std::string& url)> lookup;
-};
+using download::SystemProxy;
+using download::SystemProxyLookup;
 
 }  // namespace lumora::skills

@@ -1,4 +1,5 @@
-// The HTTP client of the sync service over libcurl: one per operation,
+// The HTTP client of the sync service, on the core's one client
+// (core/download/http.h): one per operation,
 // "Scrivora-Desktop/1.7.0", 15 seconds to connect, and a transfer that moves
 // no byte for 60 seconds is given up (a server that accepts and never answers
 // would otherwise hold the command for ever); the page's Cancel ends it too.
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/download/http.h"
 #include "core/sync/error.h"
 #include "core/sync/progress.h"
 
@@ -25,7 +27,7 @@ namespace lumora::sync {
 inline constexpr std::string_view kUserAgent = "Scrivora-Desktop/1.7.0";
 inline constexpr std::string_view kPlainHttpRefused =
     "refusing to send the API key over plain http to a host other than this computer: use https";
-inline constexpr std::string_view kBadHeaderValue = "a request header value holds control characters";
+inline constexpr std::string_view kBadHeaderValue = download::kBadHeaderValue;
 // The environment setting naming a CA certificate file that the client
 // trusts in place of the system's roots (the tests' own service).
 inline constexpr std::string_view kCaFileSetting = "LUMORA_SYNC_CA_FILE";
@@ -34,14 +36,13 @@ struct ClientSettings {
   std::optional<std::filesystem::path> ca_file;
   // How long a transfer may go without moving a byte.
   std::chrono::seconds stall_limit{60};
+  // Without a proxy variable, the system's settings (the host's hook).
+  download::SystemProxyLookup system_proxy = nullptr;
 };
 
 ClientSettings client_settings_from_environment();
 
-struct HttpHeader {
-  std::string name;
-  std::string value;
-};
+using HttpHeader = download::Header;
 
 struct HttpHeaders {
   std::vector<HttpHeader> list;
@@ -50,16 +51,7 @@ struct HttpHeaders {
   std::optional<std::string> visible(std::string_view name) const;
 };
 
-struct MimePart {
-  std::string name;
-  std::optional<std::string> filename;
-  std::optional<std::string> content_type;
-  std::string_view data;  // must outlive the request
-  // Called as each slice of `slice_size` bytes is handed to the transfer,
-  // with the offset just past it and the total.
-  std::size_t slice_size = 256 * 1024;
-  std::function<void(std::uint64_t end, std::uint64_t total)> on_slice;
-};
+using MimePart = download::FormPart;
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST" (a multipart form of `parts`)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/download/proxy.h"
 #include "core/sync/operations.h"
 #include "core/sync/text.h"
 
@@ -80,9 +81,10 @@ struct Shared {
   SyncEnv env;            // temporary folder and client settings
   KeyStoreSettings keys;  // the key file
 
-  SyncEnv operation_env(const SyncHost& host) const {
+  SyncEnv operation_env(const SyncHost& host, download::SystemProxyLookup system_proxy) const {
     SyncEnv out = env;
     out.emit = host.progress;
+    out.client.system_proxy = std::move(system_proxy);
     return out;
   }
   KeyStoreSettings key_store(const SyncHost& host) const {
@@ -97,8 +99,11 @@ struct Operation {
   std::shared_ptr<Shared> shared;
   std::optional<std::string> id;
   SyncEnv env;
-  Operation(std::shared_ptr<Shared> s, const SyncHost& host, std::optional<std::string> op_id)
-      : shared(std::move(s)), id(std::move(op_id)), env(shared->running.start(shared->operation_env(host), id)) {}
+  Operation(std::shared_ptr<Shared> s, const Backend& backend, std::optional<std::string> op_id)
+      : shared(std::move(s)),
+        id(std::move(op_id)),
+        env(shared->running.start(
+            shared->operation_env(backend.hook<SyncHost>(), backend.hook<download::SystemProxy>().lookup), id)) {}
   Operation(const Operation&) = delete;
   ~Operation() { shared->running.finish(id); }
 };
@@ -116,7 +121,7 @@ void install(dispatch::Seam& seam) {
   shared->env.client = client_settings_from_environment();
   shared->keys.file = config.data_dir / kKeyFileName;
   const auto operation = [shared](const Request& r) {
-    return std::make_shared<Operation>(shared, r.backend.hook<SyncHost>(), r.args.optional_text("operationId"));
+    return std::make_shared<Operation>(shared, r.backend, r.args.optional_text("operationId"));
   };
   dispatch::CommandTable& table = seam.commands;
 

@@ -199,31 +199,4 @@ std::optional<std::string> project_id_problem(std::string_view id) {
   return std::nullopt;
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string lower(host);
-  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  if (!lower.empty() && lower.back() == '.') lower.pop_back();
-  if (lower == "localhost" || lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
-  // 127.0.0.0/8 written as four decimal parts.
-  if (!lower.starts_with("127.")) return false;
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= lower.size()) {
-    std::size_t end = lower.find('.', i);
-    if (end == std::string::npos) end = lower.size();
-    const std::string_view part = std::string_view(lower).substr(i, end - i);
-    if (part.empty() || part.size() > 3) return false;
-    int value = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    if (value > 255) return false;
-    ++parts;
-    i = end + 1;
-  }
-  return parts == 4;
-}
-
 }  // namespace lumora::sync

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/unicode_text.h"
+#include "core/download/http.h"
 
 namespace lumora::sync {
 
@@ -52,6 +53,6 @@ inline constexpr std::string_view kBadProjectId =
     "project id holds characters that cannot be sent (/ ? # % .. or control characters)";
 
 // Whether a URL host names this computer: localhost, 127.0.0.0/8 or ::1.
-bool is_loopback_host(std::string_view host);
+using download::is_loopback_host;
 
 }  // namespace lumora::sync

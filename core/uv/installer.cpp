@@ -75,6 +75,7 @@ Result<std::string> fetch_whole(const std::string& url, std::uint64_t limit, con
   options.url = url;
   options.user_agent = std::string(kUserAgent);
   options.shutdown = &backend.shutdown_signal();
+  options.system_proxy = backend.hook<download::SystemProxy>().lookup;
   download::FetchHandlers handlers;
   handlers.on_head = [&](const download::ResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299)

@@ -50,6 +50,7 @@ void register_environment_commands(dispatch::CommandTable& table, EnvironmentHos
       DownloadEnv env;
       env.user_agent = user_agent(shared->app_version);
       env.shutdown = &request.backend.shutdown_signal();
+      env.system_proxy = request.backend.hook<download::SystemProxy>().lookup;
       env.progress = [shared](const DownloadProgress& progress) {
         shared->emit_to_all("environment-download-progress", OrderedJson(progress));
       };

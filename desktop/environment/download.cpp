@@ -88,6 +88,7 @@ Result<InstallerDownloadResult> download_installer(const DownloadRequest& reques
   options.connect_timeout = kConnectLimit;
   options.stall_timeout = env.stall_timeout;
   options.shutdown = env.shutdown;
+  options.system_proxy = env.system_proxy;
   download::FetchHandlers handlers;
   handlers.on_head = [&](const download::ResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {

@@ -14,6 +14,7 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/download/proxy.h"
 #include "desktop/environment/report.h"
 
 namespace lumora::desktop::environment {
@@ -46,6 +47,7 @@ struct DownloadEnv {
   std::function<void(const DownloadProgress&)> progress;
   std::string user_agent;
   const runtime::ShutdownSignal* shutdown = nullptr;
+  download::SystemProxyLookup system_proxy;
   std::chrono::milliseconds throttle{200};
   std::chrono::seconds stall_timeout{60};
 };

@@ -176,6 +176,19 @@ const Case kCases[] = {
        EXPECT_EQ(result.head.status, 200);
        EXPECT_EQ(w.tunnel->targets(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(w.host.port())}));
      }},
+    {"without a proxy rule the system's lookup (the host's hook) names the proxy",
+     [](World& w, HttpOptions& o, HttpRequest& r) {
+       w.tunnel = std::make_unique<fakes::ConnectProxy>(true);
+       o.proxies = ProxySettings{{}, std::nullopt, [proxy = w.tunnel->url()](const std::string&) {
+                                   return std::optional<std::string>(proxy);
+                                 }};
+       r.url = w.url("/file");
+     },
+     HttpFailure::none, Refusal::none,
+     [](const World& w, const HttpResult& result) {
+       EXPECT_EQ(result.head.status, 200);
+       EXPECT_EQ(w.tunnel->targets(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(w.host.port())}));
+     }},
     {"an extra authority joins the system's and is trusted",
      [](World& w, HttpOptions& o, HttpRequest& r) {
        w.host.write_ca_file(w.sandbox.path("extra.pem"));

@@ -31,11 +31,6 @@ bool executable_file(const fs::path& path) {
 
 }  // namespace
 
-bool entry_exists(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 std::string saved_path(const Backend& backend) {
   auto dir = projects::data_dir(backend);
   if (!dir.ok()) return {};

@@ -8,6 +8,7 @@
 
 #include "core/agent/state.h"
 #include "core/backend.h"
+#include "core/base/files.h"
 #include "core/base/result.h"
 
 namespace lumora::agent {
@@ -29,8 +30,7 @@ std::string saved_path(const Backend& backend);
 // file, or an empty text that turns the automatic lookup back on.
 Status set_path(const Backend& backend, std::string_view path);
 
-// Whether anything, of any kind, is at `path` (a dangling link is nothing).
-bool entry_exists(const std::filesystem::path& path);
+using lumora::entry_exists;
 
 // The host's environment with the settings' additions, for the agent's children.
 std::vector<std::string> child_environment(const AgentSettings& settings);

@@ -21,6 +21,7 @@
 #include "desktop/integration.h"
 #include "desktop/launch.h"
 #include "desktop/main_thread.h"
+#include "desktop/painting.h"
 #include "desktop/sync/host.h"
 #include "desktop/system_proxy_gtk.h"
 
@@ -239,6 +240,8 @@ int run(int argc, char** argv, const Embedded& embedded) {
     std::fputs(kUsage.data(), stdout);
     return 0;
   }
+  // Before GTK and WebKit start threads of their own.
+  choose_painting();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Failed to start: no display to open a window on\n");
     return 1;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, stopApp, waitFor } from './lib/app.mjs';
+import { startApp, stopApp, stopCleanly, waitFor } from './lib/app.mjs';
 import { countLines, ENGLISH_ENV, waitForTestId } from './lib/page.mjs';
 
 // The pids of a process's children with this command name.
@@ -68,4 +68,37 @@ test('a page whose web process dies is reloaded, and the failures after it say s
   // No session can close it now: it is ended by its pid, and the error says so.
   await assert.rejects(stopApp(app, { exitTimeoutMs: 5000 }), new RegExp(`killed the application \\(pid ${pid}\\)`));
   await waitFor('the application gone', () => !alive(pid), { timeoutMs: 10000 });
+});
+
+// The names of a process's threads.
+const threadNames = (pid) =>
+  fs.readdirSync(`/proc/${pid}/task`).map((task) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+    } catch {
+      return ''; // ended while we looked
+    }
+  });
+
+const hasRenderNode = () => {
+  try {
+    return fs.readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+};
+
+// Mesa's software GL has crashed WebKit's GL painting threads; without a GPU the page paints on the CPU.
+test('without a GPU the page is painted on the CPU: its web process has no GL painting threads', { skip: hasRenderNode() && 'this machine has a GPU' }, async () => {
+  const app = await startApp('painting', { env: ENGLISH_ENV });
+  try {
+    const pid = Number(fs.readFileSync(path.join(app.out, 'pid'), 'utf8'));
+    await waitForTestId(app.driver, 'home-screen', { timeoutMs: 30000 });
+    const [web] = childrenNamed(pid, 'WebKitWebProces');
+    assert.ok(web, 'the page has a web process of its own');
+    await waitFor('the page painted by painting threads', () => threadNames(web).includes('SkiaCPUWorker'), { timeoutMs: 30000 });
+    assert.deepEqual(threadNames(web).filter((name) => name.startsWith('SkiaGPU')), []);
+  } finally {
+    await stopCleanly(app);
+  }
 });

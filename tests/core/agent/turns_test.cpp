@@ -264,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         SendFailure{"TurnTimedOut", kTurnUnanswered,
                     [](TurnTest& test, Json&) {
                       ASSERT_TRUE(agent::connection(test.h.t.backend).ok());
-                      test.h.set_request_timeout(300ms);
+                      // The limit holds for thread/start too, which the fake does
+                      // answer: long enough for that on a loaded machine.
+                      test.h.set_request_timeout(2s);
                     },
                     std::string(agent::kTimedOut), 1, "interrupted", false, true}),
     [](const ::testing::TestParamInfo<SendFailure>& tested) { return tested.param.name; });

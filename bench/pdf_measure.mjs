@@ -46,7 +46,7 @@ const FILLER_END = 'Filler sentence for the page.';
 // Watches one Ctrl+Enter: its key event, the paint of the first page of a new document, and the
 // frame after the one that shows it.
 const WATCH = `
-  for (const name of ['lumora:compile-answered', 'lumora:pdf-stored', 'lumora:page-painted']) performance.clearMarks(name);
+  for (const name of ['lumora:compile-requested', 'lumora:compile-answered', 'lumora:pdf-stored', 'lumora:page-painted']) performance.clearMarks(name);
   const w = window.__compileWatch = { key: null, end: null };
   w.oldDoc = Number(document.querySelector('[data-testid="pdf-viewer"][data-active]').dataset.docId);
   w.onKey = (e) => { if (e.key === 'Enter' && e.ctrlKey && w.key === null) w.key = e.timeStamp; };
@@ -72,7 +72,7 @@ const WATCHED = `
     document.removeEventListener('keydown', w.onKey, true);
     if (w.end === null) return { error: 'the new first page was not painted (key seen: ' + (w.key !== null) + ')' };
     const after = (name) => performance.getEntriesByName(name).find((m) => m.startTime > w.key)?.startTime;
-    return { key: w.key, answered: after('lumora:compile-answered'), stored: after('lumora:pdf-stored'),
+    return { key: w.key, requested: after('lumora:compile-requested'), answered: after('lumora:compile-answered'), stored: after('lumora:pdf-stored'),
              painted: w.painted.startTime, end: w.end, dpi: w.painted.detail.dpi };
   })().then(done, (e) => done({ error: String(e) }));`;
 
@@ -189,9 +189,11 @@ async function compileRound() {
 
 // The engine runs of the compile since `from` in the application's diagnostics.
 function passesSince(from) {
-  const runs = [...app.stderr().slice(from).matchAll(/^\[texlive\] pass \d+: (\d+)ms$/gm)].map((m) => Number(m[1]));
+  const log = app.stderr().slice(from);
+  const runs = [...log.matchAll(/^\[texlive\] pass \d+: (\d+)ms$/gm)].map((m) => Number(m[1]));
   if (runs.length === 0) throw new Error('the compile ran no engine pass');
-  return { count: runs.length, ms: runs.reduce((a, b) => a + b, 0) };
+  const total = /^\[latex\] \+(\d+)ms total/m.exec(log);
+  return { count: runs.length, ms: runs.reduce((a, b) => a + b, 0), pipeline: total ? Number(total[1]) : NaN };
 }
 
 // The same number of pdflatex runs as plain commands, on a copy of the source as saved.
@@ -319,6 +321,9 @@ try {
       compileToViewBare: bareEngine + bare.ms,
       // Where our time went, for reading a figure that misses.
       toAnswer: ours.answered - ours.key,
+      // Key to the compile's request (the files saved), and the request's time outside the build.
+      toRequest: ours.requested - ours.key,
+      bridge: ours.answered - ours.requested - passes.pipeline,
       engine: passes.ms,
       passes: passes.count,
       bareEngine,
@@ -348,6 +353,8 @@ try {
   console.log(`compile_engine_ms: ${median(rounds.map((r) => r.engine)).toFixed(1)}`);
   console.log(`compile_engine_bare_ms: ${median(rounds.map((r) => r.bareEngine)).toFixed(1)}`);
   console.log(`compile_key_to_answer_ms: ${median(rounds.map((r) => r.toAnswer)).toFixed(1)}`);
+  console.log(`compile_key_to_request_ms: ${median(rounds.map((r) => r.toRequest)).toFixed(1)}`);
+  console.log(`compile_request_outside_build_ms: ${median(rounds.map((r) => r.bridge)).toFixed(1)}`);
   console.log(`compile_web_process_cpu_ms: ${median(rounds.map((r) => r.cpu.WebKitWebProces ?? 0))}`);
 } finally {
   // A slow exit on a busy machine is not a measurement failure; the harness ends what is left.

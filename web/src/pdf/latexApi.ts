@@ -16,6 +16,8 @@ export const TEX_ENGINES: readonly TexEngine[] = ['pdflatex', 'xelatex', 'lualat
 export const COMPILATION_FAILED = 'Compilation failed';
 /** Marked when a compile's answer reaches the page (bench/pdf measures the repaint from here). */
 export const COMPILE_ANSWERED_MARK = 'lumora:compile-answered';
+/** Marked when the page asks the host to compile, its files saved (bench/pdf tells the save from the build). */
+export const COMPILE_REQUESTED_MARK = 'lumora:compile-requested';
 const ENGINE_COMMENT = /^\s*%\s*!TEX\s*program\s*=\s*(.*?)\s*$/;
 const ENGINE_SCAN_LINES = 20;
 
@@ -102,6 +104,7 @@ export async function compileLatex(projectDir: string, mainFile = 'main.tex'): P
   // A failed compile points the host's record at its build too.
   hostBuild = { projectDir, mainFile };
   const timeLimitSeconds = settingsStore().getState().compileTimeLimitSeconds;
+  performance.mark(COMPILE_REQUESTED_MARK);
   const answer = await invokeCommand('compile_latex', { projectDir, mainFile, timeLimitSeconds });
   performance.mark(COMPILE_ANSWERED_MARK);
   const bytes = decodeHostPdf(answer);

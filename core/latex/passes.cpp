@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -265,8 +266,15 @@ struct Sequence {
       const Snapshot before = take_snapshot(prints, read_back_candidates(record, missing));
       // A record left by an earlier pass must not pass for this one's.
       ::unlink((work_dir / record_name).c_str());
+      const auto pass_start = std::chrono::steady_clock::now();
       last = runner(engine_path, args, work_dir);
       if (!last.ok()) return fail(last.error());
+      // One line per engine run: what a compile's time went to, and how many runs it took.
+      write_diagnostic("[texlive] pass " + std::to_string(passes) + ": " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - pass_start)
+                                          .count()) +
+                       "ms\n");
       log = read_log();
       const std::string unwrapped = unwrap_log(log);
       record = read_file_record(work_dir, stem);

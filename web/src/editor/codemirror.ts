@@ -62,6 +62,11 @@ const baseTheme = EditorView.theme({
   '.cm-content': { padding: '8px 0', caretColor: 'var(--foreground)' },
   '.cm-line': { padding: '0 12px' },
   '.cm-cursor': { borderLeftColor: 'var(--foreground)' },
+  // The cursor blinks by its visibility, not its opacity: the web view runs an opacity animation
+  // on a layer of its own and composites it every frame, which on a machine painting without a
+  // GPU kept about a core busy for as long as the editor had the focus.
+  '@keyframes cm-blink': { '0%': {}, '50%': { visibility: 'hidden' }, '100%': {} },
+  '@keyframes cm-blink2': { '0%': {}, '50%': { visibility: 'hidden' }, '100%': {} },
   '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection': {
     backgroundColor: 'rgba(100, 150, 255, 0.3)',
   },

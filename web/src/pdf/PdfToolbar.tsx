@@ -3,7 +3,7 @@
 // automatic compile, time limit, visual reports, pages, zoom, capture,
 // export), and the history.
 import { useRef } from 'react';
-import { ChevronDown, ChevronUp, Crop, Download, History, Loader2, Minus, Play, Plus, RotateCcw, Timer } from 'lucide-react';
+import { ChevronDown, ChevronUp, Crop, Download, History, Loader, Minus, Play, Plus, RotateCcw, Timer } from 'lucide-react';
 import { DropdownMenu, Popover } from 'radix-ui';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
@@ -351,12 +351,12 @@ export function PdfToolbar(props: PdfToolbarProps) {
       )}
       {props.isSaving ? (
         <span className="flex shrink-0 items-center gap-1 px-1 text-xs text-muted-foreground">
-          <Loader2 className="size-3.5 animate-spin" />
+          <Loader className="size-3.5 animate-step-turn" />
           <span className="hidden @[38rem]:inline">{t('common.saving')}</span>
         </span>
       ) : busy ? (
         <span className="flex shrink-0 items-center gap-1 px-1 text-xs text-muted-foreground" data-testid="compiling-indicator">
-          <Loader2 className="size-3.5 animate-spin" />
+          <Loader className="size-3.5 animate-step-turn" />
           <span className="hidden @[38rem]:inline">{t('common.compiling')}</span>
         </span>
       ) : errorShown ? (

@@ -1,7 +1,7 @@
 // Under WebDriver (navigator.webdriver), the end-to-end tests read and drive
 // the document, compile, navigation, chat, review, project lock, settings and
 // environment wizard stores and the session's review decisions (and the
-// benchmark the worker)
+// benchmark the worker, and a worker of its own)
 // through window.__lumoraStores;
 // an ordinary window never has it.
 import { documentStore } from '@/stores/document';
@@ -14,7 +14,7 @@ import { decideProposal } from '@/session/session';
 import { settingsStore } from '@/stores/settings';
 import { wizardSession } from '@/environment/wizardSession';
 import { compilePipeline } from './compilePipeline';
-import { getMupdfClient } from './mupdfClient';
+import { createMupdfWorker, getMupdfClient } from './mupdfClient';
 
 export function exposeStoresUnderAutomation(): void {
   if (typeof navigator === 'undefined' || !navigator.webdriver) return;
@@ -30,5 +30,6 @@ export function exposeStoresUnderAutomation(): void {
     wizard: wizardSession,
     pipeline: compilePipeline,
     mupdf: getMupdfClient,
+    mupdfWorker: createMupdfWorker,
   };
 }

@@ -14,6 +14,10 @@ const log = createLogger('latex');
 export type TexEngine = 'pdflatex' | 'xelatex' | 'lualatex';
 export const TEX_ENGINES: readonly TexEngine[] = ['pdflatex', 'xelatex', 'lualatex'];
 export const COMPILATION_FAILED = 'Compilation failed';
+/** Marked when a compile's answer reaches the page (bench/pdf measures the repaint from here). */
+export const COMPILE_ANSWERED_MARK = 'lumora:compile-answered';
+/** Marked when the page asks the host to compile, its files saved (bench/pdf tells the save from the build). */
+export const COMPILE_REQUESTED_MARK = 'lumora:compile-requested';
 const ENGINE_COMMENT = /^\s*%\s*!TEX\s*program\s*=\s*(.*?)\s*$/;
 const ENGINE_SCAN_LINES = 20;
 
@@ -100,7 +104,10 @@ export async function compileLatex(projectDir: string, mainFile = 'main.tex'): P
   // A failed compile points the host's record at its build too.
   hostBuild = { projectDir, mainFile };
   const timeLimitSeconds = settingsStore().getState().compileTimeLimitSeconds;
-  const bytes = decodeHostPdf(await invokeCommand('compile_latex', { projectDir, mainFile, timeLimitSeconds }));
+  performance.mark(COMPILE_REQUESTED_MARK);
+  const answer = await invokeCommand('compile_latex', { projectDir, mainFile, timeLimitSeconds });
+  performance.mark(COMPILE_ANSWERED_MARK);
+  const bytes = decodeHostPdf(answer);
   if (!bytes) throw new Error(COMPILATION_FAILED);
   log.info(`Compiled ${mainFile} in ${Math.round(performance.now() - started)}ms (${Math.round(bytes.length / 1024)} KB)`);
   return bytes;

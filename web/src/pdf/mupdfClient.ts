@@ -119,9 +119,11 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
 
 type WorkerFactory = () => WorkerLike;
 
-const defaultFactory: WorkerFactory = () =>
+/** A new instance of the page's MuPDF worker module (the benchmark's bare baseline makes its own). */
+export const createMupdfWorker: WorkerFactory = () =>
   new Worker(new URL('../workers/mupdf.worker.ts', import.meta.url), { type: 'module', name: 'mupdf-worker' }) as unknown as WorkerLike;
 
+const defaultFactory = createMupdfWorker;
 let factory: WorkerFactory = defaultFactory;
 let instance: MupdfWorkerClient | null = null;
 const fatalListeners = new Set<() => void>();

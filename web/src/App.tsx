@@ -3,8 +3,7 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { ErrorBoundary, type FallbackProps } from 'react-error-boundary';
 import { ThemeProvider, useTheme } from 'next-themes';
-import { Toaster } from 'sonner';
-import { CircleAlert, CircleCheck, Info, Loader2, TriangleAlert, X } from 'lucide-react';
+import { CircleAlert, X } from 'lucide-react';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { TooltipProvider } from '@/components/ui/tooltip';
 import { Button } from '@/components/ui/button';
@@ -15,7 +14,6 @@ import { setWindowTitle } from '@/lib/shell';
 import { errorText } from '@/lib/notify';
 import { saveFromShortcut, useDocument } from '@/stores/document';
 import { ProjectHome } from '@/home/ProjectHome';
-import { OnboardingDialog } from '@/chat/Onboarding';
 import {
   captureShouldYieldToCut,
   globalShortcut,
@@ -25,20 +23,27 @@ import {
 import { settingsStore } from '@/stores/settings';
 import { projectsStore } from '@/stores/projects';
 import { installThumbnailRenderer } from '@/home/thumbnails';
-import { startSession } from '@/session/session';
-import { EnvironmentWizard } from '@/environment/EnvironmentWizard';
+import { laterView, useFirstPaintDone } from '@/entry/later';
 
 // The persisted stores load (and adopt the earlier release's keys) before any view renders.
 settingsStore();
 projectsStore();
 installThumbnailRenderer();
-// Before any project opens: the session follows every open and close.
-startSession();
 
 const log = createLogger('app');
 const DebugPage = lazy(() => import('@/debug/DebugPage'));
-// The workspace (tree, editor and the rest) loads when a project opens, not with the home screen.
-const Workspace = lazy(() => import('@/workspace/Workspace').then((m) => ({ default: m.Workspace })));
+// The workspace (tree, editor and the rest) is not part of the home screen:
+// it loads after the first paint, or when a project opens before that.
+const Workspace = laterView(() => import('@/workspace/Workspace'), 'Workspace');
+const AppOverlays = laterView(() => import('@/AppOverlays'), 'AppOverlays');
+
+/**
+ * Exposes the stores the end-to-end tests drive. Loaded from here rather than
+ * from the entry script, so that the stores it shares with the home screen
+ * stay in this chunk instead of one more chunk fetched after it.
+ */
+export const exposeStoresUnderAutomation = (): Promise<void> =>
+  import('@/pdf/automation').then((m) => m.exposeStoresUnderAutomation());
 
 export const CRASH_TITLE = 'Something went wrong';
 export const CRASH_TEXT = 'An unexpected error occurred. You can try again or reload the app.';
@@ -155,7 +160,7 @@ function DebugPanel({ onClose }: { onClose: () => void }) {
 
 function Screens() {
   const projectRoot = useDocument((s) => s.projectRoot);
-  const { resolvedTheme } = useTheme();
+  const painted = useFirstPaintDone();
   const [debugOpen, setDebugOpen] = useState(false);
 
   useEffect(() => {
@@ -179,29 +184,12 @@ function Screens() {
       ) : (
         <ProjectHome />
       )}
-      <EnvironmentWizard />
-      <OnboardingDialog />
       {debugOpen && <DebugPanel onClose={() => setDebugOpen(false)} />}
-      <Toaster
-        theme={resolvedTheme === 'dark' ? 'dark' : 'light'}
-        position="bottom-right"
-        closeButton
-        icons={{
-          success: <CircleCheck className="size-4" />,
-          info: <Info className="size-4" />,
-          warning: <TriangleAlert className="size-4" />,
-          error: <CircleAlert className="size-4" />,
-          loading: <Loader2 className="size-4 animate-spin" />,
-        }}
-        toastOptions={{
-          style: {
-            background: 'var(--popover)',
-            color: 'var(--popover-foreground)',
-            border: '1px solid var(--border)',
-            borderRadius: 'var(--radius)',
-          },
-        }}
-      />
+      {painted && (
+        <Suspense fallback={null}>
+          <AppOverlays />
+        </Suspense>
+      )}
     </>
   );
 }

@@ -7,6 +7,7 @@ import './styles/index.css';
 import { invokeCommand } from './entry/commands';
 import { createLogger, initClientLog } from './entry/log';
 import { createBoot } from './entry/boot';
+import { later } from './entry/later';
 import {
   applyTitlebarVars,
   armVisibilityRestoration,
@@ -27,6 +28,8 @@ window.addEventListener('unhandledrejection', (event) => {
   log.error('Unhandled promise rejection', { reason: errorText(event.reason) });
 });
 
+let loading: Promise<[typeof import('./App'), unknown]> | null = null;
+
 const boot = createBoot<HTMLElement>({
   hasHost,
   hostMissingError: HOST_MISSING_ERROR,
@@ -35,17 +38,24 @@ const boot = createBoot<HTMLElement>({
     applyTitlebarVars(navigator.userAgent);
   },
   findRoot: () => document.getElementById('root'),
+  load() {
+    // The theme provider reads the system preference when it is created. The
+    // stores the end-to-end tests drive (navigation, the PDF worker) load
+    // only under WebDriver, before the first view: the home screen shows
+    // none of them.
+    const app = import('./App').then(async (m) => {
+      if (navigator.webdriver) await m.exposeStoresUnderAutomation();
+      return m;
+    });
+    loading = Promise.all([app, followDesktopColorScheme()]);
+    // Awaited by render; a failure is reported there, not as an unhandled rejection first.
+    loading.catch(() => undefined);
+  },
   resetZoom: resetAppZoom,
   logZoomFailure: (error) => log.error('Failed to initialize app zoom', { error: errorText(error) }),
   async render(container, onReady, onFatal) {
-    // The theme provider reads the system preference when it is created. The
-    // stores the end-to-end tests drive (navigation, the PDF worker)
-    // load only under WebDriver, before the first view: the home screen shows
-    // none of them.
-    const automation = navigator.webdriver
-      ? import('./pdf/automation').then((m) => m.exposeStoresUnderAutomation())
-      : undefined;
-    const [{ App }] = await Promise.all([import('./App'), followDesktopColorScheme(), automation]);
+    if (!loading) throw new Error('The application chunk was not asked for');
+    const [{ App }] = await loading;
     // A render error that escapes every boundary would otherwise leave the window blank.
     const root = createRoot(container, { onUncaughtError: (error) => onFatal(error) });
     root.render(
@@ -57,6 +67,7 @@ const boot = createBoot<HTMLElement>({
   ready() {
     void invokeCommand('js_log', { msg: UI_READY_LINE }).catch(() => undefined);
     removeLoadingScreen();
+    later.firstScreenShown();
     void showWindow().catch((error) => log.warn('Could not show the window', { error: errorText(error) }));
   },
   fail(error) {

@@ -15,6 +15,7 @@ function steps(overrides: Partial<BootSteps<string>> = {}): { steps: BootSteps<s
     hostMissingError: 'no host',
     prepare: () => undefined,
     findRoot: () => 'root',
+    load: () => undefined,
     resetZoom: async () => undefined,
     render: async (_root, onReady) => onReady(),
     ready: () => void trace.readyCalls++,
@@ -52,6 +53,28 @@ describe('start-up', () => {
     trace.timers.forEach((t) => t.fn());
     expect(trace.failures).toEqual([message]);
     expect(trace.readyCalls).toBe(0);
+  });
+
+  it('starts loading before the zoom reset ends, and renders only after it', async () => {
+    const order: string[] = [];
+    let zoomDone: () => void = () => undefined;
+    const { steps: s } = steps({
+      load: () => void order.push('load'),
+      resetZoom: () => {
+        order.push('zoom');
+        return new Promise<void>((resolve) => (zoomDone = resolve));
+      },
+      render: async (_r, onReady) => {
+        order.push('render');
+        onReady();
+      },
+    });
+    const running = createBoot(s).run();
+    await Promise.resolve();
+    expect(order).toEqual(['load', 'zoom']);
+    zoomDone();
+    await running;
+    expect(order).toEqual(['load', 'zoom', 'render']);
   });
 
   it('goes on after a failed zoom reset', async () => {

@@ -11,6 +11,12 @@ export interface BootSteps<Root> {
   /** Arms listeners that need the host (visibility restoration, title-bar measures). */
   prepare(): void;
   findRoot(): Root | null;
+  /**
+   * Starts fetching what `render` needs (the application chunk, the desktop's
+   * colour scheme) before the zoom reset is awaited, so that they travel
+   * together rather than one after the other. `render` awaits them.
+   */
+  load(): void;
   resetZoom(): Promise<void>;
   /** Loads the application chunk and renders it; `onReady` is called once the views mounted. */
   render(root: Root, onReady: () => void, onFatal: (error: unknown) => void): Promise<void>;
@@ -49,6 +55,7 @@ export function createBoot<Root>(steps: BootSteps<Root>): Boot {
         steps.prepare();
         const root = steps.findRoot();
         if (!root) throw new Error(ROOT_MISSING);
+        steps.load();
         try {
           await steps.resetZoom();
         } catch (error) {

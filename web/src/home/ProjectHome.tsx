@@ -1,22 +1,26 @@
 // The project home, shown while no project is open: recent projects in a grid,
 // the app's own folders, search, opening and the settings entry. Each concern
 // lives in its own hook or component; this one only puts them together.
-import { useMemo, useState } from 'react';
+import { Suspense, useMemo, useState } from 'react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { useAgentStatus } from '@/chat/agentStatus';
-import { SyncImportDialog } from '@/sync/SyncImportDialog';
+import { laterView, useOpenedOnce } from '@/entry/later';
+import { SyncImportDialog } from '@/sync/importDialogView';
 import { useProjects, type RecentProject } from '@/stores/projects';
-import { NewProjectPage, type CreationMode } from '@/templates/NewProjectPage';
+import type { CreationMode } from '@/templates/NewProjectPage';
 import { filterProjects } from './filter';
 import { HomeHeader } from './HomeHeader';
 import { NewProjectChooser, RemoveProjectDialog } from './HomeDialogs';
 import { HomeSidebar } from './HomeSidebar';
 import { ProjectGrid } from './ProjectGrid';
-import { SettingsView } from './SettingsView';
 import { useAgentStatusCheck, useAppVersion, useDefaultProjects, useSearchedFolders } from './useHomeStartup';
 import { useHomeView } from './useHomeView';
 import { useProjectOpening } from './useProjectOpening';
 import { useProjectSearch } from './useProjectSearch';
+
+// A click away from the first screen: they load after its first paint.
+const SettingsView = laterView(() => import('./SettingsView'), 'SettingsView');
+const NewProjectPage = laterView(() => import('@/templates/NewProjectPage'), 'NewProjectPage');
 
 export function ProjectHome() {
   const { t } = useI18n();
@@ -31,6 +35,7 @@ export function ProjectHome() {
   const [toRemove, setToRemove] = useState<RecentProject | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [syncImportOpen, setSyncImportOpen] = useState(false);
+  const syncImportShown = useOpenedOnce(syncImportOpen);
   const agentStatus = useAgentStatus((s) => s.status);
   const version = useAppVersion();
   const lookedIn = useSearchedFolders();
@@ -44,7 +49,11 @@ export function ProjectHome() {
   const title = view === 'settings' ? t('picker.settings') : folderTitle ?? t('picker.allProjects');
 
   if (creation) {
-    return <NewProjectPage mode={creation} onBack={() => setCreation(null)} />;
+    return (
+      <Suspense fallback={<div className="h-full bg-background" />}>
+        <NewProjectPage mode={creation} onBack={() => setCreation(null)} />
+      </Suspense>
+    );
   }
 
   return (
@@ -74,7 +83,9 @@ export function ProjectHome() {
         />
 
         {view === 'settings' ? (
-          <SettingsView section={section} onSection={setSection} appVersion={version} onImported={openImported} />
+          <Suspense fallback={null}>
+            <SettingsView section={section} onSection={setSection} appVersion={version} onImported={openImported} />
+          </Suspense>
         ) : (
           <ProjectGrid
             agentStatus={agentStatus}
@@ -105,7 +116,11 @@ export function ProjectHome() {
         }}
       />
       <RemoveProjectDialog project={toRemove} onClose={() => setToRemove(null)} />
-      <SyncImportDialog open={syncImportOpen} onOpenChange={setSyncImportOpen} onImported={openImported} />
+      {syncImportShown && (
+        <Suspense fallback={null}>
+          <SyncImportDialog open={syncImportOpen} onOpenChange={setSyncImportOpen} onImported={openImported} />
+        </Suspense>
+      )}
     </div>
   );
 }

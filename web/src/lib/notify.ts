@@ -1,6 +1,6 @@
 // User notifications. Stores call these; the page shows them as toasts, tests
 // record them.
-import { toast } from 'sonner';
+import type { toast as sonnerToast } from 'sonner';
 
 export interface NoticeAction {
   label: string;
@@ -22,11 +22,29 @@ export interface Notifier {
   success(title: string, options?: NoticeOptions): void;
 }
 
+type Toasts = typeof sonnerToast;
+
+// The toasts' view loads after the first screen has painted; a notice given
+// before it has mounted waits for it rather than being lost.
+let toasts: Toasts | null = null;
+const waiting: ((api: Toasts) => void)[] = [];
+
+function withToasts(show: (api: Toasts) => void): void {
+  if (toasts) show(toasts);
+  else waiting.push(show);
+}
+
+/** The toasts' view has mounted: notices show through `api` from now on, the waiting ones first. */
+export function toastsMounted(api: Toasts): void {
+  toasts = api;
+  for (const show of waiting.splice(0)) show(api);
+}
+
 const toastNotifier: Notifier = {
-  error: (title, o) => void toast.error(title, o),
-  warning: (title, o) => void toast.warning(title, o),
-  info: (title, o) => void toast.info(title, o),
-  success: (title, o) => void toast.success(title, o),
+  error: (title, o) => withToasts((t) => void t.error(title, o)),
+  warning: (title, o) => withToasts((t) => void t.warning(title, o)),
+  info: (title, o) => withToasts((t) => void t.info(title, o)),
+  success: (title, o) => withToasts((t) => void t.success(title, o)),
 };
 
 let current: Notifier = toastNotifier;

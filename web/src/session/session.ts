@@ -42,9 +42,8 @@ let stopSession: (() => void) | null = null;
  * Follows the document store from now on, starting with the project open
  * now: a project opened (or reopened) loads its history and restores its
  * chats and review; a project closed leaves the chats and review empty. The
- * page starts it before any project opens, so the history is set up at once,
- * before the workspace's first compile. Returns the function that stops
- * following.
+ * workspace's chunk starts it as it loads, so the history is set up before
+ * the workspace's first compile. Returns the function that stops following.
  */
 export function startSession(): () => void {
   if (stopSession) return stopSession;

@@ -1,7 +1,7 @@
 // The sync connection in the home screen's settings: the server address and
 // API key (kept in the key store), a test that lists the server's projects,
 // the import dialog and the removal of the key.
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { CloudDownload, KeyRound } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
@@ -10,7 +10,8 @@ import { SyncClient } from './client';
 import { normalizeServerUrl, syncConnectionStore, useSyncConnection } from './connection';
 import { serverHost, testErrorText } from './display';
 import { KeyField, ServerField, Spinner } from './parts';
-import { SyncImportDialog } from './SyncImportDialog';
+import { useOpenedOnce } from '@/entry/later';
+import { SyncImportDialog } from './importDialogView';
 
 const AUTO_SAVE_MS = 500;
 
@@ -28,6 +29,7 @@ export function SyncConnectionPanel({ onImported, onConnectionChange }: SyncConn
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [importOpen, setImportOpen] = useState(false);
+  const importShown = useOpenedOnce(importOpen);
   const edited = useRef(false);
   const changed = useRef(onConnectionChange);
   changed.current = onConnectionChange;
@@ -140,7 +142,11 @@ export function SyncConnectionPanel({ onImported, onConnectionChange }: SyncConn
           {result.text}
         </p>
       )}
-      <SyncImportDialog open={importOpen} onOpenChange={(o) => void importClosed(o)} onImported={onImported} />
+      {importShown && (
+        <Suspense fallback={null}>
+          <SyncImportDialog open={importOpen} onOpenChange={(o) => void importClosed(o)} onImported={onImported} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -27,6 +27,12 @@ import { ProjectSidebar, type LayoutControls } from './ProjectSidebar';
 import { PdfPreview } from '@/pdf/PdfPreview';
 import { ChatPanel } from '@/chat/ChatPanel';
 import { ReviewPanel } from '@/review/ReviewPanel';
+import { startSession } from '@/session/session';
+
+// The session follows every open and close from the moment this chunk loads:
+// after the home screen's first paint, or when a project opens before that,
+// in either case before the workspace first renders and compiles.
+startSession();
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 

@@ -9,7 +9,8 @@ it: compilers see one file at a time.
 
   type_names.py FOLDER... [--skip FOLDER]...
 
-Reads the .h and .cpp files below each folder; prints "defined twice: NAME in
+Reads the .h and .cpp files below each folder, leaving out what git ignores
+there (build folders, node_modules); prints "defined twice: NAME in
 A and B" for each such name and fails. A reading of the text, not a compiler:
 comments, strings and raw strings are left out, and nested names
 (`struct Client::State`) are not namespace-scope definitions.
@@ -17,6 +18,7 @@ comments, strings and raw strings are left out, and nested names
 import collections
 import pathlib
 import re
+import subprocess
 import sys
 
 TOKEN = re.compile(
@@ -43,6 +45,19 @@ def definitions(text):
             scopes.pop()
 
 
+def files_below(folder):
+    """The files below `folder` that git does not ignore: a build folder holds
+    copies of the headers (bench/visual's build inside the tree). Every file
+    outside a git checkout."""
+    try:
+        listed = subprocess.run(['git', '-C', str(folder), 'ls-files', '-z', '--cached', '--others',
+                                 '--exclude-standard', '--', '.'],
+                                capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return [path for path in folder.rglob('*') if path.is_file()]
+    return [folder / name for name in listed.decode(errors='replace').split('\0') if name and (folder / name).is_file()]
+
+
 def main(argv):
     folders, skipped = [], []
     args = iter(argv)
@@ -53,7 +68,7 @@ def main(argv):
             folders.append(pathlib.Path(arg))
     found = collections.defaultdict(set)
     for folder in folders:
-        for path in sorted(folder.rglob('*')):
+        for path in sorted(files_below(folder)):
             if path.suffix not in ('.h', '.cpp') or any(s in path.resolve().parents for s in skipped):
                 continue
             for name in definitions(path.read_text(errors='replace')):

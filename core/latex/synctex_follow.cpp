@@ -125,9 +125,8 @@ struct SynctexFollower::Pass {
 SynctexFollower::SynctexFollower(SynctexCache& cache, const runtime::ShutdownSignal& shutdown, fs::path build_dir,
                                  std::string stem)
     : cache_(cache), shutdown_(shutdown), build_dir_(std::move(build_dir)), stem_(std::move(stem)) {
-  // Made here, on the caller's thread, and not by the passes' thread: it
-  // keeps the caller's scheduling priority, which the engines' thread lowers,
-  // so the index's last part is not held back behind other work.
+  // Its own thread, beside the passes' thread: it decodes the file while the
+  // engine still writes it, so the index's last part is ready soon after.
   worker_ = std::thread([this] { work(); });
 }
 

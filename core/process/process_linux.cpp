@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -99,8 +101,9 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-// Everything the child needs, prepared before fork: between fork and exec
-// the child of a threaded process may only make async-signal-safe calls.
+// Everything the child needs, prepared before it starts: until exec it runs
+// in our memory beside our other threads and may only make
+// async-signal-safe calls.
 struct ExecPlan {
   std::string path;
   std::vector<char*> argv;
@@ -172,7 +175,7 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
   _exit(127);
 }
 
-// The child between fork and exec: async-signal-safe calls only.
+// The child before exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, int report) {
   // Its own group, so that one kill reaches every descendant that stays in it.
   setpgid(0, 0);
@@ -222,6 +225,42 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
   child_fail(report, errno);
 }
 
+// What the child gets from clone(): it runs on its own stack in our memory.
+struct ChildStart {
+  const ExecPlan* plan;
+  int in_fd;
+  int out_fd;
+  int err_fd;
+  int report;
+};
+
+[[maybe_unused]] int child_entry(void* arg) {
+  const auto* start = static_cast<const ChildStart*>(arg);
+  exec_child(*start->plan, start->in_fd, start->out_fd, start->err_fd, start->report);
+}
+
+// Room for exec_child's few frames; a child uses it only until exec.
+constexpr std::size_t kChildStackBytes = 256 * 1024;
+
+// Starts the child as posix_spawn does: in our memory, with the calling
+// thread suspended until the child has called exec or ended. fork() would
+// copy the page tables of the whole process (WebKit's included) and make
+// every other thread fault on its next write: tens of milliseconds of the
+// window's main thread per child. `stack` is the child's, unused otherwise.
+pid_t start_child(void* stack, const ExecPlan& plan, int in_fd, int out_fd, int err_fd, int report) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's runtime takes a child in our memory for one of our
+  // threads and corrupts that thread's state: the checked build forks.
+  (void)stack;
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(plan, in_fd, out_fd, err_fd, report);
+  return pid;
+#else
+  ChildStart start{&plan, in_fd, out_fd, err_fd, report};
+  return clone(&child_entry, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#endif
+}
+
 // The one thread that forks. The parent-death signal fires when the thread
 // that forked ends, not the process: forking on a pool thread that ends
 // after its idle time would kill a long-lived child (the agent) with it.
@@ -230,7 +269,7 @@ Result<ExecPlan> plan_exec(const std::vector<std::string>& argv,
 class Forker {
  public:
   // Runs `fork_once` on the forking thread and returns what it returned.
-  pid_t run(const std::function<pid_t()>& fork_once, int& error) {
+  pid_t run(const std::function<pid_t(void* child_stack)>& fork_once, int& error) {
     Job job{&fork_once};
     {
       std::lock_guard lock(mutex_);
@@ -263,7 +302,7 @@ class Forker {
 
  private:
   struct Job {
-    const std::function<pid_t()>* body;
+    const std::function<pid_t(void* child_stack)>* body;
     pid_t pid = -1;
     int error = 0;
     bool done = false;
@@ -295,7 +334,14 @@ class Forker {
       Job* job = jobs_.front();
       jobs_.pop_front();
       lock.unlock();
-      job->pid = (*job->body)();
+      if (!child_stack_) {
+        // One stack for every child: the next starts only once the last has called exec.
+        void* stack =
+            mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack != MAP_FAILED) child_stack_ = stack;
+      }
+      errno = ENOMEM;
+      job->pid = child_stack_ ? (*job->body)(child_stack_) : -1;
       job->error = errno;
       lock.lock();
       job->done = true;
@@ -310,29 +356,29 @@ class Forker {
   std::deque<Job*> jobs_;
   bool stopping_ = false;
   std::thread thread_;
+  void* child_stack_ = nullptr;  // the forking thread's alone
   static std::atomic<Forker*> current_;
 };
 
 std::atomic<Forker*> Forker::current_{nullptr};
 
 // Starts the child with the given ends as its 0/1/2; fails with the errno
-// text of fork, of the child's set-up or of exec.
-// `record` gets the child's record file (see record_children_in), written
-// right after fork: before the program can have started anything of its own.
+// text of clone, of the child's set-up or of exec.
+// `record` gets the child's record file (see record_children_in), written as
+// soon as the child has called exec: it names the child's group, which holds
+// whatever the program starts.
 Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, std::string& record) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return os_failure(errno);
   int fork_error = 0;
   const pid_t pid = Forker::instance().run(
-      [&]() -> pid_t {
-        // All signals blocked across fork (the forking thread keeps them so)
-        // so that no handler of ours runs in the child before it has reset
-        // the dispositions.
-        const pid_t forked = fork();
-        if (forked == 0) exec_child(plan, in_fd, out_fd, err_fd, report[1]);
+      [&](void* child_stack) -> pid_t {
+        // All signals blocked across the clone (the forking thread keeps
+        // them so) so that no handler of ours runs in the child before it
+        // has reset the dispositions. This thread resumes once the child
+        // has called exec or ended, so it is in its own group already.
+        const pid_t forked = start_child(child_stack, plan, in_fd, out_fd, err_fd, report[1]);
         if (forked > 0) {
-          // Also from our side, so a kill we send right away already reaches the group.
-          setpgid(forked, forked);
           record = detail::record_child(forked);
           errno = 0;
         }

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -442,6 +443,43 @@ TEST(Launch, ManyThreadsStartingTheFirstChildrenAtOnceAllSucceed) {
     ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the helper died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round << ": a start failed";
   }
+}
+
+// Starting a child must not copy our page tables as fork() does: afterwards
+// every page of ours would fault on its next write, and in the application
+// that is tens of milliseconds of the window's main thread per child.
+TEST(Launch, StartingAChildLeavesOurPagesWritable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the build with AddressSanitizer starts children with fork()";
+#endif
+  constexpr std::size_t kPages = 16384;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = kPages * page;
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  ::madvise(memory, bytes, MADV_NOHUGEPAGE);  // one fault per page, not per huge page
+  auto* data = static_cast<volatile char*>(memory);
+  const auto write_every_page = [&](char value) {
+    for (std::size_t i = 0; i < bytes; i += page) data[i] = value;
+  };
+  const auto faults = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  write_every_page(1);
+
+  RunOptions options;
+  options.argv = {"true"};
+  auto result = run(options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->success());
+
+  const long before = faults();
+  write_every_page(2);
+  const long after = faults();
+  ::munmap(memory, bytes);
+  EXPECT_LT(after - before, static_cast<long>(kPages / 16)) << "writes after the start faulted as after fork()";
 }
 
 TEST(ParentDeath, ALongLivedChildOutlivesTheThreadThatStartedIt) {

@@ -5,6 +5,7 @@ import { ErrorBoundary, type FallbackProps } from 'react-error-boundary';
 import { ThemeProvider, useTheme } from 'next-themes';
 import { CircleAlert, X } from 'lucide-react';
 import { I18nProvider } from '@/i18n/I18nProvider';
+export { loadStartupLanguage } from '@/i18n/I18nProvider';
 import { TooltipProvider } from '@/components/ui/tooltip';
 import { Button } from '@/components/ui/button';
 import { invokeCommand } from '@/entry/commands';

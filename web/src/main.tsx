@@ -44,6 +44,10 @@ const boot = createBoot<HTMLElement>({
     // only under WebDriver, before the first view: the home screen shows
     // none of them.
     const app = import('./App').then(async (m) => {
+      // The first screen in the chosen language; without its texts, in English.
+      await m.loadStartupLanguage().catch((error: unknown) =>
+        log.error('Could not load the texts of the chosen language', { error: errorText(error) }),
+      );
       if (navigator.webdriver) await m.exposeStoresUnderAutomation();
       return m;
     });

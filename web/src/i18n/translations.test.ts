@@ -1,12 +1,31 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { createMemoryStorage, setStorageForTests } from '@/lib/storage';
-import { detectLanguage, initialLanguage, placeholdersOf, translate, translations } from './translations';
+import { en as enTable } from './en';
+import { zhCN } from './zh-CN';
+import { detectLanguage, initialLanguage, loadLanguage, placeholdersOf, translate } from './translations';
 import { visibleTexts } from './visibleText';
 
+const translations = { en: enTable, 'zh-CN': zhCN };
+
+beforeAll(() => loadLanguage('zh-CN'));
 afterEach(() => setStorageForTests(null));
+
+describe('the Chinese table', () => {
+  it('is loaded once, when first asked for; until then the texts are English', async () => {
+    vi.resetModules();
+    const fresh = await import('./translations');
+    expect(fresh.hasLanguage('zh-CN')).toBe(false);
+    expect(fresh.translate('zh-CN', 'picker.allProjects')).toBe('All Projects');
+    const [first, second] = [fresh.loadLanguage('zh-CN'), fresh.loadLanguage('zh-CN')];
+    expect(await first).toBe(await second);
+    expect(fresh.hasLanguage('zh-CN')).toBe(true);
+    expect(fresh.translate('zh-CN', 'picker.allProjects')).toBe('所有项目');
+    expect(fresh.hasLanguage('en')).toBe(true);
+  });
+});
 
 describe('translation tables', () => {
   const en = Object.keys(translations.en);

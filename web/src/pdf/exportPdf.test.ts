@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
-import { translate, type TranslationKey, type TranslationVars } from '@/i18n/translations';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { loadLanguage, translate, type TranslationKey, type TranslationVars } from '@/i18n/translations';
 import { exportedMessage, exportFileName, formatSize, optimizePdf, OPEN_PROJECT_TO_OPTIMIZE } from './exportPdf';
+
+beforeAll(() => loadLanguage('zh-CN'));
 
 const en = (key: TranslationKey, vars?: TranslationVars) => translate('en', key, vars);
 const zh = (key: TranslationKey, vars?: TranslationVars) => translate('zh-CN', key, vars);

@@ -33,7 +33,7 @@ import {
 } from 'lucide-react';
 import { Dialog as D } from 'radix-ui';
 import { useI18n } from '@/i18n/I18nProvider';
-import { translations, type TranslationKey } from '@/i18n/translations';
+import { isTranslationKey, type TranslationKey } from '@/i18n/translations';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogFooter } from '@/components/ui/dialog';
 import { Tooltip } from '@/components/ui/tooltip';
@@ -45,7 +45,7 @@ import { installProgress, installStatus, shownCategories, shownCategory, totalSk
 /** A catalogue group's name in the page's language; a group the tables do not know keeps its own. */
 export function categoryName(category: { id: string; name: string }, t: (key: TranslationKey) => string): string {
   const key = `skills.category.${category.id.replace(/-([a-z])/g, (_, c: string) => c.toUpperCase())}`;
-  return key in translations.en ? t(key as TranslationKey) : category.name;
+  return isTranslationKey(key) ? t(key) : category.name;
 }
 
 /** The public repository of the curated set, named in the dialog's header. */

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { translate, type TranslationKey } from '@/i18n/translations';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { loadLanguage, translate, type TranslationKey } from '@/i18n/translations';
 import { categoryName } from './ScientificSkillsOnboarding';
 import {
   appendLogLine,
@@ -14,6 +14,8 @@ import {
   type SkillCategory,
   type SkillInfo,
 } from './skills';
+
+beforeAll(() => loadLanguage('zh-CN'));
 
 describe('install progress', () => {
   it('50 %, then 3 MiB, then "Download complete" read 40, 40, 60', () => {

@@ -122,8 +122,8 @@ int wait(Child& child);
 
 // Every child is started with the parent-death signal set to SIGKILL: when
 // our process dies, even by SIGKILL, its children die with it. (The kernel
-// ties that signal to the thread that forked, so every fork happens on one
-// thread that lives as long as the process.) Descendants the children start
+// ties that signal to the thread that started the child, so every child is
+// started on one thread that lives as long as the process.) Descendants the children start
 // in turn stay in the child's process group; while a child runs, its group
 // is written down in the folder given here, so that a later start can end
 // what a killed process left behind. The owner of the data folder sets it;

@@ -44,6 +44,30 @@ describe('agent status', () => {
     expect(state().version).toBe('codex-cli 0.50.0');
   });
 
+  it('keeps a sign-in failure that came while the status was asked for, and clears the one shown before', async () => {
+    agentStatusStore.setState({ error: 'an older failure' });
+    let answer: () => void = () => undefined;
+    const asked = new Promise<void>((resolve) => (answer = resolve));
+    installFakeHost(
+      createFakeHost({
+        replies: {
+          codex_status: async () => {
+            await asked;
+            return { binary: '/usr/local/bin/codex', version: 'codex-cli 0.50.0', testedVersion: '0.177.3', account, models: { data: [] } };
+          },
+        },
+      }),
+    );
+    const checking = state().checkStatus();
+    agentStatusStore.setState({ error: 'Sign-in was cancelled in the browser' });
+    answer();
+    await checking;
+    expect(state().error).toBe('Sign-in was cancelled in the browser');
+    expect(state().version).toBe('codex-cli 0.50.0');
+    await state().checkStatus();
+    expect(state().error).toBeNull();
+  });
+
   it.each<[string | null, string | null, { installed: string; tested: string } | null]>([
     ['codex-cli 0.171.0', '0.177.3', { installed: '0.171.0', tested: '0.177.3' }],
     ['codex-cli 0.177.3', '0.177.3', null],

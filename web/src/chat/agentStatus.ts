@@ -85,6 +85,9 @@ export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
   },
 
   async checkStatus() {
+    // The answer clears the error shown when the check began, not one that
+    // came meanwhile (a sign-in that failed while the agent was asked).
+    const shown = get().error;
     try {
       const result = await BackendApi.agent.status();
       const models = isObject(result.models) && Array.isArray(result.models.data) ? (result.models.data as AgentModel[]) : [];
@@ -94,7 +97,7 @@ export const agentStatusStore = createStore<AgentStatusState>((set, get) => ({
         testedVersion: result.testedVersion ?? null,
         binary: result.binary ?? null,
         models,
-        error: null,
+        error: get().error === shown ? null : get().error,
       });
     } catch (error) {
       set({ status: 'error', error: errorText(error) });

@@ -182,7 +182,15 @@ IntegrationHost integration_host() {
   };
   host.set_theme = [](const std::string&, bool dark) -> Status {
     // GTK 3 has one preference for the whole application, not per window.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    // Setting it restyles every widget even when the value is the same, for
+    // tens of milliseconds on the main thread; the page sends its theme at
+    // every start, mostly unchanged.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    if ((prefer_dark != FALSE) != dark) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    }
     return {};
   };
   host.clipboard_uris = &clipboard_uris;

@@ -375,10 +375,13 @@ Result<pid_t> launch(const ExecPlan& plan, int in_fd, int out_fd, int err_fd, st
       [&](void* child_stack) -> pid_t {
         // All signals blocked across the clone (the forking thread keeps
         // them so) so that no handler of ours runs in the child before it
-        // has reset the dispositions. This thread resumes once the child
-        // has called exec or ended, so it is in its own group already.
+        // has reset the dispositions.
         const pid_t forked = start_child(child_stack, plan, in_fd, out_fd, err_fd, report[1]);
         if (forked > 0) {
+          // A child in our memory has made its group before this thread
+          // resumes; a forked one (the sanitizer build) may not have yet,
+          // and a kill we send right away must already reach the group.
+          setpgid(forked, forked);
           record = detail::record_child(forked);
           errno = 0;
         }

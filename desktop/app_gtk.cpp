@@ -24,6 +24,7 @@
 #include "desktop/painting.h"
 #include "desktop/sync/host.h"
 #include "desktop/system_proxy_gtk.h"
+#include "desktop/web_process.h"
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "0.0.0"
@@ -155,6 +156,12 @@ void make_web_context() {
   app->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(app->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Without the extension (a binary copied alone) the page still runs.
+  const fs::path extensions = web_extension_folder();
+  std::error_code missing;
+  if (!extensions.empty() && fs::is_directory(extensions, missing)) {
+    webkit_web_context_set_web_extensions_directory(app->context, extensions.c_str());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "lumora");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumora");

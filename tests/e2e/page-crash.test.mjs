@@ -89,16 +89,37 @@ const hasRenderNode = () => {
 };
 
 // Mesa's software GL has crashed WebKit's GL painting threads; without a GPU the page paints on the CPU.
-test('without a GPU the page is painted on the CPU: its web process has no GL painting threads', { skip: hasRenderNode() && 'this machine has a GPU' }, async () => {
-  const app = await startApp('painting', { env: ENGLISH_ENV });
+// Starts the application to its home screen and hands `check` its page's web
+// process and the application.
+async function withWebProcess(name, check) {
+  const app = await startApp(name, { env: ENGLISH_ENV });
   try {
     const pid = Number(fs.readFileSync(path.join(app.out, 'pid'), 'utf8'));
     await waitForTestId(app.driver, 'home-screen', { timeoutMs: 30000 });
     const [web] = childrenNamed(pid, 'WebKitWebProces');
     assert.ok(web, 'the page has a web process of its own');
-    await waitFor('the page painted by painting threads', () => threadNames(web).includes('SkiaCPUWorker'), { timeoutMs: 30000 });
-    assert.deepEqual(threadNames(web).filter((name) => name.startsWith('SkiaGPU')), []);
+    await check(web, app);
   } finally {
     await stopCleanly(app);
   }
+}
+
+test('without a GPU the page is painted on the CPU: its web process has no GL painting threads', { skip: hasRenderNode() && 'this machine has a GPU' }, async () => {
+  await withWebProcess('painting', async (web) => {
+    await waitFor('the page painted by painting threads', () => threadNames(web).includes('SkiaCPUWorker'), { timeoutMs: 30000 });
+    assert.deepEqual(threadNames(web).filter((name) => name.startsWith('SkiaGPU')), []);
+  });
+});
+
+// JavaScriptCore's thread suspension left errno at EINTR in the page's main
+// thread, and Skia, parsing a shader at that instant, aborted the process.
+test("the page's web process loads our extension, which keeps errno across that suspension", async () => {
+  await withWebProcess('web-extension', async (web, app) => {
+    const mapped = fs
+      .readFileSync(`/proc/${web}/maps`, 'utf8')
+      .split('\n')
+      .filter((line) => line.endsWith('/liblumora-web-process.so'));
+    assert.ok(mapped.length > 0, 'the extension is mapped into the web process');
+    assert.doesNotMatch(app.stderr(), /thread suspension signal has no handler to wrap/);
+  });
 });

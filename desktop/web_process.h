@@ -1,0 +1,32 @@
+// What the window's page process gets from us: a small WebKit extension,
+// loaded into each page process, that makes JavaScriptCore's thread
+// suspension keep errno. JavaScriptCore's collector stops the page's threads,
+// the main thread among them, with a signal whose handler ends in sigsuspend
+// and so leaves errno at EINTR in whatever the thread was doing. Skia checks
+// errno after parsing each number of the shaders it builds while painting,
+// so one such stop at the wrong instant failed a built-in shader ("integer is
+// too large: 255") and Skia aborted the page's process.
+#pragma once
+
+#include <filesystem>
+
+namespace lumora::desktop {
+
+// The variable JavaScriptCore reads for the signal it suspends threads with.
+inline constexpr const char* kSuspendSignalVariable = "JSC_SIGNAL_FOR_GC";
+
+// That signal: SIGUSR1 unless `configured` (the variable's value, or null)
+// names another, read as JavaScriptCore reads it.
+int thread_suspend_signal(const char* configured);
+
+// Puts a wrapper around the handler installed for `signal` that restores
+// errno when the handler returns, keeping its mask and flags. False when no
+// handler taking siginfo is installed or it is already wrapped; only one
+// signal can be wrapped per process.
+bool keep_errno_across(int signal);
+
+// The folder the extension is installed in, beside the executable
+// (empty when the executable's own path cannot be read).
+std::filesystem::path web_extension_folder();
+
+}  // namespace lumora::desktop

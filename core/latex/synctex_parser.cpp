@@ -291,6 +291,54 @@ Result<std::vector<SourceBox>> parse_source_boxes(std::string_view json_text) {
   return boxes;
 }
 
+Result<std::string> source_boxes_text(const std::vector<SourceBox>& boxes) {
+  if (boxes.empty()) return std::string("[]");
+  // Each file's name quoted once: a document has few files and many boxes.
+  std::unordered_map<std::string_view, std::string> quoted;
+  std::string out;
+  out.reserve(boxes.size() * 160);
+  const auto append_number = [&out](double value) {
+    // As the JSON library writes a double: null when not finite, and an
+    // integral value with ".0".
+    if (!std::isfinite(value)) {
+      out += "null";
+      return;
+    }
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    out += text;
+    if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+  };
+  out += "[\n";
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const SourceBox& box = boxes[i];
+    auto name = quoted.find(box.file);
+    if (name == quoted.end()) {
+      auto text = dump_compact(OrderedJson(box.file));
+      if (!text.ok()) return std::move(text).take_error();
+      name = quoted.emplace(box.file, std::move(*text)).first;
+    }
+    out += "  {\n    \"file\": ";
+    out += name->second;
+    out += ",\n    \"line\": ";
+    out += std::to_string(box.line);
+    out += ",\n    \"page\": ";
+    out += std::to_string(box.page);
+    out += ",\n    \"x\": ";
+    append_number(box.x);
+    out += ",\n    \"y\": ";
+    append_number(box.y);
+    out += ",\n    \"w\": ";
+    append_number(box.w);
+    out += ",\n    \"h\": ";
+    append_number(box.h);
+    out += i + 1 < boxes.size() ? "\n  },\n" : "\n  }\n";
+  }
+  out += "]";
+  return out;
+}
+
 double synctex_factor(double magnification, double unit) { return magnification * unit / 65536000.0 * 72.0 / 72.27; }
 
 std::optional<SynctexPoint> parse_synctex_node(std::string_view record, double k, double x_offset, double y_offset) {

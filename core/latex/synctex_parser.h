@@ -40,6 +40,10 @@ Json source_box_value(const SourceBox& box);
 // An object with the seven keys (others ignored) or an array of the seven values.
 Result<SourceBox> source_box_from_json(const Json& value);
 Result<std::vector<SourceBox>> parse_source_boxes(std::string_view json_text);
+// The boxes as the array of their to_json objects in the state-file layout,
+// written without building a JSON value per box (a long document has tens of
+// thousands). Fails as that layout does on a file name that is not UTF-8.
+Result<std::string> source_boxes_text(const std::vector<SourceBox>& boxes);
 
 // One record's position: tag and line of its source, point in PDF points.
 struct SynctexPoint {

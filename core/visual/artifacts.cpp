@@ -137,7 +137,8 @@ std::optional<std::string> file_identity(const fs::path& file) {
          std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
-void remember_boxes(BuildState& state, std::string identity, std::shared_ptr<const OrderedJson> boxes) {
+void remember_boxes(BuildState& state, std::string identity,
+                    std::shared_ptr<const std::vector<latex::SourceBox>> boxes) {
   std::lock_guard lock(state.answers_mutex);
   std::erase_if(state.answers, [&](const auto& entry) { return entry.first == identity; });
   state.answers.emplace_front(std::move(identity), std::move(boxes));
@@ -309,20 +310,25 @@ OrderedJson boxes_answer(const std::vector<latex::SourceBox>& boxes) {
   auto& items = out.get_ref<OrderedJson::array_t&>();
   items.reserve(boxes.size());
   for (const latex::SourceBox& box : boxes) {
-    OrderedJson item = OrderedJson::object();
-    item["file"] = box.file;
-    item["h"] = box.h;
-    item["line"] = box.line;
-    item["page"] = box.page;
-    item["w"] = box.w;
-    item["x"] = box.x;
-    item["y"] = box.y;
-    items.push_back(std::move(item));
+    // Appended in place, without a look-up per key: the keys are distinct and
+    // already in order, and a long document has tens of thousands of boxes.
+    OrderedJson& item = items.emplace_back(OrderedJson::value_t::object);
+    auto& fields = item.get_ref<OrderedJson::object_t&>();
+    fields.reserve(7);
+    using Fields = OrderedJson::object_t::Container;
+    fields.Fields::emplace_back("file", box.file);
+    fields.Fields::emplace_back("h", box.h);
+    fields.Fields::emplace_back("line", box.line);
+    fields.Fields::emplace_back("page", box.page);
+    fields.Fields::emplace_back("w", box.w);
+    fields.Fields::emplace_back("x", box.x);
+    fields.Fields::emplace_back("y", box.y);
   }
   return out;
 }
 
-Result<std::shared_ptr<const OrderedJson>> stored_boxes(const Backend& backend, const fs::path& artifact_folder) {
+Result<std::shared_ptr<const std::vector<latex::SourceBox>>> stored_boxes(const Backend& backend,
+                                                                          const fs::path& artifact_folder) {
   BuildState& state = build_state(backend);
   const fs::path file = artifact_folder / kLocationsFile;
   const std::optional<std::string> identity = file_identity(file);
@@ -333,9 +339,9 @@ Result<std::shared_ptr<const OrderedJson>> stored_boxes(const Backend& backend, 
   }
   LUMORA_ASSIGN_OR_RETURN(std::string text, read_whole_file(file));
   LUMORA_ASSIGN_OR_RETURN(std::vector<latex::SourceBox> boxes, latex::parse_source_boxes(text));
-  auto answer = std::make_shared<const OrderedJson>(boxes_answer(boxes));
-  if (identity) remember_boxes(state, *identity, answer);
-  return answer;
+  auto stored = std::make_shared<const std::vector<latex::SourceBox>>(std::move(boxes));
+  if (identity) remember_boxes(state, *identity, stored);
+  return stored;
 }
 
 bool whole_pdf(const fs::path& pdf) {
@@ -408,18 +414,19 @@ Status build(const Backend& backend, std::string_view owner, std::string_view id
   LUMORA_ASSIGN_OR_RETURN(std::vector<latex::SourceBox> boxes, map_synctex(build_folder, manifest.main, folder));
   std::fprintf(stderr, "visual-review mapping: %lldms, %zu locations\n", millis_since(mapping_clock), boxes.size());
 
-  OrderedJson locations = OrderedJson::array();
-  for (const latex::SourceBox& box : boxes) locations.push_back(box);
-  LUMORA_TRY(save_json(folder / kLocationsFile, locations));
+  const std::size_t box_count = boxes.size();
+  LUMORA_ASSIGN_OR_RETURN(std::string locations, latex::source_boxes_text(boxes));
+  LUMORA_TRY(atomic_bytes(folder / kLocationsFile, locations));
   if (auto identity = file_identity(folder / kLocationsFile))
-    remember_boxes(state, std::move(*identity), std::make_shared<const OrderedJson>(boxes_answer(boxes)));
+    remember_boxes(state, std::move(*identity),
+                   std::make_shared<const std::vector<latex::SourceBox>>(std::move(boxes)));
   LUMORA_TRY(write_durably(folder / kOutputTemp, pdf));
   crash_point(kVisualCrashPoints[2]);
   if (::rename((folder / kOutputTemp).c_str(), (folder / kOutputFile).c_str()) != 0) return os_failure(errno);
   if (auto parent = open_folder(folder); parent.ok()) ::fsync(parent->get());
   crash_point(kVisualCrashPoints[3]);
   LUMORA_TRY(save_latest(backend, owner, id));
-  std::fprintf(stderr, "visual-review build: %lldms, %zu locations\n", millis_since(build_clock), boxes.size());
+  std::fprintf(stderr, "visual-review build: %lldms, %zu locations\n", millis_since(build_clock), box_count);
   return {};
 }
 

@@ -112,15 +112,15 @@ struct BuildState {
   // The boxes of the last few builds answered, as answers carry them: a
   // repeated request must not parse tens of thousands of boxes again.
   std::mutex answers_mutex;
-  std::list<std::pair<std::string, std::shared_ptr<const OrderedJson>>> answers;
+  std::list<std::pair<std::string, std::shared_ptr<const std::vector<latex::SourceBox>>>> answers;
 };
 
 // The boxes as operation answers carry them (keys in alphabetical order).
 OrderedJson boxes_answer(const std::vector<latex::SourceBox>& boxes);
 // The boxes of a built artifact's "locations.json", from memory while the
 // file is the one remembered.
-Result<std::shared_ptr<const OrderedJson>> stored_boxes(const Backend& backend,
-                                                        const std::filesystem::path& artifact_folder);
+Result<std::shared_ptr<const std::vector<latex::SourceBox>>> stored_boxes(
+    const Backend& backend, const std::filesystem::path& artifact_folder);
 
 BuildState& build_state(const Backend& backend);
 

@@ -22,14 +22,15 @@ Result<OrderedJson> proposal_compile(const Backend& backend, std::string_view pr
   LUMORA_ASSIGN_OR_RETURN(std::string id, capture(backend, proposal.id, main, base ? baseline.before : baseline.after));
   LUMORA_TRY(build(backend, proposal.id, id));
   LUMORA_ASSIGN_OR_RETURN(std::filesystem::path folder, artifact(backend, proposal.id, id));
-  LUMORA_ASSIGN_OR_RETURN(std::shared_ptr<const OrderedJson> locations, stored_boxes(backend, folder));
+  LUMORA_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<latex::SourceBox>> locations,
+                          stored_boxes(backend, folder));
   LUMORA_ASSIGN_OR_RETURN(std::string pdf, read_whole_file(folder / kOutputFile));
 
   OrderedJson out = OrderedJson::object();
   out["artifactId"] = id;
   out["bytes"] = byte_array(pdf);
   out["generation"] = generation;
-  out["locations"] = *locations;
+  out["locations"] = boxes_answer(*locations);
   out["projectId"] = std::string(project_id);
   out["proposalId"] = proposal.id;
   out["threadId"] = proposal.thread_id ? OrderedJson(*proposal.thread_id) : OrderedJson(nullptr);

@@ -107,6 +107,34 @@ TEST(SynctexRecord, TheFormTexWritesAndItsVariantsReadAlike) {
 
 // ---- forward parser ----
 
+TEST(SourceBoxesText, ReadsBackAsTheBoxesAndMatchesTheJsonLibrarysLayout) {
+  std::vector<SourceBox> plain = {
+      {"main.tex", 1, 1, 72.0, 100.5, 451.0, -2.25},
+      {"chapters/intro \"one\".tex", 4294967295u, 7, 0.0, 1e-5, 1e21, 0.1},
+      {"main.tex", 3, 2, -0.0, 12.0, 3.5, 4.0},
+  };
+  // Values as the SyncTeX factor makes them: no short decimal form.
+  std::vector<SourceBox> scaled;
+  for (int i = 1; i <= 50; ++i) {
+    const double k = synctex_factor(1000, 1) * i * 4736286.0;
+    scaled.push_back({"sé/ß.tex", static_cast<std::uint32_t>(i), 1, k, k / 3, k / 7, k * 1.0000001});
+  }
+  for (const std::vector<SourceBox>* boxes : {&plain, &scaled}) {
+    auto text = source_boxes_text(*boxes);
+    ASSERT_TRUE(text.ok()) << text.error();
+    auto read = parse_source_boxes(*text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, *boxes);  // every double exactly
+  }
+  OrderedJson array = OrderedJson::array();
+  for (const SourceBox& box : plain) array.push_back(box);
+  EXPECT_EQ(source_boxes_text(plain).value(), dump_pretty(array).value());
+  EXPECT_EQ(source_boxes_text({}).value(), dump_pretty(OrderedJson::array()).value());
+
+  auto bad = source_boxes_text({{std::string("bad\xff.tex"), 1, 1, 0, 0, 0, 0}});
+  EXPECT_FALSE(bad.ok());  // as saving the JSON value fails
+}
+
 TEST(ForwardParser, BoxesPointsAndTheirEnclosingBox) {
   Sandbox sandbox;
   const fs::path base = sandbox.make_dir("base");

@@ -70,6 +70,14 @@ TEST_F(ProposalBuild, BothSidesBuildOnceAndARepeatOnlyRereads) {
   EXPECT_EQ(pdf_of(again), pdf_of(result));
   EXPECT_EQ(again.at("locations"), result.at("locations"));
   EXPECT_EQ(compiles(), 2);
+  std::vector<std::string> box_keys;
+  for (const auto& [key, value] : result.at("locations").at(0).items()) box_keys.push_back(key);
+  EXPECT_EQ(box_keys, (std::vector<std::string>{"file", "h", "line", "page", "w", "x", "y"}));
+  // With nothing remembered the boxes are read back from "locations.json": the same answer.
+  build_state(*backend).answers.clear();
+  const OrderedJson reread = ok("proposal_compile", compile_args(proposal, "result"));
+  EXPECT_EQ(reread.at("locations"), result.at("locations"));
+  EXPECT_EQ(compiles(), 2);
   const fs::path owner = owner_folder(proposal.id);
   EXPECT_EQ(testing::read_file(owner / kLatestFile), result.at("artifactId").dump());
   // No build folder is left behind.

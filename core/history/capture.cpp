@@ -1,7 +1,8 @@
 #include "core/history/capture.h"
 
 #include <array>
-#include <set>
+#include <unordered_map>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -288,11 +289,13 @@ Result<bool> dropped_untracked(const Location& location, const std::string& pref
 }
 
 // Adds the tracked files the walk passes over (hidden folders, by-product
-// extensions), read on their own; `skip` names those known without reading.
-Status add_passed_over(const Location& location, const TrackedEntries& entries, FileMap& files,
-                       const std::set<std::string, std::less<>>& skip = {}) {
+// extensions), read on their own; `known(i)` holds for the i-th entry when it
+// is known without reading.
+template <typename Known>
+Status add_passed_over(const Location& location, const TrackedEntries& entries, FileMap& files, Known known) {
+  std::size_t i = 0;
   for (const auto& [path, unused] : entries) {
-    if (files.contains(path) || skip.contains(path)) continue;
+    if (known(i++) || files.contains(path)) continue;
     LUMORA_ASSIGN_OR_RETURN(auto resolved, projects::resolve(location.root, path));
     LUMORA_ASSIGN_OR_RETURN(auto bytes, read_if_file(resolved));
     if (bytes) files[path] = std::move(*bytes);
@@ -305,7 +308,7 @@ Status add_passed_over(const Location& location, const TrackedEntries& entries, 
 Result<FileMap> capture(const Location& location) {
   LUMORA_ASSIGN_OR_RETURN(auto head_files, tracked(location));
   LUMORA_ASSIGN_OR_RETURN(auto files, projects::snapshot(location.root));
-  LUMORA_TRY(add_passed_over(location, head_files.entries, files));
+  LUMORA_TRY(add_passed_over(location, head_files.entries, files, [](std::size_t) { return false; }));
 
   RuleFiles rules(head_files.repo.get());
   for (auto it = files.begin(); it != files.end();) {
@@ -318,6 +321,19 @@ Result<FileMap> capture(const Location& location) {
   return files;
 }
 
+namespace {
+
+// What the walk learned of one path HEAD tracks.
+struct Sighting {
+  const TrackedEntry* tracked = nullptr;
+  const CachedBlob* cached = nullptr;
+  std::optional<struct stat> status;  // none until walked, or once two names share the path
+  bool walked = false;
+  bool unchanged = false;
+};
+
+}  // namespace
+
 Result<Patch> capture_patch(const Location& location) {
   LUMORA_ASSIGN_OR_RETURN(auto head_files, tracked(location));
   git_repository* repo = head_files.repo.get();
@@ -327,39 +343,78 @@ Result<Patch> capture_patch(const Location& location) {
   // Before any status is taken: what is hashed below is at least this new.
   const std::int64_t now = stat_clock_now();
 
-  // The status of each file the walk met, none for a path two names share
-  // (a name that is not UTF-8 read lossily): those are read as before.
-  std::map<std::string, std::optional<struct stat>, std::less<>> seen;
-  std::set<std::string, std::less<>> unchanged;
-  StatCache next;
+  // One sighting per tracked path, in the order of `entries`, found from the
+  // walk by hashing: a search of the sorted maps for each of ten thousand
+  // files cost more than the status calls themselves.
+  std::vector<Sighting> sightings(entries.size());
+  std::unordered_map<std::string_view, std::size_t> tracked_at;
+  tracked_at.reserve(entries.size());
+  {
+    std::size_t i = 0;
+    auto cached = cache.begin();
+    for (const auto& [path, entry] : entries) {
+      sightings[i].tracked = &entry;
+      while (cached != cache.end() && cached->first < path) ++cached;
+      if (cached != cache.end() && cached->first == path) sightings[i].cached = &cached->second;
+      tracked_at.emplace(path, i++);
+    }
+  }
+  // The status of each untracked file the walk met, none for a path two
+  // names share (a name that is not UTF-8 read lossily): those are read as
+  // before.
+  std::unordered_map<std::string, std::optional<struct stat>> untracked_seen;
   const projects::SkipRead skip = [&](const std::string& path, const struct stat& st) {
-    const auto [at, fresh] = seen.try_emplace(path, st);
-    if (!fresh) {
-      at->second.reset();
-      unchanged.erase(path);
-      next.erase(path);
+    const auto at = tracked_at.find(path);
+    if (at == tracked_at.end()) {
+      const auto [seen, fresh] = untracked_seen.try_emplace(path, st);
+      if (!fresh) seen->second.reset();
       return false;
     }
-    const auto known = entries.find(path);
-    if (known == entries.end()) return false;
-    const git_oid* id = trusted_blob(cache, path, st);
-    if (!id || !git_oid_equal(id, &known->second.id)) return false;
+    Sighting& sighting = sightings[at->second];
+    if (sighting.walked) {
+      sighting.status.reset();
+      sighting.unchanged = false;
+      return false;
+    }
+    sighting.walked = true;
+    sighting.status = st;
+    if (!sighting.cached) return false;
+    const TrackedEntry& known = *sighting.tracked;
+    const git_oid* id = trusted_id(*sighting.cached, st);
+    if (!id || !git_oid_equal(id, &known.id)) return false;
     const auto mode = modes.mode_of(st);
-    if (mode && *mode != executable_or_not(known->second.mode)) return false;
-    unchanged.insert(path);
-    next.insert_or_assign(path, cache.find(path)->second);
+    if (mode && *mode != executable_or_not(known.mode)) return false;
+    sighting.unchanged = true;
     return true;
   };
+  const auto walked_status = [&](const std::string& path) -> const struct stat* {
+    if (const auto at = tracked_at.find(path); at != tracked_at.end()) {
+      const auto& status = sightings[at->second].status;
+      return status ? &*status : nullptr;
+    }
+    const auto seen = untracked_seen.find(path);
+    return seen != untracked_seen.end() && seen->second ? &*seen->second : nullptr;
+  };
+
   FileMap files;
   bool hashed = false;
   LUMORA_TRY(projects::snapshot_with_policy::walk(location.root, location.root,
                                                   projects::SnapshotPolicy::default_policy, files, {}, skip));
-  LUMORA_TRY(add_passed_over(location, entries, files, unchanged));
+  LUMORA_TRY(add_passed_over(location, entries, files, [&](std::size_t i) { return sightings[i].unchanged; }));
 
   RuleFiles rules(repo);
   Patch patch;
-  for (const auto& [path, unused] : entries)
-    if (!unchanged.contains(path)) patch.emplace_hint(patch.end(), path, std::nullopt);
+  StatCache next;
+  {
+    std::size_t i = 0;
+    for (const auto& [path, unused] : entries) {
+      const Sighting& sighting = sightings[i++];
+      if (sighting.unchanged)
+        next.emplace_hint(next.end(), path, *sighting.cached);
+      else
+        patch.emplace_hint(patch.end(), path, std::nullopt);
+    }
+  }
   for (auto& [path, bytes] : files) {
     const auto known = entries.find(path);
     if (known == entries.end()) {
@@ -368,15 +423,14 @@ Result<Patch> capture_patch(const Location& location) {
     }
     git_oid id;
     if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) return fail(git_error_text());
-    const auto status = seen.find(path);
-    const bool walked = status != seen.end() && status->second;
-    if (walked) {
-      next.insert_or_assign(path, CachedBlob{stat_data(*status->second), id, now});
+    const struct stat* status = walked_status(path);
+    if (status) {
+      next.insert_or_assign(path, CachedBlob{stat_data(*status), id, now});
       hashed = true;
     }
     if (known != entries.end()) {
       // Same bytes with another executable bit is a change, as for git.
-      const auto mode = walked ? modes.mode_of(*status->second) : modes.mode(path);
+      const auto mode = status ? modes.mode_of(*status) : modes.mode(path);
       if (git_oid_equal(&id, &known->second.id) && (!mode || *mode == executable_or_not(known->second.mode))) {
         patch.erase(path);
         continue;

@@ -203,14 +203,19 @@ Step record_step(const Location& location, const Operation& op) {
   if (int code = write_all(fd, content)) return failed(os_text(code));
   crash_point("index-locked");
 
+  // The new index is built in the staging file's index (written only once
+  // the commit exists): the parent's tree with the patch applied holds the
+  // new tree's entries, so that tree is not read a second time.
   git_index* raw_index = nullptr;
-  if (git_index_new(&raw_index) != 0) return failed(git_error_text());
+  if (git_index_open(&raw_index, paths->staging.c_str()) != 0) return failed(git_error_text());
   Index index(raw_index);
   if (parent) {
     git_tree* raw_tree = nullptr;
     if (git_commit_tree(&raw_tree, parent.get()) != 0) return failed(git_error_text());
     Tree tree(raw_tree);
     if (git_index_read_tree(index.get(), tree.get()) != 0) return failed(git_error_text());
+  } else if (git_index_clear(index.get()) != 0) {
+    return failed(git_error_text());
   }
 
   // A commit of many files packs its objects; a small one (most checkpoints)
@@ -283,11 +288,7 @@ Step record_step(const Location& location, const Operation& op) {
   }
   crash_point("commit-created");
 
-  git_index* raw_staging = nullptr;
-  if (git_index_open(&raw_staging, paths->staging.c_str()) != 0) return failed(git_error_text());
-  Index staging(raw_staging);
-  if (git_index_read_tree(staging.get(), tree.get()) != 0 || git_index_write(staging.get()) != 0)
-    return failed(git_error_text());
+  if (git_index_write(index.get()) != 0) return failed(git_error_text());
   crash_point("staging-written");
 
   auto again = branch(repo);

@@ -54,8 +54,10 @@ std::int64_t stat_clock_now() {
 
 const git_oid* trusted_blob(const StatCache& cache, std::string_view path, const struct stat& status) {
   const auto found = cache.find(path);
-  if (found == cache.end()) return nullptr;
-  const CachedBlob& entry = found->second;
+  return found == cache.end() ? nullptr : trusted_id(found->second, status);
+}
+
+const git_oid* trusted_id(const CachedBlob& entry, const struct stat& status) {
   if (entry.status != stat_data(status)) return nullptr;
   // Written again in the same tick as the hashing, the file could hold other
   // bytes under the very same status.

@@ -55,6 +55,8 @@ std::int64_t stat_clock_now();
 // The blob id `cache` holds for `path` when `status` matches its entry and the
 // entry is not racy; null otherwise.
 const git_oid* trusted_blob(const StatCache& cache, std::string_view path, const struct stat& status);
+// The same for an entry already found.
+const git_oid* trusted_id(const CachedBlob& entry, const struct stat& status);
 
 std::string stat_cache_text(const StatCache& cache);
 // Anything but a whole file in the current format gives the empty cache.

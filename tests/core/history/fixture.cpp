@@ -70,6 +70,9 @@ void HistoryTest::expect_clean_repository() const {
   if (head.ok) {
     GitRun staged = git({"diff", "--cached", "--quiet"});
     EXPECT_TRUE(staged.ok) << "the index differs from HEAD: " << git({"diff", "--cached", "--stat"}).out;
+    // The index's cached trees too: git commits from them without a look at
+    // the entries below.
+    EXPECT_EQ(git({"write-tree"}).out, git({"rev-parse", "HEAD^{tree}"}).out) << "the index's cached trees are stale";
   }
   const fs::path git_dir = fs::path(git({"rev-parse", "--absolute-git-dir"}).out);
   EXPECT_FALSE(fs::exists(git_dir / "index.lock")) << "index.lock left behind";

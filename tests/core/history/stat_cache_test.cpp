@@ -134,6 +134,29 @@ TEST_F(HistoryTest, ACheckpointThroughTheCacheRecordsWhatReadingEveryFileDoes) {
                            {"run.sh", std::string("echo")}}));
 }
 
+TEST_F(HistoryTest, TwoNamesThatReadAsOnePathAreBothReadAndNeverVouchedFor) {
+  // A name that is not UTF-8 reads with U+FFFD in place of each bad byte.
+  const std::string tracked = "caf\xEF\xBF\xBD.tex";
+  const std::string untracked = "note\xEF\xBF\xBD.tex";
+  git_repository({{"main.tex", "m"}, {tracked, "tracked"}});
+  ASSERT_TRUE(checkpoint(location(), "first").ok());
+  StatCache aged = load_stat_cache(root);
+  ASSERT_TRUE(aged.contains(tracked));
+  for (auto& [path, entry] : aged) entry.hashed_at += 100;
+  ASSERT_TRUE(save_stat_cache(root, aged).ok());
+
+  write("caf\xFF.tex", "twin of a tracked file");
+  write("note\xFE.tex", "one");
+  write("note\xFF.tex", "two");
+  expect_patch_as_without_cache(location());
+  ASSERT_TRUE(checkpoint(location(), "second").ok());
+  const StatCache after = load_stat_cache(root);
+  EXPECT_FALSE(after.contains(tracked));
+  EXPECT_FALSE(after.contains(untracked));
+  EXPECT_TRUE(after.contains("main.tex"));
+  expect_clean_repository();
+}
+
 TEST_F(HistoryTest, AFileRewrittenInTheSameSecondAtTheSameSizeIsStillRecorded) {
   git_repository({{"main.tex", "version 1"}, {"other.tex", "o"}});
   write("main.tex", "version 2");

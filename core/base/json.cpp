@@ -147,6 +147,12 @@ OrderedJson byte_array(std::string_view bytes) {
   return array;
 }
 
+OrderedJson ordered_object(std::size_t keys) {
+  OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(keys);
+  return object;
+}
+
 void append_byte_array(std::string& out, std::string_view bytes) {
   out += '[';
   char digits[4];

@@ -296,7 +296,10 @@ Result<std::string> source_boxes_text(const std::vector<SourceBox>& boxes) {
   // Each file's name quoted once: a document has few files and many boxes.
   std::unordered_map<std::string_view, std::string> quoted;
   std::string out;
-  out.reserve(boxes.size() * 160);
+  // Room for a box's widest text beside a short name (four shortest
+  // doubles alone reach 96 bytes): growing would copy megabytes, while
+  // room never written costs nothing.
+  out.reserve(boxes.size() * 256);
   const auto append_number = [&out](double value) {
     // As the JSON library writes a double: null when not finite, and an
     // integral value with ".0".

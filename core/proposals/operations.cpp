@@ -56,7 +56,7 @@ Result<OrderedJson> read(const Backend& backend, const Proposal& proposal, const
     current = std::move(files);
   }
   const FileMap& files = named == "main" ? current : named == "base" ? baseline.before : baseline.after;
-  OrderedJson out = OrderedJson::object();
+  OrderedJson out = ordered_object(7);
   auto found = files.find(path);
   out["bytes"] = found == files.end() ? OrderedJson(nullptr) : byte_array(found->second);
   OrderedJson names = OrderedJson::array();

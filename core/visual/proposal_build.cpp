@@ -26,7 +26,7 @@ Result<OrderedJson> proposal_compile(const Backend& backend, std::string_view pr
                           stored_boxes(backend, folder));
   LUMORA_ASSIGN_OR_RETURN(std::string pdf, read_whole_file(folder / kOutputFile));
 
-  OrderedJson out = OrderedJson::object();
+  OrderedJson out = ordered_object(8);
   out["artifactId"] = id;
   out["bytes"] = byte_array(pdf);
   out["generation"] = generation;

@@ -1,5 +1,6 @@
 // The strict JSON reader (a key given twice refused at any depth, byte arrays
-// and a depth limit on request) and the quoting of a path in a message.
+// and a depth limit on request), the quoting of a path in a message, and an
+// ordered answer that never copies a large value it already holds.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,21 @@ TEST(QuotedPath, EscapesWhatWouldMisleadAndKeepsInvalidBytesApart) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(quoted_path(c.bytes), c.quoted);
   }
+}
+
+TEST(OrderedObject, KeepsALargeValueInPlaceWhileTheOtherKeysAreAdded) {
+  OrderedJson out = ordered_object(4);
+  out["bytes"] = byte_array(std::string(100000, 'x'));
+  const OrderedJson* held = &out["bytes"];
+  const auto* items = held->get_ref<const OrderedJson::array_t&>().data();
+  out["generation"] = 3;
+  out["path"] = "main.tex";
+  out["threadId"] = nullptr;
+  // Not copied: the very same value, whose items never moved.
+  EXPECT_EQ(&out["bytes"], held);
+  EXPECT_EQ(out["bytes"].get_ref<const OrderedJson::array_t&>().data(), items);
+  EXPECT_TRUE(out.dump().ends_with(R"(],"generation":3,"path":"main.tex","threadId":null})"));
+  EXPECT_EQ(out.begin().key(), "bytes");
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ Status make_private_folder(const fs::path& folder) {
 }
 
 OrderedJson stored_review_json(const StoredReview& stored) {
-  OrderedJson out = OrderedJson::object();
+  OrderedJson out = ordered_object(9);
   out["formatVersion"] = stored.format_version;
   out["projectId"] = stored.project_id;
   out["active"] = stored.active;

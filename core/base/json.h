@@ -56,13 +56,14 @@ bool json_nests_deeper_than(std::string_view text, std::size_t limit);
 // PDFs travel to the page.
 OrderedJson byte_array(std::string_view bytes);
 
+// The same array written as JSON text on one line ("[104,105]"), appended to
+// `out`: how state files hold file contents without a line per byte.
+void append_byte_array(std::string& out, std::string_view bytes);
+
 // An empty ordered object with room for `keys` keys. Its entries sit in a
 // vector of pairs with a const key, which cannot move: each growth copies
 // every value already in, a byte array or a list of boxes included.
 OrderedJson ordered_object(std::size_t keys);
-// The same array written as JSON text on one line ("[104,105]"), appended to
-// `out`: how state files hold file contents without a line per byte.
-void append_byte_array(std::string& out, std::string_view bytes);
 
 // A path as JSON text; fails with kPathNotUtf8 for bytes that are not UTF-8.
 Result<std::string> path_text(const std::filesystem::path& path);

@@ -312,9 +312,7 @@ OrderedJson boxes_answer(const std::vector<latex::SourceBox>& boxes) {
   for (const latex::SourceBox& box : boxes) {
     // Appended in place, without a look-up per key: the keys are distinct and
     // already in order, and a long document has tens of thousands of boxes.
-    OrderedJson& item = items.emplace_back(OrderedJson::value_t::object);
-    auto& fields = item.get_ref<OrderedJson::object_t&>();
-    fields.reserve(7);
+    auto& fields = items.emplace_back(ordered_object(7)).get_ref<OrderedJson::object_t&>();
     using Fields = OrderedJson::object_t::Container;
     fields.Fields::emplace_back("file", box.file);
     fields.Fields::emplace_back("h", box.h);

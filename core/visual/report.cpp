@@ -115,13 +115,13 @@ Result<OrderedJson> artifact_operation(const Backend& backend, std::string_view 
   if (id != record.before && id != record.after) return fail(std::string(kNotThisReview));
   LUMORA_ASSIGN_OR_RETURN(fs::path folder, artifact(backend, project_id, id));
   if (operation == "visual_locations") {
-    LUMORA_ASSIGN_OR_RETURN(std::string text, read_whole_file(folder / kLocationsFile));
-    LUMORA_ASSIGN_OR_RETURN(std::vector<latex::SourceBox> boxes, latex::parse_source_boxes(text));
+    LUMORA_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<latex::SourceBox>> boxes,
+                            stored_boxes(backend, folder));
     const std::string path = args.text("path");
     const std::uint64_t start = args.count("start");
     const std::uint64_t end = args.count("end");
     std::vector<latex::SourceBox> matching;
-    for (const latex::SourceBox& box : boxes)
+    for (const latex::SourceBox& box : *boxes)
       if (box.file == path && box.line >= start && box.line <= end) matching.push_back(box);
     return boxes_answer(matching);
   }

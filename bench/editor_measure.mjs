@@ -1,6 +1,7 @@
 // Measures the editor in the real application (run by bench/editor under Xvfb
 // with WebKitWebDriver), each figure against a bare CodeMirror view of the
-// same text made in the same page, with none of our extensions:
+// same text made in the same page, showing it as ours does (every line whole,
+// wrapped at the same width and font size) with none of our extensions:
 //   long: a 20,000-line file opened from the tree and scrolled through as a
 //     reader does (wheel-sized steps, a jump to the middle and on, a jump to
 //     the end and back up); the longest gap in the page's main thread, seen
@@ -9,7 +10,8 @@
 //   typing: keys typed at the middle of a 5,000-line file, each from its key
 //     event to the frame after the one that shows it; the median key.
 // Prints "name: value" lines: per figure the median over the rounds, the
-// baseline's own median beside it and the spread of the per-round ratios.
+// baseline's own median beside it and the spread of the per-round ratios;
+// the long file also against a bare view that does not wrap.
 //
 //   node bench/editor_measure.mjs [--rounds N]     (default 5)
 import fs from 'node:fs';
@@ -74,9 +76,16 @@ const SCROLL_THROUGH = `
   requestAnimationFrame(tick);`;
 
 // A bare view of the shown file's text in place of ours (hidden meanwhile).
+// By default it shows the text as ours does, every line whole at the same
+// width and font size: CodeMirror's own line wrapping and its font size, no
+// other extension. With arguments[0] false it does not wrap, so lines wider
+// than the view run off to the right and fewer rows are laid out.
 const BARE_MAKE = `
+  const wrapped = arguments[0] !== false;
   const ours = document.querySelector('[data-testid="code-editor"]').cmView;
-  const bare = new ours.constructor({ doc: ours.state.doc.toString(), parent: ours.dom.parentElement });
+  const View = ours.constructor;
+  const extensions = wrapped ? [View.lineWrapping, View.theme({ '&': { fontSize: getComputedStyle(ours.dom).fontSize } })] : [];
+  const bare = new View({ doc: ours.state.doc.toString(), parent: ours.dom.parentElement, extensions });
   ours.dom.style.display = 'none';
   bare.dom.style.height = '100%';
   bare.scrollDOM.classList.add('bare-scroller');
@@ -143,12 +152,18 @@ try {
     const long = await pageScript(PROBE_STOP);
     if (!whole) throw new Error('the editor did not hold the whole long file');
     await pause(1000);
-    await pageScript(PROBE_START);
-    await pageScript(BARE_MAKE);
-    const bareWhole = await driver.executeAsyncScript(SCROLL_THROUGH, '.bare-scroller');
-    const bareLong = await pageScript(PROBE_STOP);
-    await pageScript(BARE_DROP);
-    if (!bareWhole) throw new Error('the bare view did not hold the whole long file');
+    const bareScroll = async (wrapped) => {
+      await pageScript(PROBE_START);
+      await pageScript(BARE_MAKE, wrapped);
+      const bareWhole = await driver.executeAsyncScript(SCROLL_THROUGH, '.bare-scroller');
+      const gap = await pageScript(PROBE_STOP);
+      await pageScript(BARE_DROP);
+      if (!bareWhole) throw new Error('the bare view did not hold the whole long file');
+      await pause(1000);
+      return gap;
+    };
+    const bareLong = await bareScroll(true);
+    const bareLongUnwrapped = await bareScroll(false);
 
     await openFile('typing.tex');
     await pause(1000);
@@ -162,7 +177,7 @@ try {
       const at = view.state.doc.toString().indexOf(arguments[0]);
       view.dispatch({ changes: { from: at, to: at + arguments[0].length, insert: '' } });`, KEYS);
 
-    const result = { long, bareLong, typing, bareTyping, load: Number(os.loadavg()[0].toFixed(1)) };
+    const result = { long, bareLong, bareLongUnwrapped, typing, bareTyping, load: Number(os.loadavg()[0].toFixed(1)) };
     rounds.push(result);
     console.error(`round ${round + 1}: ${JSON.stringify(result)}`);
   }
@@ -170,6 +185,9 @@ try {
   console.log(`editor_rounds: ${ROUNDS}`);
   console.log(`editor_load: ${median(rounds.map((r) => r.load))} on ${os.cpus().length} processors`);
   printFigure(rounds, 'editor_long_gap', 'long', 'bareLong');
+  // Beside it, the same against a bare view that does not wrap: what wrapping
+  // itself costs on this machine.
+  printFigure(rounds, 'editor_long_gap_unwrapped', 'long', 'bareLongUnwrapped');
   printFigure(rounds, 'typing', 'typing', 'bareTyping');
 } finally {
   await stopApp(app);

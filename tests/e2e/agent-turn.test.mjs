@@ -291,6 +291,25 @@ test('files from this computer are copied into the project and pinned to the pro
   await shot('chat-attachments');
 });
 
+test('a project file picked from the attach list is pinned to the prompt', async () => {
+  const { driver } = app;
+  await clickTestId(driver, 'chat-attach');
+  const search = await waitFor('the search of project files', async () => (await driver.findElements(By.css('input[aria-label="Search project files"]')))[0]);
+  await search.sendKeys('main');
+  const listed = () => script(`return [...document.querySelectorAll('[data-testid="chat-project-file"]')].map((b) => b.dataset.path)`);
+  await waitFor('only the matching files listed', async () => {
+    const paths = await listed();
+    return paths.length > 0 && paths.every((p) => p.toLowerCase().includes('main')) && paths.includes('main.tex');
+  });
+  const pinnedPaths = () => script(`return [...document.querySelectorAll('[data-testid="chat-attachment"]')].map((c) => c.getAttribute('title'))`);
+  assert.ok(!(await pinnedPaths()).includes('main.tex'), 'main.tex is not pinned yet');
+  await script(`document.querySelector('[data-testid="chat-project-file"][data-path="main.tex"]').click()`);
+  await waitFor('main.tex pinned', async () => (await pinnedPaths()).includes('main.tex'));
+  // Unpinned again: the prompts that follow carry what they carried before.
+  await script(`document.querySelector('[data-testid="chat-attachment"][title="main.tex"] button').click()`);
+  await waitFor('main.tex unpinned', async () => !(await pinnedPaths()).includes('main.tex'));
+});
+
 test("the agent's question is answered from its card, and the agent hears the choice", async () => {
   const { driver } = app;
   await send('Cite the sources');

@@ -8,7 +8,6 @@ import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { TooltipIconButton } from '@/components/ui/tooltip';
 import { chatStore, type ChatAttachment, type ChatTab } from '@/stores/chat';
-import type { ProjectFile } from '@/stores/document';
 import type { readOnlyReason } from '@/editor/readOnly';
 import { continueMarkdownList } from './activity';
 import type { AgentModel } from './agentStatus';
@@ -27,7 +26,8 @@ export interface ChatComposerProps {
   send(): void;
   height: ComposerHeight;
   attach: AttachFiles;
-  files: ProjectFile[];
+  /** The project's file paths, offered to attach. */
+  paths: readonly string[];
   pending: ChatAttachment[];
   shownAttachments: ChatAttachment[];
   models: AgentModel[];
@@ -40,7 +40,7 @@ export interface ChatComposerProps {
 
 export function ChatComposer(props: ChatComposerProps) {
   const { t } = useI18n();
-  const { tab, restoring, legacyPending, locked, lockReason, agentReady, canSend, send, files, pending, shownAttachments, models, model, selectedModel, effortLevel } = props;
+  const { tab, restoring, legacyPending, locked, lockReason, agentReady, canSend, send, paths, pending, shownAttachments, models, model, selectedModel, effortLevel } = props;
   const { input, setManualHeight, clampHeight } = props.height;
   const { attachOpen, setAttachOpen, addingFiles, search, setSearch, pinFile, uploadFromComputer } = props.attach;
 
@@ -56,7 +56,7 @@ export function ChatComposer(props: ChatComposerProps) {
       );
     return <span>{t('chat.contextIncluded')}</span>;
   })();
-  const matching = files.filter((f) => f.relativePath.toLowerCase().includes(search.toLowerCase()));
+  const matching = paths.filter((path) => path.toLowerCase().includes(search.toLowerCase()));
 
   return (
     <div className="shrink-0 border-t px-2 pb-2 pt-1" data-composer>
@@ -151,22 +151,24 @@ export function ChatComposer(props: ChatComposerProps) {
               <Input aria-label={t('chat.searchProjectFiles')} placeholder={t('chat.searchProjectFilesEllipsis')} value={search} onChange={(e) => setSearch(e.target.value)} />
               <div className="max-h-56 overflow-auto">
                 {matching.length === 0 && <p className="p-1 text-muted-foreground">{t('chat.noMatchingFiles')}</p>}
-                {matching.map((f) => {
-                  const attached = pending.some((a) => a.filePath === f.relativePath);
+                {matching.map((path) => {
+                  const attached = pending.some((a) => a.filePath === path);
                   return (
                     <button
-                      key={f.id}
+                      key={path}
                       type="button"
                       disabled={attached}
+                      data-testid="chat-project-file"
+                      data-path={path}
                       className="block w-full truncate rounded px-1.5 py-1 text-left hover:bg-accent disabled:opacity-50"
                       onClick={() => {
-                        pinFile(f.relativePath);
+                        pinFile(path);
                         setAttachOpen(false);
                         input.current?.focus();
                       }}
                     >
                       {attached ? '✓ ' : ''}
-                      {f.relativePath}
+                      {path}
                     </button>
                   );
                 })}

@@ -7,7 +7,7 @@ import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/cn';
 import { chatStore, type ChatState, type ChatTab } from '@/stores/chat';
-import { useDocument } from '@/stores/document';
+import { useFilePaths } from '@/stores/document';
 import { projectLockStore, useProjectLocked } from '@/stores/projectLock';
 import { useReview } from '@/review/reviewStore';
 import { readOnlyReason } from '@/editor/readOnly';
@@ -45,7 +45,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const pending = useChat((s) => s.pendingAttachments);
   const agentReady = useAgentStatus((s) => s.status) === 'ready';
   const models = useAgentStatus((s) => s.models);
-  const files = useDocument((s) => s.files);
+  const paths = useFilePaths();
 
   const [expanded, setExpanded] = useState(true);
   const { connectionOpen, setConnectionOpen } = useAgentConnection();
@@ -108,7 +108,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
             send={send}
             height={height}
             attach={attach}
-            files={files}
+            paths={paths}
             pending={pending}
             shownAttachments={shownAttachments}
             models={models}

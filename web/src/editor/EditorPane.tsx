@@ -195,6 +195,7 @@ export default function EditorPane() {
   // The counter follows the shown file's content.
   useEffect(() => setCurrent((c) => (count === 0 ? 0 : Math.min(Math.max(c, 1), count))), [count]);
 
+  const toggleCrop = useCallback(() => setCropMode((on) => !on), []);
   const openFind = useCallback(() => {
     setFindOpen(true);
     setFocusToken((n) => n + 1);
@@ -344,7 +345,7 @@ export default function EditorPane() {
         imageScale={imageScale}
         onImageScaleChange={setImageScale}
         cropMode={cropMode}
-        onCropToggle={() => setCropMode((on) => !on)}
+        onCropToggle={toggleCrop}
         isPdf={file?.type === 'pdf'}
         readOnly={readOnly !== null}
       />

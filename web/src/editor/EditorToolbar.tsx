@@ -1,7 +1,7 @@
 // The bar above the editor: the file's name, formatting buttons, Vim and font
 // size for text; zoom and crop for images and PDFs; opening the file in an
 // external editor.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { EditorView } from '@codemirror/view';
 import { DropdownMenu } from 'radix-ui';
 import {
@@ -123,12 +123,14 @@ export interface EditorToolbarProps {
   readOnly?: boolean;
 }
 
-export function EditorToolbar({ editorView, fileType, imageScale = 1, onImageScaleChange, cropMode, onCropToggle, isPdf, readOnly }: EditorToolbarProps) {
+// The file's name and path alone, so a key typed into the file leaves the bar as it is.
+export const EditorToolbar = memo(function EditorToolbar({ editorView, fileType, imageScale = 1, onImageScaleChange, cropMode, onCropToggle, isPdf, readOnly }: EditorToolbarProps) {
   const { t } = useI18n();
-  const file = useDocument((s) => s.files.find((f) => f.id === s.activeFileId));
+  const fileName = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.name);
+  const filePath = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.relativePath);
   const vimMode = useSettings((s) => s.vimMode);
   const fontSize = useSettings((s) => s.editorFontSize);
-  const name = file?.name ?? 'main.tex';
+  const name = fileName ?? 'main.tex';
 
   const wrap = (index: number) => {
     const markup = TOOLBAR_WRAPS[index];
@@ -259,7 +261,7 @@ export function EditorToolbar({ editorView, fileType, imageScale = 1, onImageSca
   return (
     <div ref={row} className="workspace-topbar flex shrink-0 items-center gap-0.5 border-b px-2" data-testid="editor-toolbar">
       {fileType === 'text' ? <FileCode className="size-4 shrink-0 text-muted-foreground" /> : <ImageIcon className="size-4 shrink-0 text-muted-foreground" />}
-      <span className="ml-1.5 min-w-0 max-w-56 truncate text-sm font-medium" title={file?.relativePath ?? name} data-testid="editor-file-name" data-overflow-shrink>
+      <span className="ml-1.5 min-w-0 max-w-56 truncate text-sm font-medium" title={filePath ?? name} data-testid="editor-file-name" data-overflow-shrink>
         {name}
       </span>
       {textItems && (
@@ -290,7 +292,7 @@ export function EditorToolbar({ editorView, fileType, imageScale = 1, onImageSca
               </option>
             ))}
           </select>
-          {!isPdf && file && canCrop(file.name) && (
+          {!isPdf && fileName !== undefined && canCrop(fileName) && (
             <>
               <Separator />
               <TooltipIconButton label={t('toolbar.crop')} side="bottom" aria-pressed={!!cropMode} onClick={onCropToggle} className={cn(cropMode && 'bg-accent text-foreground')} data-testid="crop-toggle">
@@ -304,4 +306,4 @@ export function EditorToolbar({ editorView, fileType, imageScale = 1, onImageSca
       {textItems && <OverflowMenu items={textItems} shown={shown} label={t('toolbar.more')} testId="editor-toolbar-more" />}
     </div>
   );
-}
+});

@@ -6,7 +6,7 @@ import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { cn } from '@/lib/cn';
-import { useDocument } from '@/stores/document';
+import { useFilePaths } from '@/stores/document';
 import { navigationStore, normalizeSourcePath } from '@/stores/navigation';
 import { chatStore } from '@/stores/chat';
 import { environmentWizardStore } from '@/environment/wizardStore';
@@ -133,8 +133,8 @@ export function CaptureHint() {
 
 /** One row per compile error; a row whose place is a project file opens it at that line. */
 export function CompileErrorList({ rows, className, compact }: { rows: readonly CompileErrorRow[]; className?: string; compact?: boolean }) {
-  const files = useDocument((s) => s.files);
-  const inProject = (file: string) => files.some((f) => normalizeSourcePath(f.relativePath) === normalizeSourcePath(file));
+  const paths = useFilePaths();
+  const inProject = (file: string) => paths.some((path) => normalizeSourcePath(path) === normalizeSourcePath(file));
   return (
     <ul className={cn('flex flex-col overflow-auto', compact ? 'gap-0.5' : 'gap-2', className)} data-testid="compile-errors">
       {rows.map((row, i) => {

@@ -5,6 +5,7 @@
 // (src/session/session.ts).
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
 import { runCoalesced } from '@/lib/coalesce';
@@ -521,6 +522,15 @@ export function saveFromShortcut(): void {
 
 export function useDocument<T>(selector: (s: DocumentState) => T): T {
   return useStore(documentStore, selector);
+}
+
+/**
+ * The project's file paths in the store's order: the same array until a file
+ * is added, removed or renamed, so a list of the files does not render again
+ * at every key typed into one of them.
+ */
+export function useFilePaths(): readonly string[] {
+  return useStore(documentStore, useShallow((s: DocumentState) => s.files.map((f) => f.relativePath)));
 }
 
 /** Tests start with no project, no cached PDFs and no pending autosave. */

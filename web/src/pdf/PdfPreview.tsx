@@ -34,9 +34,9 @@ import { useVisualReportPane } from './useVisualReportPane';
 
 export function PdfPreview() {
   const c = useCompileControls();
-  const { projectRoot, activeFile, rootFile } = c;
+  const { projectRoot } = c;
   const projectId = useDocument((s) => s.projectId);
-  const main = rootFile?.relativePath ?? null;
+  const main = c.rootPath;
   // With a proposal in the active chat the pane shows its result build.
   const result = useProposalResultBuild(main);
   const proposalMode = result.proposal !== null;
@@ -57,16 +57,15 @@ export function PdfPreview() {
 
   const busy = proposalMode ? result.busy : c.isCompiling;
   const errorShown = proposalMode ? result.error : c.compileError;
-  const canCompileFile = !activeFile || activeFile.type === 'tex';
+  const canCompileFile = c.activeType === null || c.activeType === 'tex';
   const resultRef = useRef(result);
   resultRef.current = result;
   const compile = usePdfCompile(resultRef);
-  const engineChoice = useTexEngine(rootFile, compile);
+  const engineChoice = useTexEngine(c.root, compile);
   useFirstPdf(projectRoot, c.initialized, { bytes, error: errorShown, busy, proposalMode });
   useAutoRecompile(() => compile(true, true), {
     enabled: autoRecompile && !proposalMode,
     documentKey: key,
-    generation: c.generation,
     busy: busy || reviewActive || !c.initialized,
   });
   const kept = useKeptViewers(key, bytes, visual.active);
@@ -74,15 +73,14 @@ export function PdfPreview() {
     projectRoot,
     projectId,
     mainFile: main,
-    activeFilePath: activeFile?.relativePath ?? null,
-    generation: c.generation,
+    activeFilePath: c.activePath,
     shownBuild,
     data: visual.active ? visual.bytes : bytes,
     artifactId: visual.active ? visual.metadata.after : null,
     enabled: !shownBuild && !busy && !errorShown,
     result: resultRef,
   });
-  const selected = usePdfSelection({ key, resultKey: result.key, projectRoot, generation: c.generation, resolvePoint: search.resolvePoint });
+  const selected = usePdfSelection({ key, resultKey: result.key, projectRoot, resolvePoint: search.resolvePoint });
   const capture = useCapture(key, result.key, bytes);
   const zoom = usePdfZoom(key);
 
@@ -109,7 +107,7 @@ export function PdfPreview() {
         canCompileFile={canCompileFile}
         bytes={bytes}
         compile={compile}
-        hasRootFile={rootFile !== null}
+        hasRootFile={c.rootPath !== null}
         engineChoice={engineChoice}
         autoRecompile={autoRecompile}
         onOpenTimeLimit={() => setLimitOpen(true)}

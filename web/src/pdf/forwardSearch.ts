@@ -3,6 +3,7 @@
 // of a visual report's build. A newer run voids an older one.
 import { useEffect, useState } from 'react';
 import { invokeCommand } from '@/entry/commands';
+import { useContentGenerationWhile } from '@/stores/document';
 import { useNavigation, type NavigationRequest } from '@/stores/navigation';
 import type { SourceBox } from '@/api/types';
 import type { ProposalBuildRecord } from '@/review/proposalBuild';
@@ -95,10 +96,11 @@ export function useForwardSearch(input: ForwardSearchInput): SourceBox | null {
 export function useProposalForwardSearch(
   build: ProposalBuildRecord | null,
   projectRoot: string | null,
-  contentGeneration: number,
   check: (record: ProposalBuildRecord, location: SourceBox) => Promise<unknown>,
 ): SourceBox | null {
   const request = useNavigation((s) => s.request);
+  // The check reads the project's text: it is made again after edits, while there is one to make.
+  const contentGeneration = useContentGenerationWhile(build !== null && request !== null);
   const [box, setBox] = useState<SourceBox | null>(null);
   useEffect(() => {
     let live = true;

@@ -1,6 +1,7 @@
 // Automatic compile 15 s after the last edit, while the setting is on and the
 // pane shows the project's own build.
 import { useEffect, useRef } from 'react';
+import { documentStore } from '@/stores/document';
 import { createAutoRecompile } from './compilePipeline';
 
 export interface AutoRecompileInput {
@@ -10,11 +11,22 @@ export interface AutoRecompileInput {
   busy: boolean;
 }
 
-export function useAutoRecompile(compile: () => void, input: AutoRecompileInput): void {
+/** The edits' generation is read from the store, not taken as a prop: a key typed renders no pane. */
+export function useAutoRecompile(compile: () => void, input: Omit<AutoRecompileInput, 'generation'>): void {
   const auto = useRef(createAutoRecompile(compile));
   useEffect(() => () => auto.current.dispose(), []);
-  const { enabled, documentKey, generation, busy } = input;
+  const latest = useRef(input);
+  latest.current = input;
+  const { enabled, documentKey, busy } = input;
   useEffect(() => {
-    auto.current.update({ enabled, documentKey, generation, busy });
-  }, [enabled, documentKey, generation, busy]);
+    auto.current.update({ enabled, documentKey, busy, generation: documentStore.getState().contentGeneration });
+  }, [enabled, documentKey, busy]);
+  useEffect(
+    () =>
+      documentStore.subscribe((next, prev) => {
+        if (next.contentGeneration === prev.contentGeneration) return;
+        auto.current.update({ ...latest.current, generation: next.contentGeneration });
+      }),
+    [],
+  );
 }

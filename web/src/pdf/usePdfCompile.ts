@@ -3,7 +3,7 @@
 // ways to ask for one (Ctrl+Enter, the editor's chat-PDF command) and the
 // first PDF of a newly opened project.
 import { useCallback, useEffect, useMemo, useRef, type RefObject } from 'react';
-import { documentStore, useDocument } from '@/stores/document';
+import { useDocument } from '@/stores/document';
 import { compileStore, useCompile } from '@/stores/compile';
 import { COMPILE_CHAT_PDF } from '@/editor/compileCommand';
 import type { ProposalResultBuild } from '@/review/useProposalResultBuild';
@@ -15,22 +15,26 @@ export function isCompileShortcut(e: { key: string; ctrlKey: boolean; metaKey: b
   return (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key === 'Enter';
 }
 
+/**
+ * What the pane shows of the project, each as a narrow selection: a key typed
+ * into a file changes none of them, so the pane (its PDF's pages included)
+ * does not render again at every key. Edits reach what follows them (the
+ * automatic compile, forward search, a selection's place) by their own means.
+ */
 export function useCompileControls() {
   const projectRoot = useDocument((s) => s.projectRoot);
-  const files = useDocument((s) => s.files);
-  const activeFileId = useDocument((s) => s.activeFileId);
   const initialized = useDocument((s) => s.initialized);
-  const generation = useDocument((s) => s.contentGeneration);
   const isSaving = useDocument((s) => s.isSaving);
   const pdfRevision = useCompile((s) => s.pdfRevision);
   const isCompiling = useCompile((s) => s.isCompiling);
   const compileError = useCompile((s) => s.compileError);
   const shownRoot = useMemo(() => compileStore.currentPdfRootId(), [pdfRevision]); // eslint-disable-line react-hooks/exhaustive-deps
   const bytes = useMemo(() => compileStore.currentPdfBytes() ?? null, [pdfRevision]); // eslint-disable-line react-hooks/exhaustive-deps
-  const root = projectRoot ? displayedRoot({ ...documentStore.getState(), files, activeFileId }, shownRoot) : '';
-  const rootFile = files.find((f) => f.id === root) ?? null;
-  const activeFile = files.find((f) => f.id === activeFileId) ?? null;
-  return { projectRoot, files, activeFile, rootFile, root, initialized, generation, isSaving, isCompiling, compileError, bytes };
+  const root = useDocument((s) => (s.projectRoot ? displayedRoot(s, shownRoot) : ''));
+  const rootPath = useDocument((s) => s.files.find((f) => f.id === root)?.relativePath ?? null);
+  const activeType = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.type ?? null);
+  const activePath = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.relativePath ?? null);
+  return { projectRoot, root, rootPath, activeType, activePath, initialized, isSaving, isCompiling, compileError, bytes };
 }
 
 /**

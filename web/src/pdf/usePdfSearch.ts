@@ -27,7 +27,6 @@ export interface PdfSearchInput {
   projectId: string | null;
   mainFile: string | null;
   activeFilePath: string | null;
-  generation: number;
   /** The proposal's build the pane shows, or null for the project's PDF. */
   shownBuild: ProposalBuildRecord | null;
   /** The PDF forward search looks in, and its artifact while a visual report shows. */
@@ -59,7 +58,7 @@ export function usePdfSearch(input: PdfSearchInput): PdfSearch {
     projectId: input.projectId,
     artifactId: input.artifactId,
   });
-  const proposalBox = useProposalForwardSearch(shownBuild, projectRoot, input.generation, (record, location) =>
+  const proposalBox = useProposalForwardSearch(shownBuild, projectRoot, (record, location) =>
     proposalSourceLocation(record, location, locationSources),
   );
 

@@ -3,6 +3,7 @@
 // proposal build of another key, clear it.
 import { useEffect, useState } from 'react';
 import type { ChatAttachment } from '@/stores/chat';
+import { useContentGenerationWhile } from '@/stores/document';
 import { contextLabel, type SourcePlace } from '@/stores/navigation';
 import type { TextSelection } from './PdfViewer';
 
@@ -19,7 +20,6 @@ export interface PdfSelectionInput {
   key: string | null;
   resultKey: string | null;
   projectRoot: string | null;
-  generation: number;
   resolvePoint(page: number, x: number, y: number): Promise<SourcePlace | null>;
 }
 
@@ -33,9 +33,11 @@ export function selectionAttachment(selection: TextSelection | null, place: Sour
   };
 }
 
-export function usePdfSelection({ key, resultKey, projectRoot, generation, resolvePoint }: PdfSelectionInput): PdfSelection {
+export function usePdfSelection({ key, resultKey, projectRoot, resolvePoint }: PdfSelectionInput): PdfSelection {
   const [selection, setSelection] = useState<TextSelection | null>(null);
   const [selectionPlace, setSelectionPlace] = useState<SourcePlace | null>(null);
+  // Edits move the selection's source place; with no selection they are not followed.
+  const generation = useContentGenerationWhile(selection !== null);
 
   useEffect(() => {
     setSelection(null);

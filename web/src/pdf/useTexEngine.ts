@@ -1,7 +1,7 @@
 // The root file's TeX engine: the one its magic comment names, the engines
 // this computer has, and switching (which rewrites the comment and compiles).
 import { useEffect, useState } from 'react';
-import { documentStore, type ProjectFile } from '@/stores/document';
+import { documentStore, useDocument } from '@/stores/document';
 import { applyTexEngine, detectTexEngine, detectTexlive, TEX_ENGINES, type TexEngine, type TexStatus } from './latexApi';
 
 export interface TexEngineChoice {
@@ -12,15 +12,17 @@ export interface TexEngineChoice {
   changeEngine(next: TexEngine): void;
 }
 
-export function useTexEngine(rootFile: ProjectFile | null, compile: (force: boolean, fromDisplayedRoot: boolean) => void): TexEngineChoice {
+/** `rootId` names the root file; its engine is selected alone, so typing elsewhere in it renders nothing. */
+export function useTexEngine(rootId: string, compile: (force: boolean, fromDisplayedRoot: boolean) => void): TexEngineChoice {
   const [tex, setTex] = useState<TexStatus | null>(null);
   useEffect(() => {
     detectTexlive().then(setTex, () => setTex(null));
   }, []);
-  const engine: TexEngine = detectTexEngine(rootFile?.content ?? '');
+  const engine: TexEngine = useDocument((s) => detectTexEngine(s.files.find((f) => f.id === rootId)?.content ?? ''));
   const engines: readonly TexEngine[] = tex?.engines?.length ? tex.engines : TEX_ENGINES;
   const engineMissing = tex !== null && !tex.engines.includes(engine);
   const changeEngine = (next: TexEngine) => {
+    const rootFile = documentStore.getState().files.find((f) => f.id === rootId);
     if (!rootFile) return;
     documentStore.getState().updateFileContent(rootFile.id, applyTexEngine(rootFile.content ?? '', next));
     compile(true, true);

@@ -10,7 +10,7 @@ import { getMupdfClient } from '@/pdf/mupdfClient';
 import { chatStore } from '@/stores/chat';
 import { useReview } from './reviewStore';
 import { useCompile } from '@/stores/compile';
-import { useDocument } from '@/stores/document';
+import { useContentGenerationWhile, useDocument } from '@/stores/document';
 import { useSettings } from '@/stores/settings';
 import { ReviewDiffClient } from './diffClient';
 import { POLL_MS, runVisualReport, VisualReviewApi, type ReportDocs, type ReportServices } from './visualReport';
@@ -57,7 +57,6 @@ export function useVisualChangeReport(main: string | null, enabled = true): Visu
   const review = useReview((s) => s.review);
   const documentProjectId = useDocument((s) => s.projectId);
   const dirty = useDocument((s) => s.files.some((f) => f.isDirty));
-  const contentGeneration = useDocument((s) => s.contentGeneration);
   const pdfRevision = useCompile((s) => s.pdfRevision);
   const on = enabled && setting;
 
@@ -71,7 +70,7 @@ export function useVisualChangeReport(main: string | null, enabled = true): Visu
   // Dirty files and edits only matter while a report could be shown.
   const watching = on && review.changes.length > 0;
   const dirtyKey = watching ? dirty : false;
-  const generationKey = watching ? contentGeneration : 0;
+  const generationKey = useContentGenerationWhile(watching);
 
   useEffect(() => {
     const controller = new AbortController();

@@ -525,6 +525,15 @@ export function useDocument<T>(selector: (s: DocumentState) => T): T {
 }
 
 /**
+ * The content generation while `watching`, else 0: work that is redone after
+ * edits only at times (a selection's place, a report shown) renders again at
+ * every key only while it is being done.
+ */
+export function useContentGenerationWhile(watching: boolean): number {
+  return useDocument((s) => (watching ? s.contentGeneration : 0));
+}
+
+/**
  * The project's file paths in the store's order: the same array until a file
  * is added, removed or renamed, so a list of the files does not render again
  * at every key typed into one of them.

@@ -8,7 +8,10 @@
 //     by a chain of posted messages (WebKitGTK reports no long tasks), against
 //     the bare view made from the text and scrolled the same way;
 //   typing: keys typed at the middle of a 5,000-line file, each from its key
-//     event to the frame after the one that shows it; the median key.
+//     event to the frame after the one that shows it; the median key. A key
+//     lands on one frame or the next, so beside it the key's own work on the
+//     page's thread is printed (typing_work): from the key event to a timer
+//     queued at it, which runs after the key's task and what it set off.
 // Prints "name: value" lines: per figure the median over the rounds, the
 // baseline's own median beside it and the spread of the per-round ratios;
 // the long file also against a bare view that does not wrap.
@@ -24,7 +27,7 @@ import { median, printFigure } from './figures.mjs';
 
 const LONG_LINES = 20000;
 const TYPING_LINES = 5000;
-const KEYS = 'the quick brown fox';
+const KEYS = 'the quick brown fox jumps over the lazy dog';
 const at = process.argv.indexOf('--rounds');
 const ROUNDS = at > 0 ? Math.max(1, Number(process.argv[at + 1]) || 5) : 5;
 
@@ -92,13 +95,16 @@ const BARE_MAKE = `
   window.__bare = bare;`;
 const BARE_DROP = `window.__bare.destroy(); document.querySelector('[data-testid="code-editor"]').cmView.dom.style.display = '';`;
 
-// Every key's time from its event to the second frame after it: the first
-// frame's callbacks run before that frame is painted.
+// Every key's time from its event to the second frame after it (the first
+// frame's callbacks run before that frame is painted), and to a timer queued
+// at the key (its work on the page's thread).
 const KEY_WATCH = `
   const times = window.__keyTimes = [];
+  const work = window.__keyWork = [];
   const onKey = (event) => {
     const start = event.timeStamp;
     requestAnimationFrame(() => requestAnimationFrame((now) => times.push(now - start)));
+    setTimeout(() => work.push(performance.now() - start), 0);
   };
   document.addEventListener('keydown', onKey, true);
   window.__keyWatchStop = () => document.removeEventListener('keydown', onKey, true);`;
@@ -113,7 +119,8 @@ const openFile = async (rel) => {
   await editorShows(rel);
 };
 
-// Types the keys into the focused view at the middle of its text; the median key.
+// Types the keys into the focused view at the middle of its text; the median
+// key to its frame, and the median key's work.
 async function typeKeys(viewExpression) {
   await pageScript(`
     const view = ${viewExpression};
@@ -127,11 +134,11 @@ async function typeKeys(viewExpression) {
     await pause(150);
   }
   await pause(300);
-  const times = await pageScript('window.__keyWatchStop(); return window.__keyTimes');
-  if (times.length !== KEYS.length) throw new Error(`saw ${times.length} of ${KEYS.length} keys`);
+  const { times, work } = await pageScript('window.__keyWatchStop(); return { times: window.__keyTimes, work: window.__keyWork }');
+  if (times.length !== KEYS.length || work.length !== KEYS.length) throw new Error(`saw ${times.length} of ${KEYS.length} keys`);
   const typed = await pageScript(`const view = ${viewExpression}; return view.state.doc.toString().includes(arguments[0])`, KEYS);
   if (!typed) throw new Error('the keys did not reach the text');
-  return median(times);
+  return { frame: median(times), work: median(work) };
 }
 
 try {
@@ -167,9 +174,9 @@ try {
 
     await openFile('typing.tex');
     await pause(1000);
-    const typing = await typeKeys('document.querySelector(\'[data-testid="code-editor"]\').cmView');
+    const ours = await typeKeys('document.querySelector(\'[data-testid="code-editor"]\').cmView');
     await pageScript(BARE_MAKE);
-    const bareTyping = await typeKeys('window.__bare');
+    const bare = await typeKeys('window.__bare');
     await pageScript(BARE_DROP);
     // Undo what was typed so every round starts from the same text.
     await pageScript(`
@@ -177,7 +184,16 @@ try {
       const at = view.state.doc.toString().indexOf(arguments[0]);
       view.dispatch({ changes: { from: at, to: at + arguments[0].length, insert: '' } });`, KEYS);
 
-    const result = { long, bareLong, bareLongUnwrapped, typing, bareTyping, load: Number(os.loadavg()[0].toFixed(1)) };
+    const result = {
+      long,
+      bareLong,
+      bareLongUnwrapped,
+      typing: ours.frame,
+      bareTyping: bare.frame,
+      typingWork: ours.work,
+      bareTypingWork: bare.work,
+      load: Number(os.loadavg()[0].toFixed(1)),
+    };
     rounds.push(result);
     console.error(`round ${round + 1}: ${JSON.stringify(result)}`);
   }
@@ -189,6 +205,7 @@ try {
   // itself costs on this machine.
   printFigure(rounds, 'editor_long_gap_unwrapped', 'long', 'bareLongUnwrapped');
   printFigure(rounds, 'typing', 'typing', 'bareTyping');
+  printFigure(rounds, 'typing_work', 'typingWork', 'bareTypingWork');
 } finally {
   await stopApp(app);
 }

@@ -310,6 +310,19 @@ test('Ctrl+F finds "1 of 3" and wraps around', async () => {
   assert.equal(await counter(), '1 of 3');
   await press(Key.SHIFT, Key.ENTER);
   assert.equal(await counter(), '3 of 3');
+  // The count follows edits made while the bar is open (the text is not typed
+  // here: the keys go to the find field).
+  const edit = (insert) =>
+    pageScript(
+      `const v = document.querySelector('[data-testid="code-editor"]').cmView;
+      const at = v.state.doc.length;
+      v.dispatch(arguments[0] ? { changes: { from: at, insert: arguments[0] } } : { changes: { from: at - 3, to: at } });`,
+      insert,
+    );
+  await edit(' zq');
+  await waitFor('3 of 4', async () => (await counter()) === '3 of 4');
+  await edit('');
+  await waitFor('3 of 3 again', async () => (await counter()) === '3 of 3');
   await input.sendKeys('x');
   await waitFor('No results', async () => (await counter()) === 'No results');
   await input.sendKeys(Key.ESCAPE);

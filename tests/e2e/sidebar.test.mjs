@@ -1,5 +1,6 @@
 // The project sidebar on the real application: the files over the outline as
-// a split the user resizes within its limits, the rail it collapses to (with
+// a split the user resizes within its limits, the outline following what is
+// typed, the rail it collapses to (with
 // the code toggle, and closing the project at the bottom beside sync), the
 // fade between the two, deleting from the tree after confirming, renaming the
 // project folder, files pasted from the system clipboard into the tree, a
@@ -16,6 +17,7 @@ import {
   chooseLanguage,
   chooseTheme,
   clickTestId,
+  clickWhenSettled,
   ENGLISH_ENV,
   openProjectFromHome,
   textOf,
@@ -108,6 +110,29 @@ test('the files sit over the outline, 70 % to 30 %, split by a one-pixel handle 
   const { top, bottom } = await split();
   await dragHandleTo(top + 0.7 * (bottom - top));
   await waitFor('the files back near 70 %', async () => Math.abs((await splitShares()).files - 0.7) < 0.05);
+});
+
+test('the outline follows the text typed once the typing pauses, and shows the file shown', async () => {
+  const titles = () => script('return [...document.querySelectorAll(\'[data-testid="outline-entry"]\')].map((e) => e.textContent.trim())');
+  const outlineIs = (want) => waitFor(`the outline ${want.join(', ') || '(no sections)'}`, async () => JSON.stringify(await titles()) === JSON.stringify(want));
+  await outlineIs(['1Introduction', '2Method']);
+  const content = await clickWhenSettled(() => app.driver.findElement({ css: '[data-testid="code-editor"] .cm-content' }));
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys(Key.DOWN, Key.END, Key.ENTER).perform();
+  await content.sendKeys('\\section{Typed}');
+  await outlineIs(['1Typed', '2Introduction', '3Method']);
+  // Another file shows its own sections (none), and main.tex its typed ones again.
+  const treeFile = (rel) => clickWhenSettled(() => app.driver.findElement({ css: `[data-testid="tree-file"][data-path="${rel}"]` }));
+  await treeFile('notes.tex');
+  await waitFor('no sections', async () => (await titles()).length === 0 && (await textOf(app.driver, await waitForTestId(app.driver, 'document-outline'))).includes('No sections'));
+  await treeFile('main.tex');
+  await outlineIs(['1Typed', '2Introduction', '3Method']);
+  // Taken out again, key by key: the outline is as it was, and so is the file.
+  await waitFor('main.tex in the editor', () => script('const e = document.querySelector(\'[data-testid="code-editor"]\'); return !!e && e.dataset.file === "main.tex" && !!e.cmView'));
+  await clickWhenSettled(() => app.driver.findElement({ css: '[data-testid="code-editor"] .cm-content' }));
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys(Key.DOWN, Key.DOWN, Key.END).perform();
+  await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.HOME).keyUp(Key.SHIFT).sendKeys(Key.BACK_SPACE, Key.BACK_SPACE).perform();
+  await outlineIs(['1Introduction', '2Method']);
+  await waitFor('main.tex as it was, on disk', () => fs.readFileSync(path.join(folder, 'main.tex'), 'utf8') === MAIN, { timeoutMs: 10000 });
 });
 
 // The layout button's card opens under a resting pointer; a user moves on.

@@ -1,12 +1,13 @@
 // One CodeMirror view for one text file: built when the file is shown, taken
 // down (its state, with the undo history, and its scroll remembered) when
 // another is. It mirrors the store's content into the editor and the
-// editor's edits into the store.
+// editor's edits into the store. The text is taken from the store, not as a
+// prop, so a key typed here renders nothing around the editor.
 import { useEffect, useRef, useState } from 'react';
 import { EditorSelection, EditorState, StateEffect } from '@codemirror/state';
 import { forEachDiagnostic } from '@codemirror/lint';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
-import { documentStore } from '@/stores/document';
+import { documentStore, watchActiveContent } from '@/stores/document';
 import { isProjectLocked } from '@/stores/projectLock';
 import { navigationStore } from '@/stores/navigation';
 import { lintProject } from './lint';
@@ -36,7 +37,6 @@ export interface CodeEditorProps {
   fileId: string;
   relativePath: string;
   type: string;
-  content: string;
   dark: boolean;
   fontSize: number;
   vimMode: boolean;
@@ -64,13 +64,26 @@ export function CodeEditor(props: CodeEditorProps) {
   const viewRef = useRef<EditorView | null>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
-  const lastSynced = useRef<string>(props.content);
+  // The file's text in the store as the view was made.
+  const initial = useRef<string | null>(null);
+  initial.current ??= documentStore.getState().files.find((f) => f.id === props.fileId)?.content ?? '';
+  const lastSynced = useRef<string>(initial.current);
   const problemsRef = useRef<Problem[]>([]);
   const [viewReady, setViewReady] = useState(0);
+
+  // Store to editor: content that changed elsewhere (a refresh, a review) replaces the document.
+  // A remembered state may hold older text than the store, so the first sync always compares.
+  const syncFromStore = (view: EditorView, content: string | undefined, always = false) => {
+    if (content === undefined || (!always && content === lastSynced.current)) return;
+    lastSynced.current = content;
+    if (view.state.doc.toString() === content) return;
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: content }, annotations: externalSync.of(true) });
+  };
 
   // Build and take down.
   useEffect(() => {
     const p = propsRef.current;
+    const content = initial.current ?? '';
     /** Reports the main selection with where its prompt may go, measured after layout. */
     const showSelection = (view: EditorView) => {
       const main = view.state.selection.main;
@@ -153,8 +166,8 @@ export function CodeEditor(props: CodeEditorProps) {
     const state = remembered?.state
       ? remembered.state.update({ effects: StateEffect.reconfigure.of(extensions) }).state
       : EditorState.create({
-          doc: p.content,
-          selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, p.content.length)) : undefined,
+          doc: content,
+          selection: remembered ? EditorSelection.cursor(Math.min(remembered.cursor, content.length)) : undefined,
           extensions,
         });
     let view: EditorView | null = null;
@@ -176,10 +189,7 @@ export function CodeEditor(props: CodeEditorProps) {
           readOnlySlot.reconfigure(readOnlyExtension(latest.readOnly)),
         ],
       });
-      if (latest.content !== built.state.doc.toString()) {
-        lastSynced.current = latest.content;
-        built.dispatch({ changes: { from: 0, to: built.state.doc.length, insert: latest.content }, annotations: externalSync.of(true) });
-      }
+      syncFromStore(built, documentStore.getState().files.find((f) => f.id === latest.fileId)?.content, true);
       scroll = remembered?.scroll;
       // The prompt follows its selection when the text scrolls. The place is
       // taken here: once the view is taken out of the page it reads as the top.
@@ -210,14 +220,15 @@ export function CodeEditor(props: CodeEditorProps) {
     };
   }, []);
 
-  // Store to editor: content that changed elsewhere (a refresh, a review) replaces the document.
-  useEffect(() => {
-    const view = viewRef.current;
-    if (!view || props.content === lastSynced.current) return;
-    lastSynced.current = props.content;
-    if (view.state.doc.toString() === props.content) return;
-    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: props.content }, annotations: externalSync.of(true) });
-  }, [props.content]);
+  useEffect(
+    () =>
+      watchActiveContent((content) => {
+        const view = viewRef.current;
+        // Only while this file is the one shown: the pane makes a new editor for another.
+        if (view && documentStore.getState().activeFileId === propsRef.current.fileId) syncFromStore(view, content);
+      }),
+    [],
+  );
 
   // A pending jump (problems panel, PDF navigation): cursor there, centred, focused.
   useEffect(() => {

@@ -12,7 +12,7 @@ import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { Button } from '@/components/ui/button';
 import { LARGE_FILE_BYTES } from '@/lib/fileAccess';
-import { documentStore, saveFromShortcut, useDocument, type ProjectFile } from '@/stores/document';
+import { activeContent, documentStore, saveFromShortcut, useActiveFileShape, useDocument, type ProjectFile } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
 import { projectLockStore } from '@/stores/projectLock';
 import { askAgentOrSetUp, useAgentStatus } from '@/chat/agentStatus';
@@ -32,14 +32,14 @@ import { isShowInPdfShortcut, SHOW_IN_PDF_KEYS, showCursorInPdf } from './showIn
 import { copyText } from '@/lib/clipboard';
 import { errorText, notify } from '@/lib/notify';
 
-const isText = (f: ProjectFile) => f.type === 'tex' || f.type === 'bib' || f.type === 'style' || f.type === 'other';
+const isText = (f: Pick<ProjectFile, 'type'>) => f.type === 'tex' || f.type === 'bib' || f.type === 'style' || f.type === 'other';
 
 export function largeFileText(size: number | undefined): string {
   const shown = size === undefined ? 'unknown size' : `${(size / LARGE_FILE_BYTES).toFixed(1)} MB`;
   return `This file is large (${shown}). Opening it may slow down the editor.`;
 }
 
-function LargeFileNotice({ file }: { file: ProjectFile }) {
+function LargeFileNotice({ file }: { file: Pick<ProjectFile, 'id' | 'name' | 'fileSize'> }) {
   const { t } = useI18n();
   return (
     <div className="flex h-full items-center justify-center p-6">
@@ -157,7 +157,8 @@ interface PromptState {
 export default function EditorPane() {
   const { t } = useI18n();
   const { resolvedTheme } = useTheme();
-  const file = useDocument((s) => s.files.find((f) => f.id === s.activeFileId));
+  // The shown file without its text: typing into it renders nothing here.
+  const file = useActiveFileShape();
   const vimMode = useSettings((s) => s.vimMode);
   const fontSize = useSettings((s) => s.editorFontSize);
   const pane = useRef<HTMLDivElement>(null);
@@ -180,9 +181,10 @@ export default function EditorPane() {
   promptRef.current = prompt;
 
   const fileId = file?.id ?? '';
-  const textLoaded = !!file && isText(file) && file.content !== undefined;
-  const content = textLoaded ? (file.content as string) : '';
-  const count = useMemo(() => (findOpen && query ? countMatches(content, query) : 0), [content, findOpen, query]);
+  const textLoaded = !!file && isText(file) && file.textLoaded;
+  // The text is followed here only while the find bar counts in it.
+  const findText = useDocument((s) => (findOpen && textLoaded ? (activeContent(s) ?? '') : ''));
+  const count = useMemo(() => (findOpen && query ? countMatches(findText, query) : 0), [findText, findOpen, query]);
 
   useEffect(() => {
     setImageScale(1);
@@ -242,7 +244,7 @@ export default function EditorPane() {
       v.dispatch({ selection: EditorSelection.cursor(from) });
       findNext(v);
     }
-    setCurrent(countMatches(content, next) > 0 ? 1 : 0);
+    setCurrent(countMatches(activeContent(documentStore.getState()) ?? '', next) > 0 ? 1 : 0);
   };
 
   const onStep = (direction: 1 | -1, fromField: boolean) => {
@@ -317,7 +319,6 @@ export default function EditorPane() {
         fileId={file.id}
         relativePath={file.relativePath}
         type={file.type}
-        content={content}
         dark={resolvedTheme === 'dark'}
         fontSize={fontSize}
         vimMode={vimMode}

@@ -3,7 +3,7 @@
 import { startTransition, useEffect, useState } from 'react';
 import { ListTree } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
-import { documentStore, useDocument } from '@/stores/document';
+import { activeContent, documentStore, watchActiveContent } from '@/stores/document';
 import { navigationStore } from '@/stores/navigation';
 import { lineOffset, parseOutline, type OutlineEntry } from './outline';
 import { SectionHeading } from './SectionHeading';
@@ -27,20 +27,40 @@ export function jumpToOutlineEntry(entry: OutlineEntry): void {
 
 export function DocumentOutline() {
   const { t } = useI18n();
-  const content = useDocument((s) => s.files.find((f) => f.id === s.activeFileId)?.content ?? '');
   // Made after the file is shown, and while typing once the typing pauses; the
   // rows are rendered as a transition, so a long file's hundreds of sections
-  // never hold the page in the task that shows it. The text the outline was
-  // made from is not read again.
+  // never hold the page in the task that shows it. The text is followed by a
+  // subscription, so a key typed renders nothing here, and the text the
+  // outline was made from is not read again.
   const [outline, setOutline] = useState<{ of: string | null; entries: OutlineEntry[] }>({ of: null, entries: [] });
   useEffect(() => {
-    if (content === outline.of) return;
-    const timer = setTimeout(
-      () => startTransition(() => setOutline({ of: content, entries: parseOutline(content) })),
-      outline.of === null ? 0 : OUTLINE_DELAY_MS,
-    );
-    return () => clearTimeout(timer);
-  }, [content, outline.of]);
+    let madeFrom: string | null = null;
+    let pending: string | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const follow = (text: string | undefined) => {
+      const content = text ?? '';
+      // Another file's change leaves a wait for this text running.
+      if (content === pending) return;
+      clearTimeout(timer);
+      pending = null;
+      if (content === madeFrom) return;
+      pending = content;
+      timer = setTimeout(
+        () => {
+          madeFrom = content;
+          pending = null;
+          startTransition(() => setOutline({ of: content, entries: parseOutline(content) }));
+        },
+        madeFrom === null ? 0 : OUTLINE_DELAY_MS,
+      );
+    };
+    follow(activeContent(documentStore.getState()));
+    const stop = watchActiveContent(follow);
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, []);
   const entries = outline.entries;
 
   return (

@@ -5,7 +5,9 @@ import { resetFileAccessForTests } from '@/lib/fileAccess';
 import { setNotifierForTests, type NoticeOptions } from '@/lib/notify';
 import { resetLogForTests } from '@/entry/log';
 import { historyStore } from './history';
+import { shallow } from 'zustand/shallow';
 import {
+  activeFileShape,
   AUTOSAVE_DELAY_MS,
   CONFLICT_DESCRIPTION,
   createDocumentStore,
@@ -14,6 +16,7 @@ import {
   REFRESH_WORKERS,
   resetDocumentModuleForTests,
   SAVE_CHECKPOINT_MESSAGE,
+  watchActiveContent,
 } from './document';
 
 const ROOT = '/home/ada/thesis';
@@ -108,6 +111,35 @@ describe('opening', () => {
     await state().saveAllFiles();
     expect(host.callsOf('project_write').map((c) => c.args!.path)).toEqual(['main.tex']);
     expect([...host.files.get(ROOT)!.get('refs.bib')!]).toEqual([0x40, 0x62, 0xff, 0x7b]);
+  });
+});
+
+describe('following the shown file', () => {
+  it('keeps its shape from key to key, and changes it for what the pane shows', async () => {
+    await state().openProject(ROOT);
+    const before = activeFileShape(state());
+    expect(before).toMatchObject({ id: 'main.tex', textLoaded: true, isDirty: false });
+    expect(before).not.toHaveProperty('content');
+    state().setContent('first');
+    const dirty = activeFileShape(state());
+    expect(shallow(before, dirty)).toBe(false);
+    state().setContent('second');
+    expect(shallow(dirty, activeFileShape(state()))).toBe(true);
+    state().setActiveFile('data/big.dat');
+    expect(activeFileShape(state())).toMatchObject({ id: 'data/big.dat', textLoaded: false });
+  });
+
+  it('tells a watcher the text at each edit and at each switch of file, until it stops', async () => {
+    await state().openProject(ROOT);
+    const seen: (string | undefined)[] = [];
+    const stop = watchActiveContent((text) => seen.push(text), store);
+    state().setContent('typed');
+    state().setSelectionRange({ start: 0, end: 1 });
+    state().setActiveFile('chapters/intro.tex');
+    stop();
+    state().setContent('unseen');
+    // Not at a change of selection, nor after it stopped.
+    expect(seen).toEqual(['typed', 'Intro text']);
   });
 });
 

@@ -3,7 +3,7 @@
 // compile store (./compile.ts), which follows this one; what else an opened or
 // closed project starts or ends (chats, review, history) the session does
 // (src/session/session.ts).
-import { createStore } from 'zustand/vanilla';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { invokeCommand } from '@/entry/commands';
@@ -235,8 +235,11 @@ export function createDocumentStore() {
       if (isProjectLocked()) return;
       const file = get().files.find((f) => f.id === fileId);
       if (!file || file.readOnly) return;
-      patchFile(fileId, (f) => ({ ...f, content: text, isDirty: true }));
-      set((s) => ({ contentGeneration: s.contentGeneration + 1 }));
+      // One change of the store per key: every subscriber looks at each.
+      set((s) => ({
+        files: s.files.map((f) => (f.id === fileId ? { ...f, content: text, isDirty: true } : f)),
+        contentGeneration: s.contentGeneration + 1,
+      }));
       scheduleAutosave();
     };
 
@@ -540,6 +543,41 @@ export function useContentGenerationWhile(watching: boolean): number {
  */
 export function useFilePaths(): readonly string[] {
   return useStore(documentStore, useShallow((s: DocumentState) => s.files.map((f) => f.relativePath)));
+}
+
+/** The shown file's text, or undefined while it has none loaded (or is not text). */
+export function activeContent(s: DocumentState): string | undefined {
+  return s.files.find((f) => f.id === s.activeFileId)?.content;
+}
+
+/** The shown file's record without its text, with whether the text is loaded. */
+export type ActiveFileShape = Omit<ProjectFile, 'content'> & { textLoaded: boolean };
+
+/**
+ * The shown file's shape: shallowly equal from one key to the next, so what
+ * shows the file around the editor (through `useActiveFileShape`) does not
+ * render again at every key typed into it.
+ */
+export function activeFileShape(s: DocumentState): ActiveFileShape | null {
+  const file = s.files.find((f) => f.id === s.activeFileId);
+  if (!file) return null;
+  const { content, ...shape } = file;
+  return { ...shape, textLoaded: content !== undefined };
+}
+
+export function useActiveFileShape(): ActiveFileShape | null {
+  return useStore(documentStore, useShallow(activeFileShape));
+}
+
+/**
+ * Calls `onChange` with the shown file's text whenever the files or the shown
+ * file change (it may be the same text), outside React's rendering: for work
+ * that follows the text on its own time. Returns the unsubscribe.
+ */
+export function watchActiveContent(onChange: (content: string | undefined) => void, store: StoreApi<DocumentState> = documentStore): () => void {
+  return store.subscribe((s, prev) => {
+    if (s.files !== prev.files || s.activeFileId !== prev.activeFileId) onChange(activeContent(s));
+  });
 }
 
 /** Tests start with no project, no cached PDFs and no pending autosave. */

@@ -12,6 +12,8 @@
 //     lands on one frame or the next, so beside it the key's own work on the
 //     page's thread is printed (typing_work): from the key event to a timer
 //     queued at it, which runs after the key's task and what it set off.
+//     Then the same with the typed file compiled and its PDF shown beside it
+//     (typing_with_pdf), as a writer usually has it.
 // Prints "name: value" lines: per figure the median over the rounds, the
 // baseline's own median beside it and the spread of the per-round ratios;
 // the long file also against a bare view that does not wrap.
@@ -119,6 +121,8 @@ const openFile = async (rel) => {
   await editorShows(rel);
 };
 
+const OUR_VIEW = 'document.querySelector(\'[data-testid="code-editor"]\').cmView';
+
 // Types the keys into the focused view at the middle of its text; the median
 // key to its frame, and the median key's work.
 async function typeKeys(viewExpression) {
@@ -139,6 +143,20 @@ async function typeKeys(viewExpression) {
   const typed = await pageScript(`const view = ${viewExpression}; return view.state.doc.toString().includes(arguments[0])`, KEYS);
   if (!typed) throw new Error('the keys did not reach the text');
   return { frame: median(times), work: median(work) };
+}
+
+// The keys typed into our view, then into the bare one in its place; what was
+// typed is taken out again so every round starts from the same text.
+async function typingRound() {
+  const ours = await typeKeys(OUR_VIEW);
+  await pageScript(BARE_MAKE);
+  const bare = await typeKeys('window.__bare');
+  await pageScript(BARE_DROP);
+  await pageScript(`
+    const view = ${OUR_VIEW};
+    const at = view.state.doc.toString().indexOf(arguments[0]);
+    view.dispatch({ changes: { from: at, to: at + arguments[0].length, insert: '' } });`, KEYS);
+  return { ours, bare };
 }
 
 try {
@@ -174,15 +192,7 @@ try {
 
     await openFile('typing.tex');
     await pause(1000);
-    const ours = await typeKeys('document.querySelector(\'[data-testid="code-editor"]\').cmView');
-    await pageScript(BARE_MAKE);
-    const bare = await typeKeys('window.__bare');
-    await pageScript(BARE_DROP);
-    // Undo what was typed so every round starts from the same text.
-    await pageScript(`
-      const view = document.querySelector('[data-testid="code-editor"]').cmView;
-      const at = view.state.doc.toString().indexOf(arguments[0]);
-      view.dispatch({ changes: { from: at, to: at + arguments[0].length, insert: '' } });`, KEYS);
+    const { ours, bare } = await typingRound();
 
     const result = {
       long,
@@ -206,6 +216,27 @@ try {
   printFigure(rounds, 'editor_long_gap_unwrapped', 'long', 'bareLongUnwrapped');
   printFigure(rounds, 'typing', 'typing', 'bareTyping');
   printFigure(rounds, 'typing_work', 'typingWork', 'bareTypingWork');
+
+  // The usual case: the file's PDF shown beside it (compiled with Ctrl+Enter),
+  // the bare view typed into in the same page.
+  await pageScript(`${OUR_VIEW}.focus()`);
+  // WebDriver's codes for Control and Enter.
+  await driver.actions().keyDown('\uE009').sendKeys('\uE007').keyUp('\uE009').perform();
+  const pages = await waitFor('the PDF of typing.tex', async () => {
+    const n = await pageScript('return document.querySelectorAll(\'[data-testid="pdf-page"]\').length');
+    return n > 10 ? n : null;
+  }, { timeoutMs: 300000 });
+  await pause(3000);
+  const withPdf = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const { ours, bare } = await typingRound();
+    const result = { typing: ours.frame, bareTyping: bare.frame, typingWork: ours.work, bareTypingWork: bare.work };
+    withPdf.push(result);
+    console.error(`with the PDF, round ${round + 1}: ${JSON.stringify(result)}`);
+  }
+  console.log(`typing_pdf_pages: ${pages}`);
+  printFigure(withPdf, 'typing_with_pdf', 'typing', 'bareTyping');
+  printFigure(withPdf, 'typing_with_pdf_work', 'typingWork', 'bareTypingWork');
 } finally {
   await stopApp(app);
 }

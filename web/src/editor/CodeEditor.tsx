@@ -12,6 +12,7 @@ import { isProjectLocked } from '@/stores/projectLock';
 import { navigationStore } from '@/stores/navigation';
 import { lintProject } from './lint';
 import { setActiveEditor } from './location';
+import { nextDocText, type DocText } from './docText';
 import { recallView, rememberView, type ViewPosition } from './viewMemory';
 import {
   editorExtensions,
@@ -69,6 +70,8 @@ export function CodeEditor(props: CodeEditorProps) {
   initial.current ??= documentStore.getState().files.find((f) => f.id === props.fileId)?.content ?? '';
   const lastSynced = useRef<string>(initial.current);
   const problemsRef = useRef<Problem[]>([]);
+  // The last edited document's text, so the next edit's is made from it.
+  const docText = useRef<DocText | null>(null);
   const [viewReady, setViewReady] = useState(0);
 
   // Store to editor: content that changed elsewhere (a refresh, a review) replaces the document.
@@ -121,7 +124,8 @@ export function CodeEditor(props: CodeEditorProps) {
       // The store's own content coming back needs no write: the file would
       // show as changed after every refresh and be saved again for nothing.
       if (u.docChanged && !u.transactions.every((tr) => !tr.docChanged || tr.annotation(externalSync))) {
-        const text = u.state.doc.toString();
+        docText.current = nextDocText(docText.current, u.startState.doc, u.state.doc, u.changes);
+        const text = docText.current.text;
         lastSynced.current = text;
         documentStore.getState().setContent(text);
       }

@@ -120,6 +120,8 @@ test('the outline follows the text typed once the typing pauses, and shows the f
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys(Key.DOWN, Key.END, Key.ENTER).perform();
   await content.sendKeys('\\section{Typed}');
   await outlineIs(['1Typed', '2Introduction', '3Method']);
+  const onDisk = () => fs.readFileSync(path.join(folder, 'main.tex'), 'utf8');
+  await waitFor('the typed section on disk', () => onDisk().includes('\\begin{document}\n\\section{Typed}\n'), { timeoutMs: 10000 });
   // Another file shows its own sections (none), and main.tex its typed ones again.
   const treeFile = (rel) => clickWhenSettled(() => app.driver.findElement({ css: `[data-testid="tree-file"][data-path="${rel}"]` }));
   await treeFile('notes.tex');
@@ -132,7 +134,7 @@ test('the outline follows the text typed once the typing pauses, and shows the f
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys(Key.DOWN, Key.DOWN, Key.END).perform();
   await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.HOME).keyUp(Key.SHIFT).sendKeys(Key.BACK_SPACE, Key.BACK_SPACE).perform();
   await outlineIs(['1Introduction', '2Method']);
-  await waitFor('main.tex as it was, on disk', () => fs.readFileSync(path.join(folder, 'main.tex'), 'utf8') === MAIN, { timeoutMs: 10000 });
+  await waitFor('main.tex as it was, on disk', () => onDisk() === MAIN, { timeoutMs: 10000 });
 });
 
 // The layout button's card opens under a resting pointer; a user moves on.

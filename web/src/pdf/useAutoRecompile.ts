@@ -2,14 +2,7 @@
 // pane shows the project's own build.
 import { useEffect, useRef } from 'react';
 import { documentStore } from '@/stores/document';
-import { createAutoRecompile } from './compilePipeline';
-
-export interface AutoRecompileInput {
-  enabled: boolean;
-  documentKey: string | null;
-  generation: number;
-  busy: boolean;
-}
+import { createAutoRecompile, type AutoRecompileInput } from './compilePipeline';
 
 /** The edits' generation is read from the store, not taken as a prop: a key typed renders no pane. */
 export function useAutoRecompile(compile: () => void, input: Omit<AutoRecompileInput, 'generation'>): void {

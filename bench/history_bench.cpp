@@ -48,7 +48,13 @@ int main(int argc, char** argv) {
   const auto files = generate(ours, count);
   git(ours, {"init", "-q"});
   git(ours, {"add", "-A"});
-  git(ours, {"commit", "-q", "-m", "start"});
+  // The first commit leaves 10,000 loose objects, enough for git to start a
+  // packing of its own in the background, which would then run beside the
+  // copy and the measurements. Packed here instead, in the foreground, so both
+  // copies start from the same packed repository, as a project used for a
+  // while has.
+  git(ours, {"commit", "-q", "-m", "start"}, {"-c", "gc.auto=0"});
+  git(ours, {"gc", "-q"});
   run({"cp", "-a", ours.native(), theirs.native()}, dir, {});
 
   const lumora::history::Location location{ours, dir / "home"};

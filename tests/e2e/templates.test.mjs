@@ -104,6 +104,16 @@ async function canvasDrawn() {
     return false;`);
 }
 
+// "Use Template", once the dialog stands still: a landscape template widens
+// the dialog as its first page arrives, and a click whose press and release
+// land on either side of the moving button is no click on it.
+async function useTemplate() {
+  await waitFor('the preview dialog at rest', () =>
+    script(`const d = document.querySelector('[data-testid="template-preview-dialog"]'); return !!d && d.getAnimations().every((a) => a.playState !== 'running')`),
+  );
+  await clickTestId(app.driver, 'use-template');
+}
+
 async function closeToHome() {
   await script('window.__lumoraStores.document.getState().closeProject()');
   await waitForTestId(app.driver, 'home-screen');
@@ -155,7 +165,7 @@ test('the private preview draws its page, and its project opens from a copy the 
   await waitFor('the drawn private page', canvasDrawn, { timeoutMs: 60000 });
   assert.equal(await textOf(app.driver, await app.driver.findElement(byTestId('template-page-number'))), '1 page');
   await shot('private-preview');
-  await clickTestId(app.driver, 'use-template');
+  await useTemplate();
   const name = await waitForTestId(app.driver, 'project-name-input');
   await name.sendKeys('my-lab');
   await clickTestId(app.driver, 'create-project-button');
@@ -170,7 +180,7 @@ test('"Research Paper" with a description writes its starter files, opens, compi
   await openGallery();
   await clickCard('paper-standard');
   await waitFor('the bundled preview', canvasDrawn, { timeoutMs: 30000 });
-  await clickTestId(app.driver, 'use-template');
+  await useTemplate();
   await (await waitForTestId(app.driver, 'project-name-input')).sendKeys('taken');
   await clickTestId(app.driver, 'create-project-button');
   const error = await waitForTestId(app.driver, 'project-name-error');
@@ -254,7 +264,7 @@ test('the gallery and the forms in the dark theme and in Chinese', async () => {
     await clickCard('presentation-beamer');
     await waitFor('the slides preview', canvasDrawn, { timeoutMs: 30000 });
     await shot(`preview-${suffix}`);
-    await clickTestId(app.driver, 'use-template');
+    await useTemplate();
     await waitForTestId(app.driver, 'project-name-input');
     await clickTestId(app.driver, 'reference-files-toggle');
     await clickTestId(app.driver, 'project-location-toggle');

@@ -104,13 +104,16 @@ async function canvasDrawn() {
     return false;`);
 }
 
-// "Use Template", once the dialog stands still: a landscape template widens
-// the dialog as its first page arrives, and a click whose press and release
-// land on either side of the moving button is no click on it.
-async function useTemplate() {
-  await waitFor('the preview dialog at rest', () =>
+// A landscape template widens the dialog as its first page arrives: until it
+// stands still, a picture catches it halfway, and a click whose press and
+// release land on either side of the moving button is no click on it.
+const dialogAtRest = () =>
+  waitFor('the preview dialog at rest', () =>
     script(`const d = document.querySelector('[data-testid="template-preview-dialog"]'); return !!d && d.getAnimations().every((a) => a.playState !== 'running')`),
   );
+
+async function useTemplate() {
+  await dialogAtRest();
   await clickTestId(app.driver, 'use-template');
 }
 
@@ -263,6 +266,7 @@ test('the gallery and the forms in the dark theme and in Chinese', async () => {
     await shot(`gallery-${suffix}`);
     await clickCard('presentation-beamer');
     await waitFor('the slides preview', canvasDrawn, { timeoutMs: 30000 });
+    await dialogAtRest();
     await shot(`preview-${suffix}`);
     await useTemplate();
     await waitForTestId(app.driver, 'project-name-input');

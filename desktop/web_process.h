@@ -25,6 +25,16 @@ int thread_suspend_signal(const char* configured);
 // signal can be wrapped per process.
 bool keep_errno_across(int signal);
 
+// Has a fatal signal (a fault, an abort) write, before it ends the process,
+// which signal it was, in which thread, and that thread's backtrace to
+// standard error, between a line starting "[web process] fatal signal" and
+// "[web process] end of backtrace": WebKit's page process otherwise dies
+// without a word. A handler already installed for such a signal keeps the
+// first say: JavaScriptCore's turns faults in WebAssembly memory into
+// exceptions, and puts the default action back for the ones it does not
+// handle. False when it could not be installed for every signal.
+bool report_fatal_signals();
+
 // The folder the extension is installed in, beside the executable
 // (empty when the executable's own path cannot be read).
 std::filesystem::path web_extension_folder();

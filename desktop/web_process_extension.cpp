@@ -12,4 +12,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   if (!keep_errno_across(thread_suspend_signal(std::getenv(kSuspendSignalVariable)))) {
     g_warning("Lumora: the page process's thread suspension signal has no handler to wrap");
   }
+  if (!report_fatal_signals()) g_warning("Lumora: the page process cannot report its fatal signals");
 }

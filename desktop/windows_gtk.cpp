@@ -173,7 +173,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  std::fprintf(stderr, "[desktop] the page's web process ended; reloading\n");
+  std::fprintf(stderr, "[desktop] the page's web process ended (%s); reloading\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "it crashed");
   webkit_web_view_reload(view);
 }
 

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <dlfcn.h>
 #include <filesystem>
 #include <unistd.h>
@@ -70,7 +73,82 @@ TEST(WebProcess, TheSignalIsReadAsJavaScriptCoreReadsIt) {
   EXPECT_EQ(thread_suspend_signal(" 34x"), 34);  // sscanf's %d, leading space and trailing text included
 }
 
+// Each fatal signal's action, put back when the test ends.
+class FatalSignalsKept {
+ public:
+  FatalSignalsKept() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &kept_[i]);
+  }
+  ~FatalSignalsKept() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &kept_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+  struct sigaction kept_[std::size(kSignals)] {};
+};
+
+void say(const char* text) {
+  if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+}
+
+// As JavaScriptCore's handler ends for a fault that is not its own.
+void giving_up_handler(int signal, siginfo_t*, void*) {
+  say("the earlier handler gave up\n");
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+}
+
+void fault() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+TEST(WebProcessDeathTest, AFatalSignalSaysWhichAndWhereBeforeTheProcessEnds) {
+  struct Case {
+    const char* name;
+    bool earlier_handler_gives_up;
+    void (*end)();
+    int signal;
+    const char* account;
+  };
+  const Case cases[] = {
+      {"a fault", false, &fault, SIGSEGV,
+       "\\[web process\\] fatal signal 11 \\(SIGSEGV\\), code 1, address 0x0, in thread \"[^\"]*\" \\([0-9]+\\)\n"},
+      {"an abort", false, [] { std::abort(); }, SIGABRT, "\\[web process\\] fatal signal 6 \\(SIGABRT\\), code -6, in thread"},
+      {"a signal the earlier handler leaves to us", true, [] { raise(SIGBUS); }, SIGBUS,
+       "the earlier handler gave up\n\\[web process\\] fatal signal 7 \\(SIGBUS\\), code -6, in thread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (c.earlier_handler_gives_up) install(c.signal, &giving_up_handler);
+          if (!report_fatal_signals()) std::exit(3);
+          c.end();
+        },
+        testing::KilledBySignal(c.signal), std::string(c.account) + "(.|\n)*\\[web process\\] end of backtrace\n");
+  }
+}
+
+int earlier_handled = 0;
+
+TEST(WebProcess, ASignalTheEarlierHandlerDealsWithEndsNothingAndSaysNothing) {
+  FatalSignalsKept kept;
+  install(SIGFPE, [](int, siginfo_t*, void*) { ++earlier_handled; });
+  ASSERT_TRUE(report_fatal_signals());
+  testing::internal::CaptureStderr();
+  errno = 0;
+  raise(SIGFPE);
+  const int errno_after = errno;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(earlier_handled, 1);
+  EXPECT_EQ(errno_after, 0);
+}
+
 TEST(WebProcess, TheBuiltExtensionWrapsTheSuspensionSignalWhenLoaded) {
+  FatalSignalsKept kept;  // the extension reports them too
   // The test binary sits one folder below the build as bin/lumora does, so
   // it finds the extension where the application does.
   const std::filesystem::path module = web_extension_folder() / "liblumora-web-process.so";

@@ -1,5 +1,5 @@
-// The page's web process dies (a crash, or the kernel's OOM killer): the
-// application reloads its page and runs on. WebKitWebDriver deletes the
+// The page's web process dies (a crash, or the kernel's OOM killer): it says
+// why as it goes, and the application reloads its page and runs on. WebKitWebDriver deletes the
 // session then, so every later command of the test fails; the harness's
 // failure says why, and the application, which no session can close any
 // more, is ended by its pid rather than left running.
@@ -44,11 +44,16 @@ test('a page whose web process dies is reloaded, and the failures after it say s
     // comm holds 15 characters of "WebKitWebProcess".
     const [web] = childrenNamed(pid, 'WebKitWebProces');
     assert.ok(web, 'the page has a web process of its own');
-    process.kill(web, 'SIGKILL');
+    // As a fault would end it; JavaScriptCore's own handler, which sees this
+    // signal first, leaves it to ours.
+    process.kill(web, 'SIGSEGV');
 
     // The application starts a new web process and loads its page again.
     await waitFor('the page loaded again', () => countLines(app.stderr(), '[js] [app] UI ready') === 2, { timeoutMs: 60000 });
-    assert.match(app.stderr(), /^\[desktop\] the page's web process ended; reloading$/m);
+    assert.match(app.stderr(), /^\[desktop\] the page's web process ended \(it crashed\); reloading$/m);
+    // The dying process said which signal, in which thread, and where.
+    assert.match(app.stderr(), /^\[web process\] fatal signal 11 \(SIGSEGV\), code 0, in thread "[^"]*" \(\d+\)$/m);
+    assert.match(app.stderr(), /^.*liblumora-web-process\.so\(.*\n(.*\n)*\[web process\] end of backtrace$/m);
     assert.ok(alive(pid));
 
     // The session went with the old process: a wait fails, naming the cause.
@@ -59,7 +64,8 @@ test('a page whose web process dies is reloaded, and the failures after it say s
     assert.ok(failure, 'the driver kept a session across the page crash');
     assert.match(failure.message, /session: deleted by the driver: a WebKit process of the application died/);
     assert.match(failure.message, new RegExp(`application: pid ${pid}, running for \\d+ s; its children: .*WebKitWebProces`));
-    assert.match(failure.message, /the page's web process ended; reloading/);
+    assert.match(failure.message, /the page process at its end:\n  \[web process\] fatal signal 11 \(SIGSEGV\)/);
+    assert.match(failure.message, /the page's web process ended \(it crashed\); reloading/);
   } catch (error) {
     await stopApp(app, { exitTimeoutMs: 5000 }).catch(() => undefined);
     throw error;

@@ -134,9 +134,16 @@ test('Ctrl+Enter compiles the opened project and shows sharp pages', async () =>
   await app.driver.findElement(byTestId('pdf-viewer')).click();
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
   await waitFor('the compile from Ctrl+Enter', () => compiles() > before, { timeoutMs: 120000 });
-  const pages = await waitForPaintedPdf('the recompiled PDF');
-  // Sharp: one canvas pixel per device pixel of the page on screen.
-  assert.ok(Math.abs(pages[0].width - pages[0].cssWidth * pages[0].dpr) <= 2, JSON.stringify(pages[0]));
+  await waitForPaintedPdf('the recompiled PDF');
+  // Sharp: one canvas pixel per device pixel of the page on screen. The page
+  // fitted to the pane's width shows the earlier bitmap scaled until its own
+  // is drawn, which takes a moment on a busy machine.
+  let last = null;
+  const sharp = await waitFor('the first page drawn at its size on screen', async () => {
+    [last] = await paintedPages();
+    return last && Math.abs(last.width - last.cssWidth * last.dpr) <= 2;
+  }, { timeoutMs: 10000, explain: false }).then(() => true, () => false);
+  assert.ok(sharp, JSON.stringify(last));
   const count = await textOf(app.driver, await app.driver.findElement(byTestId('page-count')));
   assert.match(count, /\/ [2-9]/);
   await waitFor('the text layer', async () => /introduction line/.test(await pdfText()), { timeoutMs: 20000 });

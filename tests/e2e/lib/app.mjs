@@ -349,8 +349,16 @@ export async function explainFailure(error, { driver, app, element } = {}) {
   lines.push(`application: ${pid ? `pid ${pid}, ` : ''}${state}${alive ? `; its children: ${childrenOf(pid).join(', ') || 'none'}` : ''}`);
   const memory = memoryNote();
   if (memory) lines.push(`memory: ${memory}`);
+  const stderrLines = target.stderr().split('\n').filter(Boolean);
+  // A page process that died of a signal left its account there: the last one.
+  const crash = stderrLines.findLastIndex((line) => line.startsWith('[web process] fatal signal'));
+  if (crash >= 0) {
+    const end = stderrLines.findIndex((line, at) => at > crash && line.startsWith('[web process] end of backtrace'));
+    lines.push('the page process at its end:');
+    lines.push(...stderrLines.slice(crash, end < 0 ? crash + 40 : Math.min(end, crash + 40)).map((line) => `  ${line.slice(0, 200)}`));
+  }
   lines.push('its last standard error lines:');
-  const tail = target.stderr().split('\n').filter(Boolean).slice(-6);
+  const tail = stderrLines.slice(-6);
   lines.push(...(tail.length ? tail.map((line) => `  ${line.slice(0, 200)}`) : ['  (none)']));
   // The driver leaves some messages empty: the name says what was refused.
   error.message = `${error.message || error.name}\n${lines.join('\n')}`;

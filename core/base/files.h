@@ -80,16 +80,24 @@ enum class TempKind {
   named,    // a visible temporary name (atomic_temp_path) beside the target
 };
 
+enum class Flush {
+  durable,  // the bytes and the rename reach stable storage before the call returns
+  // Neither is waited for: after a crash of the system (not of the process)
+  // the file may hold its old content or be empty or cut short. For caches
+  // that check their own content and are only a speed-up.
+  none,
+};
+
 // Replaces `name` inside `dir_fd` with `bytes`: the bytes go to a temporary
 // file in the same folder, are flushed to stable storage, and the temporary
 // file is renamed over the target and the folder flushed, so the target is
-// always either its old or its new content. `keep` (the target's old status,
+// always either its old or its new content (the flushes as `flush` says). `keep` (the target's old status,
 // when it existed) gives the mode and, where permitted, the owner; otherwise
 // the file gets 0666 before the umask. Until the rename, a failure takes the
 // temporary file away again. `unnamed` falls back to `named` on file systems
 // without O_TMPFILE. Returns 0 or an errno value.
 int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
-                    TempKind kind = TempKind::unnamed);
+                    TempKind kind = TempKind::unnamed, Flush flush = Flush::durable);
 
 // Creates or replaces the user's file at `path` whole (`replace_file_at`,
 // with an unnamed temporary file): a full disk or a kill midway leaves the

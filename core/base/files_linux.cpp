@@ -264,7 +264,7 @@ fs::path atomic_temp_path(const fs::path& target) {
 }
 
 int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,
-                    TempKind kind) {
+                    TempKind kind, Flush flush) {
   const std::string temp = atomic_temp_path(fs::path(name)).filename().native();
   int fd = -1;
   bool unnamed = false;
@@ -287,12 +287,13 @@ int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   };
   if (int code = write_all(fd, bytes)) return abandon(code);
   if (int code = carry_over(fd, keep)) return abandon(code);
-  if (fsync_retrying(fd) != 0) return abandon(errno);
+  if (flush == Flush::durable && fsync_retrying(fd) != 0) return abandon(errno);
   if (unnamed) {
     if (int code = link_unnamed(fd, dir_fd, temp)) return code;
     named = true;
   }
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return abandon(errno);
+  if (flush == Flush::none) return 0;
   // The rename itself must reach stable storage, or a crash could bring the
   // old file back after the caller was told the write succeeded.
   return sync_folder(dir_fd);

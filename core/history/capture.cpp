@@ -1,6 +1,7 @@
 #include "core/history/capture.h"
 
 #include <array>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 #include <cerrno>
@@ -363,8 +364,11 @@ Result<Patch> capture_patch(const Location& location) {
   // names share (a name that is not UTF-8 read lossily): those are read as
   // before.
   std::unordered_map<std::string, std::optional<struct stat>> untracked_seen;
+  // The walk asks from several threads at once.
+  std::mutex walked_lock;
   const projects::SkipRead skip = [&](const std::string& path, const struct stat& st) {
     const auto at = tracked_at.find(path);
+    std::lock_guard hold(walked_lock);
     if (at == tracked_at.end()) {
       const auto [seen, fresh] = untracked_seen.try_emplace(path, st);
       if (!fresh) seen->second.reset();
@@ -398,8 +402,8 @@ Result<Patch> capture_patch(const Location& location) {
 
   FileMap files;
   bool hashed = false;
-  LUMORA_TRY(projects::snapshot_with_policy::walk(location.root, location.root,
-                                                  projects::SnapshotPolicy::default_policy, files, {}, skip));
+  LUMORA_TRY(projects::snapshot_with_policy::walk_parallel(location.root, location.root,
+                                                           projects::SnapshotPolicy::default_policy, files, {}, skip));
   LUMORA_TRY(add_passed_over(location, entries, files, [&](std::size_t i) { return sightings[i].unchanged; }));
 
   RuleFiles rules(repo);

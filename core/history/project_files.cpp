@@ -47,7 +47,7 @@ Result<std::optional<std::string>> read_project_file(const fs::path& root, std::
 }
 
 Status write_project_file(const fs::path& root, std::string_view folder, std::string_view name,
-                          std::string_view bytes) {
+                          std::string_view bytes, Flush flush) {
   // Kept as a Result: a local copy of the optional descriptor trips GCC's
   // maybe-uninitialized warning, though creating always yields one.
   auto dir = open_project_folder(root, folder, true);
@@ -55,7 +55,7 @@ Status write_project_file(const fs::path& root, std::string_view folder, std::st
   const int fd = (*dir)->get();
   struct stat old;
   const bool existed = projects::lstat_at(fd, std::string(name), old) == 0 && S_ISREG(old.st_mode);
-  if (int code = replace_file_at(fd, std::string(name), bytes, existed ? &old : nullptr, TempKind::named))
+  if (int code = replace_file_at(fd, std::string(name), bytes, existed ? &old : nullptr, TempKind::named, flush))
     return os_failure(code);
   return {};
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/base/fd.h"
+#include "core/base/files.h"
 #include "core/base/result.h"
 #include "core/history/git.h"
 
@@ -40,7 +41,7 @@ Result<std::optional<std::string>> read_project_file(const std::filesystem::path
 // Replaces `name` inside the project folder `folder` whole (made when
 // missing), never through a link; an existing file keeps its mode.
 Status write_project_file(const std::filesystem::path& root, std::string_view folder, std::string_view name,
-                          std::string_view bytes);
+                          std::string_view bytes, Flush flush = Flush::durable);
 
 // Removes `name` inside the project folder `folder`; a missing one is fine.
 Status remove_project_file(const std::filesystem::path& root, std::string_view folder, std::string_view name);

@@ -355,7 +355,9 @@ Status safe(git_repository* repo) {
   git_index* raw = nullptr;
   if (git_repository_index(&raw, repo) != 0) return fail(git_error_text());
   Index index(raw);
-  if (git_index_read(index.get(), 1) != 0) return fail(git_error_text());
+  // Read again only if the file changed since the repository loaded it: a
+  // forced read parses and checksums all of a large index a second time.
+  if (git_index_read(index.get(), 0) != 0) return fail(git_error_text());
   if (git_index_has_conflicts(index.get())) return fail(std::string(kPausedConflicts));
   Tree tree = head_tree(repo);
   git_diff* raw_diff = nullptr;

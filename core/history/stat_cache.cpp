@@ -77,7 +77,9 @@ std::string stat_cache_text(const StatCache& cache) {
     for (const std::int64_t value :
          {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), static_cast<std::int64_t>(s.mode),
           s.size, s.mtime_s, s.mtime_ns, s.ctime_s, s.ctime_ns, entry.hashed_at}) {
-      out += std::to_string(value);
+      char digits[24];
+      const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+      out.append(digits, end);
       out += ' ';
     }
     out += oid_hex(entry.id);
@@ -119,7 +121,10 @@ StatCache load_stat_cache(const std::filesystem::path& root) {
 }
 
 Status save_stat_cache(const std::filesystem::path& root, const StatCache& cache) {
-  return write_project_file(root, kStateFolder, kStatCacheFile, stat_cache_text(cache));
+  // Not flushed: the trailer's checksum turns a file a system crash cut
+  // short into an empty cache, and an older one only costs a re-hash, since
+  // its entries no longer match the files' status.
+  return write_project_file(root, kStateFolder, kStatCacheFile, stat_cache_text(cache), Flush::none);
 }
 
 }  // namespace lumora::history

@@ -6,17 +6,14 @@
 #include <charconv>
 #include <cstdio>
 #include <dirent.h>
-#include <future>
-#include <sched.h>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/base64.h"
-#include "core/runtime/worker_pool.h"
 #include "core/projects/beneath.h"
 #include "core/projects/filters.h"
+#include "core/projects/parallel.h"
 #include "core/projects/paths.h"
 #include "core/projects/registry.h"
 #include "core/projects/unlocked.h"
@@ -67,48 +64,7 @@ std::string display_relative(const std::string& raw) {
 // Listing a tree costs one status call per file, which dominates the walk, so
 // folders are listed and their files' status read on several threads; the
 // result is put back together in the order of a serial depth-first walk.
-constexpr std::size_t kMaxListingThreads = 8;
 constexpr std::size_t kStatusChunk = 256;  // files per task within one large folder
-
-// The processors this process may run on, which a container or taskset may
-// hold below the machine's count.
-std::size_t listing_threads() {
-  static const std::size_t threads = [] {
-    cpu_set_t set;
-    std::size_t cores = std::thread::hardware_concurrency();
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
-    return std::clamp<std::size_t>(cores, 1, kMaxListingThreads);
-  }();
-  return threads;
-}
-
-// Runs body(i) for every i below n on up to `listing_threads()` threads, the
-// caller among them: if the pool drops a helper (it is shutting down), the
-// caller still does all the work.
-template <class F>
-void parallel_for(std::size_t n, F&& body) {
-  std::atomic<std::size_t> next{0};
-  auto loop = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) body(i);
-  };
-  std::vector<std::future<void>> helpers;
-  const std::size_t width = std::min(n, listing_threads());
-  for (std::size_t k = 1; k < width; ++k) {
-    try {
-      helpers.push_back(task_pool().submit(loop));
-    } catch (...) {
-      break;
-    }
-  }
-  loop();
-  for (auto& helper : helpers) {
-    try {
-      helper.get();
-    } catch (...) {
-      // A dropped helper did nothing; the caller's loop covered its share.
-    }
-  }
-}
 
 struct WalkEntry {
   std::string name;

@@ -1,7 +1,10 @@
 #include "core/projects/snapshot.h"
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <new>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +14,26 @@
 #include "core/projects/beneath.h"
 #include "core/projects/files.h"
 #include "core/projects/filters.h"
+#include "core/projects/parallel.h"
 #include "core/projects/paths.h"
 
 namespace lumora::projects {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder whose walk waits for a thread: opened already, as the serial walk
+// opens it, so that a link put in its place since it was listed is not
+// followed.
+struct Deferred {
+  Fd fd;
+  std::string prefix;
+};
+
+// Folders deferred and not walked yet, across every thread of a walk: past
+// this many, a thread walks a subfolder itself rather than hold one more
+// descriptor open.
+constexpr int kMaxDeferredFolders = 256;
 
 struct Walk {
   const fs::path& root;
@@ -25,6 +42,10 @@ struct Walk {
   const KnownPaths& known;
   const SkipRead& skip;
   std::string error;
+  // Set when the walk is spread over threads: subfolders go here instead of
+  // being walked at once, while `waiting` allows.
+  std::vector<Deferred>* deferred = nullptr;
+  std::atomic<int>* waiting = nullptr;
 
   bool isolated() const { return policy == SnapshotPolicy::isolated; }
 
@@ -135,6 +156,11 @@ struct Walk {
           return refuse_os(errno);
         }
         Fd child_fd(child);
+        if (deferred && waiting->fetch_add(1, std::memory_order_relaxed) < kMaxDeferredFolders) {
+          deferred->push_back(Deferred{std::move(child_fd), raw + "/"});
+          continue;
+        }
+        if (deferred) waiting->fetch_sub(1, std::memory_order_relaxed);
         if (!folder(child_fd.get(), raw + "/")) return false;
       } else if (type == DT_LNK) {
         if (isolated()) return refuse(kCannotIsolateSymlink, raw);
@@ -173,6 +199,51 @@ Status walk(const fs::path& root, const fs::path& folder, SnapshotPolicy policy,
   if (!relative.empty() && relative != ".") prefix = relative.native() + "/";
   Walk state{root, policy, out, known, skip, {}};
   if (!state.folder(folder_fd.get(), prefix)) return fail(std::move(state.error));
+  return {};
+}
+
+Status walk_parallel(const fs::path& root, const fs::path& folder, SnapshotPolicy policy, Snapshot& out,
+                     const KnownPaths& known, const SkipRead& skip) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string prefix;
+  const fs::path relative = folder.lexically_relative(root);
+  if (!relative.empty() && relative != ".") prefix = relative.native() + "/";
+
+  struct Job {
+    Deferred folder;
+    Snapshot out;
+    std::vector<Deferred> deferred;
+    std::string error;
+    bool ok = true;
+  };
+  std::atomic<int> waiting{1};  // the folder itself
+  // One level of folders at a time, every folder of a level at once; each
+  // thread keeps what it reads to itself until the level is done.
+  std::vector<Job> level;
+  level.push_back(Job{Deferred{Fd(fd), std::move(prefix)}, {}, {}, {}, true});
+  while (!level.empty()) {
+    parallel_for(level.size(), [&](std::size_t i) {
+      Job& job = level[i];
+      Walk state{root, policy, job.out, known, skip, {}, &job.deferred, &waiting};
+      try {
+        job.ok = state.folder(job.folder.fd.get(), job.folder.prefix);
+        job.error = std::move(state.error);
+      } catch (const std::bad_alloc&) {
+        job.ok = false;
+        job.error = os_error(ENOMEM);
+      }
+      job.folder.fd.reset();
+      waiting.fetch_sub(1, std::memory_order_relaxed);
+    });
+    std::vector<Job> next;
+    for (Job& job : level) {
+      if (!job.ok) return fail(std::move(job.error));
+      out.merge(job.out);
+      for (Deferred& child : job.deferred) next.push_back(Job{std::move(child), {}, {}, {}, true});
+    }
+    level = std::move(next);
+  }
   return {};
 }
 

@@ -55,6 +55,13 @@ namespace snapshot_with_policy {
 Status walk(const std::filesystem::path& root, const std::filesystem::path& folder, SnapshotPolicy policy,
             Snapshot& out, const KnownPaths& known = {}, const SkipRead& skip = {});
 
+// `walk` spread over several threads, for a caller that waits on it: the
+// same result, but `known` and `skip` are called from several threads at
+// once. Of two names that read as the same path (names that are not UTF-8
+// read lossily), either may be the one kept.
+Status walk_parallel(const std::filesystem::path& root, const std::filesystem::path& folder, SnapshotPolicy policy,
+                     Snapshot& out, const KnownPaths& known = {}, const SkipRead& skip = {});
+
 }  // namespace snapshot_with_policy
 
 }  // namespace lumora::projects

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "core/projects/beneath.h"
@@ -306,14 +308,17 @@ TEST(ProjectFiles, ALockedProjectRefusesChangesButNotReadsAndLocksComeFirst) {
 // behind unless the kill lands between its naming and the rename, and then a
 // complete one; the named kind (file systems without O_TMPFILE) may leave a
 // partial temporary file, never a damaged target.
-class KilledWrite : public ::testing::TestWithParam<TempKind> {};
+// A write that flushes nothing (a cache's) holds to the same: only a crash of
+// the whole system may cost it its new content.
+class KilledWrite : public ::testing::TestWithParam<std::tuple<TempKind, Flush>> {};
 
 TEST_P(KilledWrite, LeavesTheOldOrTheNewFileWhole) {
   ProjectFixture p;
   constexpr std::size_t kSize = 2 << 20;
   const std::string versions[2] = {std::string(kSize, 'a'), std::string(kSize, 'b')};
   p.write("big.bin", versions[0]);
-  const bool unnamed = GetParam() == TempKind::unnamed;
+  const auto [kind, flush] = GetParam();
+  const bool unnamed = kind == TempKind::unnamed;
 
   // Whether this file system gives unnamed temporary files at all.
   const int probe = ::open(p.root.c_str(), O_TMPFILE | O_WRONLY, 0600);
@@ -326,7 +331,7 @@ TEST_P(KilledWrite, LeavesTheOldOrTheNewFileWhole) {
     const std::string& next = versions[current == versions[0] ? 1 : 0];
     if (unnamed) return project_write(p.t.backend, p.id, "big.bin", next, revision(current)).ok();
     Opened root = open_root(p.root);
-    return root.ok() && replace_file_at(root.fd.get(), "big.bin", next, nullptr, TempKind::named) == 0;
+    return root.ok() && replace_file_at(root.fd.get(), "big.bin", next, nullptr, TempKind::named, flush) == 0;
   };
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(cycle(slurp(p.path("big.bin"))));
@@ -376,8 +381,16 @@ TEST_P(KilledWrite, LeavesTheOldOrTheNewFileWhole) {
   RecordProperty("strays", strays);
 }
 
-INSTANTIATE_TEST_SUITE_P(TemporaryFiles, KilledWrite, ::testing::Values(TempKind::unnamed, TempKind::named),
-                         [](const auto& p) { return p.param == TempKind::unnamed ? "unnamed" : "named"; });
+std::string killed_write_name(const ::testing::TestParamInfo<KilledWrite::ParamType>& write) {
+  return std::string(std::get<0>(write.param) == TempKind::unnamed ? "unnamed" : "named") +
+         (std::get<1>(write.param) == Flush::none ? "_unflushed" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFiles, KilledWrite,
+                         ::testing::Values(std::tuple(TempKind::unnamed, Flush::durable),
+                                           std::tuple(TempKind::named, Flush::durable),
+                                           std::tuple(TempKind::named, Flush::none)),
+                         killed_write_name);
 
 }  // namespace
 }  // namespace lumora::projects

@@ -1,6 +1,7 @@
 // What the listing and the two snapshot policies keep, over one fixture tree.
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -247,6 +248,62 @@ TEST(Filters, AnIsolatedSnapshotRefusesAFileOverTheReadLimit) {
   // One byte over is over.
   ASSERT_EQ(::truncate(p.path("data/huge.bin").c_str(), off_t(kMaxReadBytes) + 1), 0);
   EXPECT_EQ(isolated_snapshot(p.root).error(), file_too_large("data/huge.bin", kMaxReadBytes + 1));
+}
+
+// The walk spread over threads reads what the serial walk reads, asks about
+// every file once, and fails as it fails, in a tree wider than the number of
+// folders it keeps open while they wait for a thread.
+TEST(Filters, TheWalkOverThreadsKeepsWhatTheSerialWalkKeeps) {
+  ProjectFixture p;
+  make_tree(p);
+  for (int chapter = 0; chapter < 300; ++chapter) {
+    const std::string folder = "wide/chapter-" + std::to_string(chapter) + "/";
+    p.write(folder + "text.tex", folder);
+    p.write(folder + "deep/figure.tikz", folder + "deep");
+  }
+  fs::create_directory_symlink("../chapters", p.path("wide/chapter-7/link"));
+
+  struct Case {
+    const char* what;
+    SnapshotPolicy policy;
+    bool skip_some;
+  };
+  for (const Case& c : {Case{"the default policy", SnapshotPolicy::default_policy, false},
+                        Case{"the default policy, asked about each file", SnapshotPolicy::default_policy, true},
+                        Case{"the isolated policy", SnapshotPolicy::isolated, false}}) {
+    SCOPED_TRACE(c.what);
+    std::mutex asked_lock;
+    std::multiset<std::string> asked;
+    const SkipRead skip = !c.skip_some ? SkipRead() : [&](const std::string& path, const struct stat& st) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+      std::lock_guard hold(asked_lock);
+      asked.insert(path);
+      return path.ends_with(".tikz");
+    };
+    Snapshot serial;
+    if (c.policy == SnapshotPolicy::isolated) fs::remove(p.path("wide/chapter-7/link"));
+    ASSERT_TRUE(snapshot_with_policy::walk(p.root, p.root, c.policy, serial, {}, skip).ok());
+    const auto asked_serially = asked;
+    asked.clear();
+    Snapshot spread;
+    ASSERT_TRUE(snapshot_with_policy::walk_parallel(p.root, p.root, c.policy, spread, {}, skip).ok());
+    EXPECT_EQ(spread, serial);
+    EXPECT_EQ(serial.count("wide/chapter-299/text.tex"), 1u);
+    EXPECT_EQ(serial.count("wide/chapter-299/deep/figure.tikz"), c.skip_some ? 0u : 1u);
+    EXPECT_EQ(serial.count("wide/chapter-7/link/a.tex"), 0u) << "never through a link";
+    EXPECT_EQ(asked, asked_serially);
+    EXPECT_EQ(asked.size(), c.skip_some ? serial.size() + 300 : 0u) << "each file asked about once";
+  }
+
+  // A file refused deep in the tree fails both walks alike.
+  p.write("wide/chapter-150/deep/huge.bin", "");
+  ASSERT_EQ(::truncate(p.path("wide/chapter-150/deep/huge.bin").c_str(), off_t(kMaxReadBytes) + 1), 0);
+  Snapshot serial, spread;
+  const Status serial_walk = snapshot_with_policy::walk(p.root, p.root, SnapshotPolicy::isolated, serial);
+  const Status spread_walk = snapshot_with_policy::walk_parallel(p.root, p.root, SnapshotPolicy::isolated, spread);
+  ASSERT_FALSE(spread_walk.ok());
+  EXPECT_EQ(spread_walk.error(), serial_walk.error());
+  EXPECT_EQ(spread_walk.error(), file_too_large("wide/chapter-150/deep/huge.bin", kMaxReadBytes + 1));
 }
 
 TEST(Filters, EmptyProjectAndUnreadableFolders) {

@@ -31,8 +31,13 @@ Recording checkpoint(const Location& location, std::string message, std::optiona
   auto lock = mutex(location);
   LUMORA_ASSIGN_OR_RETURN(auto guard, lock->lock());
   std::string id = new_uuid();
-  LUMORA_ASSIGN_OR_RETURN(auto patch, files ? snapshot_patch(location, std::move(*files)) : capture_patch(location));
-  return record_locked(location, std::move(id), std::move(message), std::move(patch));
+  // The stat cache is written while the patch is recorded.
+  std::future<void> cache_saved;
+  LUMORA_ASSIGN_OR_RETURN(auto patch,
+                          files ? snapshot_patch(location, std::move(*files)) : capture_patch(location, &cache_saved));
+  Recording recorded = record_locked(location, std::move(id), std::move(message), std::move(patch));
+  if (cache_saved.valid()) cache_saved.wait();
+  return recorded;
 }
 
 Recording accept_with_subject(const Location& location, std::string id, Patch accepted,

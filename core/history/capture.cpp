@@ -1,6 +1,7 @@
 #include "core/history/capture.h"
 
 #include <array>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,8 @@
 
 #include "core/base/json.h"
 #include "core/history/project_files.h"
+#include "core/backend.h"
+#include "core/runtime/worker_pool.h"
 #include "core/history/stat_cache.h"
 #include "core/projects/beneath.h"
 #include "core/projects/filters.h"
@@ -333,14 +336,27 @@ struct Sighting {
   bool unchanged = false;
 };
 
+// Reads the stat cache on another thread while the caller reads HEAD's tree:
+// both pass over every tracked file. Inline when the pool is shutting down.
+std::future<StatCache> load_stat_cache_beside(const fs::path& root) {
+  try {
+    return task_pool().submit([root] { return load_stat_cache(root); });
+  } catch (...) {
+    std::promise<StatCache> loaded;
+    loaded.set_value(load_stat_cache(root));
+    return loaded.get_future();
+  }
+}
+
 }  // namespace
 
-Result<Patch> capture_patch(const Location& location) {
+Result<Patch> capture_patch(const Location& location, std::future<void>* cache_saved) {
+  std::future<StatCache> loading = load_stat_cache_beside(location.root);
   LUMORA_ASSIGN_OR_RETURN(auto head_files, tracked(location));
   git_repository* repo = head_files.repo.get();
   const TrackedEntries& entries = head_files.entries;
   const DiskModes modes(repo, location.root);
-  const StatCache cache = load_stat_cache(location.root);
+  const StatCache cache = loading.get();
   // Before any status is taken: what is hashed below is at least this new.
   const std::int64_t now = stat_clock_now();
 
@@ -443,7 +459,18 @@ Result<Patch> capture_patch(const Location& location) {
     patch[path] = std::move(bytes);
   }
   // Only a speed-up: a cache that cannot be written is taken again next time.
-  if (hashed || next.size() != cache.size()) (void)save_stat_cache(location.root, next);
+  if (hashed || next.size() != cache.size()) {
+    auto save = [root = location.root, next = std::move(next)] { (void)save_stat_cache(root, next); };
+    if (cache_saved) {
+      try {
+        *cache_saved = task_pool().submit(std::move(save));
+        return patch;
+      } catch (...) {
+        // The pool is shutting down: saved here instead.
+      }
+    }
+    save();
+  }
   return patch;
 }
 

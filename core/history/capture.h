@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,7 +88,9 @@ Result<Patch> snapshot_patch(const Location& location, FileMap files);
 
 // snapshot_patch(capture()) without reading the tracked files the stat cache
 // (stat_cache.h) vouches for as unchanged since HEAD; the cache then holds
-// the ids of the files this call saw.
-Result<Patch> capture_patch(const Location& location);
+// the ids of the files this call saw. With `cache_saved`, the cache is written
+// on another thread, done when that future is ready, so that a caller can
+// record the patch meanwhile.
+Result<Patch> capture_patch(const Location& location, std::future<void>* cache_saved = nullptr);
 
 }  // namespace lumora::history

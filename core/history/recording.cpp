@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +20,7 @@
 #include "core/history/capture.h"
 #include "core/history/project_files.h"
 #include "core/history/crash.h"
+#include "core/history/stat_cache.h"
 #include "core/projects/paths.h"
 
 namespace lumora::history {
@@ -69,6 +72,49 @@ bool lock_in_use(const fs::path& lock) {
 bool own_lock(const fs::path& lock, std::string_view id) {
   auto content = lock_content(lock);
   return content && *content == std::string(kLockContentPrefix) + std::string(id);
+}
+
+// The index as this process last put it in place, by its path: while the
+// file there is that very file (Git replaces the index by renaming a new one
+// over it, so any write gives another inode) and HEAD is still the commit
+// recorded with it, it holds HEAD's tree with nothing staged, and reading and
+// comparing all of a large index again can be spared.
+struct PlacedIndex {
+  StatData status;
+  git_oid head;
+};
+std::mutex placed_lock;
+std::map<std::string, PlacedIndex, std::less<>> placed;
+
+std::optional<StatData> file_status(const fs::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stat_data(st);
+}
+
+void remember_placed(const fs::path& index, const git_oid& head) {
+  const auto status = file_status(index);
+  std::lock_guard hold(placed_lock);
+  if (status)
+    placed.insert_or_assign(index.native(), PlacedIndex{*status, head});
+  else
+    placed.erase(index.native());
+}
+
+bool still_placed(const fs::path& index, const git_oid& head) {
+  const auto status = file_status(index);
+  std::lock_guard hold(placed_lock);
+  const auto found = placed.find(index.native());
+  return status && found != placed.end() && found->second.status == *status && git_oid_equal(&found->second.head, &head);
+}
+
+Result<fs::path> index_file(git_repository* repo) {
+  git_buf path = GIT_BUF_INIT;
+  if (git_repository_item_path(&path, repo, GIT_REPOSITORY_ITEM_INDEX) != 0) return fail(git_error_text());
+  fs::path out = path.ptr ? path.ptr : "";
+  git_buf_dispose(&path);
+  if (out.empty()) return fail(std::string(kMissingIndexPath));
+  return out;
 }
 
 // Owns Git's index.lock for one recording step and deletes it at the end,
@@ -312,6 +358,7 @@ Step record_step(const Location& location, const Operation& op) {
 
   if (::rename(paths->staging.c_str(), paths->index.c_str()) != 0) return failed(os_text(errno));
   sync_folder(paths->index.parent_path());
+  remember_placed(paths->index, commit_id);
   crash_point("index-replaced");
 
   SnapshotInfo version;
@@ -337,11 +384,8 @@ Json snapshot_info_json(const SnapshotInfo& info) {
 std::string trailer(std::string_view id) { return std::string(kTrailerPrefix) + std::string(id); }
 
 Result<TransactionPaths> transaction_paths(git_repository* repo, std::string_view id) {
-  git_index* raw = nullptr;
-  if (git_repository_index(&raw, repo) != 0) return fail(git_error_text());
-  Index index(raw);
-  const char* path = git_index_path(index.get());
-  if (!path) return fail(std::string(kMissingIndexPath));
+  // Named without loading the index, which a large one makes costly.
+  LUMORA_ASSIGN_OR_RETURN(fs::path path, index_file(repo));
   TransactionPaths out;
   out.index = path;
   out.lock = fs::path(path).replace_extension("lock");
@@ -352,6 +396,9 @@ Result<TransactionPaths> transaction_paths(git_repository* repo, std::string_vie
 Status safe(git_repository* repo) {
   if (auto name = branch(repo); !name.ok()) return std::move(name).take_error();
   if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return fail(std::string(kPausedOperation));
+  if (Commit current = head(repo)) {
+    if (auto path = index_file(repo); path.ok() && still_placed(*path, *git_commit_id(current.get()))) return {};
+  }
   git_index* raw = nullptr;
   if (git_repository_index(&raw, repo) != 0) return fail(git_error_text());
   Index index(raw);

@@ -311,6 +311,34 @@ TEST_F(Recording, InterferenceTable) {
   }
 }
 
+// Right after a recording the index is the one history put in place, and is
+// not read again; what Git writes over it is.
+TEST_F(Recording, WhatTheUserStagesRightAfterARecordingPausesTheNextOne) {
+  write("main.tex", "first");
+  ASSERT_TRUE(snapshot().ok());
+  write("main.tex", "second");
+  ASSERT_TRUE(snapshot().ok()) << "nothing staged: the index history placed is trusted";
+
+  write("staged.txt", "staged by the user");
+  git_ok({"add", "staged.txt"});
+  write("main.tex", "third");
+  auto paused = snapshot();
+  ASSERT_FALSE(paused.ok());
+  EXPECT_EQ(paused.error(), kPausedStaged);
+
+  git_ok({"reset", "-q", "staged.txt"});
+  auto retried = retry(location());
+  ASSERT_TRUE(retried.ok()) << retried.error();
+  EXPECT_EQ(show("HEAD:main.tex"), "third");
+  // A commit of the user's own moves HEAD past the index history placed.
+  fs::remove(root / "staged.txt");
+  git_ok({"commit", "-q", "--allow-empty", "-m", "user"});
+  write("main.tex", "fourth");
+  ASSERT_TRUE(snapshot().ok());
+  EXPECT_EQ(show("HEAD:main.tex"), "fourth");
+  expect_clean_repository();
+}
+
 TEST_F(Recording, AUserCommitAfterQueueingPausesThenRetryRebases) {
   write(".git/index.lock", "busy");
   write("main.tex", "queued change");

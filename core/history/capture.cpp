@@ -1,6 +1,7 @@
 #include "core/history/capture.h"
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <unordered_map>
@@ -327,13 +328,21 @@ Result<FileMap> capture(const Location& location) {
 
 namespace {
 
-// What the walk learned of one path HEAD tracks.
+// What the walk learned of one path HEAD tracks. The walk runs on several
+// threads; only the first name met for the path writes here, so the fields
+// need no lock, and they are read once the walk is over.
 struct Sighting {
   const TrackedEntry* tracked = nullptr;
   const CachedBlob* cached = nullptr;
-  std::optional<struct stat> status;  // none until walked, or once two names share the path
-  bool walked = false;
-  bool unchanged = false;
+  std::atomic<int> names{0};          // names the walk met for the path
+  std::optional<struct stat> status;  // the first name's
+  bool first_unchanged = false;       // the first name's file was left unread
+
+  // Two names for one path (names that are not UTF-8 read lossily): neither
+  // status can be trusted, and the path is read as before.
+  bool shared() const { return names.load(std::memory_order_relaxed) > 1; }
+  bool unchanged() const { return first_unchanged && !shared(); }
+  const struct stat* walked_status() const { return status && !shared() ? &*status : nullptr; }
 };
 
 // Reads the stat cache on another thread while the caller reads HEAD's tree:
@@ -381,22 +390,17 @@ Result<Patch> capture_patch(const Location& location, std::future<void>* cache_s
   // before.
   std::unordered_map<std::string, std::optional<struct stat>> untracked_seen;
   // The walk asks from several threads at once.
-  std::mutex walked_lock;
+  std::mutex untracked_lock;
   const projects::SkipRead skip = [&](const std::string& path, const struct stat& st) {
     const auto at = tracked_at.find(path);
-    std::lock_guard hold(walked_lock);
     if (at == tracked_at.end()) {
+      std::lock_guard hold(untracked_lock);
       const auto [seen, fresh] = untracked_seen.try_emplace(path, st);
       if (!fresh) seen->second.reset();
       return false;
     }
     Sighting& sighting = sightings[at->second];
-    if (sighting.walked) {
-      sighting.status.reset();
-      sighting.unchanged = false;
-      return false;
-    }
-    sighting.walked = true;
+    if (sighting.names.fetch_add(1, std::memory_order_relaxed) > 0) return false;
     sighting.status = st;
     if (!sighting.cached) return false;
     const TrackedEntry& known = *sighting.tracked;
@@ -404,14 +408,11 @@ Result<Patch> capture_patch(const Location& location, std::future<void>* cache_s
     if (!id || !git_oid_equal(id, &known.id)) return false;
     const auto mode = modes.mode_of(st);
     if (mode && *mode != executable_or_not(known.mode)) return false;
-    sighting.unchanged = true;
+    sighting.first_unchanged = true;
     return true;
   };
   const auto walked_status = [&](const std::string& path) -> const struct stat* {
-    if (const auto at = tracked_at.find(path); at != tracked_at.end()) {
-      const auto& status = sightings[at->second].status;
-      return status ? &*status : nullptr;
-    }
+    if (const auto at = tracked_at.find(path); at != tracked_at.end()) return sightings[at->second].walked_status();
     const auto seen = untracked_seen.find(path);
     return seen != untracked_seen.end() && seen->second ? &*seen->second : nullptr;
   };
@@ -420,7 +421,7 @@ Result<Patch> capture_patch(const Location& location, std::future<void>* cache_s
   bool hashed = false;
   LUMORA_TRY(projects::snapshot_with_policy::walk_parallel(location.root, location.root,
                                                            projects::SnapshotPolicy::default_policy, files, {}, skip));
-  LUMORA_TRY(add_passed_over(location, entries, files, [&](std::size_t i) { return sightings[i].unchanged; }));
+  LUMORA_TRY(add_passed_over(location, entries, files, [&](std::size_t i) { return sightings[i].unchanged(); }));
 
   RuleFiles rules(repo);
   Patch patch;
@@ -429,7 +430,7 @@ Result<Patch> capture_patch(const Location& location, std::future<void>* cache_s
     std::size_t i = 0;
     for (const auto& [path, unused] : entries) {
       const Sighting& sighting = sightings[i++];
-      if (sighting.unchanged)
+      if (sighting.unchanged())
         next.emplace_hint(next.end(), path, *sighting.cached);
       else
         patch.emplace_hint(patch.end(), path, std::nullopt);

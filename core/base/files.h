@@ -90,10 +90,11 @@ enum class Flush {
 
 // Replaces `name` inside `dir_fd` with `bytes`: the bytes go to a temporary
 // file in the same folder, are flushed to stable storage, and the temporary
-// file is renamed over the target and the folder flushed, so the target is
-// always either its old or its new content (the flushes as `flush` says). `keep` (the target's old status,
-// when it existed) gives the mode and, where permitted, the owner; otherwise
-// the file gets 0666 before the umask. Until the rename, a failure takes the
+// file is renamed over the target and the folder flushed (both flushes only
+// with Flush::durable), so the target is always either its old or its new
+// content. `keep` (the target's old status, when it existed) gives the mode
+// and, where permitted, the owner; otherwise the file gets 0666 before the
+// umask. Until the rename, a failure takes the
 // temporary file away again. `unnamed` falls back to `named` on file systems
 // without O_TMPFILE. Returns 0 or an errno value.
 int replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const struct stat* keep,

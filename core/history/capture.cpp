@@ -12,14 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/backend.h"
 #include "core/base/json.h"
 #include "core/history/project_files.h"
-#include "core/backend.h"
-#include "core/runtime/worker_pool.h"
 #include "core/history/stat_cache.h"
 #include "core/projects/beneath.h"
 #include "core/projects/filters.h"
 #include "core/projects/paths.h"
+#include "core/runtime/worker_pool.h"
 
 namespace lumora::history {
 namespace {

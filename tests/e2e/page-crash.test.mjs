@@ -1,6 +1,7 @@
 // The page's web process dies (a crash, or the kernel's OOM killer): it says
-// why as it goes, and the application reloads its page and runs on. WebKitWebDriver deletes the
-// session then, so every later command of the test fails; the harness's
+// why as it goes, and the application reloads its page and runs on.
+// WebKitWebDriver deletes the session then, so every later command of the
+// test fails; the harness's
 // failure says why, and the application, which no session can close any
 // more, is ended by its pid rather than left running.
 import assert from 'node:assert/strict';

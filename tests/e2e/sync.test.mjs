@@ -147,17 +147,53 @@ const keptCopies = (dir, name) =>
     .map((f) => fs.readFileSync(f, 'utf8'));
 
 // Every file under `dir` whose bytes hold `needle`, but the host's key file.
+// A file gone between the listing and the read held nothing any more.
 function filesHolding(dir, needle) {
   const out = [];
   const walk = (d) => {
     for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
       const p = path.join(d, entry.name);
       if (entry.isDirectory()) walk(p);
-      else if (entry.isFile() && entry.name !== 'sync-keys.json' && fs.readFileSync(p).includes(needle)) out.push(p);
+      else if (entry.isFile() && entry.name !== 'sync-keys.json' && readOrNothing(p).includes(needle)) out.push(p);
     }
   };
   walk(dir);
   return out;
+}
+
+function readOrNothing(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch (error) {
+    if (error.code === 'ENOENT') return Buffer.alloc(0);
+    throw error;
+  }
+}
+
+// WebKit's network process keeps the page's storage and may outlive the
+// application by a moment, folding its write-ahead logs into the databases as
+// it closes them: wait until no log is left (or 10 s), so the files read are
+// the ones it leaves.
+async function storageClosed(dataDir) {
+  const logs = () => {
+    const found = [];
+    const walk = (d) => {
+      let entries = [];
+      try {
+        entries = fs.readdirSync(d, { withFileTypes: true });
+      } catch {
+        return;
+      }
+      for (const entry of entries) {
+        const p = path.join(d, entry.name);
+        if (entry.isDirectory()) walk(p);
+        else if (entry.name.endsWith('-wal')) found.push(p);
+      }
+    };
+    walk(path.join(dataDir, 'webkit'));
+    return found;
+  };
+  for (const end = Date.now() + 10000; logs().length > 0 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 100));
 }
 
 test('connect, import, push, conflict, re-download and overwrite against the sync service', async () => {
@@ -381,6 +417,7 @@ test('connect, import, push, conflict, re-download and overwrite against the syn
 
   // The key is the host's, readable by its owner alone: after the web view has
   // written its storage out, it is in no page storage, log or project file.
+  await storageClosed(app.data);
   const keyFile = path.join(app.data, 'sync-keys.json');
   assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
   assert.ok(fs.readFileSync(keyFile, 'utf8').includes(KEY));

@@ -50,9 +50,10 @@ for (const dir of [home, env.TMPDIR, env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env
 }
 
 // Milliseconds from spawning `command` until `readyLine` appears on its
-// standard error; then the program is ended (SIGTERM, which the application
-// answers with its normal shutdown) and waited for, so runs never overlap.
-function timeStart(command, args, readyLine) {
+// standard error; then, `lingerMs` later, the program is ended (SIGTERM, which
+// the application answers with its normal shutdown) and waited for, so runs
+// never overlap.
+function timeStart(command, args, readyLine, lingerMs = 0) {
   return new Promise((resolve, reject) => {
     const started = performance.now();
     const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -74,8 +75,11 @@ function timeStart(command, args, readyLine) {
       if (lines.includes(readyLine)) {
         readyAt = performance.now();
         clearTimeout(deadline);
-        child.kill('SIGTERM');
-        killer = setTimeout(() => child.kill('SIGKILL'), EXIT_TIMEOUT_MS);
+        setTimeout(() => {
+          if (child.exitCode !== null || child.signalCode !== null) return;
+          child.kill('SIGTERM');
+          killer = setTimeout(() => child.kill('SIGKILL'), EXIT_TIMEOUT_MS);
+        }, lingerMs);
       }
     });
     child.on('error', (error) => {
@@ -95,9 +99,14 @@ function timeStart(command, args, readyLine) {
 }
 
 const programs = {
-  app: (dataDir) => timeStart(values.app, ['--data-dir', dataDir], APP_READY),
-  baseline: (dataDir) => timeStart(values.baseline, [dataDir], BASELINE_READY),
+  app: (dataDir, lingerMs) => timeStart(values.app, ['--data-dir', dataDir], APP_READY, lingerMs),
+  baseline: (dataDir, lingerMs) => timeStart(values.baseline, [dataDir], BASELINE_READY, lingerMs),
 };
+
+// A session before the measured ones outlasts its first screen: what the page
+// keeps for the next start (its browser storage) is written in its first
+// seconds.
+const WARM_UP_LINGER_MS = 4000;
 
 // Warm-up: one start of each on its template folder (also warms the disk
 // cache for both binaries and libraries).
@@ -105,7 +114,7 @@ const templates = {};
 let appFirstStart = 0;
 for (const name of ['app', 'baseline']) {
   templates[name] = path.join(scratch, `${name}-template`);
-  const ms = await programs[name](templates[name]);
+  const ms = await programs[name](templates[name], WARM_UP_LINGER_MS);
   if (name === 'app') appFirstStart = ms;
 }
 

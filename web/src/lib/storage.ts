@@ -11,6 +11,7 @@ export const StorageKey = {
   debug: 'debug',
   legacyZoom: 'codex-lumora-app-zoom',
   uvReleaseUrl: 'codex-lumora-uv-release-url',
+  classMerges: 'lumora-class-merges',
 } as const;
 
 const CURRENT_PREFIX = 'codex-lumora-';
@@ -96,4 +97,12 @@ export function createMemoryStorage(initial: Record<string, string> = {}): KeyVa
     setItem: (k, v) => void data.set(k, String(v)),
     removeItem: (k) => void data.delete(k),
   };
+}
+
+/** A storage whose reads and writes throw, as a blocked one does (tests). */
+export function createBlockedStorage(): KeyValueStorage {
+  const blocked = (): never => {
+    throw new Error('blocked');
+  };
+  return { getItem: blocked, setItem: blocked, removeItem: () => undefined };
 }

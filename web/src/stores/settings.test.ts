@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { createMemoryStorage, migrateLegacyStorageKey, setStorageForTests } from '@/lib/storage';
+import { createBlockedStorage, createMemoryStorage, migrateLegacyStorageKey, setStorageForTests } from '@/lib/storage';
 import { clampCompileTimeLimit, clampEditorFontSize, createSettingsStore, normalizeSettings } from './settings';
 
 const KEY = 'codex-lumora-settings';
@@ -125,15 +125,7 @@ describe('loading and saving', () => {
   });
 
   it('starts from the defaults when storage throws', () => {
-    setStorageForTests({
-      getItem: () => {
-        throw new Error('blocked');
-      },
-      setItem: () => {
-        throw new Error('blocked');
-      },
-      removeItem: () => undefined,
-    });
+    setStorageForTests(createBlockedStorage());
     const store = createSettingsStore();
     store.getState().setAutoRecompile(true);
     expect(store.getState().autoRecompile).toBe(true);

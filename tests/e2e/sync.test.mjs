@@ -146,19 +146,26 @@ const keptCopies = (dir, name) =>
     .filter((f) => fs.existsSync(f))
     .map((f) => fs.readFileSync(f, 'utf8'));
 
+// The files under `dir`; a folder gone meanwhile holds none.
+function filesUnder(dir) {
+  let entries = [];
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch (error) {
+    if (error.code === 'ENOENT') return [];
+    throw error;
+  }
+  return entries.flatMap((entry) => {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) return filesUnder(p);
+    return entry.isFile() ? [p] : [];
+  });
+}
+
 // Every file under `dir` whose bytes hold `needle`, but the host's key file.
 // A file gone between the listing and the read held nothing any more.
 function filesHolding(dir, needle) {
-  const out = [];
-  const walk = (d) => {
-    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, entry.name);
-      if (entry.isDirectory()) walk(p);
-      else if (entry.isFile() && entry.name !== 'sync-keys.json' && readOrNothing(p).includes(needle)) out.push(p);
-    }
-  };
-  walk(dir);
-  return out;
+  return filesUnder(dir).filter((file) => path.basename(file) !== 'sync-keys.json' && readOrNothing(file).includes(needle));
 }
 
 function readOrNothing(file) {
@@ -175,24 +182,7 @@ function readOrNothing(file) {
 // it closes them: wait until no log is left (or 10 s), so the files read are
 // the ones it leaves.
 async function storageClosed(dataDir) {
-  const logs = () => {
-    const found = [];
-    const walk = (d) => {
-      let entries = [];
-      try {
-        entries = fs.readdirSync(d, { withFileTypes: true });
-      } catch {
-        return;
-      }
-      for (const entry of entries) {
-        const p = path.join(d, entry.name);
-        if (entry.isDirectory()) walk(p);
-        else if (entry.name.endsWith('-wal')) found.push(p);
-      }
-    };
-    walk(path.join(dataDir, 'webkit'));
-    return found;
-  };
+  const logs = () => filesUnder(path.join(dataDir, 'webkit')).filter((file) => file.endsWith('-wal'));
   for (const end = Date.now() + 10000; logs().length > 0 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 100));
 }
 

@@ -16,18 +16,20 @@ bool has_render_node(const fs::path& folder) {
   return false;
 }
 
-std::optional<std::string_view> cpu_painting_value(std::optional<std::string_view> current, bool render_node) {
+std::optional<std::string_view> software_painting_value(std::optional<std::string_view> current, bool render_node) {
   if (current || render_node) return std::nullopt;
   return "1";
 }
 
 void choose_painting() {
-  const std::string name(kCpuPaintingVariable);
-  const char* current = std::getenv(name.c_str());
-  const std::optional<std::string_view> value =
-      cpu_painting_value(current ? std::optional<std::string_view>(current) : std::nullopt,
-                         has_render_node(fs::path(kRenderNodeFolder)));
-  if (value) setenv(name.c_str(), std::string(*value).c_str(), 0);
+  const bool render_node = has_render_node(fs::path(kRenderNodeFolder));
+  for (std::string_view variable : kSoftwarePaintingVariables) {
+    const std::string name(variable);
+    const char* current = std::getenv(name.c_str());
+    const std::optional<std::string_view> value =
+        software_painting_value(current ? std::optional<std::string_view>(current) : std::nullopt, render_node);
+    if (value) setenv(name.c_str(), std::string(*value).c_str(), 0);
+  }
 }
 
 }  // namespace lumora::desktop

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/sandbox.h"
 
 namespace lumora::desktop {
 namespace {
 
-TEST(Painting, CpuPaintingOnlyWithoutAGpuAndWithoutTheUsersOwnValue) {
+TEST(Painting, SoftwarePaintingOnlyWithoutAGpuAndWithoutTheUsersOwnValue) {
   struct Case {
     std::optional<std::string_view> current;
     bool render_node;
@@ -24,8 +28,42 @@ TEST(Painting, CpuPaintingOnlyWithoutAGpuAndWithoutTheUsersOwnValue) {
       {"", false, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cpu_painting_value(c.current, c.render_node), c.expected)
+    EXPECT_EQ(software_painting_value(c.current, c.render_node), c.expected)
         << "current=" << (c.current ? *c.current : "(unset)") << " render_node=" << c.render_node;
+  }
+}
+
+// Every variable is chosen, and one the user set is left as it was.
+TEST(Painting, ChoosingSetsEachVariableTheUserLeftUnset) {
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (std::string_view variable : kSoftwarePaintingVariables) {
+    const std::string name(variable);
+    const char* value = std::getenv(name.c_str());
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    unsetenv(name.c_str());
+  }
+  const std::string users(kNoCompositingVariable);
+  setenv(users.c_str(), "0", 1);
+  choose_painting();
+  const bool software = !has_render_node(std::filesystem::path(kRenderNodeFolder));
+  for (std::string_view variable : kSoftwarePaintingVariables) {
+    const std::string name(variable);
+    const char* value = std::getenv(name.c_str());
+    if (name == users) {
+      EXPECT_STREQ(value, "0");
+    } else if (software) {
+      EXPECT_STREQ(value, "1") << name;
+    } else {
+      EXPECT_EQ(value, nullptr) << name;
+    }
+  }
+  for (const Saved& s : saved) {
+    if (s.value) setenv(s.name.c_str(), s.value->c_str(), 1);
+    else unsetenv(s.name.c_str());
   }
 }
 

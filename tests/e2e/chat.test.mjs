@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, takeScreenshot, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 // Built beside the application.
@@ -58,12 +58,12 @@ test('a signed-in agent: no onboarding, a green dot, and a composer that takes a
   const input = await waitForTestId(driver, 'chat-input');
   await input.sendKeys('Summarise the introduction');
   await waitFor('the send button', async () => (await driver.findElement(byTestId('chat-send'))).isEnabled());
-  saveScreenshot('chat-ready', await driver.takeScreenshot());
+  saveScreenshot('chat-ready', await takeScreenshot(driver));
   await clickTestId(driver, 'chat-connection');
   await waitForTestId(driver, 'agent-setup');
   const status = await (await driver.findElement(byTestId('agent-status'))).getText();
   assert.match(status, /ready$/);
-  saveScreenshot('chat-agent-setup', await driver.takeScreenshot());
+  saveScreenshot('chat-agent-setup', await takeScreenshot(driver));
 });
 
 test('the home settings read the same signed-in agent: Provider "Ready", the agent row its version', async () => {
@@ -80,5 +80,5 @@ test('the home settings read the same signed-in agent: Provider "Ready", the age
   await waitFor('the version in the agent row', async () => (await textOf(driver, await waitForTestId(driver, 'env-row-agent-detail'))) === 'codex-cli 0.0.0-fake');
   assert.equal((await driver.findElements(byTestId('env-agent-sign-in'))).length, 0);
   assert.equal((await driver.findElements(byTestId('env-agent-setup'))).length, 0);
-  saveScreenshot('chat-settings-environment', await driver.takeScreenshot());
+  saveScreenshot('chat-settings-environment', await takeScreenshot(driver));
 });

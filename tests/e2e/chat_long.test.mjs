@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, takeScreenshot, waitFor } from './lib/app.mjs';
 import { openProjectFromHome } from './lib/page.mjs';
 
 const COUNT = 300;
@@ -92,7 +92,7 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
   assert.ok(view.mounted > 0 && view.mounted < 60, `mounted ${view.mounted}`);
   assert.equal(view.earlier, `Show earlier messages (${COUNT - 60})`);
   assert.equal(view.jump, false);
-  saveScreenshot('chat-long-bottom', await driver.takeScreenshot());
+  saveScreenshot('chat-long-bottom', await takeScreenshot(driver));
 
   // Read from the top of what is shown, then reveal 60 earlier messages: what the reader sees stays put.
   await driver.executeScript(`document.querySelector('[data-testid="chat-viewport"]').scrollTop = 0`);
@@ -116,7 +116,7 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
   assert.equal(view.seen.id, reading.id);
   assert.ok(Math.abs(view.seen.top - reading.top) <= 2, `moved from ${reading.top} to ${view.seen.top}`);
   assert.equal(view.jump, true);
-  saveScreenshot('chat-long-reading', await driver.takeScreenshot());
+  saveScreenshot('chat-long-reading', await takeScreenshot(driver));
 
   // Back to the end, which is then followed as new messages arrive.
   await driver.executeScript(`document.querySelector('[data-testid="chat-jump-latest"]').click()`);
@@ -136,7 +136,7 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
     view = await settled(driver, `part ${part} of the streamed answer at the bottom`, (v) => v.fromBottom < 2);
     assert.equal(view.jump, false);
   }
-  saveScreenshot('chat-long-streamed', await driver.takeScreenshot());
+  saveScreenshot('chat-long-streamed', await takeScreenshot(driver));
   // All of it was parsed in the Markdown worker, none on the page's thread.
   assert.doesNotMatch(app.stderr(), /Markdown parsed on the page/);
 });

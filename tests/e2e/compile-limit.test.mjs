@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { saveScreenshot, startApp, stopApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { byTestId, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 // TeX expands \x into itself for ever, printing nothing.
@@ -60,7 +60,7 @@ test('a compile that never ends stops at the limit, which persists and can be ch
       { timeoutMs: 60000 },
     );
     assert.ok(Date.now() - started < 45000, `stopped after ${Date.now() - started} ms`);
-    saveScreenshot('compile-limit-stopped.png', await driver.takeScreenshot());
+    saveScreenshot('compile-limit-stopped.png', await takeScreenshot(driver));
 
     await clickTestId(driver, 'compile-time-limit');
     const input = await waitForTestId(driver, 'compile-time-limit-input');
@@ -71,7 +71,7 @@ test('a compile that never ends stops at the limit, which persists and can be ch
     assert.equal(await limit(driver), 3);
     await retype(driver, input, '2');
     await waitFor('the typed limit', async () => (await input.getAttribute('value')) === '2');
-    saveScreenshot('compile-limit-dialog.png', await driver.takeScreenshot());
+    saveScreenshot('compile-limit-dialog.png', await takeScreenshot(driver));
     await clickTestId(driver, 'compile-time-limit-save');
     await waitGone(driver, 'compile-time-limit-dialog');
     assert.equal(await limit(driver), 120);

@@ -15,7 +15,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, SIGNED_IN, startApp, stopCleanly, waitFor, writeAgentScript } from './lib/app.mjs';
+import { saveScreenshot, SIGNED_IN, startApp, stopCleanly, takeScreenshot, waitFor, writeAgentScript } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, clickWhenSettled, ENGLISH_ENV, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -110,7 +110,7 @@ before(async () => {
   try {
     await waitForTestId(driver, 'code-editor', { timeoutMs: 30000 });
   } catch (error) {
-    saveScreenshot('editor-open-failed.png', await driver.takeScreenshot());
+    saveScreenshot('editor-open-failed.png', await takeScreenshot(driver));
     throw new Error(`${error.message}; the page shows: ${await pageScript('return document.body.innerText.slice(0, 2000)')}`);
   }
 });
@@ -193,10 +193,10 @@ test('typing in main.tex reaches the file on disk after autosave', async () => {
   await typeInEditor([[Key.CONTROL, Key.END], '% typed by the test']);
   await waitFor('the edit on disk', () => disk('main.tex').includes('% typed by the test'), { timeoutMs: 10000 });
   assert.equal(disk('main.tex'), `${MAIN}% typed by the test`);
-  saveScreenshot('editor-light.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-light.png', await takeScreenshot(app.driver));
   await chooseTheme(app.driver, 'dark');
   await waitFor('the dark editor', () => pageScript("return document.documentElement.classList.contains('dark')"));
-  saveScreenshot('editor-dark.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-dark.png', await takeScreenshot(app.driver));
   await chooseTheme(app.driver, 'light');
 });
 
@@ -234,7 +234,7 @@ test('LaTeX typed key by key keeps to its environments: one \\end, no doubled br
     assert.equal(disk('typing.tex'), expected);
   });
   assert.equal(await editorText(), expected);
-  saveScreenshot('editor-typed-list.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-typed-list.png', await takeScreenshot(app.driver));
 });
 
 test('undo still works after another file was shown', async () => {
@@ -269,7 +269,7 @@ test('the selection prompt lives as long as its selection and never covers the l
     return at?.visible ? at : null;
   });
   assert.ok(shown.box[0] >= shown.cursor[1] || shown.box[1] <= shown.cursor[0], JSON.stringify(shown));
-  saveScreenshot('editor-selection-prompt.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-selection-prompt.png', await takeScreenshot(app.driver));
   // Typing replaces the selection: the prompt goes with it.
   const before = await editorText();
   await app.driver.actions().sendKeys('Second line, retyped.').perform();
@@ -294,7 +294,7 @@ test('a file that is not UTF-8 is read-only, says so in the editor, and takes no
   await new Promise((resolve) => setTimeout(resolve, 2500)); // past the autosave delay
   assert.equal(await editorText(), shown);
   assert.deepEqual(fs.readFileSync(path.join(root, 'latin1.tex')), LATIN1);
-  saveScreenshot('editor-read-only.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-read-only.png', await takeScreenshot(app.driver));
   await openFile('main.tex');
   await waitGone(app.driver, 'editor-read-only');
 });
@@ -336,7 +336,7 @@ test('the problems panel shows an unmatched \\end', async () => {
     'return [...document.querySelectorAll(\'[data-testid="problem-message"]\')].map((e) => e.textContent)',
   );
   assert.ok(messages.includes('\\end{itemize} without matching \\begin{itemize}'), messages.join(' | '));
-  saveScreenshot('editor-problems.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-problems.png', await takeScreenshot(app.driver));
 });
 
 test('a chapter is linted as part of its document, with the labels of the whole project', async () => {
@@ -435,7 +435,7 @@ test('a 3 MB PNG opens in the image view', async () => {
     pageScript('const i = document.querySelector(\'[data-testid="image-view"]\'); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null'),
   );
   assert.deepEqual(size, [1024, 1024]);
-  saveScreenshot('editor-image.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-image.png', await takeScreenshot(app.driver));
 });
 
 test('a file dropped from the desktop appears in the tree', async () => {
@@ -503,6 +503,6 @@ test('the editor pane shows in Chinese too', async () => {
   await openFile('chapters/intro.tex');
   await waitForTestId(app.driver, 'problems-panel');
   assert.match(await textOf(app.driver, await waitForTestId(app.driver, 'files-panel')), /文件/);
-  saveScreenshot('editor-zh.png', await app.driver.takeScreenshot());
+  saveScreenshot('editor-zh.png', await takeScreenshot(app.driver));
   await choose('en');
 });

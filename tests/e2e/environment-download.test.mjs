@@ -10,7 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { startHttpsServer, startTunnelProxy } from './lib/https.mjs';
 import { chooseLanguage, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
@@ -87,7 +87,7 @@ async function shot(name) {
   await app.driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));',
   );
-  return saveScreenshot(name, await app.driver.takeScreenshot());
+  return saveScreenshot(name, await takeScreenshot(app.driver));
 }
 const text = async (id) => textOf(app.driver, await waitForTestId(app.driver, id));
 const downloads = () => path.join(app.home, 'Downloads');

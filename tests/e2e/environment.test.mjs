@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { startHttpsServer } from './lib/https.mjs';
 import { chooseLanguage, chooseTheme, clickTestId, ENGLISH_ENV, openProjectFromHome, textOf, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
@@ -63,7 +63,7 @@ async function waitText(id, expected) {
     throw new Error(`${error.message}; it reads ${JSON.stringify(shown)}\n${app.stderr().split('\n').slice(-30).join('\n')}`);
   }
 }
-const shot = async (name) => saveScreenshot(name, await app.driver.takeScreenshot());
+const shot = async (name) => saveScreenshot(name, await takeScreenshot(app.driver));
 
 test('without the agent the assistant opens by itself and reports this computer', async () => {
   const { driver } = app;

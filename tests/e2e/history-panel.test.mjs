@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { gitIn, saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { gitIn, saveScreenshot, startApp, takeScreenshot, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, clickTestId, openProjectFromHome, waitForTestId, waitGone } from './lib/page.mjs';
 
 const FIRST = '\\documentclass{article}\n\\begin{document}\nFirst draft.\n\\end{document}\n';
@@ -70,7 +70,7 @@ test('checkpoints and labels show as versions; an older version is restored', as
   await confirmDialog(driver, 'submitted');
   await waitFor('the label', async () => (await rows(driver)).at(-1).labels === 'submitted', { timeoutMs: 30000 });
   assert.ok(git('tag', '--list').split('\n').includes('submitted'));
-  saveScreenshot('history-panel', await driver.takeScreenshot());
+  saveScreenshot('history-panel', await takeScreenshot(driver));
 
   // Restore the first version.
   await clickTestId(driver, 'history-restore');
@@ -80,7 +80,7 @@ test('checkpoints and labels show as versions; an older version is restored', as
   assert.match(subjects()[0], /^docs\(history\): restore version [0-9a-f]{8}$/);
   assert.ok(subjects().includes('docs(history): second draft'));
   await driver.actions().sendKeys(Key.ESCAPE).perform();
-  saveScreenshot('history-after-restore', await driver.takeScreenshot());
+  saveScreenshot('history-after-restore', await takeScreenshot(driver));
 });
 
 test('a recording problem is announced once, with its prefix', async () => {
@@ -105,5 +105,5 @@ test('a recording problem is announced once, with its prefix', async () => {
   }, { timeoutMs: 30000 });
   // The same problem twice: one notification, replaced, not two.
   assert.equal(shown.length, 1, JSON.stringify(shown));
-  saveScreenshot('history-panel-warning', await driver.takeScreenshot());
+  saveScreenshot('history-panel-warning', await takeScreenshot(driver));
 });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { gitIn, saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { gitIn, saveScreenshot, startApp, takeScreenshot, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, waitForTestId } from './lib/page.mjs';
 
 const PROJECT = 'Documents/Scrivora/thesis';
@@ -144,5 +144,5 @@ test('Ctrl+S records a checkpoint without a warning', async () => {
   assert.ok(!shown.some((text) => text.includes(SAVE_FAILED)), shown.join('\n'));
   assert.deepEqual(historyErrors(), []);
   assert.ok(!app.stderr().includes('Unsupported project service'), app.stderr());
-  saveScreenshot('history-after-save', await driver.takeScreenshot());
+  saveScreenshot('history-after-save', await takeScreenshot(driver));
 });

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopApp, takeScreenshot, waitFor } from './lib/app.mjs';
 import {
   byTestId,
   chooseTheme,
@@ -124,7 +124,7 @@ test("sidebar items show the app's focus ring, not the web view's", async () => 
 async function screenshot(name) {
   await app.driver.actions().move({ x: 5, y: 5 }).perform();
   await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  const file = saveScreenshot(name, await app.driver.takeScreenshot());
+  const file = saveScreenshot(name, await takeScreenshot(app.driver));
   assert.ok(fs.statSync(file).size > 5000, `${file} is too small to hold a picture`);
 }
 

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
-import { saveScreenshot, startApp, stopCleanly } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot } from './lib/app.mjs';
 import { ENGLISH_ENV, textOf, waitForAll, waitForTestId, waitGone } from './lib/page.mjs';
 
 test('the empty home screen names the folders it looks in and offers Import', async () => {
@@ -22,7 +22,7 @@ test('the empty home screen names the folders it looks in and offers Import', as
     assert.ok(labels.includes('Import'), labels.join());
     // Two frames after the last change, so the picture shows it.
     await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    const file = saveScreenshot('home-empty-en.png', await driver.takeScreenshot());
+    const file = saveScreenshot('home-empty-en.png', await takeScreenshot(driver));
     assert.ok(fs.statSync(file).size > 5000);
   } finally {
     await stopCleanly(empty);

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, takeScreenshot, waitFor } from './lib/app.mjs';
 import {
   byTestId,
   chooseTheme,
@@ -126,7 +126,7 @@ async function screenshot(name) {
   await app.driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
   );
-  const file = saveScreenshot(name, await app.driver.takeScreenshot());
+  const file = saveScreenshot(name, await takeScreenshot(app.driver));
   assert.ok(fs.statSync(file).size > 5000, `${file} is too small to hold a picture`);
   return file;
 }

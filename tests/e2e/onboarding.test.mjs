@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { ENGLISH_ENV, byTestId, clickTestId, clickWhenSettled, openProjectFromHome, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 let app;
@@ -61,15 +61,15 @@ test('onboarding appears, can be skipped, and the home screen offers setup', asy
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');
   // Without the agent the environment assistant opens too, above it.
   await waitForTestId(driver, 'environment-wizard', { timeoutMs: 30000 });
-  saveScreenshot('onboarding-under-environment-wizard', await driver.takeScreenshot());
+  saveScreenshot('onboarding-under-environment-wizard', await takeScreenshot(driver));
   await clickTestId(driver, 'envwiz-close');
   await waitGone(driver, 'environment-wizard');
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))');
-  saveScreenshot('onboarding', await driver.takeScreenshot());
+  saveScreenshot('onboarding', await takeScreenshot(driver));
   await clickTestId(driver, 'onboarding-skip');
   await waitGone(driver, 'onboarding');
   await waitForTestId(driver, 'agent-setup-card');
-  saveScreenshot('home-agent-setup-card', await driver.takeScreenshot());
+  saveScreenshot('home-agent-setup-card', await takeScreenshot(driver));
 });
 
 test('without the agent a project opens, compiles and shows its PDF', async () => {
@@ -84,7 +84,7 @@ test('without the agent a project opens, compiles and shows its PDF', async () =
   await waitForTestId(driver, 'chat-panel');
   await waitForTestId(driver, 'chat-connect');
   assert.equal(await (await driver.findElement(byTestId('chat-send'))).isEnabled(), false);
-  saveScreenshot('workspace-without-agent', await driver.takeScreenshot());
+  saveScreenshot('workspace-without-agent', await takeScreenshot(driver));
 });
 
 test('without an agent a selection offers no prompt, and Fix with Chat opens the agent setup instead of posting', async () => {
@@ -116,7 +116,7 @@ test('without an agent a selection offers no prompt, and Fix with Chat opens the
   await waitForTestId(driver, 'compile-failure', { timeoutMs: 120000 });
   await clickTestId(driver, 'compile-fix-with-chat');
   await waitForTestId(driver, 'agent-setup');
-  saveScreenshot('fix-with-chat-opens-agent-setup', await driver.takeScreenshot());
+  saveScreenshot('fix-with-chat-opens-agent-setup', await takeScreenshot(driver));
   const posted = await driver.executeScript('return document.querySelectorAll(\'[data-testid="chat-message"][data-type="user"]\').length');
   assert.equal(posted, 0);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -156,5 +156,5 @@ test('after a restart neither the welcome dialog nor the environment assistant c
   await waitFor('the third project', async () => (await cards()).includes(third));
   assert.ok(!(await cards()).includes(path.join(documents(), 'later')));
   assert.ok((await cards()).includes(folder));
-  saveScreenshot('restart-without-dialogs', await driver.takeScreenshot());
+  saveScreenshot('restart-without-dialogs', await takeScreenshot(driver));
 });

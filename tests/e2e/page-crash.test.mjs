@@ -95,11 +95,10 @@ const hasRenderNode = () => {
   }
 };
 
-// Mesa's software GL has crashed WebKit's GL painting threads; without a GPU the page paints on the CPU.
 // Starts the application to its home screen and hands `check` its page's web
-// process and the application.
-async function withWebProcess(name, check) {
-  const app = await startApp(name, { env: ENGLISH_ENV });
+// process and the application. `env`: more of the application's environment.
+async function withWebProcess(name, check, env = {}) {
+  const app = await startApp(name, { env: { ...ENGLISH_ENV, ...env } });
   try {
     const pid = Number(fs.readFileSync(path.join(app.out, 'pid'), 'utf8'));
     await waitForTestId(app.driver, 'home-screen', { timeoutMs: 30000 });
@@ -111,11 +110,25 @@ async function withWebProcess(name, check) {
   }
 }
 
-test('without a GPU the page is painted on the CPU: its web process has no GL painting threads', { skip: hasRenderNode() && 'this machine has a GPU' }, async () => {
-  await withWebProcess('painting', async (web) => {
-    await waitFor('the page painted by painting threads', () => threadNames(web).includes('SkiaCPUWorker'), { timeoutMs: 30000 });
-    assert.deepEqual(threadNames(web).filter((name) => name.startsWith('SkiaGPU')), []);
+// Mesa's software GL has crashed WebKit's GL painting threads, and compositing
+// through it slowed every frame: without a GPU the page paints on the CPU into
+// one surface, unless the user asked for compositing. The names are the last
+// 15 characters of the threads' own (llvmpipe-0, ThreadedCompositor, SkiaGPU...).
+test('without a GPU the page has no GL or compositing threads, unless the user asks for compositing', { skip: hasRenderNode() && 'this machine has a GPU' }, async () => {
+  const glThreads = (web) => threadNames(web).filter((name) => /^(llvmpipe|SkiaGPU)|Compositor$/.test(name));
+  const painted = (app) => app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  await withWebProcess('painting', async (web, app) => {
+    await painted(app);
+    assert.deepEqual(glThreads(web), []);
   });
+  await withWebProcess(
+    'painting-composited',
+    async (web, app) => {
+      await painted(app);
+      await waitFor('the compositor thread', () => glThreads(web).some((name) => name.endsWith('Compositor')), { timeoutMs: 30000 });
+    },
+    { WEBKIT_DISABLE_COMPOSITING_MODE: '0' },
+  );
 });
 
 // JavaScriptCore's thread suspension left errno at EINTR in the page's main

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForAll, waitForAttribute, waitForTestId, waitGone } from './lib/page.mjs';
 
 const filler = (n) =>
@@ -80,7 +80,7 @@ afterEach(async (t) => {
 });
 
 const store = (script, ...args) => app.driver.executeScript(`const s = window.__lumoraStores; ${script}`, ...args);
-const shot = async (name) => saveScreenshot(`pdf-${name}.png`, await app.driver.takeScreenshot());
+const shot = async (name) => saveScreenshot(`pdf-${name}.png`, await takeScreenshot(app.driver));
 const compiles = () => (app.stderr().match(/ms total \(reuse=/g) ?? []).length;
 
 async function paintedPages() {

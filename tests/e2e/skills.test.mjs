@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { binary, saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { binary, saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import {
   chooseTheme,
   clickTestId,
@@ -87,7 +87,7 @@ async function shot(name) {
   // machine the window's picture lags behind the page.
   await new Promise((resolve) => setTimeout(resolve, 700));
   await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  saveScreenshot(name, await app.driver.takeScreenshot());
+  saveScreenshot(name, await takeScreenshot(app.driver));
 }
 
 async function chooseLanguage(language) {

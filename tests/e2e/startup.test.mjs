@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { exitStatus, saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { exitStatus, saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { countLines, waitForTestId, waitGone } from './lib/page.mjs';
 
 let app;
@@ -39,7 +39,7 @@ test('a screenshot of the running application is kept, showing the home screen',
   assert.equal(shown.crash, false, 'the crash screen is shown');
   assert.ok(shown.title > 0, 'the home screen has its title on screen');
   await app.driver.sleep(500); // let the page finish its first paint after showing
-  const file = saveScreenshot('e2e-main-window.png', await app.driver.takeScreenshot());
+  const file = saveScreenshot('e2e-main-window.png', await takeScreenshot(app.driver));
   assert.ok(fs.statSync(file).size > 1000, `${file} is too small to hold a picture`);
 });
 
@@ -67,7 +67,7 @@ test('a page that never shows its window is shown by the safety timer after 8 s,
     assert.ok(Date.now() - started < 20000, `shown after ${Date.now() - started} ms`);
     await waitForTestId(hidden.driver, 'home-screen', { timeoutMs: 30000 });
     assert.equal(countLines(hidden.stderr(), '[safety] Main window still hidden after 8s, force-showing'), 1);
-    saveScreenshot('e2e-safety-shown.png', await hidden.driver.takeScreenshot());
+    saveScreenshot('e2e-safety-shown.png', await takeScreenshot(hidden.driver));
   } finally {
     await stopCleanly(hidden);
   }

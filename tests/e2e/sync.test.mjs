@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
-import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { Key } from 'selenium-webdriver';
 import {
   chooseTheme,
@@ -98,7 +98,7 @@ async function shoot(driver, name) {
   await driver.executeAsyncScript(
     'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
   );
-  saveScreenshot(name, await driver.takeScreenshot());
+  saveScreenshot(name, await takeScreenshot(driver));
 }
 
 async function typeInto(driver, id, text) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { saveScreenshot, startApp, stopCleanly, waitFor } from './lib/app.mjs';
+import { saveScreenshot, startApp, stopCleanly, takeScreenshot, waitFor } from './lib/app.mjs';
 import { byTestId, chooseTheme, clickTestId, ENGLISH_ENV, textOf, waitForTestId, waitGone } from './lib/page.mjs';
 
 const PRIVATE_MAIN = [
@@ -59,7 +59,7 @@ afterEach(async (t) => {
   if (app) await shot(`after-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => undefined);
 });
 
-const shot = async (name) => saveScreenshot(`templates-${name}.png`, await app.driver.takeScreenshot());
+const shot = async (name) => saveScreenshot(`templates-${name}.png`, await takeScreenshot(app.driver));
 const script = (text, ...args) => app.driver.executeScript(text, ...args);
 const cards = () =>
   script(`return [...document.querySelectorAll('[data-testid="template-card"]')].map((c) => ({ id: c.dataset.templateId, thumbnail: c.dataset.thumbnail }))`);

@@ -222,16 +222,23 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
   assert.ok(overflow <= 0, `the toolbar overflows by ${overflow}px`);
 
   // Nothing selected yet; "↓" selects item 1, its box button and its entry.
+  // The selected item's index in the list, read once the report is mapped
+  // (its items listed and its boxes drawn).
+  const selectedItem = () =>
+    waitFor('the report mapped', async () => {
+      const at = await script(`
+        const items = [...document.querySelectorAll('[data-testid="visual-change-item"]')];
+        if (items.length === 0 || !document.querySelector('[data-testid="visual-box"]')) return null;
+        return items.findIndex((e) => e.dataset.selected === 'true');`);
+      return at === null ? null : { at };
+    }, LONG).then(({ at }) => at);
   const pressed = () =>
     script(`return [...document.querySelectorAll('[data-testid="visual-box-number"][aria-pressed="true"]')].map((b) => b.textContent)`);
   assert.deepEqual(await pressed(), []);
   assert.equal(await (await app.driver.findElement(byTestId('visual-next'))).getText(), '↓');
   await clickTestId(app.driver, 'visual-next');
   await waitFor('item 1 selected', async () => JSON.stringify(await pressed()) === '["1"]');
-  assert.equal(
-    await script(`return [...document.querySelectorAll('[data-testid="visual-change-item"]')].findIndex((e) => e.dataset.selected === 'true')`),
-    0,
-  );
+  assert.equal(await selectedItem(), 0);
 
   // Item 1's rendered crops: before and after. A review refresh maps the
   // report again (the list closes its crops meanwhile), so each picture
@@ -275,16 +282,15 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
     script(`return document.querySelector('[data-testid="language-switch"]').dataset.language === 'en'`),
   );
 
-  // "↑" from item 1 wraps to the last item.
+  // "↑" from item 1 wraps to the last item. Whether item 1 is still selected
+  // is read from the list: while a refresh maps the report again its boxes
+  // are gone, and none shows pressed for a moment.
   await settled();
-  if (JSON.stringify(await pressed()) !== '["1"]') await clickTestId(app.driver, 'visual-next');
+  if ((await selectedItem()) !== 0) await clickTestId(app.driver, 'visual-next');
   await waitFor('item 1 selected', async () => JSON.stringify(await pressed()) === '["1"]');
   await clickTestId(app.driver, 'visual-prev');
   await waitFor('the last item selected', async () => JSON.stringify(await pressed()) !== '["1"]');
-  assert.equal(
-    await script(`return [...document.querySelectorAll('[data-testid="visual-change-item"]')].findIndex((e) => e.dataset.selected === 'true')`),
-    items.length - 1,
-  );
+  assert.equal(await selectedItem(), items.length - 1);
 
   // Switched off: no counter, no boxes, the switch stays.
   await setVisualReports(false);

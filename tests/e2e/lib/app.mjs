@@ -71,6 +71,30 @@ function answerWithin(promise, ms, what) {
   return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimeout(timer));
 }
 
+// WebKit answers a screenshot at the page's next paint. Painted without
+// compositing (as on a computer without a GPU) a page with nothing new to show
+// does not paint again, and the screenshot would wait for ever; so the page is
+// asked for a paint (an invisible element shown for two frames), again every
+// half second, until the screenshot comes.
+const ASK_FOR_PAINT = `
+  const d = document.createElement('div');
+  d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+  document.documentElement.appendChild(d);
+  requestAnimationFrame(() => requestAnimationFrame(() => d.remove()));`;
+
+export async function takeScreenshot(driver, limitMs = 30000) {
+  const taken = driver.takeScreenshot();
+  taken.catch(() => undefined); // a failure after the deadline is nobody's
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    // A page that does not answer at all leaves the deadline to end this.
+    await answerWithin(driver.executeScript(ASK_FOR_PAINT), Math.max(deadline - Date.now(), 0), 'the page').catch(() => undefined);
+    const shot = await Promise.race([taken, new Promise((resolve) => setTimeout(() => resolve(null), 500))]);
+    if (shot !== null) return shot;
+    if (Date.now() > deadline) throw new Error(`the screenshot got no answer in ${Math.round(limitMs / 1000)} s`);
+  }
+}
+
 const callScript = `
   const [kind, name, args, done] = arguments;
   const bridge = window.__LUMORA__;
@@ -335,7 +359,7 @@ export async function explainFailure(error, { driver, app, element } = {}) {
     }
     try {
       const file = `failure-${path.basename(process.argv[1] ?? 'e2e').replace(/\.test\.mjs$/, '')}-${++failures}.png`;
-      saveScreenshot(file, await answerWithin(target.driver.takeScreenshot(), 10000, 'the screenshot'));
+      saveScreenshot(file, await takeScreenshot(target.driver, 10000));
       lines.push(`screenshot: ${file}`);
     } catch (shot) {
       lines.push(`screenshot: none (${firstLine(shot)})`);
@@ -429,7 +453,7 @@ export function saveScreenshot(name, base64) {
 // quits cleanly at the end, a screenshot is kept after every test, and the
 // returned `shot(name)` keeps one more, all named after `prefix`.
 export function keepScreenshotsOf(prefix, currentApp) {
-  const shot = async (name) => saveScreenshot(`${prefix}-${name}.png`, await currentApp().driver.takeScreenshot());
+  const shot = async (name) => saveScreenshot(`${prefix}-${name}.png`, await takeScreenshot(currentApp().driver));
   after(async () => {
     const app = currentApp();
     if (app) await stopCleanly(app);

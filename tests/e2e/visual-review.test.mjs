@@ -221,7 +221,6 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
     return last.right - bar.right;`);
   assert.ok(overflow <= 0, `the toolbar overflows by ${overflow}px`);
 
-  // Nothing selected yet; "↓" selects item 1, its box button and its entry.
   // The selected item's index in the list, read once the report is mapped
   // (its items listed and its boxes drawn).
   const selectedItem = () =>
@@ -232,6 +231,7 @@ test('a legacy review: "{n} changes", numbered boxes on page 2, and "↓" select
         return items.findIndex((e) => e.dataset.selected === 'true');`);
       return at === null ? null : { at };
     }, LONG).then(({ at }) => at);
+  // Nothing selected yet; "↓" selects item 1, its box button and its entry.
   const pressed = () =>
     script(`return [...document.querySelectorAll('[data-testid="visual-box-number"][aria-pressed="true"]')].map((b) => b.textContent)`);
   assert.deepEqual(await pressed(), []);

@@ -68,7 +68,7 @@ try {
       let phase = 'show';
       let last = performance.now();
       let running = true;
-      const tick = (now) => { const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; if (running) requestAnimationFrame(tick); };
+      const tick = (now) => { if (!running) return; const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; if (running) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       const started = performance.now();
       chat.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, messages } : t)) }));
@@ -91,6 +91,8 @@ try {
         viewport.scrollTop = Math.max(0, y);
         await frame();
       }
+      // The last step's frame counted, and nothing after it: what follows sets up the plain box.
+      await frame();
       running = false;
       gaps.shift();
       const shown = document.querySelectorAll('[data-testid="chat-message"]').length;

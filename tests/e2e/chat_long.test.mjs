@@ -33,8 +33,12 @@ const VIEW = `
   const slots = [...document.querySelectorAll('[data-testid="chat-messages"] [data-id]')];
   const top = viewport.getBoundingClientRect().top;
   const seen = slots.find((s) => s.getBoundingClientRect().bottom > top + 1);
+  const bottom = viewport.getBoundingClientRect().bottom;
   return {
     mounted: slots.length,
+    // Pixels of messages mounted beyond the view's top and bottom edges.
+    above: slots.length ? top - slots[0].getBoundingClientRect().top : 0,
+    below: slots.length ? slots[slots.length - 1].getBoundingClientRect().bottom - bottom : 0,
     ids: slots.map((s) => s.dataset.id),
     parsing: document.querySelectorAll('[data-testid="chat-messages"] [data-parsed="false"]').length,
     fromBottom: viewport.scrollHeight - viewport.scrollTop - viewport.clientHeight,
@@ -108,6 +112,8 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
   );
   assert.ok(same !== null && Math.abs(same - before.top) <= 2, `message ${before.id} moved from ${before.top} to ${same}`);
   assert.ok(view.scrollTop > 0);
+  // Once the view rests, the messages around it are mounted too, ready for the next scroll.
+  assert.ok(view.above >= 700 && view.below >= 700, `mounted ${view.above} px above the view and ${view.below} px below`);
 
   // New messages while reading above: the view does not move.
   const reading = view.seen;
@@ -137,6 +143,34 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
     assert.equal(view.jump, false);
   }
   saveScreenshot('chat-long-streamed', await takeScreenshot(driver));
+
+  // A fast scroll to the top, 500 px a frame as a fling goes: every frame that
+  // shows a new place shows its messages, never the empty space around them.
+  const blanks = await driver.executeAsyncScript(
+    `const done = arguments[0];
+    const viewport = document.querySelector('[data-testid="chat-viewport"]');
+    const list = document.querySelector('[data-testid="chat-messages"] [data-id]').parentElement;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const task = () => new Promise((r) => setTimeout(r));
+    const blanks = [];
+    (async () => {
+      while (viewport.scrollTop > 0) {
+        await task();
+        viewport.scrollTop = Math.max(0, viewport.scrollTop - 500);
+        // The frame that shows the new place has painted once the next one starts.
+        await frame();
+        await frame();
+        const view = viewport.getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        const slots = [...list.querySelectorAll(':scope > [data-id]')].map((s) => s.getBoundingClientRect());
+        const from = Math.max(view.top, box.top);
+        const to = Math.min(view.bottom, box.bottom);
+        if (to > from && (!slots.length || slots[0].top > from + 1 || slots[slots.length - 1].bottom < to - 1)) blanks.push(viewport.scrollTop);
+      }
+      done(blanks);
+    })();`,
+  );
+  assert.deepEqual(blanks, [], `scroll positions painted without their messages: ${blanks.join(', ')}`);
   // All of it was parsed in the Markdown worker, none on the page's thread.
   assert.doesNotMatch(app.stderr(), /Markdown parsed on the page/);
 });

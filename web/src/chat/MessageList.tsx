@@ -9,11 +9,15 @@ import type { ChatMessage } from '@/stores/chat';
 import { repairNoteLabels } from './activity';
 import { markdownClient } from './markdownClient';
 import { markdownOf, MessageView } from './MessageView';
-import { OVERSCAN, aheadOrder, entryHeight, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type SlotSize } from './virtualList';
+import { OVERSCAN, aheadOrder, coverRange, entryHeight, growRange, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type Range, type SlotSize } from './virtualList';
 
 export const MESSAGE_WINDOW = 60;
 /** Pixels beyond each edge of the viewport whose messages are parsed ahead. */
 const AHEAD = OVERSCAN * 3;
+/** Pixels of margin mounted at each end per frame once the view is covered. */
+const GROW = 300;
+/** The margins wait until the view has not moved for this long: a fast scroll would pass them by. */
+const SETTLE_MS = 100;
 const STICK_DISTANCE = 48;
 
 // Measured message heights, kept across tabs and remounts.
@@ -29,6 +33,10 @@ const heights = heightCache();
  * Heights come from a ResizeObserver's entries, after the platform's own
  * layout; the place is taken and put back from the offsets alone. So a frame
  * asks for no layout of its own unless the view has to move.
+ *
+ * A move mounts only what the view itself shows before it paints; the margins
+ * around it fill a little per frame after. So a fast scroll mounts the
+ * messages it shows, not every one it passes, and no frame mounts many.
  */
 export function MessageList({
   messages,
@@ -52,10 +60,11 @@ export function MessageList({
   const [width, setWidth] = useState(0);
   // Bumped whenever a measured height changes, so the offsets are taken again.
   const [measured, setMeasured] = useState(0);
-  // The view over the list: the place it starts at (none: the bottom) and its height. By
-  // message, so messages revealed or measured above it leave what is mounted alone.
-  const [view, setView] = useState<{ place: Place | null; height: number }>({ place: null, height: 0 });
+  // The messages mounted, first and last. By message, so messages revealed or
+  // measured above leave what is mounted alone.
+  const [span, setSpan] = useState<{ first: string; last: string } | null>(null);
   const place = useRef<Place | null>(null);
+  const viewHeight = useRef(0);
   // The scroll position the place was taken at or last put the view at: any
   // other means the reader (or a script) scrolled, and that place wins.
   const placedAt = useRef<number | null>(null);
@@ -67,8 +76,7 @@ export function MessageList({
   const ids = useMemo(() => items.map((m) => m.id), [items]);
   const indexOf = useMemo(() => new Map(ids.map((id, i) => [id, i])), [ids]);
   const offsets = useMemo(() => layoutOffsets(itemHeights(heights, width, ids)), [ids, width, measured]);
-  const viewTop = (view.place && topOfPlace(indexOf, offsets, view.place)) ?? Number.POSITIVE_INFINITY;
-  const range = visibleRange(offsets, viewTop, view.height);
+  const range = spanRange(indexOf, span, ids.length);
 
   // Everything the handlers below need of the latest render.
   const latest = useRef({ ids, offsets, range, width });
@@ -86,16 +94,58 @@ export function MessageList({
     placedAt.current = scrollTop;
   };
 
+  const mount = (next: Range, now: boolean) => {
+    const { ids: list, range: mounted } = latest.current;
+    if (next.first === mounted.first && next.last === mounted.last) return;
+    const chosen = next.last > next.first ? { first: list[next.first], last: list[next.last - 1] } : null;
+    if (now) flushSync(() => setSpan(chosen));
+    else setSpan(chosen);
+  };
+
   /** Mounts what the view from `scrollTop` shows; with `now`, before this frame paints. */
   const follow = (el: HTMLElement, scrollTop: number, now: boolean) => {
-    const { ids: list, offsets: at, range: mounted } = latest.current;
+    const { offsets: at, range: mounted } = latest.current;
+    viewHeight.current = el.clientHeight;
     const top = scrollTop - listTop.current;
-    const wanted = visibleRange(at, top, el.clientHeight);
-    if (wanted.first === mounted.first && wanted.last === mounted.last) return;
-    const next = { place: placeAt(list, at, top), height: el.clientHeight };
-    if (now) flushSync(() => setView(next));
-    else setView(next);
+    const needed = visibleRange(at, top, viewHeight.current, 0);
+    mount(coverRange(mounted, needed, visibleRange(at, top, viewHeight.current)), now);
   };
+
+  // The margins around the view, filled one step per frame once it has painted.
+  const growing = useRef<{ frame: number; timer: number } | null>(null);
+  const movedAt = useRef(0);
+  const grow = () => {
+    const el = viewport.current;
+    if (!el || !box.current) return;
+    if (performance.now() - movedAt.current < SETTLE_MS) {
+      scheduleGrow();
+      return;
+    }
+    const { offsets: at, range: mounted } = latest.current;
+    const top = (placedAt.current ?? el.scrollTop) - listTop.current;
+    mount(growRange(at, mounted, visibleRange(at, top, viewHeight.current), GROW), false);
+  };
+  const scheduleGrow = () => {
+    if (growing.current) return;
+    const step = { frame: 0, timer: 0 };
+    growing.current = step;
+    step.frame = requestAnimationFrame(() => {
+      step.timer = window.setTimeout(() => {
+        growing.current = null;
+        grow();
+      });
+    });
+  };
+  useEffect(scheduleGrow);
+  useEffect(
+    () => () => {
+      if (!growing.current) return;
+      cancelAnimationFrame(growing.current.frame);
+      clearTimeout(growing.current.timer);
+      growing.current = null;
+    },
+    [],
+  );
 
   // After messages or heights changed: the view back at the bottom or at the
   // reader's place, moved within the same update so no frame shows it jump.
@@ -122,7 +172,11 @@ export function MessageList({
     const known = placedAt.current;
     const target = () => (place.current ? topOfPlace(indexOf, offsets, place.current) : null);
     let want = target();
-    if (want === null || (known !== null && Math.abs(listTop.current + want - known) < 1)) return;
+    if (want === null || (known !== null && Math.abs(listTop.current + want - known) < 1)) {
+      // In place; what the view shows may still have changed size.
+      follow(el, known ?? el.scrollTop, false);
+      return;
+    }
     // A scroll of the reader's not reported yet: their place, in the layout it was made in.
     const now = el.scrollTop;
     if (known === null || Math.abs(now - known) >= 1) {
@@ -138,10 +192,11 @@ export function MessageList({
   // The Markdown of the messages the next scroll reaches, parsed before they mount.
   useEffect(() => {
     const labels = repairNoteLabels(t);
-    const near = visibleRange(offsets, viewTop, view.height, AHEAD);
+    const top = (!stick.current && place.current ? topOfPlace(indexOf, offsets, place.current) : null) ?? Number.POSITIVE_INFINITY;
+    const near = visibleRange(offsets, top, viewHeight.current, AHEAD);
     const texts = aheadOrder(near, range).map((i) => markdownOf(items[i], labels));
     markdownClient.prefetch(texts.filter((text): text is string => text !== null));
-  }, [items, offsets, viewTop, view.height, range.first, range.last, t]);
+  }, [items, indexOf, offsets, range.first, range.last, stick, t]);
 
   // One observer for the viewport, the list and every mounted message.
   const observer = useRef<ResizeObserver | null>(null);
@@ -197,8 +252,14 @@ export function MessageList({
     o.observe(content);
     o.observe(el);
     for (const child of content.children) if ((child as HTMLElement).dataset.id !== undefined) o.observe(child);
-    const onScroll = () => {
+    // Taken in the frame's animation callbacks, which run after its scroll
+    // events and before it paints: the view is mounted where the frame shows
+    // it, also when a script moved it again after the event.
+    let pending = 0;
+    const onFrame = () => {
+      pending = 0;
       const top = el.scrollTop;
+      movedAt.current = performance.now();
       // Only a scroll away from where the list put the view is the reader's:
       // the echo of our own move may come after content grew below it.
       if (placedAt.current === null || Math.abs(top - placedAt.current) >= 1) {
@@ -206,11 +267,14 @@ export function MessageList({
         setAway(!stick.current);
         remember(top);
       }
-      // Mounted before this frame paints, so no blank space shows.
       follow(el, top, true);
+    };
+    const onScroll = () => {
+      pending ||= requestAnimationFrame(onFrame);
     };
     el.addEventListener('scroll', onScroll, { passive: true });
     return () => {
+      cancelAnimationFrame(pending);
       el.removeEventListener('scroll', onScroll);
       o.disconnect();
       observer.current = null;
@@ -263,4 +327,11 @@ export function MessageList({
       )}
     </div>
   );
+}
+
+/** The indexes of the mounted span; nothing when it is unset or its messages are gone. */
+function spanRange(indexOf: ReadonlyMap<string, number>, span: { first: string; last: string } | null, count: number): Range {
+  const first = span ? indexOf.get(span.first) : undefined;
+  const last = span ? indexOf.get(span.last) : undefined;
+  return first === undefined || last === undefined || last < first ? { first: count, last: count } : { first, last: last + 1 };
 }

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   ESTIMATED_HEIGHT,
   aheadOrder,
+  coverRange,
+  growRange,
   anchorAt,
   anchoredTop,
   entryHeight,
@@ -186,6 +188,29 @@ describe('a place by message', () => {
     expect(asked).toBe(0);
     expect(entryHeight({}, measure)).toBe(42);
     expect(asked).toBe(1);
+  });
+
+  it.each([
+    // mounted, needed (what the view shows), wanted (with its margins) → mounted after the move
+    ['the view within what is mounted', { first: 1, last: 4 }, { first: 2, last: 3 }, { first: 0, last: 5 }, { first: 1, last: 4 }],
+    ['a step down overlapping it', { first: 0, last: 2 }, { first: 1, last: 3 }, { first: 0, last: 4 }, { first: 0, last: 3 }],
+    ['a step down next to it, the far end let go', { first: 0, last: 2 }, { first: 2, last: 3 }, { first: 1, last: 4 }, { first: 1, last: 3 }],
+    ['a jump', { first: 0, last: 1 }, { first: 3, last: 5 }, { first: 2, last: 5 }, { first: 3, last: 5 }],
+    ['nothing mounted yet', { first: 0, last: 0 }, { first: 3, last: 5 }, { first: 1, last: 5 }, { first: 3, last: 5 }],
+  ])('after %s, mounts %j + %j within %j as %j', (_, mounted, needed, wanted, next) => {
+    expect(coverRange(mounted, needed, wanted)).toEqual(next);
+  });
+
+  it.each([
+    // mounted, wanted, budget (px per end) → mounted after one step
+    [{ first: 2, last: 3 }, { first: 0, last: 5 }, 60, { first: 0, last: 5 }],
+    [{ first: 2, last: 3 }, { first: 0, last: 5 }, 10, { first: 1, last: 4 }],
+    [{ first: 2, last: 3 }, { first: 2, last: 5 }, 10, { first: 2, last: 4 }],
+    [{ first: 0, last: 5 }, { first: 1, last: 3 }, 10, { first: 1, last: 3 }],
+    [{ first: 0, last: 1 }, { first: 3, last: 5 }, 10, { first: 3, last: 5 }],
+    [{ first: 1, last: 4 }, { first: 1, last: 4 }, 10, { first: 1, last: 4 }],
+  ])('grows %j toward %j by %d px a step: %j', (mounted, wanted, budget, next) => {
+    expect(growRange(five, mounted, wanted, budget)).toEqual(next);
   });
 
   it.each([

@@ -114,6 +114,33 @@ export function visibleRange(offsets: readonly number[], top: number, height: nu
 }
 
 /**
+ * The items to mount once the view moved: `mounted` extended to the items the
+ * view itself shows (`needed`), or only those when the two do not touch (a
+ * jump), and no further than `wanted` reaches. Mounted items the view still
+ * shows stay as they are, and nothing past what the view needs mounts here:
+ * the rest of `wanted` follows in later frames (growRange).
+ */
+export function coverRange(mounted: Range, needed: Range, wanted: Range): Range {
+  if (needed.first >= mounted.first && needed.last <= mounted.last) return mounted;
+  if (needed.first > mounted.last || needed.last < mounted.first || mounted.last <= mounted.first) return needed;
+  return { first: Math.max(Math.min(mounted.first, needed.first), wanted.first), last: Math.min(Math.max(mounted.last, needed.last), wanted.last) };
+}
+
+/**
+ * One step of filling the view's margins: `mounted` grown toward `wanted` by
+ * about `budget` pixels at each end (at least one item), and what lies beyond
+ * `wanted` let go. Equal to `mounted` once it spans `wanted`.
+ */
+export function growRange(offsets: readonly number[], mounted: Range, wanted: Range, budget: number): Range {
+  if (mounted.last <= wanted.first || mounted.first >= wanted.last) return wanted;
+  let first = Math.max(mounted.first, wanted.first);
+  while (first > wanted.first && offsets[mounted.first] - offsets[first] < budget) first--;
+  let last = Math.min(mounted.last, wanted.last);
+  while (last < wanted.last && offsets[last] - offsets[mounted.last] < budget) last++;
+  return { first, last };
+}
+
+/**
  * The items of `near` not mounted in `mounted`, farthest from the mounted ones
  * first: the order to prepare them in when the nearest goes last.
  */

@@ -74,8 +74,9 @@ export function MessageList({
   const [away, setAway] = useState(false);
 
   const ids = useMemo(() => items.map((m) => m.id), [items]);
+  const kinds = useMemo(() => items.map((m) => m.type), [items]);
   const indexOf = useMemo(() => new Map(ids.map((id, i) => [id, i])), [ids]);
-  const offsets = useMemo(() => layoutOffsets(itemHeights(heights, width, ids)), [ids, width, measured]);
+  const offsets = useMemo(() => layoutOffsets(itemHeights(heights, width, ids, kinds)), [ids, kinds, width, measured]);
   const range = spanRange(indexOf, span, ids.length);
 
   // Everything the handlers below need of the latest render.
@@ -213,15 +214,15 @@ export function MessageList({
       const target = entry.target as HTMLElement;
       if (target === content) w = Math.round(entry.contentRect.width);
       else if (target === el) viewResized = true;
-      else if (target.dataset.id !== undefined) sizes.push({ id: target.dataset.id, height: entryHeight(entry, () => target.getBoundingClientRect().height) });
+      else if (target.dataset.id !== undefined) sizes.push({ id: target.dataset.id, kind: target.dataset.kind, height: entryHeight(entry, () => target.getBoundingClientRect().height) });
     }
     const widthChanged = w !== latest.current.width;
     if (widthChanged) {
       // Messages whose height the new width left alone report nothing.
       const reported = new Set(sizes.map((size) => size.id));
       for (const child of content.children) {
-        const id = (child as HTMLElement).dataset.id;
-        if (id !== undefined && !reported.has(id)) sizes.push({ id, height: child.getBoundingClientRect().height });
+        const { id, kind } = (child as HTMLElement).dataset;
+        if (id !== undefined && !reported.has(id)) sizes.push({ id, kind, height: child.getBoundingClientRect().height });
       }
     }
     if (storeSizes(heights, w, sizes) || widthChanged) {
@@ -301,7 +302,7 @@ export function MessageList({
       <div ref={box}>
         <div style={{ height: offsets[range.first] }} />
         {items.slice(range.first, range.last).map((m) => (
-          <div key={m.id} ref={observeSlot} data-id={m.id} className="pt-3">
+          <div key={m.id} ref={observeSlot} data-id={m.id} data-kind={m.type} className="pt-3">
             <MessageView message={m} />
           </div>
         ))}

@@ -147,6 +147,34 @@ describe('heights cached per message and width', () => {
     expect(itemHeights(cache, 400, ['a', 'c', 'b'])).toEqual([100, 80, 60]);
   });
 
+  it('estimates a message by the measured ones of its kind', () => {
+    const cache = heightCache();
+    storeSizes(cache, 400, [
+      { id: 'u1', kind: 'userMessage', height: 40 },
+      { id: 'a1', kind: 'agentMessage', height: 300 },
+      { id: 'a2', kind: 'agentMessage', height: 200 },
+    ]);
+    expect(estimatedHeight(cache, 400, 'userMessage')).toBe(40);
+    expect(estimatedHeight(cache, 400, 'agentMessage')).toBe(250);
+    // A kind never measured falls back on every message's mean.
+    expect(estimatedHeight(cache, 400, 'commandExecution')).toBe(180);
+    expect(itemHeights(cache, 400, ['u2', 'a3', 'c1', 'a1'], ['userMessage', 'agentMessage', 'commandExecution', 'agentMessage'])).toEqual([40, 250, 180, 300]);
+    // Measured again as another kind: counted once, under its new kind.
+    expect(storeHeight(cache, 400, 'a2', 200, 'userMessage')).toBe(false);
+    expect(estimatedHeight(cache, 400, 'userMessage')).toBe(120);
+    expect(estimatedHeight(cache, 400, 'agentMessage')).toBe(300);
+    expect(estimatedHeight(cache, 400)).toBe(180);
+  });
+
+  it('forgets the oldest height of a full width from its kind too', () => {
+    const cache = heightCache();
+    storeHeight(cache, 400, 'tall', 1000, 'agentMessage');
+    for (let i = 0; i < 20_000; i++) storeHeight(cache, 400, 'n' + i, 10, 'userMessage');
+    expect(cachedHeight(cache, 400, 'tall')).toBeUndefined();
+    expect(estimatedHeight(cache, 400)).toBe(10);
+    expect(estimatedHeight(cache, 400, 'agentMessage')).toBe(10);
+  });
+
   it('keeps the last four widths', () => {
     const cache = heightCache();
     for (const width of [100, 200, 300, 400, 500]) storeHeight(cache, width, 'a', width);

@@ -12,9 +12,21 @@ const WIDTHS_KEPT = 4;
 /** Measured heights kept per width. */
 const HEIGHTS_KEPT = 20_000;
 
-interface WidthHeights {
-  byId: Map<string, number>;
+interface Tally {
   sum: number;
+  count: number;
+}
+
+interface WidthHeights {
+  byId: Map<string, { height: number; kind: string }>;
+  all: Tally;
+  /** Per kind of message: a note and a long answer differ by far more than they vary among themselves. */
+  byKind: Map<string, Tally>;
+}
+
+function tally(t: Tally, height: number, sign: 1 | -1) {
+  t.sum += sign * height;
+  t.count += sign;
 }
 
 export interface HeightCache {
@@ -31,7 +43,7 @@ function heightsAt(cache: HeightCache, width: number, create: boolean): WidthHei
     cache.widths.delete(key);
     cache.widths.set(key, entry);
   } else if (create) {
-    entry = { byId: new Map(), sum: 0 };
+    entry = { byId: new Map(), all: { sum: 0, count: 0 }, byKind: new Map() };
     cache.widths.set(key, entry);
     while (cache.widths.size > WIDTHS_KEPT) cache.widths.delete(cache.widths.keys().next().value as number);
   }
@@ -39,38 +51,56 @@ function heightsAt(cache: HeightCache, width: number, create: boolean): WidthHei
 }
 
 export function cachedHeight(cache: HeightCache, width: number, id: string): number | undefined {
-  return cache.widths.get(Math.round(width))?.byId.get(id);
+  return cache.widths.get(Math.round(width))?.byId.get(id)?.height;
 }
 
 /** Stores a measured height; true when it differs from what was known. */
-export function storeHeight(cache: HeightCache, width: number, id: string, height: number): boolean {
+export function storeHeight(cache: HeightCache, width: number, id: string, height: number, kind = ''): boolean {
   const entry = heightsAt(cache, width, true) as WidthHeights;
   const old = entry.byId.get(id);
-  if (old === height) return false;
-  if (old !== undefined) {
-    entry.sum -= old;
-    entry.byId.delete(id);
-  }
-  entry.byId.set(id, height);
-  entry.sum += height;
+  if (old?.height === height && old.kind === kind) return false;
+  if (old) forget(entry, id, old);
+  entry.byId.set(id, { height, kind });
+  tally(entry.all, height, 1);
+  let ofKind = entry.byKind.get(kind);
+  if (!ofKind) entry.byKind.set(kind, (ofKind = { sum: 0, count: 0 }));
+  tally(ofKind, height, 1);
   if (entry.byId.size > HEIGHTS_KEPT) {
-    const [oldest, h] = entry.byId.entries().next().value as [string, number];
-    entry.byId.delete(oldest);
-    entry.sum -= h;
+    const [oldest, known] = entry.byId.entries().next().value as [string, { height: number; kind: string }];
+    forget(entry, oldest, known);
   }
-  return true;
+  return old?.height !== height;
 }
 
-/** The mean measured height at this width: the best guess for what is not measured yet. */
-export function estimatedHeight(cache: HeightCache, width: number): number {
+function forget(entry: WidthHeights, id: string, known: { height: number; kind: string }) {
+  entry.byId.delete(id);
+  tally(entry.all, known.height, -1);
+  const ofKind = entry.byKind.get(known.kind) as Tally;
+  tally(ofKind, known.height, -1);
+  if (ofKind.count === 0) entry.byKind.delete(known.kind);
+}
+
+/**
+ * The best guess for a message not measured yet: the mean measured height of
+ * its kind at this width, else of every message, else a fixed height.
+ */
+export function estimatedHeight(cache: HeightCache, width: number, kind?: string): number {
   const entry = cache.widths.get(Math.round(width));
-  return entry && entry.byId.size > 0 ? entry.sum / entry.byId.size : ESTIMATED_HEIGHT;
+  if (!entry) return ESTIMATED_HEIGHT;
+  const ofKind = kind === undefined ? undefined : entry.byKind.get(kind);
+  if (ofKind) return ofKind.sum / ofKind.count;
+  return entry.all.count > 0 ? entry.all.sum / entry.all.count : ESTIMATED_HEIGHT;
 }
 
 /** Heights of the items, measured where known and estimated elsewhere. */
-export function itemHeights(cache: HeightCache, width: number, ids: readonly string[]): number[] {
-  const guess = estimatedHeight(cache, width);
-  return ids.map((id) => cachedHeight(cache, width, id) ?? guess);
+export function itemHeights(cache: HeightCache, width: number, ids: readonly string[], kinds?: readonly string[]): number[] {
+  const guesses = new Map<string | undefined, number>();
+  const guess = (kind: string | undefined) => {
+    let h = guesses.get(kind);
+    if (h === undefined) guesses.set(kind, (h = estimatedHeight(cache, width, kind)));
+    return h;
+  };
+  return ids.map((id, i) => cachedHeight(cache, width, id) ?? guess(kinds?.[i]));
 }
 
 /** offsets[i] is the top of item i; offsets[n] the total height. */
@@ -201,12 +231,13 @@ export function topOfPlace(indexOf: ReadonlyMap<string, number>, offsets: readon
 export interface SlotSize {
   id: string;
   height: number;
+  kind?: string;
 }
 
 /** Stores the reported heights at `width`; true when any differs from what was known. */
 export function storeSizes(cache: HeightCache, width: number, sizes: readonly SlotSize[]): boolean {
   let changed = false;
-  for (const { id, height } of sizes) if (storeHeight(cache, width, id, height)) changed = true;
+  for (const { id, height, kind } of sizes) if (storeHeight(cache, width, id, height, kind)) changed = true;
   return changed;
 }
 

@@ -94,7 +94,7 @@ try {
       // The last step's frame counted, and nothing after it: what follows sets up the plain box.
       await frame();
       running = false;
-      gaps.shift();
+      // The first gap is the frame that shows the chat: it counts like any other.
       const shown = document.querySelectorAll('[data-testid="chat-message"]').length;
       const frames = gaps.length;
 

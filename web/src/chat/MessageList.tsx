@@ -9,7 +9,7 @@ import type { ChatMessage } from '@/stores/chat';
 import { repairNoteLabels } from './activity';
 import { markdownClient } from './markdownClient';
 import { markdownOf, MessageView } from './MessageView';
-import { OVERSCAN, aheadOrder, coverRange, entryHeight, growRange, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type Range, type SlotSize } from './virtualList';
+import { OVERSCAN, aheadOrder, cachedHeight, coverRange, entryHeight, growRange, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type Range, type SlotSize } from './virtualList';
 
 export const MESSAGE_WINDOW = 60;
 /** Pixels beyond each edge of the viewport whose messages are parsed ahead. */
@@ -110,6 +110,27 @@ export function MessageList({
     const top = scrollTop - listTop.current;
     const needed = visibleRange(at, top, viewHeight.current, 0);
     mount(coverRange(mounted, needed, visibleRange(at, top, viewHeight.current)), now);
+  };
+
+  /**
+   * Reads the heights of mounted messages never measured, before the frame
+   * paints: their estimates placed the view, and a message shorter than its
+   * estimate would leave part of the view blank for a frame. The view is put
+   * back and what it then reaches mounted, a few rounds at most.
+   */
+  const measureMounted = () => {
+    const content = box.current;
+    for (let round = 0; content && round < 3; round++) {
+      const w = latest.current.width;
+      if (w <= 0) return;
+      const sizes: SlotSize[] = [];
+      for (const child of content.children) {
+        const { id, kind } = (child as HTMLElement).dataset;
+        if (id !== undefined && cachedHeight(heights, w, id) === undefined) sizes.push({ id, kind, height: child.getBoundingClientRect().height });
+      }
+      if (!storeSizes(heights, w, sizes)) return;
+      flushSync(() => setMeasured((n) => n + 1));
+    }
   };
 
   // The margins around the view, filled one step per frame once it has painted.
@@ -269,6 +290,7 @@ export function MessageList({
         remember(top);
       }
       follow(el, top, true);
+      measureMounted();
     };
     const onScroll = () => {
       pending ||= requestAnimationFrame(onFrame);

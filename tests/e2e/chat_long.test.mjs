@@ -146,26 +146,30 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
 
   // A fast scroll to the top, 500 px a frame as a fling goes: every frame that
   // shows a new place shows its messages, never the empty space around them.
+  // What a frame paints is read in that frame, after the list has handled the
+  // scroll: an animation frame asked for after the list's own. (The next
+  // frame's would also see trees that arrived in between and that the list
+  // only handles later in that frame, before it paints.)
   const blanks = await driver.executeAsyncScript(
     `const done = arguments[0];
     const viewport = document.querySelector('[data-testid="chat-viewport"]');
     const list = document.querySelector('[data-testid="chat-messages"] [data-id]').parentElement;
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const task = () => new Promise((r) => setTimeout(r));
+    const blank = () => {
+      const view = viewport.getBoundingClientRect();
+      const box = list.getBoundingClientRect();
+      const slots = [...list.querySelectorAll(':scope > [data-id]')].map((s) => s.getBoundingClientRect());
+      const from = Math.max(view.top, box.top);
+      const to = Math.min(view.bottom, box.bottom);
+      return to > from && (!slots.length || slots[0].top > from + 1 || slots[slots.length - 1].bottom < to - 1);
+    };
     const blanks = [];
     (async () => {
       while (viewport.scrollTop > 0) {
         await task();
+        const shown = new Promise((r) => viewport.addEventListener('scroll', () => requestAnimationFrame(() => r(blank())), { once: true }));
         viewport.scrollTop = Math.max(0, viewport.scrollTop - 500);
-        // The frame that shows the new place has painted once the next one starts.
-        await frame();
-        await frame();
-        const view = viewport.getBoundingClientRect();
-        const box = list.getBoundingClientRect();
-        const slots = [...list.querySelectorAll(':scope > [data-id]')].map((s) => s.getBoundingClientRect());
-        const from = Math.max(view.top, box.top);
-        const to = Math.min(view.bottom, box.bottom);
-        if (to > from && (!slots.length || slots[0].top > from + 1 || slots[slots.length - 1].bottom < to - 1)) blanks.push(viewport.scrollTop);
+        if (await shown) blanks.push(viewport.scrollTop);
       }
       done(blanks);
     })();`,

@@ -9,7 +9,7 @@ import type { ChatMessage } from '@/stores/chat';
 import { repairNoteLabels } from './activity';
 import { markdownClient } from './markdownClient';
 import { markdownOf, MessageView } from './MessageView';
-import { OVERSCAN, aheadOrder, cachedHeight, coverRange, entryHeight, growRange, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type Range, type SlotSize } from './virtualList';
+import { OVERSCAN, aheadOrder, coverRange, entryHeight, growRange, heightCache, itemHeights, layoutOffsets, nearBottom, placeAt, storeSizes, topOfPlace, visibleRange, type Place, type Range, type SlotSize } from './virtualList';
 
 export const MESSAGE_WINDOW = 60;
 /** Pixels beyond each edge of the viewport whose messages are parsed ahead. */
@@ -112,23 +112,27 @@ export function MessageList({
     mount(coverRange(mounted, needed, visibleRange(at, top, viewHeight.current)), now);
   };
 
+  /** The heights of the mounted messages but `skip`, read from the page (a layout, if one is due). */
+  const mountedSizes = (skip?: ReadonlySet<string>): SlotSize[] => {
+    const sizes: SlotSize[] = [];
+    for (const child of box.current?.children ?? []) {
+      const { id, kind } = (child as HTMLElement).dataset;
+      if (id !== undefined && !skip?.has(id)) sizes.push({ id, kind, height: child.getBoundingClientRect().height });
+    }
+    return sizes;
+  };
+
   /**
-   * Reads the heights of mounted messages never measured, before the frame
-   * paints: their estimates placed the view, and a message shorter than its
-   * estimate would leave part of the view blank for a frame. The view is put
-   * back and what it then reaches mounted, a few rounds at most.
+   * Reads the heights of the mounted messages before the frame paints: those
+   * just mounted were placed by estimates, and one whose tree arrived since it
+   * was measured may have changed, so part of the view would show blank for a
+   * frame. The view is put back and what it then reaches mounted, a few rounds
+   * at most.
    */
   const measureMounted = () => {
-    const content = box.current;
-    for (let round = 0; content && round < 3; round++) {
+    for (let round = 0; round < 3; round++) {
       const w = latest.current.width;
-      if (w <= 0) return;
-      const sizes: SlotSize[] = [];
-      for (const child of content.children) {
-        const { id, kind } = (child as HTMLElement).dataset;
-        if (id !== undefined && cachedHeight(heights, w, id) === undefined) sizes.push({ id, kind, height: child.getBoundingClientRect().height });
-      }
-      if (!storeSizes(heights, w, sizes)) return;
+      if (w <= 0 || !storeSizes(heights, w, mountedSizes())) return;
       flushSync(() => setMeasured((n) => n + 1));
     }
   };
@@ -238,15 +242,10 @@ export function MessageList({
       else if (target.dataset.id !== undefined) sizes.push({ id: target.dataset.id, kind: target.dataset.kind, height: entryHeight(entry, () => target.getBoundingClientRect().height) });
     }
     const widthChanged = w !== latest.current.width;
-    if (widthChanged) {
-      // Messages whose height the new width left alone report nothing.
-      const reported = new Set(sizes.map((size) => size.id));
-      for (const child of content.children) {
-        const { id, kind } = (child as HTMLElement).dataset;
-        if (id !== undefined && !reported.has(id)) sizes.push({ id, kind, height: child.getBoundingClientRect().height });
-      }
-    }
-    if (storeSizes(heights, w, sizes) || widthChanged) {
+    // Messages whose height the new width left alone report nothing.
+    if (widthChanged) sizes.push(...mountedSizes(new Set(sizes.map((size) => size.id))));
+    let changed = storeSizes(heights, w, sizes) || widthChanged;
+    if (changed) {
       // The layout effect puts the view back.
       flushSync(() => {
         setWidth(w);
@@ -256,7 +255,12 @@ export function MessageList({
       el.scrollTop = el.scrollHeight;
       placedAt.current = el.scrollTop;
     }
-    if (viewResized) follow(el, el.scrollTop, true);
+    if (viewResized) {
+      follow(el, el.scrollTop, true);
+      changed = true;
+    }
+    // What that mounted is measured before this frame paints too.
+    if (changed) measureMounted();
   };
   const observe = () => (observer.current ??= new ResizeObserver((entries) => onResize(entries)));
   const observeSlot = useCallback((slot: HTMLDivElement | null) => {

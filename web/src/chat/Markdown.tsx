@@ -87,6 +87,11 @@ const components: Partial<Components> = {
       <span>{children}</span>
     ),
   img: ({ alt }) => <span>{alt}</span>,
+  // A formula: KaTeX's HTML, made by the browser's parser in one go.
+  span: ({ node, children, ...props }) => {
+    const html = node?.data?.katexHtml;
+    return html === undefined ? <span {...props}>{children}</span> : <span className={props.className} dangerouslySetInnerHTML={{ __html: html }} />;
+  },
 };
 
 // A tree turns into the same elements every time: messages that show again

@@ -8,6 +8,11 @@ function elements(node: Root | RootContent, out: Element[] = []): Element[] {
   if ('children' in node) for (const child of node.children) elements(child, out);
   return out;
 }
+/** The formulas of a tree: the class of each one's outer element and KaTeX's HTML inside it. */
+const formulas = (t: Root) =>
+  elements(t)
+    .filter((e) => e.data?.katexHtml !== undefined)
+    .map((e) => ({ className: ([] as unknown[]).concat(e.properties.className ?? []).join(' '), html: e.data?.katexHtml ?? '' }));
 const textOf = (node: Root | RootContent): string =>
   node.type === 'text' ? node.value : 'children' in node ? node.children.map(textOf).join('') : '';
 
@@ -18,9 +23,13 @@ describe('chat Markdown trees', () => {
     ['web links keep theirs', '[x](https://example.org/a)', (t: Root) => elements(t).some((e) => e.tagName === 'a' && e.properties.href === 'https://example.org/a')],
     ['mail links keep theirs', '<mailto:ada@example.org>', (t: Root) => elements(t).some((e) => e.tagName === 'a' && e.properties.href === 'mailto:ada@example.org')],
     ['images lose non-web sources', '![alt](file:///etc/passwd)', (t: Root) => elements(t).some((e) => e.tagName === 'img' && !('src' in e.properties))],
-    ['inline math is typeset', 'and $x^2$ too', (t: Root) => elements(t).some((e) => String(e.properties.className ?? '').includes('katex'))],
-    ['display math is typeset', '$$\n\\int_0^1 x\\,dx\n$$', (t: Root) => elements(t).some((e) => String(e.properties.className ?? '').includes('katex-display'))],
-    ['KaTeX does not trust \\href', '$\\href{javascript:alert(1)}{x}$', (t: Root) => elements(t).every((e) => !String(e.properties.href ?? '').startsWith('javascript'))],
+    ['inline math is typeset in the text', 'and $x^2$ too', (t: Root) => formulas(t).length === 1 && formulas(t)[0].className === 'katex' && textOf(t).startsWith('and ')],
+    ['display math is typeset', '$$\n\\int_0^1 x\\,dx\n$$', (t: Root) => formulas(t).length === 1 && formulas(t)[0].className === 'katex-display' && formulas(t)[0].html.startsWith('<span class="katex">')],
+    ['a math fence is display math', '```math\na+b\n```', (t: Root) => formulas(t)[0]?.className === 'katex-display' && elements(t).every((e) => e.tagName !== 'pre')],
+    ['a formula keeps its TeX for copying', 'so $\\frac{a}{b}$', (t: Root) => formulas(t)[0]?.html.includes('<annotation encoding="application/x-tex">\\frac{a}{b}</annotation>')],
+    ['a formula KaTeX cannot read shows its source', '$\\frac{a$', (t: Root) => formulas(t).length === 1 && formulas(t)[0].html.includes('katex-error') && formulas(t)[0].html.includes('\\frac{a')],
+    ['text in a formula is escaped', '$\\text{<b>x</b>}$', (t: Root) => !formulas(t)[0]?.html.includes('<b>')],
+    ['KaTeX does not trust \\href', '$\\href{javascript:alert(1)}{x}$', (t: Root) => formulas(t).length === 1 && !/href=|<a[ >]/.test(formulas(t)[0].html)],
     ['tables of GitHub Markdown', '| a | b |\n|---|---|\n| 1 | 2 |', (t: Root) => elements(t).some((e) => e.tagName === 'table')],
     ['no source positions travel', '# Title\n\ntext', (t: Root) => JSON.stringify(t).indexOf('"position"') === -1],
   ])('%s', (_, text, check) => {

@@ -2,9 +2,9 @@
 // the page: GitHub-flavoured, raw HTML dropped, KaTeX untrusted, and only web
 // and mail addresses kept in links. The tree is plain data, so it crosses from
 // the worker by structured clone and is cached by text.
-import type { Element, Root, RootContent } from 'hast';
+import type { Element, ElementContent, Root, RootContent } from 'hast';
 import { urlAttributes } from 'html-url-attributes';
-import rehypeKatex from 'rehype-katex';
+import katex from 'katex';
 import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
 import remarkParse from 'remark-parse';
@@ -14,8 +14,58 @@ import { safeLinkTarget } from './activity';
 
 export const katexOptions = { trust: false, strict: 'ignore' as const, throwOnError: false, maxExpand: 1000 };
 
+declare module 'hast' {
+  interface ElementData {
+    /** A formula's inside, as KaTeX's own HTML. */
+    katexHtml?: string;
+  }
+}
+
 // Raw HTML is never turned into elements (dangerous HTML stays off).
-const processor = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkRehype).use(rehypeKatex, katexOptions).freeze();
+const processor = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkRehype).freeze();
+
+const classesOf = (element: Element): unknown[] => (Array.isArray(element.properties.className) ? element.properties.className : []);
+const textIn = (node: ElementContent): string => (node.type === 'text' ? node.value : 'children' in node ? node.children.map(textIn).join('') : '');
+
+/** The TeX of a math element and how it shows, or null for any other element. */
+function mathOf(element: Element): { tex: string; display: boolean } | null {
+  // A ```math fence: its <pre> goes, shown as display math.
+  const [code] = element.children;
+  if (element.tagName === 'pre' && element.children.length === 1 && code.type === 'element' && code.tagName === 'code' && classesOf(code).includes('language-math')) {
+    return { tex: textIn(code), display: true };
+  }
+  const classes = classesOf(element);
+  if (!classes.includes('language-math') && !classes.includes('math-display') && !classes.includes('math-inline')) return null;
+  return { tex: textIn(element), display: classes.includes('math-display') };
+}
+
+/**
+ * A formula typeset by KaTeX (untrusted), kept as KaTeX's HTML inside its
+ * outer element: the page sets it in one go, where a tree of its many spans
+ * would be made element by element as the message mounts.
+ */
+function typeset(tex: string, display: boolean): Element {
+  let html: string;
+  try {
+    html = katex.renderToString(tex, { ...katexOptions, displayMode: display });
+  } catch (error) {
+    return { type: 'element', tagName: 'span', properties: { className: ['katex-error'], title: String(error) }, children: [{ type: 'text', value: tex }] };
+  }
+  // KaTeX's outer element is a span with a class alone; anything else is held in a span of no style.
+  const outer = /^<span class="([^"<>]*)">([\s\S]*)<\/span>$/.exec(html);
+  return outer
+    ? { type: 'element', tagName: 'span', properties: { className: outer[1].split(' ') }, children: [], data: { katexHtml: outer[2] } }
+    : { type: 'element', tagName: 'span', properties: {}, children: [], data: { katexHtml: html } };
+}
+
+function typesetMath(node: Root | Element): void {
+  node.children.forEach((child, at) => {
+    if (child.type !== 'element') return;
+    const math = mathOf(child);
+    if (math) node.children[at] = typeset(math.tex, math.display);
+    else typesetMath(child);
+  });
+}
 
 /** Drops what the page never needs (source positions) and every address that is not http, https or mailto. */
 function clean(node: Root | RootContent): void {
@@ -42,6 +92,7 @@ function cleanUrls(node: Element): void {
 
 export function parseMarkdown(text: string): Root {
   const tree = processor.runSync(processor.parse(text)) as Root;
+  typesetMath(tree);
   clean(tree);
   return tree;
 }

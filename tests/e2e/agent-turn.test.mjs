@@ -268,6 +268,14 @@ test('a link in the answer copies its address from its context menu', async () =
   // Read back by another X client, as a paste elsewhere would.
   const pasted = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 10000 });
   await waitFor('the address on the clipboard', () => pasted() === GUIDE, { timeoutMs: 10000 });
+  // The menu is the links' alone: the text around the link opens none.
+  await script(
+    `const p = arguments[0].closest('p'); const r = p.getBoundingClientRect();
+    p.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 2, clientY: r.y + 2 }))`,
+    link,
+  );
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await script(`return document.querySelector('[data-testid="chat-link-copy"]')`), null);
 });
 
 test('files from this computer are copied into the project and pinned to the prompt', async () => {

@@ -15,7 +15,7 @@ import { openWithSystem } from '@/lib/shell';
 import { notify } from '@/lib/notify';
 import { errorText } from '@/lib/errors';
 import { safeLinkTarget } from './activity';
-import { LinkWithCopyMenu } from './LinkWithCopyMenu';
+import { ChatLink } from './ChatLinkMenu';
 import { markdownClient } from './markdownClient';
 
 export function openLink(url: string): void {
@@ -73,7 +73,7 @@ const components: Partial<Components> = {
   pre: ({ node, children }) => <CodeBlock node={node}>{children}</CodeBlock>,
   a: ({ href, children }) =>
     href ? (
-      <LinkWithCopyMenu
+      <ChatLink
         href={href}
         className="text-primary underline underline-offset-2"
         onClick={(e) => {
@@ -82,7 +82,7 @@ const components: Partial<Components> = {
         }}
       >
         {children}
-      </LinkWithCopyMenu>
+      </ChatLink>
     ) : (
       <span>{children}</span>
     ),

@@ -8,7 +8,7 @@ import { CopyButton } from '@/components/CopyButton';
 import { cn } from '@/lib/cn';
 import type { ChatMessage } from '@/stores/chat';
 import { repairNoteLabels, shownPath, summarizeActivity, type RepairNoteLabels } from './activity';
-import { LinkWithCopyMenu } from './LinkWithCopyMenu';
+import { ChatLink } from './ChatLinkMenu';
 import { Markdown, openLink } from './Markdown';
 
 // The agent's item states, in the page's language.
@@ -114,7 +114,7 @@ export const MessageView = memo(function MessageView({ message }: { message: Cha
       </p>
       {mark}
       {urls.map((url) => (
-        <LinkWithCopyMenu
+        <ChatLink
           key={url}
           href={url}
           className="block truncate text-primary underline"
@@ -124,7 +124,7 @@ export const MessageView = memo(function MessageView({ message }: { message: Cha
           }}
         >
           {url}
-        </LinkWithCopyMenu>
+        </ChatLink>
       ))}
     </div>
   );

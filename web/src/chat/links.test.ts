@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setNotifierForTests } from '@/lib/notify';
-import { copyLinkAddress } from './LinkWithCopyMenu';
+import { copyLinkAddress } from './ChatLinkMenu';
 
 const PREFIX = 'Could not copy link: ';
 

@@ -17,19 +17,12 @@ import { errorText } from '@/lib/errors';
 import { safeLinkTarget } from './activity';
 import { ChatLink } from './ChatLinkMenu';
 import { markdownClient } from './markdownClient';
+import { nodeText } from './markdownParse';
 
 export function openLink(url: string): void {
   const target = safeLinkTarget(url);
   if (!target) return;
   openWithSystem(target).catch((error) => notify.error(errorText(error)));
-}
-
-/** The text of a tree node: what a code block's copy button copies. */
-export function nodeText(node: unknown): string {
-  if (!node || typeof node !== 'object') return '';
-  const n = node as { type?: string; value?: unknown; children?: unknown[] };
-  if (n.type === 'text') return String(n.value ?? '');
-  return Array.isArray(n.children) ? n.children.map(nodeText).join('') : '';
 }
 
 function CodeBlock({ node, children }: { node?: unknown; children?: React.ReactNode }) {

@@ -2,7 +2,7 @@
 // the page: GitHub-flavoured, raw HTML dropped, KaTeX untrusted, and only web
 // and mail addresses kept in links. The tree is plain data, so it crosses from
 // the worker by structured clone and is cached by text.
-import type { Element, ElementContent, Root, RootContent } from 'hast';
+import type { Element, Root, RootContent } from 'hast';
 import { urlAttributes } from 'html-url-attributes';
 import katex from 'katex';
 import remarkGfm from 'remark-gfm';
@@ -25,18 +25,25 @@ declare module 'hast' {
 const processor = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkRehype).freeze();
 
 const classesOf = (element: Element): unknown[] => (Array.isArray(element.properties.className) ? element.properties.className : []);
-const textIn = (node: ElementContent): string => (node.type === 'text' ? node.value : 'children' in node ? node.children.map(textIn).join('') : '');
+
+/** The text of a tree node: a formula's TeX, what a code block's copy button copies. */
+export function nodeText(node: unknown): string {
+  if (!node || typeof node !== 'object') return '';
+  const n = node as { type?: string; value?: unknown; children?: unknown[] };
+  if (n.type === 'text') return String(n.value ?? '');
+  return Array.isArray(n.children) ? n.children.map(nodeText).join('') : '';
+}
 
 /** The TeX of a math element and how it shows, or null for any other element. */
 function mathOf(element: Element): { tex: string; display: boolean } | null {
   // A ```math fence: its <pre> goes, shown as display math.
   const [code] = element.children;
   if (element.tagName === 'pre' && element.children.length === 1 && code.type === 'element' && code.tagName === 'code' && classesOf(code).includes('language-math')) {
-    return { tex: textIn(code), display: true };
+    return { tex: nodeText(code), display: true };
   }
   const classes = classesOf(element);
   if (!classes.includes('language-math') && !classes.includes('math-display') && !classes.includes('math-inline')) return null;
-  return { tex: textIn(element), display: classes.includes('math-display') };
+  return { tex: nodeText(element), display: classes.includes('math-display') };
 }
 
 /**

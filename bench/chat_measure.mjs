@@ -2,12 +2,20 @@
 // with WebKitWebDriver). Each round, 2,000 messages of Markdown, math and
 // activity are shown in a new chat tab, revealed page by page and scrolled from
 // the newest to the oldest while the page records the gaps between animation
-// frames; then, in the same page, a plain box of text is scrolled for as many
-// frames with no script of ours in them: the longest frame gap the display
-// gives any page at that moment (on a loaded machine under Xvfb that alone can
-// exceed a frame budget). chat_gap_ratio is the chat's longest gap over the
-// plain box's, the median of the rounds' ratios; the mean gaps of both are
-// printed beside it. Prints "name: value" lines.
+// frames. Two baselines follow in the same page, each for as many frames:
+// - a plain box of text scrolled with no script of ours in it: the longest
+//   frame gap the display gives any page at that moment (on a loaded machine
+//   under Xvfb that alone can exceed a frame budget). chat_gap_ratio is the
+//   chat's longest gap over the plain box's.
+// - the chat's own frames played back with none of our code: each frame the
+//   page is given the messages the chat had in the page at that frame (their
+//   HTML as the chat made it, added and removed as the chat did, between
+//   spacers of the same heights) at the same scroll position, and parses,
+//   styles, lays out and paints them. chat_replay_gap_ratio is the chat's
+//   longest gap over the playback's: what the chat's own work adds to putting
+//   the same messages on screen.
+// Each ratio is the median of the rounds'; the mean gaps are printed beside.
+// Prints "name: value" lines.
 //
 //   node bench/chat_measure.mjs [--rounds N]     (default 3)
 import fs from 'node:fs';
@@ -68,13 +76,31 @@ try {
       let phase = 'show';
       let last = performance.now();
       let running = true;
-      const tick = (now) => { if (!running) return; const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; if (running) requestAnimationFrame(tick); };
+      // What the page held as each frame began (what the frame before painted):
+      // the scroll position, the spacers' heights and the mounted messages, each
+      // by id and whether its Markdown had arrived. Read from attributes and
+      // inline styles alone, so taking it asks for no layout of the chat's.
+      const viewport = document.querySelector('[data-testid="chat-viewport"]');
+      const html = new Map();
+      const snapshots = [];
+      const snapshot = () => {
+        const slots = viewport.querySelectorAll('[data-id]');
+        const keys = [];
+        for (const slot of slots) {
+          const key = slot.dataset.id + ':' + (slot.querySelector('[data-parsed]')?.dataset.parsed ?? '');
+          if (!html.has(key)) html.set(key, slot.outerHTML);
+          keys.push(key);
+        }
+        const box = slots[0]?.parentElement;
+        const height = (el) => parseFloat(el?.style.height) || 0;
+        snapshots.push({ scrollTop: viewport.scrollTop, above: height(box?.firstElementChild), below: height(box?.lastElementChild), keys });
+      };
+      const tick = (now) => { if (!running) return; const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; snapshot(); if (running) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       const started = performance.now();
       chat.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, messages } : t)) }));
       await frame(); await frame();
       const firstShown = performance.now() - started;
-      const viewport = document.querySelector('[data-testid="chat-viewport"]');
       let reveals = 0;
       phase = 'reveal';
       for (;;) {
@@ -97,28 +123,71 @@ try {
       // The first gap is the frame that shows the chat: it counts like any other.
       const shown = document.querySelectorAll('[data-testid="chat-message"]').length;
       const frames = gaps.length;
+      const overlay = (style) => {
+        const el = document.createElement('div');
+        el.style.cssText = 'position:fixed;left:0;top:0;overflow-y:auto;z-index:99999;background:white;' + style;
+        document.body.appendChild(el);
+        return el;
+      };
+      // As many frames as the chat's, each after step(k); the longest gap and the mean.
+      const timed = async (step) => {
+        let longest = 0;
+        let total = 0;
+        for (let k = 0, at = performance.now(); k < frames; k++) {
+          step(k);
+          await frame();
+          const now = performance.now();
+          longest = Math.max(longest, now - at);
+          total += now - at;
+          at = now;
+        }
+        return { longest, mean: total / frames };
+      };
 
       // The plain box: lines of text scrolled by 300 px a frame, round and round, for as many frames.
-      const plain = document.createElement('div');
-      plain.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;overflow-y:auto;z-index:99999;background:white';
+      const plain = overlay('width:600px;height:400px');
       plain.innerHTML = '<p>line</p>'.repeat(400);
-      document.body.appendChild(plain);
       await frame(); await frame();
       const room = plain.scrollHeight - plain.clientHeight;
-      let floor = 0;
-      let plainTotal = 0;
-      for (let k = 1, at = performance.now(); k <= frames; k++) {
-        plain.scrollTop = (k * 300) % room;
-        await frame();
-        const now = performance.now();
-        floor = Math.max(floor, now - at);
-        plainTotal += now - at;
-        at = now;
-      }
+      const plainGaps = await timed((k) => {
+        plain.scrollTop = ((k + 1) * 300) % room;
+      });
       plain.remove();
+
+      // The playback: a box like the chat's viewport, its messages changed to each snapshot's in turn.
+      const replay = overlay('width:' + viewport.clientWidth + 'px;height:' + viewport.clientHeight + 'px');
+      replay.className = viewport.className;
+      const list = document.createElement('div');
+      const above = document.createElement('div');
+      const below = document.createElement('div');
+      list.append(above, below);
+      replay.appendChild(list);
+      const template = document.createElement('template');
+      const live = new Map();
+      await frame(); await frame();
+      const replayGaps = await timed((k) => {
+        const next = snapshots[Math.min(k + 1, snapshots.length - 1)];
+        const keep = new Set(next.keys);
+        for (const [key, node] of live) if (!keep.has(key)) { node.remove(); live.delete(key); }
+        let prev = above;
+        for (const key of next.keys) {
+          let node = live.get(key);
+          if (!node) {
+            template.innerHTML = html.get(key);
+            node = template.content.firstElementChild;
+            live.set(key, node);
+          }
+          if (prev.nextSibling !== node) prev.after(node);
+          prev = node;
+        }
+        above.style.height = next.above + 'px';
+        below.style.height = next.below + 'px';
+        replay.scrollTop = next.scrollTop;
+      });
+      replay.remove();
       chat.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== tabId), activeTabId: before }));
       const mean = gaps.reduce((a, b) => a + b, 0) / frames;
-      done({ floor, phases, longest: Math.max(...gaps), mean, plainMean: plainTotal / frames, frames, reveals, firstShown, shown });`,
+      done({ floor: plainGaps.longest, plainMean: plainGaps.mean, replayLongest: replayGaps.longest, replayMean: replayGaps.mean, phases, longest: Math.max(...gaps), mean, frames, reveals, firstShown, shown });`,
       COUNT,
       round,
     );
@@ -127,6 +196,7 @@ try {
   }
   const mid = (pick) => median(rounds.map(pick)).toFixed(1);
   const ratios = rounds.map((r) => r.longest / r.floor);
+  const replayRatios = rounds.map((r) => r.longest / r.replayLongest);
   console.log(`chat_messages: ${COUNT}`);
   console.log(`chat_rounds: ${ROUNDS}`);
   console.log(`chat_messages_rendered: ${rounds[0].shown}`);
@@ -141,6 +211,10 @@ try {
   console.log(`chat_plain_scroll_mean_frame_gap_ms: ${mid((r) => r.plainMean)}`);
   console.log(`chat_gap_ratio: ${median(ratios).toFixed(2)}`);
   console.log(`chat_gap_ratio_spread: ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}`);
+  console.log(`chat_replay_longest_frame_gap_ms: ${mid((r) => r.replayLongest)}`);
+  console.log(`chat_replay_mean_frame_gap_ms: ${mid((r) => r.replayMean)}`);
+  console.log(`chat_replay_gap_ratio: ${median(replayRatios).toFixed(2)}`);
+  console.log(`chat_replay_gap_ratio_spread: ${Math.min(...replayRatios).toFixed(2)}-${Math.max(...replayRatios).toFixed(2)}`);
   console.log(`chat_longest_frame_gap_ratio: ${(median(rounds.map((r) => r.longest)) / BUDGET_MS).toFixed(2)}`);
 } finally {
   await stopApp(app);

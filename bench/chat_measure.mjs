@@ -78,8 +78,9 @@ try {
       let running = true;
       // What the page held as each frame began (what the frame before painted):
       // the scroll position, the spacers' heights and the mounted messages, each
-      // by id and whether its Markdown had arrived. Read from attributes and
-      // inline styles alone, so taking it asks for no layout of the chat's.
+      // by id and whether its Markdown had arrived. Read from attributes, inline
+      // styles and the scroll position, which the painted frame left laid out:
+      // taking it adds no layout to the chat's frames.
       const viewport = document.querySelector('[data-testid="chat-viewport"]');
       const html = new Map();
       const snapshots = [];

@@ -72,7 +72,10 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
 
   return (
     <section
-      className={cn('flex min-h-0 flex-col border-t bg-background', expanded && (fill ? 'flex-1' : 'h-[min(28rem,55%)]'))}
+      // Open, its height is the column's to give: contained, a change inside
+      // (a message shown, the composer grown) lays out and repaints the panel
+      // alone instead of the whole window beside it.
+      className={cn('flex min-h-0 flex-col border-t bg-background', expanded && (fill ? 'flex-1' : 'h-[min(28rem,55%)]'), expanded && '[contain:strict]')}
       aria-label={t('chat.codexChat')}
       data-testid="chat-panel"
     >

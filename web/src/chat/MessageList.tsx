@@ -116,8 +116,8 @@ export function MessageList({
   const mountedSizes = (skip?: ReadonlySet<string>): SlotSize[] => {
     const sizes: SlotSize[] = [];
     for (const child of box.current?.children ?? []) {
-      const { id, kind } = (child as HTMLElement).dataset;
-      if (id !== undefined && !skip?.has(id)) sizes.push({ id, kind, height: child.getBoundingClientRect().height });
+      const slot = child as HTMLElement;
+      if (slot.dataset.id !== undefined && !skip?.has(slot.dataset.id)) sizes.push(slotSize(slot, slot.getBoundingClientRect().height));
     }
     return sizes;
   };
@@ -239,7 +239,7 @@ export function MessageList({
       const target = entry.target as HTMLElement;
       if (target === content) w = Math.round(entry.contentRect.width);
       else if (target === el) viewResized = true;
-      else if (target.dataset.id !== undefined) sizes.push({ id: target.dataset.id, kind: target.dataset.kind, height: entryHeight(entry, () => target.getBoundingClientRect().height) });
+      else if (target.dataset.id !== undefined) sizes.push(slotSize(target, entryHeight(entry, () => target.getBoundingClientRect().height)));
     }
     const widthChanged = w !== latest.current.width;
     // Messages whose height the new width left alone report nothing.
@@ -354,6 +354,12 @@ export function MessageList({
       )}
     </div>
   );
+}
+
+/** A mounted message's size; one still showing its raw text is a draft, kept out of the estimates. */
+function slotSize(slot: HTMLElement, height: number): SlotSize {
+  const { id, kind } = slot.dataset;
+  return { id: id as string, kind, height, draft: slot.querySelector('[data-parsed="false"]') !== null };
 }
 
 /** The indexes of the mounted span; nothing when it is unset or its messages are gone. */

@@ -166,6 +166,27 @@ describe('heights cached per message and width', () => {
     expect(estimatedHeight(cache, 400)).toBe(180);
   });
 
+  it("keeps a draft's height for its place but out of the estimates", () => {
+    const cache = heightCache();
+    storeSizes(cache, 400, [
+      { id: 'a1', kind: 'agentMessage', height: 200 },
+      { id: 'a2', kind: 'agentMessage', height: 300, draft: true },
+    ]);
+    expect(cachedHeight(cache, 400, 'a2')).toBe(300);
+    expect(estimatedHeight(cache, 400, 'agentMessage')).toBe(200);
+    expect(estimatedHeight(cache, 400)).toBe(200);
+    // Parsed at the same height: the place stays, the estimates count it now.
+    expect(storeSizes(cache, 400, [{ id: 'a2', kind: 'agentMessage', height: 300 }])).toBe(false);
+    expect(estimatedHeight(cache, 400, 'agentMessage')).toBe(250);
+    // Parsed first, shown as a draft again (a streamed answer grew): out of the estimates.
+    expect(storeSizes(cache, 400, [{ id: 'a1', kind: 'agentMessage', height: 260, draft: true }])).toBe(true);
+    expect(estimatedHeight(cache, 400, 'agentMessage')).toBe(300);
+    // Only drafts measured: the fixed guess.
+    const drafts = heightCache();
+    storeHeight(drafts, 400, 'd', 500, 'agentMessage', false);
+    expect(estimatedHeight(drafts, 400, 'agentMessage')).toBe(ESTIMATED_HEIGHT);
+  });
+
   it('forgets the oldest height of a full width from its kind too', () => {
     const cache = heightCache();
     storeHeight(cache, 400, 'tall', 1000, 'agentMessage');

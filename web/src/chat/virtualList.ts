@@ -17,8 +17,15 @@ interface Tally {
   count: number;
 }
 
+interface Measured {
+  height: number;
+  kind: string;
+  /** Counted toward the estimates: not a draft of the message. */
+  counted: boolean;
+}
+
 interface WidthHeights {
-  byId: Map<string, { height: number; kind: string }>;
+  byId: Map<string, Measured>;
   all: Tally;
   /** Per kind of message: a note and a long answer differ by far more than they vary among themselves. */
   byKind: Map<string, Tally>;
@@ -54,26 +61,33 @@ export function cachedHeight(cache: HeightCache, width: number, id: string): num
   return cache.widths.get(Math.round(width))?.byId.get(id)?.height;
 }
 
-/** Stores a measured height; true when it differs from what was known. */
-export function storeHeight(cache: HeightCache, width: number, id: string, height: number, kind = ''): boolean {
+/**
+ * Stores a measured height; true when it differs from what was known. A
+ * height not `counted` (a draft of the message) holds its place but stays out
+ * of the estimates of others.
+ */
+export function storeHeight(cache: HeightCache, width: number, id: string, height: number, kind = '', counted = true): boolean {
   const entry = heightsAt(cache, width, true) as WidthHeights;
   const old = entry.byId.get(id);
-  if (old?.height === height && old.kind === kind) return false;
+  if (old?.height === height && old.kind === kind && old.counted === counted) return false;
   if (old) forget(entry, id, old);
-  entry.byId.set(id, { height, kind });
-  tally(entry.all, height, 1);
-  let ofKind = entry.byKind.get(kind);
-  if (!ofKind) entry.byKind.set(kind, (ofKind = { sum: 0, count: 0 }));
-  tally(ofKind, height, 1);
+  entry.byId.set(id, { height, kind, counted });
+  if (counted) {
+    tally(entry.all, height, 1);
+    let ofKind = entry.byKind.get(kind);
+    if (!ofKind) entry.byKind.set(kind, (ofKind = { sum: 0, count: 0 }));
+    tally(ofKind, height, 1);
+  }
   if (entry.byId.size > HEIGHTS_KEPT) {
-    const [oldest, known] = entry.byId.entries().next().value as [string, { height: number; kind: string }];
+    const [oldest, known] = entry.byId.entries().next().value as [string, Measured];
     forget(entry, oldest, known);
   }
   return old?.height !== height;
 }
 
-function forget(entry: WidthHeights, id: string, known: { height: number; kind: string }) {
+function forget(entry: WidthHeights, id: string, known: Measured) {
   entry.byId.delete(id);
+  if (!known.counted) return;
   tally(entry.all, known.height, -1);
   const ofKind = entry.byKind.get(known.kind) as Tally;
   tally(ofKind, known.height, -1);
@@ -232,12 +246,17 @@ export interface SlotSize {
   id: string;
   height: number;
   kind?: string;
+  /**
+   * Shown before its final content (an answer whose Markdown has not
+   * arrived shows its raw text, far taller or shorter than the parsed one).
+   */
+  draft?: boolean;
 }
 
 /** Stores the reported heights at `width`; true when any differs from what was known. */
 export function storeSizes(cache: HeightCache, width: number, sizes: readonly SlotSize[]): boolean {
   let changed = false;
-  for (const { id, height, kind } of sizes) if (storeHeight(cache, width, id, height, kind)) changed = true;
+  for (const { id, height, kind, draft } of sizes) if (storeHeight(cache, width, id, height, kind, !draft)) changed = true;
   return changed;
 }
 

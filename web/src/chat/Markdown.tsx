@@ -16,8 +16,11 @@ import { notify } from '@/lib/notify';
 import { errorText } from '@/lib/errors';
 import { safeLinkTarget } from './activity';
 import { ChatLink } from './ChatLinkMenu';
+import { preloadKatexFonts } from './katexFonts';
 import { markdownClient } from './markdownClient';
 import { nodeText } from './markdownParse';
+
+preloadKatexFonts(typeof document === 'undefined' ? undefined : document.fonts);
 
 export function openLink(url: string): void {
   const target = safeLinkTarget(url);

@@ -166,6 +166,17 @@ describe('heights cached per message and width', () => {
     expect(estimatedHeight(cache, 400)).toBe(180);
   });
 
+  it('calls a new message as tall as its estimate no change: the offsets already hold it', () => {
+    const cache = heightCache();
+    expect(storeHeight(cache, 400, 'a1', ESTIMATED_HEIGHT, 'agentMessage')).toBe(false);
+    expect(storeHeight(cache, 400, 'a2', 235.25, 'agentMessage')).toBe(true);
+    expect(storeSizes(cache, 400, [{ id: 'u1', kind: 'userMessage', height: 50 }])).toBe(true);
+    // The next of each kind comes out as its kind's mean: nothing moves.
+    expect(storeSizes(cache, 400, [{ id: 'u2', kind: 'userMessage', height: 50 }, { id: 'a3', kind: 'agentMessage', height: (ESTIMATED_HEIGHT + 235.25) / 2 }])).toBe(false);
+    expect(storeSizes(cache, 400, [{ id: 'u3', kind: 'userMessage', height: 50 }, { id: 'a4', kind: 'agentMessage', height: 300 }])).toBe(true);
+    expect(cachedHeight(cache, 400, 'u2')).toBe(50);
+  });
+
   it("keeps a draft's height for its place but out of the estimates", () => {
     const cache = heightCache();
     storeSizes(cache, 400, [

@@ -61,8 +61,13 @@ export function cachedHeight(cache: HeightCache, width: number, id: string): num
   return cache.widths.get(Math.round(width))?.byId.get(id)?.height;
 }
 
+/** Below this a measured height is the one the list assumed. */
+const SAME_HEIGHT = 0.05;
+
 /**
- * Stores a measured height; true when it differs from what was known. A
+ * Stores a measured height; true when it differs from what the list assumed:
+ * the height known, or for a message never measured the estimate of its kind
+ * (so a message that came out as tall as guessed costs no new layout). A
  * height not `counted` (a draft of the message) holds its place but stays out
  * of the estimates of others.
  */
@@ -70,6 +75,7 @@ export function storeHeight(cache: HeightCache, width: number, id: string, heigh
   const entry = heightsAt(cache, width, true) as WidthHeights;
   const old = entry.byId.get(id);
   if (old?.height === height && old.kind === kind && old.counted === counted) return false;
+  const assumed = old?.height ?? estimatedHeight(cache, width, kind);
   if (old) forget(entry, id, old);
   entry.byId.set(id, { height, kind, counted });
   if (counted) {
@@ -82,7 +88,7 @@ export function storeHeight(cache: HeightCache, width: number, id: string, heigh
     const [oldest, known] = entry.byId.entries().next().value as [string, Measured];
     forget(entry, oldest, known);
   }
-  return old?.height !== height;
+  return Math.abs(assumed - height) >= SAME_HEIGHT;
 }
 
 function forget(entry: WidthHeights, id: string, known: Measured) {

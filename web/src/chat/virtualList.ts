@@ -259,7 +259,7 @@ export interface SlotSize {
   draft?: boolean;
 }
 
-/** Stores the reported heights at `width`; true when any differs from what was known. */
+/** Stores the reported heights at `width`; true when any differs from what the list assumed. */
 export function storeSizes(cache: HeightCache, width: number, sizes: readonly SlotSize[]): boolean {
   let changed = false;
   for (const { id, height, kind, draft } of sizes) if (storeHeight(cache, width, id, height, kind, !draft)) changed = true;

@@ -175,6 +175,20 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
     })();`,
   );
   assert.deepEqual(blanks, [], `scroll positions painted without their messages: ${blanks.join(', ')}`);
+
+  // Read at the top, then another chat becomes the active one the way a
+  // resumed chat does (a new tab with its messages): it shows its newest.
+  await driver.executeScript(
+    `const chat = window.__lumoraStores.chat;
+    chat.setState((s) => {
+      const active = s.tabs.find((t) => t.id === s.activeTabId);
+      return { tabs: [...s.tabs, { ...active, id: 'resumed', sessionId: null, turnId: null, messages: arguments[0] }], activeTabId: 'resumed' };
+    });`,
+    Array.from({ length: 100 }, (_, i) => ({ ...message(i), id: `r${i}` })),
+  );
+  view = await settled(driver, 'the other chat at its newest message', (v) => v.ids.includes('r99'));
+  assert.ok(view.fromBottom < 2, `${view.fromBottom} px above the end`);
+  assert.equal(view.jump, false);
   // All of it was parsed in the Markdown worker, none on the page's thread.
   assert.doesNotMatch(app.stderr(), /Markdown parsed on the page/);
 });

@@ -51,7 +51,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
   const { connectionOpen, setConnectionOpen } = useAgentConnection();
   const tab = tabs.find((x) => x.id === activeTabId) as ChatTab;
   const chats = useChatSessions(projectId, isStreaming, tab);
-  const { stick, viewport } = useChatScroll([tab.messages, requests, expanded, activeTabId]);
+  const { stick, viewport } = useChatScroll([tab.messages, requests, expanded, activeTabId], activeTabId);
   const height = useComposerHeight(tab.draft, expanded);
   const attach = useAttachFiles(height.input);
 

@@ -189,6 +189,13 @@ test('a long chat mounts what is near the view and keeps the reader in place', a
   view = await settled(driver, 'the other chat at its newest message', (v) => v.ids.includes('r99'));
   assert.ok(view.fromBottom < 2, `${view.fromBottom} px above the end`);
   assert.equal(view.jump, false);
+  // Read at its top too, then back to the first chat from the tab strip: its newest again.
+  await driver.executeScript(`document.querySelector('[data-testid="chat-viewport"]').scrollTop = 0`);
+  await settled(driver, 'the top of the other chat', (v) => v.scrollTop === 0 && v.jump);
+  await driver.executeScript(`document.querySelector('[role="tablist"] [role="tab"]').click()`);
+  view = await settled(driver, 'the first chat at its newest message', (v) => v.ids.includes(`a${COUNT + 2}`));
+  assert.ok(view.fromBottom < 2, `${view.fromBottom} px above the end`);
+  assert.equal(view.jump, false);
   // All of it was parsed in the Markdown worker, none on the page's thread.
   assert.doesNotMatch(app.stderr(), /Markdown parsed on the page/);
 });

@@ -93,7 +93,7 @@ export function ChatPanel({ fill = false }: { fill?: boolean }) {
 
       {expanded && (
         <div id="codex-chat-content" className="flex min-h-0 flex-1 flex-col">
-          {tabs.length > 1 && <ChatTabStrip tabs={tabs} activeTabId={activeTabId} proposals={proposals} stick={stick} />}
+          {tabs.length > 1 && <ChatTabStrip tabs={tabs} activeTabId={activeTabId} proposals={proposals} />}
           <ChatViewport viewport={viewport} stick={stick} tab={tab} activeTabId={activeTabId} restoring={restoring} tabRequests={tabRequests} />
           {error && (
             <p role="alert" className="shrink-0 whitespace-pre-wrap break-words border-t bg-destructive/5 px-3 py-1.5 text-xs text-destructive" data-testid="chat-error">

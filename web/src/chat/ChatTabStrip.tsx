@@ -1,6 +1,5 @@
 // The strip of open chats (shown with more than one), each marked with its
 // state, and what those marks say.
-import type { RefObject } from 'react';
 import { X } from 'lucide-react';
 import { useI18n } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/cn';
@@ -22,11 +21,9 @@ export interface ChatTabStripProps {
   tabs: ChatTab[];
   activeTabId: string | null;
   proposals: ProposalRecord[];
-  /** Set on a switch: the new tab opens at its newest message. */
-  stick: RefObject<boolean>;
 }
 
-export function ChatTabStrip({ tabs, activeTabId, proposals, stick }: ChatTabStripProps) {
+export function ChatTabStrip({ tabs, activeTabId, proposals }: ChatTabStripProps) {
   const { t } = useI18n();
   return (
     <div className="flex shrink-0 gap-1 overflow-x-auto border-b px-2 py-1" role="tablist" aria-label={t('chat.openChats')}>
@@ -37,10 +34,7 @@ export function ChatTabStrip({ tabs, activeTabId, proposals, stick }: ChatTabStr
             role="tab"
             aria-selected={x.id === activeTabId}
             className="max-w-48 truncate px-2 py-1"
-            onClick={() => {
-              stick.current = true;
-              chatStore.getState().setActiveTab(x.id);
-            }}
+            onClick={() => chatStore.getState().setActiveTab(x.id)}
           >
             {x.title + threadMark(proposals, x.sessionId, x.isStreaming, true)}
           </button>

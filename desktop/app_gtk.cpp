@@ -153,7 +153,16 @@ void make_web_context() {
   // survives restarts and is shared between windows.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", (storage / "cache").c_str(), nullptr);
-  app->context = webkit_web_context_new_with_website_data_manager(data);
+  // The web process weighs itself by reading /proc/self/smaps on its main
+  // thread: with the few thousand mappings a session has, 60-70 ms in which
+  // no frame is painted, every 30 s by default, whatever the user is doing.
+  // Every five minutes still catches a page that outgrows its limits; the
+  // system's low-memory signal reaches the page at once as before.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+  app->context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_cache_model(app->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Without the extension (a binary copied alone) the page still runs.

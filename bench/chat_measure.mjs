@@ -14,7 +14,8 @@
 //   styles, lays out and paints them. chat_replay_gap_ratio is the chat's
 //   longest gap over the playback's: what the chat's own work adds to putting
 //   the same messages on screen.
-// Each ratio is the median of the rounds'; the mean gaps are printed beside.
+// Each ratio is the median of the rounds'; the mean gaps are printed beside,
+// and chat_p99_gap_ratio, the chat's 99th-percentile gap over the plain box's.
 // Prints "name: value" lines.
 //
 //   node bench/chat_measure.mjs [--rounds N]     (default 3)
@@ -130,19 +131,20 @@ try {
         document.body.appendChild(el);
         return el;
       };
-      // As many frames as the chat's, each after step(k); the longest gap and the mean.
+      // The gap that 99 in 100 frames stay within: a single pause of the
+      // platform's (its collector, a timer of its own) does not move it.
+      const p99 = (all) => [...all].sort((a, b) => a - b)[Math.floor(all.length * 0.99)];
+      // As many frames as the chat's, each after step(k); the longest gap, the 99th percentile and the mean.
       const timed = async (step) => {
-        let longest = 0;
-        let total = 0;
+        const taken = [];
         for (let k = 0, at = performance.now(); k < frames; k++) {
           step(k);
           await frame();
           const now = performance.now();
-          longest = Math.max(longest, now - at);
-          total += now - at;
+          taken.push(now - at);
           at = now;
         }
-        return { longest, mean: total / frames };
+        return { longest: Math.max(...taken), p99: p99(taken), mean: taken.reduce((a, b) => a + b, 0) / frames };
       };
 
       // The plain box: lines of text scrolled by 300 px a frame, round and round, for as many frames.
@@ -188,7 +190,7 @@ try {
       replay.remove();
       chat.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== tabId), activeTabId: before }));
       const mean = gaps.reduce((a, b) => a + b, 0) / frames;
-      done({ floor: plainGaps.longest, plainMean: plainGaps.mean, replayLongest: replayGaps.longest, replayMean: replayGaps.mean, phases, longest: Math.max(...gaps), mean, frames, reveals, firstShown, shown });`,
+      done({ floor: plainGaps.longest, plainMean: plainGaps.mean, plainP99: plainGaps.p99, replayLongest: replayGaps.longest, replayMean: replayGaps.mean, replayP99: replayGaps.p99, phases, longest: Math.max(...gaps), p99: p99(gaps), mean, frames, reveals, firstShown, shown });`,
       COUNT,
       round,
     );
@@ -212,6 +214,13 @@ try {
   console.log(`chat_plain_scroll_mean_frame_gap_ms: ${mid((r) => r.plainMean)}`);
   console.log(`chat_gap_ratio: ${median(ratios).toFixed(2)}`);
   console.log(`chat_gap_ratio_spread: ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}`);
+  // The same with the worst 1 in 100 frames of each set aside.
+  const p99Ratios = rounds.map((r) => r.p99 / r.plainP99);
+  console.log(`chat_p99_frame_gap_ms: ${mid((r) => r.p99)}`);
+  console.log(`chat_plain_scroll_p99_frame_gap_ms: ${mid((r) => r.plainP99)}`);
+  console.log(`chat_replay_p99_frame_gap_ms: ${mid((r) => r.replayP99)}`);
+  console.log(`chat_p99_gap_ratio: ${median(p99Ratios).toFixed(2)}`);
+  console.log(`chat_p99_gap_ratio_spread: ${Math.min(...p99Ratios).toFixed(2)}-${Math.max(...p99Ratios).toFixed(2)}`);
   console.log(`chat_replay_longest_frame_gap_ms: ${mid((r) => r.replayLongest)}`);
   console.log(`chat_replay_mean_frame_gap_ms: ${mid((r) => r.replayMean)}`);
   console.log(`chat_replay_gap_ratio: ${median(replayRatios).toFixed(2)}`);

@@ -81,7 +81,9 @@ try {
       // the scroll position, the spacers' heights and the mounted messages, each
       // by id and whether its Markdown had arrived. Read from attributes, inline
       // styles and the scroll position, which the painted frame left laid out:
-      // taking it adds no layout to the chat's frames.
+      // taking it adds no layout to the chat's frames. Each message is copied
+      // as a node and made HTML only after the chat's last frame, so that
+      // serializing it is not counted against the chat.
       const viewport = document.querySelector('[data-testid="chat-viewport"]');
       const html = new Map();
       const snapshots = [];
@@ -90,7 +92,7 @@ try {
         const keys = [];
         for (const slot of slots) {
           const key = slot.dataset.id + ':' + (slot.querySelector('[data-parsed]')?.dataset.parsed ?? '');
-          if (!html.has(key)) html.set(key, slot.outerHTML);
+          if (!html.has(key)) html.set(key, slot.cloneNode(true));
           keys.push(key);
         }
         const box = slots[0]?.parentElement;
@@ -124,6 +126,7 @@ try {
       running = false;
       // The first gap is the frame that shows the chat: it counts like any other.
       const shown = document.querySelectorAll('[data-testid="chat-message"]').length;
+      for (const [key, node] of html) html.set(key, node.outerHTML);
       const frames = gaps.length;
       const overlay = (style) => {
         const el = document.createElement('div');

@@ -157,7 +157,7 @@ void make_web_context() {
   // thread: with the few thousand mappings a session has, 60-70 ms in which
   // no frame is painted, every 30 s by default, whatever the user is doing.
   // Every five minutes still catches a page that outgrows its limits; the
-  // system's low-memory signal reaches the page at once as before.
+  // other memory settings keep WebKit's defaults.
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, 300);
   app->context = WEBKIT_WEB_CONTEXT(

@@ -107,7 +107,7 @@ export const MessageView = memo(function MessageView({ message }: { message: Cha
     ...repairNoteLabels(t),
   });
   return (
-    <div className="rounded-md border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>
+    <div className="border-l-2 border-muted-foreground/30 pl-2 text-xs text-muted-foreground" data-testid="chat-message" data-type="activity" aria-label={t('chat.activity')}>
       <p className="break-words">
         {summary}
         {message.status ? ` · ${ITEM_STATUS_KEYS[message.status] ? t(ITEM_STATUS_KEYS[message.status]) : message.status}` : ''}

@@ -147,6 +147,52 @@ test('screenshots of the home screen in the light and the dark theme', async () 
   await screenshot('home-dark.png');
 });
 
+async function shownTooltips() {
+  const shown = [];
+  for (const tip of await app.driver.findElements(byTestId('tooltip'))) shown.push(await textOf(app.driver, tip));
+  return shown;
+}
+
+test('a control shows its tooltip on hover and on keyboard focus, and hides it on Escape and on a press', async () => {
+  const { driver } = app;
+  const button = await waitForTestId(driver, 'new-folder-button');
+  assert.deepEqual(await shownTooltips(), []);
+
+  // The pointer resting on it: the label beside it, inside the window, tied to the button.
+  await driver.actions().move({ origin: button }).perform();
+  const tip = await waitForTestId(driver, 'tooltip');
+  assert.equal(await textOf(driver, tip), 'New folder');
+  const place = await pageScript(`
+    const tip = document.querySelector('[data-testid="tooltip"]').getBoundingClientRect();
+    const button = arguments[0].getBoundingClientRect();
+    return { tip: [tip.left, tip.top, tip.right, tip.bottom], button: [button.left, button.top, button.right, button.bottom],
+             view: [innerWidth, innerHeight], describedBy: arguments[0].getAttribute('aria-describedby'),
+             id: document.querySelector('[data-testid="tooltip"]').id };
+  `, button);
+  assert.equal(place.describedBy, place.id);
+  assert.ok(place.tip[0] >= 0 && place.tip[1] >= 0 && place.tip[2] <= place.view[0] && place.tip[3] <= place.view[1], JSON.stringify(place));
+  assert.ok(place.tip[3] <= place.button[1], `the tooltip is not above its button: ${JSON.stringify(place)}`);
+  // Leaving hides it.
+  await driver.actions().move({ x: 700, y: 5 }).perform();
+  await waitGone(driver, 'tooltip');
+
+  // Keyboard focus shows it; Escape hides it and the focus stays on the button.
+  await pageScript('arguments[0].focus()', button);
+  await waitFor('the tooltip on focus', async () => (await shownTooltips()).join() === 'New folder');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, 'tooltip');
+  assert.equal(await pageScript('return document.activeElement === arguments[0]', button), true);
+
+  // A press opens the dialog and hides the tooltip, which does not come back while the dialog is open.
+  await driver.actions().move({ origin: button }).perform();
+  await waitForTestId(driver, 'tooltip');
+  await button.click();
+  await waitForTestId(driver, 'folder-dialog');
+  await waitGone(driver, 'tooltip');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, 'folder-dialog');
+});
+
 test('a folder is created on the home screen and a second one of the same name is refused', async () => {
   const { driver } = app;
   await clickTestId(driver, 'new-folder-button');

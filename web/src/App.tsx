@@ -6,7 +6,6 @@ import { ThemeProvider, useTheme } from 'next-themes';
 import { CircleAlert, X } from 'lucide-react';
 import { I18nProvider } from '@/i18n/I18nProvider';
 export { loadStartupLanguage } from '@/i18n/I18nProvider';
-import { TooltipProvider } from '@/components/ui/tooltip';
 import { Button } from '@/components/ui/button';
 import { invokeCommand } from '@/entry/commands';
 import { createLogger } from '@/entry/log';
@@ -218,9 +217,7 @@ export function App({ onReady }: { onReady: () => void }) {
     <ErrorBoundary FallbackComponent={CrashScreen}>
       <I18nProvider>
         <ThemeProvider attribute="class" defaultTheme="system" enableSystem storageKey="theme" disableTransitionOnChange>
-          <TooltipProvider delayDuration={0}>
-            <Screens />
-          </TooltipProvider>
+          <Screens />
         </ThemeProvider>
       </I18nProvider>
     </ErrorBoundary>

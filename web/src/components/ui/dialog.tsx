@@ -2,8 +2,17 @@ import type { ReactNode } from 'react';
 import { Dialog as D } from 'radix-ui';
 import { X } from 'lucide-react';
 import { cn } from '@/lib/cn';
+import { useOpenedOnce } from '@/entry/later';
 
-export const Dialog = D.Root;
+/**
+ * Every dialog here is opened by its owner's state. One that has never been
+ * open renders nothing, so a screen's closed dialogs cost no start-up; once
+ * opened it stays, and closes with its animation.
+ */
+export function Dialog(props: D.DialogProps) {
+  const opened = useOpenedOnce(props.open === true);
+  return opened ? <D.Root {...props} /> : null;
+}
 export const DialogClose = D.Close;
 
 export interface DialogContentProps {

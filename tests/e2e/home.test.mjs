@@ -172,6 +172,7 @@ test('a control shows its tooltip on hover and on keyboard focus, and hides it o
   assert.equal(place.describedBy, place.id);
   assert.ok(place.tip[0] >= 0 && place.tip[1] >= 0 && place.tip[2] <= place.view[0] && place.tip[3] <= place.view[1], JSON.stringify(place));
   assert.ok(place.tip[3] <= place.button[1], `the tooltip is not above its button: ${JSON.stringify(place)}`);
+  await screenshot('home-tooltip.png');
   // Leaving hides it.
   await driver.actions().move({ x: 700, y: 5 }).perform();
   await waitGone(driver, 'tooltip');

@@ -1,5 +1,7 @@
+import { createElement, Suspense } from 'react';
+import { renderToString } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { createLater } from './later';
+import { createLater, laterModule } from './later';
 
 // A paint the test ends by hand, and chunks whose loading it sees and ends.
 function harness() {
@@ -72,5 +74,57 @@ describe('loading after the first paint', () => {
     h.paint();
     expect(told).toBe(1);
     expect(h.later.painted()).toBe(true);
+  });
+});
+
+describe('a module the first screen renders from', () => {
+  function moduleHarness() {
+    const h = harness();
+    let loads = 0;
+    let finish: (m: { text: string }) => void = () => {};
+    const read = laterModule(() => {
+      loads += 1;
+      return new Promise<{ text: string }>((resolve) => (finish = resolve));
+    }, h.later);
+    const Reader = () => createElement('b', null, read.read().text);
+    // What shows: the server renderer's markers of the boundary left out.
+    const page = () =>
+      renderToString(createElement(Suspense, { fallback: createElement('i', null, 'waiting') }, createElement(Reader))).replace(
+        /<!--.*?-->|<template[^>]*><\/template>/gs,
+        '',
+      );
+    // A view with a stand-in of its own.
+    const Waiting = () => createElement('b', null, read.useLoaded()?.text ?? 'stand-in');
+    const standIn = () => renderToString(createElement(Waiting));
+    return { h, page, standIn, finish: (text: string) => finish({ text }), loads: () => loads };
+  }
+
+  it('shows the fallback while it loads, then renders from it at once, and loads it once', async () => {
+    const m = moduleHarness();
+    expect(m.page()).toBe('<i>waiting</i>');
+    expect(m.loads()).toBe(1);
+    m.finish('menu');
+    await m.h.settle();
+    expect(m.page()).toBe('<b>menu</b>');
+    // The paint that follows finds it loaded already.
+    m.h.later.firstScreenShown();
+    m.h.paint();
+    await m.h.settle();
+    expect(m.loads()).toBe(1);
+  });
+
+  it('loads after the first paint when nothing asked for it before; a view with a stand-in does not hurry it', async () => {
+    const m = moduleHarness();
+    expect(m.standIn()).toBe('<b>stand-in</b>');
+    m.h.later.firstScreenShown();
+    await m.h.settle();
+    expect(m.loads()).toBe(0);
+    m.h.paint();
+    await m.h.settle();
+    expect(m.loads()).toBe(1);
+    m.finish('menu');
+    await m.h.settle();
+    expect(m.page()).toBe('<b>menu</b>');
+    expect(m.standIn()).toBe('<b>menu</b>');
   });
 });

@@ -3,7 +3,7 @@
 // their own, loaded one after another once the first frame is up, so that
 // they still open at once; the views that appear only after a check or an
 // event (the toasts, the wizards) mount then.
-import { lazy, useState, useSyncExternalStore, type ComponentType, type LazyExoticComponent } from 'react';
+import { lazy, use, useState, useSyncExternalStore, type ComponentType, type LazyExoticComponent } from 'react';
 import { createLogger } from './log';
 
 const log = createLogger('app');
@@ -89,6 +89,40 @@ type ViewOf<T> = T extends ComponentType<infer P> ? ComponentType<P> : never;
 export function laterView<M, K extends keyof M>(load: () => Promise<M>, name: K): LazyExoticComponent<ViewOf<M[K]>> {
   later.load(load);
   return lazy(() => load().then((m) => ({ default: m[name] as ViewOf<M[K]> })));
+}
+
+export interface LaterModule<M> {
+  /** The module. A view that reads it before it has loaded suspends, and the load starts at once. */
+  read(): M;
+  /** The module once it has loaded, null before: a view that shows a stand-in meanwhile leaves the load to its turn. */
+  useLoaded(): M | null;
+}
+
+/**
+ * A module the first screen renders from but need not parse before it shows:
+ * it loads after the first paint, or as soon as a view reads it.
+ */
+export function laterModule<M>(load: () => Promise<M>, queue: Pick<Later, 'load'> = later): LaterModule<M> {
+  let loaded: M | null = null;
+  let loading: Promise<M> | null = null;
+  const listeners = new Set<() => void>();
+  const start = () =>
+    (loading ??= load().then((m) => {
+      loaded = m;
+      for (const listener of [...listeners]) listener();
+      return m;
+    }));
+  const subscribe = (listener: () => void) => {
+    listeners.add(listener);
+    return () => void listeners.delete(listener);
+  };
+  const snapshot = () => loaded;
+  queue.load(start);
+  return {
+    read: () => loaded ?? use(start()),
+    // A hook: the caller re-renders when the module arrives.
+    useLoaded: () => useSyncExternalStore(subscribe, snapshot, snapshot),
+  };
 }
 
 /** True from the first time `open` is true on: a dialog's chunk loads when it first opens, then stays mounted. */

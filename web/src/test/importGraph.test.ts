@@ -16,9 +16,10 @@ describe("the page's module graph", () => {
   it('keeps its dynamic imports to the chunks loaded later', () => {
     // The home screen's later chunks (the workspace, its editor, the debug page,
     // the skills onboarding, vim mode, the automation hooks, the overlays shown
-    // after the first paint, the settings, a new project, the sync import) and
-    // the Chinese texts: a new one is a decision, counted here.
-    expect(dynamicImportCount(page)).toBe(12);
+    // after the first paint, the settings, a new project, the sync import), the
+    // Chinese texts, and the Radix parts of the first screen's dialogs,
+    // drop-downs and language menu: a new one is a decision, counted here.
+    expect(dynamicImportCount(page)).toBe(15);
   });
 
   it('sees the stores import only downward: the lock and the review below the chat, the session above all', () => {

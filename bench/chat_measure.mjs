@@ -49,6 +49,23 @@ try {
     () => driver.executeScript('const s = window.__lumoraStores.chat.getState(); return !s.restoringChats && !!s.projectId'),
     { timeoutMs: 60000 },
   );
+  // The project's own opening work (its first build, the PDF pane's first
+  // page) goes on for a second or more after the chats are back: the chat is
+  // measured once the page has settled, as the plain box after it is.
+  await waitFor('the first page of the PDF', () => driver.executeScript(`return !!document.querySelector('[data-testid="pdf-page"]')`), { timeoutMs: 60000 });
+  await driver.executeAsyncScript(
+    `const done = arguments[0];
+    const started = performance.now();
+    let last = started;
+    let quiet = 0;
+    const tick = (now) => {
+      quiet = now - last <= 20 ? quiet + 1 : 0;
+      last = now;
+      if (quiet >= 60 || now - started > 15000) done();
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`,
+  );
   const rounds = [];
   for (let round = 0; round < ROUNDS; round++) {
     const result = await driver.executeAsyncScript(

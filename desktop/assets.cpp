@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "core/base/json.h"
 #include "desktop/brotli.h"
@@ -130,6 +131,42 @@ std::vector<std::pair<std::string, std::string>> response_headers(std::string_vi
 Result<std::string> asset_bytes(const AssetEntry& entry) {
   return brotli_decompress(std::string_view(reinterpret_cast<const char*>(entry.data), entry.size),
                            entry.original_size);
+}
+
+namespace {
+
+std::optional<std::size_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+RangeAnswer requested_range(std::optional<std::string_view> header, std::size_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header || !header->starts_with(kUnit)) return {};
+  const std::string_view spec = header->substr(kUnit.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
+  const std::string_view from = spec.substr(0, dash);
+  const std::string_view to = spec.substr(dash + 1);
+  if (from.empty()) {
+    // The last `length` bytes.
+    const std::optional<std::size_t> length = decimal(to);
+    if (!length) return {};
+    if (*length == 0 || size == 0) return {RangeAsk::unsatisfiable};
+    return {RangeAsk::part, size - std::min(*length, size), size - 1};
+  }
+  const std::optional<std::size_t> first = decimal(from);
+  const std::optional<std::size_t> last = to.empty() ? std::optional<std::size_t>(SIZE_MAX) : decimal(to);
+  if (!first || !last || *last < *first) return {};
+  if (*first >= size) return {RangeAsk::unsatisfiable};
+  return {RangeAsk::part, *first, std::min(*last, size - 1)};
 }
 
 }  // namespace lumora::desktop

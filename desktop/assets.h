@@ -68,4 +68,16 @@ std::vector<std::pair<std::string, std::string>> response_headers(std::string_vi
 
 Result<std::string> asset_bytes(const AssetEntry& entry);
 
+// The part of an asset a request's Range header asks for. One range of bytes
+// ("bytes=first-last", "bytes=first-" or "bytes=-length") is a part; no header,
+// another unit, several ranges or a malformed one get the whole asset (a server
+// may ignore Range); a range that starts past the end cannot be served.
+enum class RangeAsk { whole, part, unsatisfiable };
+struct RangeAnswer {
+  RangeAsk ask = RangeAsk::whole;
+  std::size_t first = 0;  // both inclusive, for a part
+  std::size_t last = 0;
+};
+RangeAnswer requested_range(std::optional<std::string_view> header, std::size_t size);
+
 }  // namespace lumora::desktop

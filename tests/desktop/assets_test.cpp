@@ -93,6 +93,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"/missing.css", ""}, ResolveCase{"/examples/none/main.pdf", ""},
                       ResolveCase{"/../index.html", ""}));
 
+struct RangeCase {
+  const char* header;  // null: no Range header
+  std::size_t size;
+  RangeAsk ask;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+class RangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeTest, OnePartOrWholeOrNone) {
+  const RangeCase& c = GetParam();
+  const RangeAnswer answer =
+      requested_range(c.header ? std::optional<std::string_view>(c.header) : std::nullopt, c.size);
+  EXPECT_EQ(answer.ask, c.ask) << (c.header ? c.header : "(none)");
+  if (c.ask == RangeAsk::part) {
+    EXPECT_EQ(answer.first, c.first) << c.header;
+    EXPECT_EQ(answer.last, c.last) << c.header;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RangeTest,
+    ::testing::Values(RangeCase{nullptr, 100, RangeAsk::whole}, RangeCase{"bytes=0-9", 100, RangeAsk::part, 0, 9},
+                      RangeCase{"bytes=90-", 100, RangeAsk::part, 90, 99},
+                      // A last byte past the end is cut to the end.
+                      RangeCase{"bytes=50-1000", 100, RangeAsk::part, 50, 99},
+                      RangeCase{"bytes=-10", 100, RangeAsk::part, 90, 99},
+                      RangeCase{"bytes=-1000", 100, RangeAsk::part, 0, 99},
+                      RangeCase{"bytes=100-", 100, RangeAsk::unsatisfiable},
+                      RangeCase{"bytes=-0", 100, RangeAsk::unsatisfiable},
+                      RangeCase{"bytes=0-", 0, RangeAsk::unsatisfiable},
+                      // What a server may ignore: served whole.
+                      RangeCase{"bytes=0-9,20-29", 100, RangeAsk::whole}, RangeCase{"items=0-9", 100, RangeAsk::whole},
+                      RangeCase{"bytes=9-0", 100, RangeAsk::whole}, RangeCase{"bytes=a-9", 100, RangeAsk::whole},
+                      RangeCase{"bytes= 0-9", 100, RangeAsk::whole}, RangeCase{"bytes=-", 100, RangeAsk::whole},
+                      RangeCase{"bytes=99999999999999999999-", 100, RangeAsk::whole}));
+
 TEST(AssetBytes, DecompressesEntry) {
   const AssetEntry* entry = find_asset(page().table(), "/assets/App-x.js");
   ASSERT_NE(entry, nullptr);

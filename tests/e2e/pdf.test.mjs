@@ -130,6 +130,8 @@ test('Ctrl+Enter compiles the opened project and shows sharp pages', async () =>
   await waitForTestId(app.driver, 'pdf-pane', { timeoutMs: 30000 });
   // Opening compiles the first PDF itself (there is no earlier build); wait for it, then compile with the key.
   await waitForPaintedPdf('the first PDF');
+  // The engine's 10 MB came in parts, so the page drew while they arrived.
+  assert.equal(await app.driver.executeScript('return window.__lumoraStores.mupdf().engineLoad()'), 'parts');
   const before = compiles();
   await app.driver.findElement(byTestId('pdf-viewer')).click();
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();

@@ -70,6 +70,16 @@ describe('MupdfWorkerClient', () => {
     expect(await client.countPages(id)).toBe(2);
   });
 
+  it('tells how the worker got its engine once it is up', () => {
+    for (const load of ['parts', 'whole', undefined] as const) {
+      const worker = fakeWorker({ autoReady: false });
+      const client = createMupdfClient(worker);
+      expect(client.engineLoad()).toBeNull();
+      worker.onmessage?.({ data: ['INIT', 0, [], load] } as MessageEvent);
+      expect(client.engineLoad()).toBe(load ?? null);
+    }
+  });
+
   it('once the worker is up, posts in the caller\'s task and moves pixels handed back', async () => {
     const worker = fakeWorker();
     const client = createMupdfClient(worker);

@@ -2,7 +2,7 @@
 // moves byte buffers to the worker and gives every call 30 seconds.
 import { createLogger } from '@/entry/log';
 import type { PageSize, Region, RegionText, TextPage } from './geometry';
-import { transferablesOf, type WorkerReply } from './protocol';
+import { transferablesOf, type EngineLoad, type WorkerReply } from './protocol';
 import type { MethodName, OpenedForView, PageLink, PageToDraw, RgbaImage } from './workerMethods';
 
 const log = createLogger('mupdf-worker');
@@ -41,6 +41,8 @@ export interface MupdfWorkerClient {
   /** Hands a drawn page's pixels back to the worker once painted; `image.data` is unusable afterwards. */
   releasePixels(image: RgbaImage): void;
   openForView(data: ArrayBuffer | Uint8Array, pages: PageToDraw[], magic?: string): Promise<OpenedForView>;
+  /** How the worker got its engine, once it is up. */
+  engineLoad(): EngineLoad | null;
   destroy(): void;
 }
 
@@ -53,10 +55,15 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
     isReady = true;
   });
 
+  let engine: EngineLoad | null = null;
+
   worker.onmessage = (event: MessageEvent) => {
-    const [tag, callId, payload] = event.data as WorkerReply;
+    const [tag, callId, payload, load] = event.data as WorkerReply;
     if (tag === 'INIT') {
-      log.info('Worker initialized');
+      engine = load ?? null;
+      // In one piece, the engine's 10 MB stopped the page while it arrived.
+      if (engine === 'whole') log.warn('The PDF engine could not be fetched in parts');
+      else log.info('Worker initialized');
       markReady();
       return;
     }
@@ -113,6 +120,7 @@ export function createMupdfClient(worker: WorkerLike, onFatal: () => void = () =
       call('releasePixels', [image.data]).catch(() => undefined);
     },
     openForView: (data, pages, magic = 'application/pdf') => call('openForView', [data, magic, pages]),
+    engineLoad: () => engine,
     destroy: () => worker.terminate(),
   };
 }

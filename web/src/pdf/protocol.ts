@@ -3,8 +3,10 @@
 import type { MethodName } from './workerMethods';
 
 export type WorkerRequest = [method: MethodName | string, callId: number, args: unknown[]];
+/** How the worker got the engine's compiled module: in parts, or in one piece by the engine's own loader. */
+export type EngineLoad = 'parts' | 'whole';
 export type WorkerReply =
-  | ['INIT', 0, string[]]
+  | ['INIT', 0, string[], EngineLoad?]
   | ['RESULT', number, unknown]
   | ['ERROR', number, { name: string; message: string }];
 

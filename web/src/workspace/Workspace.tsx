@@ -5,6 +5,7 @@ import { useStore } from 'zustand';
 import { useI18n } from '@/i18n/I18nProvider';
 import { setWindowTitle } from '@/lib/shell';
 import { PRODUCT_NAME } from '@/entry/startup';
+import { later } from '@/entry/later';
 import { useDocument } from '@/stores/document';
 import { chatStore } from '@/stores/chat';
 import {
@@ -36,9 +37,13 @@ startSession();
 
 export const INITIAL_PROMPT_DELAY_MS = 500;
 
-// The editor is a chunk of its own, loaded when a project opens, after the
-// idle-callback stand-in that its parser looks for when it loads.
-const EditorPane = lazy(() => import('@/editor/idle').then(() => import('@/editor/EditorPane')));
+// The editor is a chunk of its own, loaded after the idle-callback stand-in
+// that its parser looks for when it loads. It follows the workspace's chunk
+// after the home screen's first paint: fetched and parsed while a project
+// opens, it held up the first frames of the workspace.
+const loadEditorPane = () => import('@/editor/idle').then(() => import('@/editor/EditorPane'));
+later.load(loadEditorPane);
+const EditorPane = lazy(loadEditorPane);
 
 /** The window title of an open project: its folder name and the product name. */
 export function workspaceTitle(projectRoot: string): string {

@@ -16,6 +16,9 @@
 //   the same messages on screen.
 // Each ratio is the median of the rounds'; the mean gaps are printed beside,
 // and chat_p99_gap_ratio, the chat's 99th-percentile gap over the plain box's.
+// So is the mean work of a frame on the page's thread for all three, to the
+// end of its rendering (and the chat's script alone): how much of the frame
+// the display gives each one uses.
 // Prints "name: value" lines.
 //
 //   node bench/chat_measure.mjs [--rounds N]     (default 3)
@@ -116,7 +119,26 @@ try {
         const height = (el) => parseFloat(el?.style.height) || 0;
         snapshots.push({ scrollTop: viewport.scrollTop, above: height(box?.firstElementChild), below: height(box?.lastElementChild), keys });
       };
-      const tick = (now) => { if (!running) return; const gap = now - last; gaps.push(gap); phases[phase] = Math.max(phases[phase], gap); last = now; snapshot(); if (running) requestAnimationFrame(tick); };
+      // Each scroll frame's work on the page's thread, from its first
+      // callback: to the end of the list's own frame callback (a callback
+      // queued after it, from a scroll listener added after the list's), and
+      // to the end of the frame's rendering (a message posted from there is
+      // handled once the rendering is done).
+      const begun = [];
+      const script = [];
+      const work = [];
+      const rendered = new MessageChannel();
+      rendered.port1.onmessage = (event) => { work[event.data] = performance.now() - begun[event.data]; };
+      const afterList = () => {
+        if (phase !== 'scroll' || !running) return;
+        requestAnimationFrame(() => {
+          const k = gaps.length - 1;
+          script[k] = performance.now() - begun[k];
+          rendered.port2.postMessage(k);
+        });
+      };
+      viewport.addEventListener('scroll', afterList, { passive: true });
+      const tick = (now) => { if (!running) return; const start = performance.now(); const gap = now - last; gaps.push(gap); begun[gaps.length - 1] = start; phases[phase] = Math.max(phases[phase], gap); last = now; snapshot(); if (running) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       const started = performance.now();
       chat.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, messages } : t)) }));
@@ -141,6 +163,7 @@ try {
       // The last step's frame counted, and nothing after it: what follows sets up the plain box.
       await frame();
       running = false;
+      viewport.removeEventListener('scroll', afterList);
       // The first gap is the frame that shows the chat: it counts like any other.
       const shown = document.querySelectorAll('[data-testid="chat-message"]').length;
       for (const [key, node] of html) html.set(key, node.outerHTML);
@@ -151,20 +174,29 @@ try {
         document.body.appendChild(el);
         return el;
       };
+      const meanOf = (all) => { const known = all.filter((x) => x !== undefined); return known.reduce((a, b) => a + b, 0) / Math.max(1, known.length); };
       // The gap that 99 in 100 frames stay within: a single pause of the
       // platform's (its collector, a timer of its own) does not move it.
       const p99 = (all) => [...all].sort((a, b) => a - b)[Math.floor(all.length * 0.99)];
-      // As many frames as the chat's, each after step(k); the longest gap, the 99th percentile and the mean.
+      // As many frames as the chat's, each after step(k); the longest gap, the
+      // 99th percentile and the mean, and the mean work of a frame on the
+      // page's thread (from step(k) to the end of the frame's rendering).
       const timed = async (step) => {
         const taken = [];
+        const work = [];
+        const rendered = new MessageChannel();
+        rendered.port1.onmessage = (event) => work.push(performance.now() - event.data);
         for (let k = 0, at = performance.now(); k < frames; k++) {
+          const start = performance.now();
           step(k);
+          rendered.port2.postMessage(start);
           await frame();
           const now = performance.now();
           taken.push(now - at);
           at = now;
         }
-        return { longest: Math.max(...taken), p99: p99(taken), mean: taken.reduce((a, b) => a + b, 0) / frames };
+        await frame();
+        return { longest: Math.max(...taken), p99: p99(taken), mean: taken.reduce((a, b) => a + b, 0) / frames, work: meanOf(work) };
       };
 
       // The plain box: lines of text scrolled by 300 px a frame, round and round, for as many frames.
@@ -210,7 +242,7 @@ try {
       replay.remove();
       chat.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== tabId), activeTabId: before }));
       const mean = gaps.reduce((a, b) => a + b, 0) / frames;
-      done({ floor: plainGaps.longest, plainMean: plainGaps.mean, plainP99: plainGaps.p99, replayLongest: replayGaps.longest, replayMean: replayGaps.mean, replayP99: replayGaps.p99, phases, longest: Math.max(...gaps), p99: p99(gaps), mean, frames, reveals, firstShown, shown });`,
+      done({ script: meanOf(script), work: meanOf(work), plainWork: plainGaps.work, replayWork: replayGaps.work, floor: plainGaps.longest, plainMean: plainGaps.mean, plainP99: plainGaps.p99, replayLongest: replayGaps.longest, replayMean: replayGaps.mean, replayP99: replayGaps.p99, phases, longest: Math.max(...gaps), p99: p99(gaps), mean, frames, reveals, firstShown, shown });`,
       COUNT,
       round,
     );
@@ -241,6 +273,11 @@ try {
   console.log(`chat_replay_p99_frame_gap_ms: ${mid((r) => r.replayP99)}`);
   console.log(`chat_p99_gap_ratio: ${median(p99Ratios).toFixed(2)}`);
   console.log(`chat_p99_gap_ratio_spread: ${Math.min(...p99Ratios).toFixed(2)}-${Math.max(...p99Ratios).toFixed(2)}`);
+  // What a frame of each costs the page's thread, against the frame the display gives (the mean gap).
+  console.log(`chat_scroll_frame_script_ms: ${mid((r) => r.script)}`);
+  console.log(`chat_scroll_frame_work_ms: ${mid((r) => r.work)}`);
+  console.log(`chat_plain_scroll_frame_work_ms: ${mid((r) => r.plainWork)}`);
+  console.log(`chat_replay_frame_work_ms: ${mid((r) => r.replayWork)}`);
   console.log(`chat_replay_longest_frame_gap_ms: ${mid((r) => r.replayLongest)}`);
   console.log(`chat_replay_mean_frame_gap_ms: ${mid((r) => r.replayMean)}`);
   console.log(`chat_replay_gap_ratio: ${median(replayRatios).toFixed(2)}`);
